@@ -1,0 +1,2 @@
+// Filled by the engine layer.
+namespace quarn::engine { void anchor() {} }
