@@ -14,6 +14,6 @@ $SUDO apt-get install -y --no-install-recommends \
   libopus-dev libopus0 libogg-dev libopusfile-dev libcodec2-dev \
   libnotify-dev libgeoclue-2-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \
+  libxtst-dev xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \
   fontconfig fonts-dejavu-core fonts-material-design-icons-iconfont \
   opus-tools codec2 sox espeak-ng time python3
