@@ -8,7 +8,9 @@ bash scripts/build.sh
 export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build/test-artifacts}"
 mkdir -p "$QUARN_TEST_ARTIFACTS"
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+# GUI tests start a private Xvfb per test case; the D-Bus session serves the
+# keyring and notification tests.
+dbus-run-session -- \
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=$?
 
 cmake --preset asan >/dev/null

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/utils/async.hpp"
+#include "lib/utils/log.hpp"
 
 namespace quarn {
 
