@@ -1,0 +1,79 @@
+#include "lib/utils/peer_names.hpp"
+
+#include "lib/utils/unicode_text.hpp"
+
+namespace quarn {
+
+namespace {
+
+bool isHiddenControl(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// A name the back end or older clients use when nobody chose one.
+bool isPlaceholderName(std::string_view name) { return name == "Unknown" || name == "Brelm User"; }
+
+} // namespace
+
+std::string normalizeDisplayName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  bool pendingSpace = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    const char32_t cp = nextCodePoint(name, i);
+    if (isHiddenControl(cp) || isWhiteSpace(cp)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    // Copy the original bytes; a malformed byte becomes U+FFFD.
+    if (i - at == 1 && static_cast<unsigned char>(name[at]) >= 0x80) {
+      appendUtf8(out, cp);
+    } else {
+      out.append(name.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> usablePeerName(std::string_view name, std::string_view hash) {
+  std::string normalized = normalizeDisplayName(name);
+  if (normalized.empty() || isPlaceholderName(normalized)) return std::nullopt;
+  const std::string lowerName = lowerCase(normalized);
+  const std::string lowerHash = lowerCase(hash);
+  if (lowerName == lowerHash) return std::nullopt;
+  // Some clients announce a shortened hash as their name; that says nothing
+  // the fallback label does not already say.
+  const bool hexLike = normalized.size() >= 6 && normalized.size() <= 32 &&
+                       normalized.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (hexLike && lowerHash.starts_with(lowerName)) return std::nullopt;
+  return normalized;
+}
+
+std::optional<std::string> usablePeerName(const std::optional<std::string>& name, std::string_view hash) {
+  if (!name) return std::nullopt;
+  return usablePeerName(std::string_view(*name), hash);
+}
+
+std::optional<std::string> usablePeerName(const Json& name, std::string_view hash) {
+  if (!name.is_string()) return std::nullopt;
+  return usablePeerName(std::string_view(name.get_ref<const std::string&>()), hash);
+}
+
+std::string fallbackPeerName(std::string_view hash) {
+  return "Quarn user · " + firstChars(lowerCase(hash), 6);
+}
+
+std::optional<std::string> displayNameError(std::string_view name) {
+  const std::string normalized = normalizeDisplayName(name);
+  if (normalized.empty()) return std::string("Enter a display name — it cannot be empty.");
+  if (normalized == "Brelm User") return std::string("Choose a personal display name.");
+  if (normalized.size() > kMaxDisplayNameBytes)
+    return std::string("Name is too long. Use fewer letters or emoji.");
+  return std::nullopt;
+}
+
+} // namespace quarn
