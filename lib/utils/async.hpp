@@ -10,7 +10,10 @@
 //  - awaiter types always have a user-declared constructor (g++ 12 destroys
 //    brace-initialised aggregate awaiters twice);
 //  - never destroy a suspended frame from outside: cancel its timer or
-//    GCancellable instead and let it finish.
+//    GCancellable instead and let it finish;
+//  - g++ 12 destroys temporaries with destructors (lambdas, strings) that
+//    stand inside a co_await expression twice: build the task first, then
+//    `co_await std::move(task)`.
 #include <coroutine>
 #include <cstdint>
 #include <exception>

@@ -101,4 +101,9 @@ bool FilePreferences::persist() {
   return true;
 }
 
+Preferences& sharedPreferences() {
+  static Preferences* prefs = new FilePreferences(FilePreferences::defaultPath());
+  return *prefs;
+}
+
 } // namespace quarn

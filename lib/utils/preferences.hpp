@@ -61,4 +61,9 @@ private:
   std::string path_;
 };
 
+// The process's one preferences file. Every writer must share it: each
+// instance writes its whole map back, so two instances of one file would
+// overwrite each other's keys.
+Preferences& sharedPreferences();
+
 } // namespace quarn

@@ -1,0 +1,241 @@
+#include "lib/services/notification_service.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include <glib.h>
+#include <libnotify/notify.h>
+
+#include "lib/utils/log.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Valid UTF-8 (malformed bytes become U+FFFD) with control characters
+// removed; tab, line feed and carriage return become `lineBreak` (or stay as
+// they are when it is 0).
+std::u32string cleanCodePoints(std::string_view text, char32_t lineBreak) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::u32string out;
+  for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
+    const char32_t c = g_utf8_get_char(p);
+    if (c == '\n' || c == '\t' || c == '\r') {
+      out.push_back(lineBreak ? lineBreak : c);
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      continue;
+    } else {
+      out.push_back(c);
+    }
+  }
+  g_free(valid);
+  return out;
+}
+
+std::string toUtf8(const std::u32string& cps) {
+  std::string out;
+  char buf[6];
+  for (char32_t c : cps) {
+    const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- recorder
+
+void RecordingNotificationFacility::init(const std::string& label, Activated onActivated) {
+  if (failInit) throw std::runtime_error("no notification server");
+  defaultActionLabel = label;
+  onActivated_ = std::move(onActivated);
+  initialised = true;
+}
+
+void RecordingNotificationFacility::show(int id, const std::string& title, const std::string& body,
+                                         const std::string& payload) {
+  const int call = calls_++;
+  if (std::find(failingShows.begin(), failingShows.end(), call) != failingShows.end()) {
+    throw std::runtime_error("the notification server refused");
+  }
+  shown.push_back({id, title, body, payload});
+}
+
+void RecordingNotificationFacility::activate(const std::string& payload) {
+  if (onActivated_) onActivated_(payload);
+}
+
+// ---------------------------------------------------------------- libnotify
+
+namespace {
+
+class DesktopFacility final : public NotificationFacility {
+public:
+  ~DesktopFacility() override {
+    for (auto& [id, n] : live_) {
+      g_signal_handlers_disconnect_by_data(n, this);
+      g_object_unref(n);
+    }
+  }
+
+  void init(const std::string& defaultActionLabel, Activated onActivated) override {
+    label_ = defaultActionLabel;
+    state_->onActivated = std::move(onActivated);
+    if (!notify_is_initted() && !notify_init("Quarn")) {
+      throw std::runtime_error("the notification library could not be initialised");
+    }
+  }
+
+  void show(int id, const std::string& title, const std::string& body, const std::string& payload) override {
+    if (!notify_is_initted()) throw std::runtime_error("notifications are not initialised");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // The "default" action is what a click on the notification's body does.
+    auto* data = new ActionData{state_, payload};
+    notify_notification_add_action(n, "default", label_.c_str(), &DesktopFacility::onAction, data,
+                                   &DesktopFacility::freeActionData);
+    GError* error = nullptr;
+    if (!notify_notification_show(n, &error)) {
+      g_object_unref(n);
+      std::string message = error && error->message ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw std::runtime_error(message);
+    }
+    // Kept alive until the server closes it, or a click could not reach us.
+    g_object_set_data(G_OBJECT(n), "quarn-id", GINT_TO_POINTER(id));
+    g_signal_connect(n, "closed", G_CALLBACK(&DesktopFacility::onClosed), this);
+    if (auto old = live_.find(id); old != live_.end()) {
+      g_signal_handlers_disconnect_by_data(old->second, this);
+      g_object_unref(old->second);
+    }
+    live_[id] = n;
+  }
+
+  std::optional<std::string> launchPayload() override {
+    // A desktop launch never comes from a notification click.
+    return std::nullopt;
+  }
+
+private:
+  struct State {
+    Activated onActivated;
+  };
+  struct ActionData {
+    std::weak_ptr<State> state;
+    std::string payload;
+  };
+
+  static void onAction(NotifyNotification*, char*, gpointer user) {
+    guarded("notification action", [user]() {
+      auto* data = static_cast<ActionData*>(user);
+      if (auto state = data->state.lock(); state && state->onActivated) state->onActivated(data->payload);
+    });
+  }
+
+  static void freeActionData(gpointer user) { delete static_cast<ActionData*>(user); }
+
+  static void onClosed(NotifyNotification* n, gpointer self) {
+    guarded("notification closed", [n, self]() {
+      auto* facility = static_cast<DesktopFacility*>(self);
+      const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(n), "quarn-id"));
+      auto it = facility->live_.find(id);
+      if (it == facility->live_.end() || it->second != n) return;
+      facility->live_.erase(it);
+      g_signal_handlers_disconnect_by_data(n, facility);
+      // Not from inside the signal emission that is still using it.
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer obj) -> gboolean {
+        g_object_unref(obj);
+        return G_SOURCE_REMOVE;
+      }, n, nullptr);
+    });
+  }
+
+  std::string label_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::map<int, NotifyNotification*> live_;
+};
+
+} // namespace
+
+std::unique_ptr<NotificationFacility> makeDesktopNotificationFacility() { return std::make_unique<DesktopFacility>(); }
+
+// ---------------------------------------------------------------- service
+
+NotificationService::NotificationService(std::unique_ptr<NotificationFacility> facility)
+    : facility_(facility ? std::move(facility) : makeDesktopNotificationFacility()),
+      shared_(std::make_shared<Shared>()) {}
+
+NotificationService::~NotificationService() = default;
+
+void NotificationService::init() {
+  std::weak_ptr<Shared> weak = shared_;
+  try {
+    facility_->init("Open Quarn", [weak](const std::string& payload) {
+      auto shared = weak.lock();
+      if (!shared || payload.empty() || !shared->tapHandler) return;
+      // Copied: the handler may replace itself while it runs.
+      auto handler = shared->tapHandler;
+      guarded("notification tap", [&handler, &payload]() { handler(payload); });
+    });
+  } catch (...) {
+    consoleLog("NotificationService.init unavailable: " + describe(std::current_exception()));
+  }
+}
+
+void NotificationService::showMessage(const std::string& body, const std::string& payload, const std::string& title) {
+  const int id = counter_++;
+  try {
+    facility_->show(id, notificationTitle(title), notificationBody(body), payload);
+  } catch (...) {
+    consoleLog("NotificationService.showMessage failed: " + describe(std::current_exception()));
+  }
+}
+
+std::optional<std::string> NotificationService::launchPayload() {
+  try {
+    return facility_->launchPayload();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void NotificationService::setTapHandler(TapHandler handler) { shared_->tapHandler = std::move(handler); }
+
+std::optional<std::pair<std::string, std::string>> NotificationService::parsePayload(std::string_view payload) {
+  const auto i = payload.find(':');
+  if (i == std::string_view::npos || i == 0 || i + 1 == payload.size()) return std::nullopt;
+  const std::string_view kind = payload.substr(0, i);
+  if (kind != "peer" && kind != "group") return std::nullopt;
+  return std::make_pair(std::string(kind), std::string(payload.substr(i + 1)));
+}
+
+std::string NotificationService::notificationBody(std::string_view text) {
+  std::u32string cps = cleanCodePoints(text, 0);
+  // Cut on code points, so a multi-byte character is never split, and before
+  // escaping, so an entity is never split either.
+  if (cps.size() > kMaxBodyCharacters) {
+    cps.resize(kMaxBodyCharacters);
+    cps.push_back(U'\u2026');
+  }
+  const std::string plain = toUtf8(cps);
+  // Notification servers read the body as markup; a peer's "<" is text.
+  gchar* escaped = g_markup_escape_text(plain.data(), static_cast<gssize>(plain.size()));
+  std::string out(escaped);
+  g_free(escaped);
+  return out;
+}
+
+std::string NotificationService::notificationTitle(std::string_view text) { return toUtf8(cleanCodePoints(text, U' ')); }
+
+} // namespace quarn

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/services/notification_service.hpp"
+#include "tests/support/test_support.hpp"
+
+using quarn::NotificationService;
+using quarn::RecordingNotificationFacility;
+using quarn::test::ConsoleCapture;
+
+namespace {
+
+struct Fixture {
+  RecordingNotificationFacility* facility;
+  std::unique_ptr<NotificationService> service;
+  Fixture() {
+    auto f = std::make_unique<RecordingNotificationFacility>();
+    facility = f.get();
+    service = std::make_unique<NotificationService>(std::move(f));
+    service->init();
+  }
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(NotificationBody, CutAt140CodePointsNeverInsideACharacter) {
+  const std::string emoji = "\xF0\x9F\x9A\x80"; // U+1F680, four bytes
+  const std::string ell = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"140 ascii", repeat("a", 140), repeat("a", 140)},
+      {"141 ascii", repeat("a", 141), repeat("a", 140) + ell},
+      {"emoji is the 140th", repeat("a", 139) + emoji, repeat("a", 139) + emoji},
+      {"emoji is the 141st", repeat("a", 140) + emoji, repeat("a", 140) + ell},
+      {"emoji at 140 of 141", repeat("a", 139) + emoji + "b", repeat("a", 139) + emoji + ell},
+      {"140 emoji", repeat(emoji, 140), repeat(emoji, 140)},
+      {"141 emoji", repeat(emoji, 141), repeat(emoji, 140) + ell},
+      {"short", "hi", "hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    fx.service->showMessage(c.body, "peer:ab", "Ana");
+    ASSERT_EQ(fx.facility->shown.size(), 1u);
+    const std::string& shown = fx.facility->shown[0].body;
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+  }
+}
+
+TEST(NotificationBody, PeerTextIsEscapedAndCleaned) {
+  Fixture fx;
+  fx.service->showMessage("<b>hi</b> & <a href=\"x\">co</a>", "peer:ab", "<i>Eve</i>");
+  fx.service->showMessage(repeat("a", 139) + "&b", "peer:ab", "Line\none\x07\x1b[31m\xC2\x85");
+  fx.service->showMessage("one\ntwo\x01\x7f\xff", "peer:ab", "x");
+  ASSERT_EQ(fx.facility->shown.size(), 3u);
+  EXPECT_EQ(fx.facility->shown[0].body, "&lt;b&gt;hi&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;co&lt;/a&gt;");
+  // Titles are plain text for the server, so they are not escaped.
+  EXPECT_EQ(fx.facility->shown[0].title, "<i>Eve</i>");
+  // "&" counts as one character and is never cut apart from its escape.
+  EXPECT_EQ(fx.facility->shown[1].body, repeat("a", 139) + "&amp;\xE2\x80\xA6");
+  EXPECT_EQ(fx.facility->shown[1].title, "Line one[31m");
+  // Line breaks stay in a body; control characters and broken bytes do not.
+  EXPECT_EQ(fx.facility->shown[2].body, "one\ntwo\xEF\xBF\xBD");
+}
+
+TEST(NotificationIds, CountFromZeroEvenWhenAShowFails) {
+  ConsoleCapture console;
+  Fixture fx;
+  fx.facility->failingShows = {1};
+  for (int i = 0; i < 3; ++i) fx.service->showMessage("m", "peer:ab", "t");
+  ASSERT_EQ(fx.facility->shown.size(), 2u);
+  EXPECT_EQ(fx.facility->shown[0].id, 0);
+  EXPECT_EQ(fx.facility->shown[1].id, 2);
+  EXPECT_TRUE(console.contains("NotificationService.showMessage failed: the notification server refused"));
+}
+
+TEST(NotificationPayload, ParsesPeerAndGroupOnly) {
+  using P = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* payload;
+    P expected;
+  };
+  const Case cases[] = {
+      {"peer:x", P({"peer", "x"})},
+      {"peer:0a1b2c", P({"peer", "0a1b2c"})},
+      {"group:a:b", P({"group", "a:b"})},
+      {"group:", std::nullopt},
+      {":x", std::nullopt},
+      {"foo:x", std::nullopt},
+      {"Peer:x", std::nullopt},
+      {"peerx", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NotificationService::parsePayload(c.payload), c.expected) << c.payload;
+}
+
+TEST(NotificationTap, ReachesTheHandlerWithThePayload) {
+  ConsoleCapture console;
+  Fixture fx;
+  EXPECT_EQ(fx.facility->defaultActionLabel, "Open Quarn");
+  EXPECT_FALSE(fx.service->launchPayload());
+
+  fx.facility->activate("peer:ab"); // no shell yet: nothing
+  std::vector<std::string> taps;
+  fx.service->setTapHandler([&](const std::string& p) { taps.push_back(p); });
+  fx.service->showMessage("m", "group:g1", "t");
+  fx.facility->activate(fx.facility->shown[0].payload);
+  fx.facility->activate("");
+  EXPECT_EQ(taps, std::vector<std::string>{"group:g1"});
+
+  fx.service->setTapHandler([](const std::string&) { throw std::runtime_error("shell went away"); });
+  fx.facility->activate("peer:ab");
+  EXPECT_TRUE(console.contains("shell went away"));
+
+  fx.service->setTapHandler(nullptr);
+  fx.facility->activate("peer:ab");
+  EXPECT_EQ(taps.size(), 1u);
+
+  // A click that arrives after the service is gone does nothing.
+  fx.service.reset();
+  fx.facility = nullptr;
+}
+
+TEST(NotificationInit, FailureLeavesAQuietService) {
+  ConsoleCapture console;
+  auto f = std::make_unique<RecordingNotificationFacility>();
+  f->failInit = true;
+  f->failingShows = {0};
+  NotificationService service(std::move(f));
+  service.init();
+  service.showMessage("m", "peer:ab", "t");
+  EXPECT_TRUE(console.contains("NotificationService.init unavailable: no notification server"));
+  EXPECT_TRUE(console.contains("NotificationService.showMessage failed: "));
+}
+
+} // namespace
