@@ -249,6 +249,7 @@ class Completer {
     std::optional<S> value;
     std::exception_ptr error;
     std::vector<std::function<void()>> waiters;
+    std::vector<std::function<void(const Completer&)>> settled;
   };
 
 public:
@@ -296,6 +297,17 @@ public:
     }
   }
 
+  // Like onComplete, but hands the completed completer to cb, so the callback
+  // need not hold the completer itself (which would keep an abandoned,
+  // never-completed completer alive through its own waiter list).
+  void onSettled(std::function<void(const Completer&)> cb) {
+    if (s_->done) {
+      postMicrotask([cb = std::move(cb), self = *this]() { cb(self); });
+    } else {
+      s_->settled.push_back(std::move(cb));
+    }
+  }
+
   bool hasError() const { return s_->done && s_->error != nullptr; }
   std::exception_ptr error() const { return s_->error; }
   // The value of a completed, successful completer.
@@ -328,7 +340,10 @@ private:
     s_->done = true;
     auto waiters = std::move(s_->waiters);
     s_->waiters.clear();
+    auto settled = std::move(s_->settled);
+    s_->settled.clear();
     for (auto& w : waiters) postMicrotask(std::move(w));
+    for (auto& cb : settled) postMicrotask([cb = std::move(cb), self = *this]() { cb(self); });
   }
   std::shared_ptr<State> s_;
 };
@@ -393,7 +408,7 @@ Task<std::optional<detail::Stored<T>>> waitFor(Completer<T> c, std::int64_t ms, 
   using R = std::optional<detail::Stored<T>>;
   Completer<R> race;
   Timer timer = Timer::oneShot(ms, [race]() mutable { race.complete(R{}); }, clock);
-  c.onComplete([race, c]() mutable {
+  c.onSettled([race](const Completer<T>& c) mutable {
     if (race.isCompleted()) return;
     if (c.hasError()) {
       race.completeError(c.error());

@@ -288,3 +288,28 @@ TEST(AsyncGio, AdapterResumesWithTheResultAndReportsCancellation) {
 
 } // namespace
 } // namespace quarn
+
+namespace quarn {
+namespace {
+TEST(AsyncTimeouts, AnAbandonedCompleterIsFreedAfterItsWaitTimesOut) {
+  FakeClock clock;
+  std::weak_ptr<int> probe;
+  bool done = false;
+  {
+    Completer<std::shared_ptr<int>> c;
+    auto keep = std::make_shared<int>(1);
+    probe = keep;
+    auto run = [](Completer<std::shared_ptr<int>> c, FakeClock* clock, bool* done) -> Task<void> {
+      auto r = co_await waitFor(c, 10, *clock);
+      *done = !r.has_value();
+    };
+    spawn(run(c, &clock, &done));
+    // The value would be kept alive only by the completer's own state.
+    c.onComplete([keep] {});
+  }
+  clock.advance(10);
+  ASSERT_TRUE(test::runUntil([&] { return done; }));
+  EXPECT_TRUE(probe.expired()) << "the never-completed completer leaked through its waiter list";
+}
+} // namespace
+} // namespace quarn

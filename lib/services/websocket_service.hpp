@@ -1,0 +1,104 @@
+#pragma once
+// The one link to the mesh back end: a WebSocket to its loopback port,
+// authenticated with the token the back end writes into a file. Requests are
+// matched to replies by "request_id"; every other frame is a pushed event.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "lib/utils/async.hpp"
+#include "lib/utils/clock.hpp"
+#include "lib/utils/json.hpp"
+#include "lib/utils/notifier.hpp"
+
+namespace quarn {
+
+enum class WsConnectionState { disconnected, connecting, authenticating, connected, error };
+
+// "WsConnectionState." and the value's name (the form used in logs).
+std::string toString(WsConnectionState state);
+
+// The failures callers see by their text: "Not connected", "Connection lost",
+// "Connection changed while preparing the request", and the failures of a
+// connection attempt.
+class LinkError : public std::runtime_error {
+public:
+  explicit LinkError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct WebSocketServiceConfig {
+  std::string host = "127.0.0.1";
+  int port = 4848;
+  // Whether the client runs its own back end (the supervisor's answer); it
+  // decides where the token file lies. Unset means no.
+  std::function<bool()> hasBundledBackend;
+  // Where the token file lies. Unset: link::defaultTokenPath.
+  std::function<std::optional<std::string>()> tokenPath;
+  std::int64_t reconnectDelayMs = 3000;
+  std::int64_t tokenReadTimeoutMs = 5000;
+  std::int64_t socketReadyTimeoutMs = 5000;
+  Clock* clock = nullptr; // unset: Clock::system()
+  // Before the token is sent, the listener must belong to this user. The
+  // reader returns the text of /proc/net/tcp or /proc/net/tcp6 (given the
+  // path); unset reads the real files.
+  std::function<std::string(const std::string& path)> readProcNet;
+  // Media replies are well over libsoup's default frame limit of 128 KiB.
+  std::uint64_t maxIncomingBytes = 64ull * 1024 * 1024;
+};
+
+class WebSocketService {
+public:
+  explicit WebSocketService(WebSocketServiceConfig config = {});
+  ~WebSocketService();
+  WebSocketService(const WebSocketService&) = delete;
+  WebSocketService& operator=(const WebSocketService&) = delete;
+
+  // Opens and authenticates the link; ends when the attempt has ended. Never
+  // throws. Does nothing after dispose() or while connecting or connected.
+  Task<void> connect();
+
+  // Sends one request and yields the whole reply map, whatever its "event".
+  // payload must be a JSON object (or null for none).
+  Task<Json> sendRequest(std::string action, Json payload = nullptr);
+
+  // Reply time-out of a request name, in milliseconds.
+  static std::int64_t timeoutFor(std::string_view action);
+  // The thirteen names that are allowed minutes or hours to answer.
+  static bool isLongRunning(std::string_view action);
+
+  // Probes the link after the application came back to the foreground;
+  // concurrent callers share one probe. Never throws.
+  Task<void> checkConnectionOnResume();
+  // Tears the link down and connects again, unless long-running requests
+  // are open. Never throws.
+  Task<void> reconnectNow();
+
+  bool hasLongRunningRequests() const;
+  WsConnectionState state() const;
+  // True once an "authenticate" reply said "authenticated"; never reset.
+  bool hasAuthenticated() const;
+  Broadcast<WsConnectionState>& stateStream();
+  Broadcast<Json>& eventStream();
+
+  // Ends the service for good: open requests fail with "Connection lost",
+  // both streams close, nothing reconnects.
+  void dispose();
+  bool isDisposed() const;
+
+  // Appends a line to the UI journal "ui_debug.log". Never throws.
+  static void uiLog(std::string_view text);
+
+  // Requests registered and waiting for their reply.
+  std::size_t pendingRequestCount() const;
+
+  struct Impl;
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+} // namespace quarn

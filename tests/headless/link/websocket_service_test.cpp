@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "tests/headless/link/link_test_support.hpp"
+
+namespace quarn::test {
+namespace {
+
+using S = WsConnectionState;
+
+std::vector<std::string> keysOf(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// A handler that keeps the request so the test answers it when it wants.
+standin::StandinHandler holdInto(std::vector<standin::StandinRequest>& held) {
+  return [&held](standin::StandinServer&, const standin::StandinRequest& r) -> std::optional<Json> {
+    held.push_back(r);
+    return std::nullopt;
+  };
+}
+
+Json eventNamed(const char* name) {
+  Json e = Json::object();
+  e["event"] = name;
+  return e;
+}
+
+class WebSocketServiceTest : public LinkFixture {};
+
+// ---------------------------------------------------------------- connecting
+
+TEST_F(WebSocketServiceTest, ConnectsAuthenticatesAndSendsTheTokenInTheEnvelope) {
+  connectLink();
+  EXPECT_TRUE(service->hasAuthenticated());
+  EXPECT_EQ(states, (std::vector<S>{S::connecting, S::authenticating, S::connected}));
+
+  auto auth = server->receivedRequests("authenticate");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(keysOf(auth[0]), (std::vector<std::string>{"action", "request_id", "token"}));
+  EXPECT_EQ(auth[0]["token"], server->token());
+  EXPECT_TRUE(std::regex_match(auth[0]["request_id"].get<std::string>(), std::regex("req_[0-9a-f]{8}")));
+
+  // Connecting again while connected changes nothing.
+  auto again = startTask(service->connect());
+  ASSERT_TRUE(finish(again));
+  runFor(20);
+  EXPECT_EQ(count("authenticate"), 1u);
+  EXPECT_EQ(states.size(), 3u);
+  EXPECT_NE(journalText().find("state -> WsConnectionState.connected"), std::string::npos);
+}
+
+TEST_F(WebSocketServiceTest, TokenFileThatAppearsLateIsPickedUpByTheFixedRetry) {
+  const std::string late = dir.file("late_token");
+  auto c = config();
+  c.tokenPath = [late]() -> std::optional<std::string> { return late; };
+  makeService(c);
+
+  auto first = startTask(service->connect());
+  ASSERT_TRUE(finish(first));
+  EXPECT_EQ(service->state(), S::error);
+  EXPECT_EQ(server->connectionCount(), 0u); // no socket without a token
+  EXPECT_NE(journalText().find("connect() failed: LinkError: Backend token unavailable"), std::string::npos);
+
+  clock.advance(2999);
+  runFor(20);
+  EXPECT_EQ(count("authenticate"), 0u);
+  clock.advance(1); // the fixed 3 s retry: still no file
+  runUntil([&] { return states.size() >= 4; });
+  EXPECT_EQ(states, (std::vector<S>{S::connecting, S::error, S::connecting, S::error}));
+
+  writeFile(late, "  " + server->token() + "\n");
+  clock.advance(3000);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }));
+  EXPECT_EQ(count("authenticate"), 1u);
+}
+
+TEST_F(WebSocketServiceTest, RejectedTokenGivesErrorAndRetriesEveryThreeSeconds) {
+  server->rejectToken(true);
+  makeService(config());
+  auto first = startTask(service->connect());
+  ASSERT_TRUE(finish(first));
+  EXPECT_EQ(service->state(), S::error);
+  EXPECT_FALSE(service->hasAuthenticated());
+  EXPECT_NE(journalText().find("connect() failed: LinkError: Backend authentication rejected"), std::string::npos);
+
+  clock.advance(3000);
+  ASSERT_TRUE(waitForRequests("authenticate", 2));
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::error; }));
+
+  server->rejectToken(false);
+  clock.advance(3000);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }));
+  EXPECT_TRUE(service->hasAuthenticated());
+}
+
+TEST_F(WebSocketServiceTest, ListenerOfAnotherUserNeverSeesTheToken) {
+  auto c = config();
+  const int port = server->port();
+  c.readProcNet = [port](const std::string& path) -> std::string {
+    if (path != "/proc/net/tcp") return "";
+    char row[256];
+    std::snprintf(row, sizeof row,
+                  "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                  "   0: 0100007F:%04X 00000000:0000 0A 00000000:00000000 00:00000000 00000000 %5u        0 4242 1\n",
+                  port, static_cast<unsigned>(::getuid()) + 1);
+    return row;
+  };
+  makeService(c);
+  auto done = startTask(service->connect());
+  ASSERT_TRUE(finish(done));
+  EXPECT_EQ(service->state(), S::error);
+  EXPECT_FALSE(service->hasAuthenticated());
+  runFor(20);
+  EXPECT_EQ(count("authenticate"), 0u);
+  EXPECT_NE(journalText().find("Backend port is held by another user"), std::string::npos);
+}
+
+TEST_F(WebSocketServiceTest, SocketThatNeverBecomesReadyTimesOutAfterFiveSeconds) {
+  // Something accepts TCP connections on the port but never answers the
+  // WebSocket handshake (a wedged back end).
+  GSocketService* wedged = g_socket_service_new();
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  ASSERT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(wedged), address, G_SOCKET_TYPE_STREAM,
+                                            G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error));
+  const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  std::vector<GSocketConnection*> held;
+  g_signal_connect(wedged, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*, gpointer data) -> gboolean {
+                     static_cast<std::vector<GSocketConnection*>*>(data)->push_back(
+                         G_SOCKET_CONNECTION(g_object_ref(conn)));
+                     return TRUE;
+                   }),
+                   &held);
+  g_socket_service_start(wedged);
+
+  auto c = config();
+  c.port = port;
+  makeService(c);
+  auto done = startTask(service->connect());
+  ASSERT_TRUE(runUntil([&] { return !held.empty(); }));
+  runFor(50);
+  EXPECT_FALSE(done->done);
+  EXPECT_EQ(service->state(), S::connecting);
+  clock.advance(5000);
+  ASSERT_TRUE(finish(done));
+  EXPECT_EQ(service->state(), S::error);
+  EXPECT_NE(journalText().find("connect() failed: TimeoutError"), std::string::npos);
+
+  service.reset();
+  runFor(20);
+  for (auto* conn : held) g_object_unref(conn);
+  g_socket_service_stop(wedged);
+  g_socket_listener_close(G_SOCKET_LISTENER(wedged));
+  g_object_unref(wedged);
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+}
+
+// ---------------------------------------------------------------- requests
+
+TEST_F(WebSocketServiceTest, EnvelopeKeepsThePayloadOrderAndTheReplyIsReturnedWhole) {
+  server->script("set_thing", [](standin::StandinServer&, const standin::StandinRequest& r) -> std::optional<Json> {
+    Json reply = eventNamed("thing_set");
+    reply["seen"] = r.frame["zeta"];
+    return reply;
+  });
+  connectLink();
+  server->clearReceived();
+
+  Json payload = Json::object();
+  payload["zeta"] = 1;
+  payload["alpha"] = nullptr;
+  payload["mid"] = "x";
+  payload["request_id"] = "req_forged"; // cannot redirect the reply
+  auto reply = startTask(service->sendRequest("set_thing", payload));
+  ASSERT_TRUE(finish(reply));
+  ASSERT_TRUE(reply->value) << reply->error;
+  EXPECT_EQ((*reply->value)["event"], "thing_set");
+  EXPECT_EQ((*reply->value)["seen"], 1);
+
+  auto frames = server->receivedFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  auto sent = json::parse(frames[0]);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(keysOf(*sent), (std::vector<std::string>{"action", "request_id", "zeta", "alpha", "mid"}));
+  EXPECT_EQ((*sent)["action"], "set_thing");
+  EXPECT_TRUE((*sent)["alpha"].is_null());
+  EXPECT_EQ((*sent)["request_id"], (*reply->value)["request_id"]);
+
+  // A request the back end does not model is answered with an error, which
+  // the caller receives as a reply, not as a failure.
+  auto unknown = startTask(service->sendRequest("frobnicate"));
+  ASSERT_TRUE(finish(unknown));
+  ASSERT_TRUE(unknown->value) << unknown->error;
+  EXPECT_EQ((*unknown->value)["event"], "error");
+  EXPECT_EQ((*unknown->value)["code"], "not_implemented");
+  EXPECT_EQ((*unknown->value)["action"], "frobnicate");
+}
+
+TEST_F(WebSocketServiceTest, NotConnectedFailsAtOnceAndLeavesNothingRegistered) {
+  makeService(config());
+  auto r = startTask(service->sendRequest("get_peers"));
+  ASSERT_TRUE(r->done);
+  EXPECT_EQ(r->error, "Not connected");
+  EXPECT_EQ(service->pendingRequestCount(), 0u);
+}
+
+TEST_F(WebSocketServiceTest, SocketDropFailsEveryOpenRequestAtOnceThenReconnects) {
+  connectLink();
+  for (const char* a : {"get_peers", "get_groups", "get_conversations"}) server->silenceAction(a);
+  auto a = startTask(service->sendRequest("get_peers"));
+  auto b = startTask(service->sendRequest("get_groups"));
+  auto c = startTask(service->sendRequest("get_conversations"));
+  ASSERT_TRUE(waitForRequests("get_conversations", 1));
+  EXPECT_EQ(service->pendingRequestCount(), 3u);
+
+  server->dropAllConnections();
+  // No time passes on the link's clock: these are not time-outs.
+  ASSERT_TRUE(runUntil([&] { return a->done && b->done && c->done; }));
+  for (auto* r : {a.get(), b.get(), c.get()}) EXPECT_EQ(r->error, "Connection lost");
+  EXPECT_EQ(service->state(), S::disconnected);
+  EXPECT_EQ(service->pendingRequestCount(), 0u);
+
+  clock.advance(2999);
+  runFor(20);
+  EXPECT_EQ(count("authenticate"), 1u);
+  clock.advance(1);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }));
+  EXPECT_EQ(count("authenticate"), 2u);
+}
+
+TEST_F(WebSocketServiceTest, TimedOutRequestFailsAndItsLateReplyBecomesAnEvent) {
+  std::vector<standin::StandinRequest> held;
+  server->script("get_peers", holdInto(held));
+  connectLink();
+
+  auto r = startTask(service->sendRequest("get_peers"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  clock.advance(9999);
+  runFor(20);
+  EXPECT_FALSE(r->done);
+  clock.advance(1);
+  ASSERT_TRUE(finish(r));
+  EXPECT_EQ(r->errorType, "TimeoutError");
+  EXPECT_EQ(service->pendingRequestCount(), 0u);
+
+  server->reply(held[0], eventNamed("peers"));
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events[0]["event"], "peers");
+  EXPECT_EQ(events[0]["request_id"], held[0].requestId);
+  EXPECT_EQ(service->state(), S::connected);
+}
+
+TEST_F(WebSocketServiceTest, LongRunningRequestIsNotCutAtTheDefaultTimeout) {
+  std::vector<standin::StandinRequest> held;
+  server->script("complete_setup", holdInto(held));
+  connectLink();
+  auto r = startTask(service->sendRequest("complete_setup"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  EXPECT_TRUE(service->hasLongRunningRequests());
+  clock.advance(599'999);
+  runFor(20);
+  EXPECT_FALSE(r->done);
+  clock.advance(1);
+  ASSERT_TRUE(finish(r));
+  EXPECT_EQ(r->errorType, "TimeoutError");
+  EXPECT_FALSE(service->hasLongRunningRequests());
+}
+
+TEST_F(WebSocketServiceTest, MalformedFramesAreDroppedAndEventsKeepFlowing) {
+  connectLink();
+  ConsoleCapture console;
+  server->sendRawText("not json at all");
+  server->sendRawText("[1, 2, 3]");
+  server->sendRawText(R"({"event":"numbered","request_id":7})");
+  server->sendRawBinary("\x01\x02");
+  server->sendRawText(R"({"event":"peer_discovered","destination_hash":"ab"})");
+  server->sendRawText(R"({"event":"orphan","request_id":"req_00000000"})");
+  ASSERT_TRUE(runUntil([&] { return events.size() >= 2; }));
+  runFor(20);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["event"], "peer_discovered");
+  EXPECT_EQ(events[1]["event"], "orphan");
+
+  std::size_t logged = 0;
+  for (std::size_t at = 0; (at = console.text().find("Failed to parse message: ", at)) != std::string::npos; ++at) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 4u);
+  EXPECT_EQ(service->state(), S::connected);
+}
+
+TEST_F(WebSocketServiceTest, LargeAttachmentIsEncodedOnAWorkerAboveTheLimit) {
+  connectLink();
+  struct Case {
+    std::size_t length;
+    bool inlineEncode;
+  };
+  for (Case tc : {Case{65536, true}, Case{65537, false}}) {
+    SCOPED_TRACE(tc.length);
+    server->clearReceived();
+    Json payload = Json::object();
+    payload["peer"] = "ab";
+    payload["attachment_data"] = std::string(tc.length, 'Q');
+    auto r = startTask(service->sendRequest("send_attachment", payload));
+    // An inline encoding registers the request before the first wait; the
+    // worker's does not until the text comes back.
+    EXPECT_EQ(service->pendingRequestCount(), tc.inlineEncode ? 1u : 0u);
+    ASSERT_TRUE(finish(r));
+    ASSERT_TRUE(r->value) << r->error;
+    auto sent = server->receivedRequests("send_attachment");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["attachment_data"].get<std::string>().size(), tc.length);
+    EXPECT_EQ(keysOf(sent[0]), (std::vector<std::string>{"action", "request_id", "peer", "attachment_data"}));
+  }
+}
+
+TEST_F(WebSocketServiceTest, ConnectionChangeWhileEncodingFailsTheRequest) {
+  connectLink();
+  Json payload = Json::object();
+  payload["attachment_data"] = std::string(65537, 'Q');
+  auto r = startTask(service->sendRequest("send_attachment", payload));
+  auto reconnect = startTask(service->reconnectNow());
+  ASSERT_TRUE(finish(r));
+  EXPECT_EQ(r->error, "Connection changed while preparing the request");
+  ASSERT_TRUE(finish(reconnect));
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(count("send_attachment"), 0u);
+}
+
+TEST_F(WebSocketServiceTest, FramesOfAboutOneAndAHalfMegabytesArriveBothWays) {
+  const std::size_t big = 1'500'000;
+  server->script("get_media", [big](standin::StandinServer&, const standin::StandinRequest& r) -> std::optional<Json> {
+    Json reply = eventNamed("media");
+    reply["received"] = r.frame.contains("attachment_data") ? r.frame["attachment_data"].get<std::string>().size() : 0;
+    reply["data"] = std::string(big, 'm');
+    return reply;
+  });
+  connectLink();
+  Json payload = Json::object();
+  payload["attachment_data"] = std::string(big, 'a');
+  auto r = startTask(service->sendRequest("get_media", payload));
+  ASSERT_TRUE(finish(r));
+  ASSERT_TRUE(r->value) << r->error;
+  EXPECT_EQ((*r->value)["received"], big);
+  EXPECT_EQ((*r->value)["data"].get<std::string>().size(), big);
+  EXPECT_EQ(service->state(), S::connected);
+}
+
+// ---------------------------------------------------------------- resume and reconnect
+
+TEST_F(WebSocketServiceTest, ResumeCheckWaitsForALongRunningRequestThenProbesOnce) {
+  std::vector<standin::StandinRequest> held;
+  server->script("import_identity_backup", holdInto(held));
+  connectLink();
+  auto import = startTask(service->sendRequest("import_identity_backup"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+
+  auto first = startTask(service->checkConnectionOnResume());
+  auto second = startTask(service->checkConnectionOnResume());
+  EXPECT_TRUE(first->done);
+  EXPECT_TRUE(second->done);
+  runFor(30);
+  EXPECT_EQ(count("get_identity"), 0u);
+
+  server->reply(held[0], eventNamed("identity_backup_imported"));
+  ASSERT_TRUE(finish(import));
+  ASSERT_TRUE(waitForRequests("get_identity", 1));
+  runFor(50);
+  EXPECT_EQ(count("get_identity"), 1u);
+  EXPECT_EQ(count("authenticate"), 1u);
+}
+
+TEST_F(WebSocketServiceTest, ConcurrentResumeChecksShareOneProbe) {
+  server->delayAction("get_identity", 200);
+  connectLink();
+  auto first = startTask(service->checkConnectionOnResume());
+  auto second = startTask(service->checkConnectionOnResume());
+  ASSERT_TRUE(waitForRequests("get_identity", 1));
+  runFor(30);
+  EXPECT_FALSE(first->done);
+  EXPECT_FALSE(second->done);
+  clock.advance(200);
+  ASSERT_TRUE(runUntil([&] { return first->done && second->done; }));
+  EXPECT_EQ(count("get_identity"), 1u);
+  EXPECT_EQ(count("authenticate"), 1u);
+
+  // The finished probe is forgotten: the next check probes again.
+  auto third = startTask(service->checkConnectionOnResume());
+  ASSERT_TRUE(waitForRequests("get_identity", 2));
+  clock.advance(200);
+  ASSERT_TRUE(finish(third));
+}
+
+TEST_F(WebSocketServiceTest, FailedProbeReconnects) {
+  server->silenceAction("get_identity");
+  connectLink();
+  auto check = startTask(service->checkConnectionOnResume());
+  ASSERT_TRUE(waitForRequests("get_identity", 1));
+  clock.advance(10'000);
+  ASSERT_TRUE(finish(check));
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(count("authenticate"), 2u);
+}
+
+TEST_F(WebSocketServiceTest, ResumeCheckWhileNotConnectedConnects) {
+  makeService(config());
+  auto check = startTask(service->checkConnectionOnResume());
+  ASSERT_TRUE(finish(check));
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(count("get_identity"), 0u);
+}
+
+TEST_F(WebSocketServiceTest, ReconnectNowKeepsAnOpenDownloadAndProbesAfterIt) {
+  std::vector<standin::StandinRequest> held;
+  server->script("nomadnet_download_file", holdInto(held));
+  connectLink();
+  auto download = startTask(service->sendRequest("nomadnet_download_file"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+
+  auto reconnect = startTask(service->reconnectNow());
+  ASSERT_TRUE(reconnect->done);
+  runFor(30);
+  EXPECT_FALSE(download->done);
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(count("authenticate"), 1u);
+
+  Json file = eventNamed("nomadnet_file");
+  file["data"] = "aGk=";
+  server->reply(held[0], file);
+  ASSERT_TRUE(finish(download));
+  ASSERT_TRUE(download->value) << download->error;
+  EXPECT_EQ((*download->value)["data"], "aGk=");
+  // The reconnect that was held back becomes one probe of the live link.
+  ASSERT_TRUE(waitForRequests("get_identity", 1));
+  EXPECT_EQ(count("authenticate"), 1u);
+}
+
+TEST_F(WebSocketServiceTest, ReconnectNowReplacesTheConnection) {
+  connectLink();
+  states.clear();
+  auto reconnect = startTask(service->reconnectNow());
+  ASSERT_TRUE(finish(reconnect));
+  runUntil([&] { return states.size() >= 4; }, 1000);
+  EXPECT_EQ(states, (std::vector<S>{S::disconnected, S::connecting, S::authenticating, S::connected}));
+  EXPECT_EQ(count("authenticate"), 2u);
+  ASSERT_TRUE(runUntil([&] { return server->connectionCount() == 1; }));
+}
+
+TEST_F(WebSocketServiceTest, AfterDisposeNothingReconnectsAndRequestsFail) {
+  server->silenceAction("get_peers");
+  connectLink();
+  auto open = startTask(service->sendRequest("get_peers"));
+  ASSERT_TRUE(waitForRequests("get_peers", 1));
+  const auto statesBefore = states.size();
+
+  service->dispose();
+  ASSERT_TRUE(finish(open));
+  EXPECT_EQ(open->error, "Connection lost");
+  EXPECT_TRUE(service->isDisposed());
+
+  auto late = startTask(service->sendRequest("get_peers"));
+  ASSERT_TRUE(late->done);
+  EXPECT_EQ(late->error, "Not connected");
+  auto connect = startTask(service->connect());
+  auto reconnect = startTask(service->reconnectNow());
+  auto resume = startTask(service->checkConnectionOnResume());
+  ASSERT_TRUE(finish(connect) && finish(reconnect) && finish(resume));
+
+  ASSERT_TRUE(runUntil([&] { return server->connectionCount() == 0; }));
+  clock.advance(60'000);
+  runFor(50);
+  EXPECT_EQ(count("authenticate"), 1u);
+  EXPECT_EQ(states.size(), statesBefore);
+}
+
+TEST_F(WebSocketServiceTest, StandInRestartIsSurvived) {
+  connectLink();
+  auto restart = startTask(service->sendRequest("restart_backend"));
+  ASSERT_TRUE(finish(restart));
+  ASSERT_TRUE(restart->value) << restart->error;
+  EXPECT_EQ((*restart->value)["event"], "backend_restarting");
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events[0]["event"], "backend_restarting");
+  EXPECT_EQ(server->lastExitCode(), 42);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::disconnected; }));
+
+  clock.advance(3000);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }));
+  auto identity = startTask(service->sendRequest("get_identity"));
+  ASSERT_TRUE(finish(identity));
+  ASSERT_TRUE(identity->value) << identity->error;
+  EXPECT_EQ((*identity->value)["event"], "identity");
+}
+
+TEST(WebSocketServiceStatic, TimeoutsByName) {
+  struct Case {
+    const char* action;
+    std::int64_t ms;
+  };
+  const Case cases[] = {
+      {"restart_backend", 15'000},          {"apply_interface_config", 15'000},
+      {"nomadnet_open_page", 3'600'000},    {"nomadnet_download_file", 3'600'000},
+      {"complete_setup", 600'000},          {"export_identity_backup", 600'000},
+      {"inspect_identity_backup", 600'000}, {"import_identity_backup", 600'000},
+      {"restore_startup_identity", 600'000}, {"delete_profile_data", 600'000},
+      {"cancel_identity_restore", 600'000}, {"rollback_identity_restore", 600'000},
+      {"acknowledge_identity_restore", 600'000},
+      {"get_identity", 10'000},             {"nomadnet_list_nodes", 10'000},
+      {"authenticate", 10'000},             {"", 10'000},
+  };
+  int longRunning = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(WebSocketService::timeoutFor(c.action), c.ms) << c.action;
+    longRunning += WebSocketService::isLongRunning(c.action) ? 1 : 0;
+  }
+  EXPECT_EQ(longRunning, 13);
+  EXPECT_EQ(toString(WsConnectionState::authenticating), "WsConnectionState.authenticating");
+}
+
+} // namespace
+} // namespace quarn::test
