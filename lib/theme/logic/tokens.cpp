@@ -1,0 +1,50 @@
+#include "lib/theme/logic/tokens.hpp"
+
+#include <cmath>
+
+namespace quarn {
+
+const std::array<TokenSlot, 32> kTokenSlots{{
+    {"bg", &QuarnTokens::bg},
+    {"surface", &QuarnTokens::surface},
+    {"surfaceAlt", &QuarnTokens::surfaceAlt},
+    {"border", &QuarnTokens::border},
+    {"ink", &QuarnTokens::ink},
+    {"inkMuted", &QuarnTokens::inkMuted},
+    {"inkFaint", &QuarnTokens::inkFaint},
+    {"accent", &QuarnTokens::accent},
+    {"accentSoft", &QuarnTokens::accentSoft},
+    {"accentStrong", &QuarnTokens::accentStrong},
+    {"onAccent", &QuarnTokens::onAccent},
+    {"bubbleOwn", &QuarnTokens::bubbleOwn},
+    {"brand", &QuarnTokens::brand},
+    {"ok", &QuarnTokens::ok},
+    {"okSoft", &QuarnTokens::okSoft},
+    {"warn", &QuarnTokens::warn},
+    {"warnSoft", &QuarnTokens::warnSoft},
+    {"danger", &QuarnTokens::danger},
+    {"dangerSoft", &QuarnTokens::dangerSoft},
+    {"info", &QuarnTokens::info},
+    {"infoSoft", &QuarnTokens::infoSoft},
+    {"violet", &QuarnTokens::violet},
+    {"violetSoft", &QuarnTokens::violetSoft},
+    {"mapCanvas", &QuarnTokens::mapCanvas},
+    {"mapCanvas2", &QuarnTokens::mapCanvas2},
+    {"mapCanvas3", &QuarnTokens::mapCanvas3},
+    {"panelCanvas", &QuarnTokens::panelCanvas},
+    {"radar", &QuarnTokens::radar},
+    {"borderStrong", &QuarnTokens::borderStrong},
+    {"accentInk", &QuarnTokens::accentInk},
+    {"okInk", &QuarnTokens::okInk},
+    {"warnInk", &QuarnTokens::warnInk},
+}};
+
+QuarnTokens QuarnTokens::lerp(const QuarnTokens* other, double t) const {
+  if (other == nullptr) return *this;
+  QuarnTokens out = *this;
+  for (const auto& slot : kTokenSlots) out.*slot.field = Color::lerp(this->*slot.field, other->*slot.field, t);
+  out.brightness = (!std::isnan(t) && t < 0.5) ? brightness : other->brightness;
+  return out;
+}
+
+} // namespace quarn

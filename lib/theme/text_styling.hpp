@@ -1,0 +1,23 @@
+#pragma once
+// Text styles applied to GTK labels through Pango attributes, which (unlike
+// GTK 3 CSS) can set a line height and a letter spacing in pixels.
+#include <string>
+
+#include <gtkmm.h>
+
+#include "lib/theme/logic/text_style.hpp"
+
+namespace quarn {
+
+// Pango attributes that draw text in `style`; settings the style leaves
+// unset are not touched (the label's CSS supplies them).
+Pango::AttrList textAttributes(const TextStyle& style);
+
+// Sets the label's attributes (replacing earlier ones) and, for an ellipsis
+// overflow, its ellipsizing.
+void applyTextStyle(Gtk::Label& label, const TextStyle& style);
+
+// A new managed label with the text drawn in the style.
+Gtk::Label* makeLabel(const std::string& text, const TextStyle& style);
+
+} // namespace quarn

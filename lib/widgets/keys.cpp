@@ -1,0 +1,78 @@
+#include "lib/widgets/keys.hpp"
+
+#include <atk/atk.h>
+
+namespace quarn {
+
+void setKey(Gtk::Widget& widget, const std::string& key) {
+  widget.set_name(key);
+  if (AtkObject* acc = gtk_widget_get_accessible(widget.gobj())) atk_object_set_accessible_id(acc, key.c_str());
+}
+
+struct KeyRef::State {
+  std::string label;
+  GtkWidget* widget = nullptr;
+  gulong destroyHandler = 0;
+
+  void clear() {
+    if (widget && destroyHandler) g_signal_handler_disconnect(widget, destroyHandler);
+    widget = nullptr;
+    destroyHandler = 0;
+  }
+  ~State() { clear(); }
+};
+
+KeyRef::KeyRef() : state_(std::make_shared<State>()) {}
+KeyRef::KeyRef(std::string label) : KeyRef() { state_->label = std::move(label); }
+
+void KeyRef::attach(Gtk::Widget& widget) {
+  state_->clear();
+  state_->widget = widget.gobj();
+  // The handler holds the state weakly: a key dropped by everyone while its
+  // widget lives must not be kept alive by the widget.
+  auto* weak = new std::weak_ptr<State>(state_);
+  state_->destroyHandler = g_signal_connect_data(
+      widget.gobj(), "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        if (auto s = static_cast<std::weak_ptr<State>*>(data)->lock()) {
+          s->widget = nullptr;
+          s->destroyHandler = 0;
+        }
+      }),
+      weak, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); }, GConnectFlags(0));
+}
+
+void KeyRef::detach() { state_->clear(); }
+
+Gtk::Widget* KeyRef::widget() const { return state_->widget ? Glib::wrap(state_->widget) : nullptr; }
+
+const std::string& KeyRef::label() const { return state_->label; }
+
+std::optional<Rect> KeyRef::rectInWindow() const {
+  Gtk::Widget* w = widget();
+  if (!w) return std::nullopt;
+  Gtk::Widget* top = w->get_toplevel();
+  if (!top || !top->get_is_toplevel()) return std::nullopt;
+  return widgetRectIn(*w, *top);
+}
+
+std::optional<Rect> KeyRef::rectIn(const Gtk::Widget& other) const {
+  Gtk::Widget* w = widget();
+  if (!w) return std::nullopt;
+  return widgetRectIn(*w, other);
+}
+
+std::optional<Rect> widgetRectIn(const Gtk::Widget& widget, const Gtk::Widget& other) {
+  if (!widget.get_mapped()) return std::nullopt;
+  const Gtk::Allocation a = widget.get_allocation();
+  if (a.get_width() <= 1 && a.get_height() <= 1) return std::nullopt;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(const_cast<GtkWidget*>(widget.gobj()), const_cast<GtkWidget*>(other.gobj()), 0, 0,
+                                        &x, &y)) {
+    return std::nullopt;
+  }
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(a.get_width()),
+              static_cast<double>(a.get_height())};
+}
+
+} // namespace quarn

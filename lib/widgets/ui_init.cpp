@@ -1,0 +1,15 @@
+#include "lib/widgets/ui_init.hpp"
+
+#include "lib/theme/fonts.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/widgets/life.hpp"
+
+namespace quarn {
+
+void initializeUi(Brightness mode) {
+  installCallbackGuard();
+  registerAppFonts();
+  ThemeHost::install(mode);
+}
+
+} // namespace quarn
