@@ -1,2 +1,0 @@
-// Filled by the engine layer.
-namespace quarn::engine { void anchor() {} }
