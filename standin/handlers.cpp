@@ -4,6 +4,7 @@ namespace quarn::standin {
 
 void registerBuiltinHandlers(StandinServer& server) {
   registerCoreHandlers(server);
+  registerStoreHandlers(server);
 }
 
 } // namespace quarn::standin

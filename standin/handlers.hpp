@@ -13,4 +13,8 @@ void registerBuiltinHandlers(StandinServer& server);
 // "get_identity", "shutdown", "restart_backend".
 void registerCoreHandlers(StandinServer& server);
 
+// What the client's state store loads on every connection, its status
+// poll, presence, restore status, setup, announce and profile deletion.
+void registerStoreHandlers(StandinServer& server);
+
 } // namespace quarn::standin

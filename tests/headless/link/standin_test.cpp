@@ -150,7 +150,7 @@ TEST_F(StandinTest, ControlsDelaySilenceScriptAndPush) {
   server->clearControls();
   auto normal = startTask(service->sendRequest("get_peers"));
   ASSERT_TRUE(finish(normal));
-  EXPECT_EQ((*normal->value)["code"], "not_implemented");
+  EXPECT_EQ((*normal->value)["event"], "peers");
 }
 
 TEST_F(StandinTest, ShutdownIsAcknowledgedBeforeTheExit) {

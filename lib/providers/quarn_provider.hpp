@@ -1,0 +1,669 @@
+#pragma once
+// QuarnProvider: the application's one state store. It owns the link to the
+// back end, turns every answer and pushed event into cached state, keeps the
+// client's own preferences and timers, and offers the operations the screens
+// call. Screens read it through const accessors and rebuild when it notifies.
+//
+// One class, one source file per concern:
+//   quarn_provider.cpp             construction, connection sequence, status
+//                                  poll, life cycle, disposal
+//   quarn_provider_events.cpp      the pushed-event dispatcher
+//   quarn_provider_identity.cpp    identity, appearance, setup, announce
+//   quarn_provider_restart.cpp     restart, shutdown, restore key, deletion
+//   quarn_provider_networks.cpp    private networks, activation, roster
+//   quarn_provider_peers.cpp       peers, trust, blocking, message requests
+//   quarn_provider_groups.cpp      groups
+//   quarn_provider_interfaces.cpp  interface toggles and configuration
+//   quarn_provider_messaging.cpp   conversations, messages, media
+//   quarn_provider_slow_stamps.cpp slow stamps
+//   quarn_provider_location.cpp    positions, location sharing, background mesh
+//   quarn_provider_sos.cpp         SOS stand-down
+//
+// Naming: state a screen may read is private storage `name_` behind a const
+// accessor `name()`; state only the store touches is `_name`.
+//
+// Asynchronous operations are coroutines on the main loop. The store may be
+// disposed (and destroyed) while one waits, so each copies `_disposed` (a
+// shared flag) before its first co_await and checks it after every wait
+// before touching any member:
+//
+//   Task<void> QuarnProvider::fetchX() {
+//     auto disposed = _disposed;
+//     auto request = _send("get_x");
+//     Json reply = co_await std::move(request);
+//     if (*disposed) co_return;
+//     ...
+//   }
+//
+// Build a request into a variable before awaiting it (g++ 12 destroys
+// temporaries inside a co_await expression twice).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "lib/models/conversation.hpp"
+#include "lib/models/gps_position.hpp"
+#include "lib/models/gps_share_mode.hpp"
+#include "lib/models/group.hpp"
+#include "lib/models/message.hpp"
+#include "lib/models/org.hpp"
+#include "lib/models/peer.hpp"
+#include "lib/models/slow_stamp_prompt.hpp"
+#include "lib/models/trusted_peer.hpp"
+#include "lib/providers/ordered_map.hpp"
+#include "lib/services/backend_process.hpp"
+#include "lib/services/database_key.hpp"
+#include "lib/services/embedded_backend.hpp"
+#include "lib/services/gps_service.hpp"
+#include "lib/services/notification_service.hpp"
+#include "lib/services/voice_quality.hpp"
+#include "lib/services/websocket_service.hpp"
+#include "lib/theme/logic/bubble_theme.hpp"
+#include "lib/utils/async.hpp"
+#include "lib/utils/clock.hpp"
+#include "lib/utils/date_time.hpp"
+#include "lib/utils/json.hpp"
+#include "lib/utils/notifier.hpp"
+#include "lib/utils/preferences.hpp"
+#include "quarn_engine/lifecycle.hpp"
+
+namespace quarn {
+
+// ---------------------------------------------------------------- life cycle
+
+// The application's life-cycle states, from most to least present.
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+// "AppLifecycleState." and the value's name.
+std::string toString(AppLifecycleState state);
+
+// The states the application passes through when the window reports `event`
+// while it is in `current`, in order (empty when nothing changes). The
+// window's events are coarser than the states: hiding the window passes
+// through inactive and hidden to paused, showing it again comes back to
+// inactive, focus to resumed; closing goes straight to detached, after which
+// nothing changes any more.
+std::vector<AppLifecycleState> lifecycleStatesFor(AppLifecycleState current, engine::WindowEvent event);
+
+enum class ThemeMode { light, dark };
+
+// ---------------------------------------------------------------- outcomes
+
+enum class BackendRestartKind { restarted, pending, applied, failed };
+
+struct BackendRestartOutcome {
+  BackendRestartKind kind = BackendRestartKind::failed;
+  std::string message;
+  std::optional<std::string> note;
+  std::vector<Json> pendingSettings;
+  std::vector<Json> skipped;
+  bool partial = false;
+  bool restartRequired = true;
+  bool answered = false;
+};
+
+struct RemoveInterfaceOutcome {
+  bool removed = false;
+  bool detached = false;
+  std::string message;
+};
+
+struct InterfaceApplyOutcome {
+  std::string message;
+  bool restartRequired = true;
+  bool partial = false;
+  bool applied = false;
+  bool busy = false;
+};
+
+// Whether a "get_identity" answer says the back end could not read the
+// profile or its configuration.
+bool identityAnswerIsDegraded(const Json& reply);
+
+// ---------------------------------------------------------------- dependencies
+
+using MediaBytes = std::vector<std::uint8_t>;
+using MediaBytesPtr = std::shared_ptr<const MediaBytes>;
+using ImageHandle = std::shared_ptr<GdkPixbuf>;
+
+// What the store needs of the back-end host. Unset members use the
+// process-wide supervisor and key custody.
+struct BackendHostHooks {
+  std::function<bool()> hasBundledBackend;
+  std::function<void(GracefulShutdownHook)> setGracefulShutdownHook;
+  std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcileRestoredDatabaseKey;
+  std::function<Task<void>()> ensureMeshServiceRunning;
+};
+
+// The voice-note encoders. Unset members use the Opus and Codec2 codecs.
+struct VoiceEncoders {
+  std::function<Task<MediaBytes>(MediaBytes wav)> opus;
+  std::function<Task<MediaBytes>(MediaBytes wav, int mode)> codec2;
+};
+
+// The platform's notification permission. Unset: desktop notifications need
+// no grant, so the status is "granted" and nothing is ever requested.
+struct NotificationPermissionHooks {
+  std::function<Task<std::string>()> status;
+  std::function<Task<void>()> request;
+};
+
+struct QuarnProviderDeps {
+  WebSocketServiceConfig link;
+  // Kept, not owned; it must outlive the store. Null shows nothing.
+  NotificationService* notifications = nullptr;
+  // Unset: NullGpsService.
+  std::function<std::unique_ptr<GpsService>()> makeGps;
+  Preferences* preferences = nullptr;          // unset: sharedPreferences()
+  Clock* clock = nullptr;                      // unset: Clock::system()
+  engine::AppLifecycle* lifecycle = nullptr;   // unset: platform::lifecycle(), if any
+  BackendHostHooks host;
+  VoiceEncoders voice;
+  NotificationPermissionHooks notificationPermission;
+};
+
+class QuarnProviderTestAccess;
+
+class QuarnProvider {
+public:
+  explicit QuarnProvider(QuarnProviderDeps deps);
+  ~QuarnProvider();
+  QuarnProvider(const QuarnProvider&) = delete;
+  QuarnProvider& operator=(const QuarnProvider&) = delete;
+
+  // ============================================================ core (quarn_provider.cpp)
+
+  [[nodiscard]] Subscription addListener(std::function<void()> listener) { return _listeners.addListener(std::move(listener)); }
+  bool hasListeners() const { return _listeners.hasListeners(); }
+  // Notifies the store's listeners unless it has been disposed.
+  void notifyListeners();
+  // Ends the store for good.
+  void dispose();
+  bool isDisposed() const { return *_disposed; }
+
+  WebSocketService& ws() { return *ws_; }
+  NotificationService* notifications() const { return notifications_; }
+  WsConnectionState connectionState() const { return connectionState_; }
+
+  const std::optional<Json>& networkStatus() const { return networkStatus_; }
+  const std::optional<std::string>& meshHealthStatus() const { return meshHealthStatus_; }
+  const std::vector<std::string>& meshHealthReasons() const { return meshHealthReasons_; }
+  ValueNotifier<std::int64_t>& pollTick() { return pollTick_; }
+  // The status map's "versions" map, or null.
+  const Json* versions() const;
+  bool meshDegraded() const { return meshHealthStatus_ == "degraded"; }
+  std::optional<std::string> localNetworkState() const;
+  bool localNetworkBlocked() const { return localNetworkState() == "blocked"; }
+
+  // Asks the back end for its status now; never fails.
+  Task<void> fetchNetworkStatus();
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  void onNetworkPathChange(const std::string& path);
+  AppLifecycleState lifecycleState() const { return _lifecycleState; }
+
+  // ============================================================ identity (quarn_provider_identity.cpp)
+
+  const std::optional<std::string>& identityHash() const { return identityHash_; }
+  const std::optional<std::string>& destinationHash() const { return destinationHash_; }
+  const std::optional<std::string>& deviceHash() const { return deviceHash_; }
+  const std::string& displayName() const { return displayName_; }
+  const std::string& team() const { return team_; }
+  const std::string& role() const { return role_; }
+  const std::string& avatarColor() const { return avatarColor_; }
+  // Unknown (nothing) until the back end has answered for this connection.
+  std::optional<bool> isSetupComplete() const { return isSetupComplete_; }
+  const std::optional<std::string>& setupError() const { return setupError_; }
+  const BubbleTheme& bubbleTheme() const { return bubbleTheme_; }
+  ThemeMode themeMode() const { return themeMode_; }
+  VoiceQuality voiceQuality() const { return voiceQuality_; }
+
+  Task<void> fetchIdentity();
+  // Throws std::invalid_argument with the validation sentence, LinkError and
+  // friends for a link failure, std::runtime_error with the refusal.
+  Task<void> setDisplayName(std::string name);
+  Task<void> setAvatarColor(std::string color);
+  void setThemeMode(ThemeMode mode);
+  void setBubbleTheme(const std::string& id);
+  void setVoiceQuality(VoiceQuality quality);
+  Task<void> maybePromptNotificationPermission();
+  bool shouldShowSharePrompt();
+  Task<bool> completeSetup(std::string avatarColor, std::string displayName, std::string role);
+  Task<bool> announce();
+  std::optional<std::chrono::milliseconds> manualAnnounceCooldownRemaining() const;
+  bool canAnnounce() const { return !manualAnnounceCooldownRemaining().has_value(); }
+
+  // ============================================================ restart and restore (quarn_provider_restart.cpp)
+
+  const std::optional<std::string>& restoreKeyError() const { return restoreKeyError_; }
+  const std::optional<std::string>& restoreStatusError() const { return restoreStatusError_; }
+  bool restoreKeyReconciled() const { return restoreKeyReconciled_; }
+  const std::optional<std::string>& restoreState() const { return restoreState_; }
+
+  Task<BackendRestartOutcome> restartBackend();
+  Task<std::string> restartNetworking();
+  // Throws on a link failure.
+  Task<bool> requestBackendShutdown();
+  Task<void> retryRestoreKey();
+  void applyProfileDeletion(bool contacts, bool identity, bool messages);
+  // The restore status is no longer known (a restore is about to be sent):
+  // the restore key counts as not reconciled until the next retryRestoreKey.
+  void markRestoreStatusUnknown();
+
+  // ============================================================ events (quarn_provider_events.cpp)
+
+  std::int64_t backendRestartGeneration() const { return backendRestartGeneration_; }
+  std::int64_t configReapplyGeneration() const { return configReapplyGeneration_; }
+  bool configReapplyComplete() const { return configReapplyComplete_; }
+
+  // ============================================================ networks (quarn_provider_networks.cpp)
+
+  const Json& networkRoster() const { return networkRoster_; }
+  bool activationRestartRequired() const { return activationRestartRequired_; }
+  bool activatingNetwork() const { return activatingNetwork_; }
+  bool activationCanRestart() const { return activationCanRestart_; }
+  const std::optional<std::string>& activationError() const { return activationError_; }
+  // "pending_settings" of the last usable activation answer.
+  const std::vector<Json>& pendingSettings() const { return pendingSettings_; }
+  const std::vector<Json>& interfacesPending() const { return interfacesPending_; }
+  bool interfacesSettling() const { return interfacesSettling_; }
+  const std::vector<Org>& orgs() const { return orgs_; }
+  const std::optional<std::string>& orgsError() const { return orgsError_; }
+  bool orgsLoaded() const { return orgsLoaded_; }
+  const std::optional<std::string>& networkIdentityHash() const { return networkIdentityHash_; }
+  std::int64_t inboundStampCost() const { return inboundStampCost_; }
+  bool strictMode() const { return _strictMode.value_or(false); }
+  bool requireStamps() const { return _requireStamps.value_or(false); }
+  // The same settings with their third state: nothing until the network
+  // settings were read, and again after a failed read.
+  std::optional<bool> strictModeState() const { return _strictMode; }
+  std::optional<bool> requireStampsState() const { return _requireStamps; }
+
+  Task<void> loadOrgs();
+  Task<bool> fetchNetworkActivation(int settlingRechecksLeft = 8);
+  Task<void> activateSelectedNetwork();
+  Task<bool> fetchNetworkRosterStatus();
+  Task<bool> syncNetworkRoster();
+  bool networkRosterEnabled() const;
+  bool networkRosterConfigured() const;
+  bool networkShareReady(const std::string& networkHash) const;
+  const Org* orgForHash(const std::string& hash) const;
+  const Org* primaryPublisher() const;
+  bool primaryPublisherKeysetPresent() const;
+  Task<bool> setOrgTrusted(std::string orgId, bool trusted);
+  bool hasAnyTrustedOrg() const;
+  void recordNetworkCreation(const std::string& networkHash, bool shareReady);
+  Task<std::optional<std::string>> networkAction(std::string name, std::string networkHash, Json extra);
+  // Throws on a link failure.
+  Task<Json> discoverOwnedNetworks(std::optional<std::string> cursor, bool retired);
+  Task<bool> setStrictMode(bool enabled);
+  Task<bool> setStampPolicy(std::optional<bool> enabled, std::optional<std::int64_t> cost);
+
+  // ============================================================ peers (quarn_provider_peers.cpp)
+
+  const std::vector<PeerPtr>& peers() const { return peers_; }
+  const std::vector<TrustedPeer>& trustedPeers() const { return trustedPeers_; }
+  const std::vector<Json>& quarantined() const { return quarantined_; }
+  std::int64_t quarantineCount() const { return quarantineCount_; }
+  bool quarantineLoaded() const { return quarantineLoaded_; }
+  const std::optional<std::string>& quarantineError() const { return quarantineError_; }
+  const std::vector<Json>& blocked() const { return blocked_; }
+
+  PeerPtr peerByHash(const std::string& hash) const;
+  PeerPtr peerForHash(const std::string& hash) const;
+  std::string getPeerName(const std::string& hash, const std::optional<std::string>& name = std::nullopt) const;
+  std::set<std::string> blockedSourceHashes() const;
+  std::optional<std::string> blockedIdentityForSource(const std::string& sourceHash) const;
+  static bool isIdentityHash(std::string_view text);
+
+  Task<void> fetchPeers();
+  Task<bool> setPeerLocalName(std::string destinationHash, std::string localName);
+  Task<std::optional<std::string>> addContact(std::string identityHash, std::string displayName, bool confirm);
+  Task<bool> removeContact(std::string destinationHash);
+  Task<void> loadTrustedPeers();
+  Task<bool> removeTrustedPeer(std::string sourceHash);
+  Task<std::optional<std::string>> blockPeer(std::string sourceHash, std::optional<std::int64_t> durationSeconds);
+  Task<void> loadBlocked();
+  Task<bool> unblockPeer(std::string identityHash);
+  Task<void> loadQuarantine();
+  Task<std::optional<std::string>> acceptQuarantined(std::string messageId, std::optional<std::string> trustTarget);
+  Task<bool> denyQuarantined(std::string messageId);
+  Task<std::optional<std::string>> denyAndBlock(std::string messageId, std::optional<std::int64_t> durationSeconds);
+
+  // ============================================================ groups (quarn_provider_groups.cpp)
+
+  std::vector<Group> groups() const;
+  const Group* getGroup(const std::string& groupId) const;
+  std::vector<GroupMember> groupMembersOf(const std::string& groupId) const;
+  std::vector<MessagePtr> groupMessagesOf(const std::string& groupId) const;
+  const InsertionOrderedMap<std::string>* groupRecipientStatus(const std::string& messageId) const;
+  const InsertionOrderedMap<std::optional<double>>* groupRecipientRtt(const std::string& messageId) const;
+  // (members whose status is "delivered", members in the status map).
+  std::pair<int, int> groupDeliverySummary(const std::string& messageId) const;
+
+  Task<void> fetchGroups();
+  Task<void> fetchGroupMembers(std::string groupId);
+  Task<void> fetchGroupMessages(std::string groupId);
+  Task<void> markGroupRead(std::string groupId);
+  Task<std::optional<Json>> createGroup(std::string name, std::vector<std::string> members);
+  Task<bool> leaveGroup(std::string groupId);
+  Task<bool> removeGroupMember(std::string groupId, std::string member);
+  Task<void> sendGroupMessage(std::string groupId, std::string content, std::string deliveryMode);
+
+  // ============================================================ interfaces (quarn_provider_interfaces.cpp)
+
+  bool interfaceEnabled(const Json& row) const;
+  std::optional<std::string> interfaceBackground(const Json& row) const;
+  Task<std::optional<std::string>> setInterfaceEnabled(std::string name, bool enabled);
+  Task<std::optional<std::string>> setInterfaceBackground(std::string name, std::string mode);
+  Task<RemoveInterfaceOutcome> removeInterface(std::string name);
+  Task<InterfaceApplyOutcome> applyInterfaceConfig(bool retryWhenBusy = true);
+  // Throws on a link failure.
+  Task<Json> scanAllRadios();
+  Task<void> fetchIfacConfig();
+
+  // ============================================================ messaging (quarn_provider_messaging.cpp)
+
+  const std::vector<Conversation>& conversations() const { return conversations_; }
+  const std::optional<std::string>& playingMessageId() const { return playingMessageId_; }
+
+  Task<void> fetchConversations();
+  Task<void> fetchMessages(std::string peerHash, int limit = 50);
+  Task<void> fetchOlderMessages(std::string peerHash);
+  bool historyComplete(const std::string& peerHash) const;
+  bool isLoadingHistory(const std::string& peerHash) const;
+  const std::vector<MessagePtr>& getMessages(const std::string& peerHash) const;
+  Task<bool> sendMessage(std::string destination, std::string content, std::string deliveryMode,
+                         std::optional<MediaBytes> attachmentData = std::nullopt,
+                         std::optional<std::string> attachmentName = std::nullopt,
+                         std::optional<std::string> attachmentType = std::nullopt);
+  // Throws for an empty recording and when encoding fails.
+  Task<bool> sendVoiceMessage(std::string destination, MediaBytes recording, std::string deliveryMode,
+                              std::string extension, double durationSecs);
+  Task<void> sendReaction(std::string recipient, std::string targetMessageId, std::string emoji);
+  // The attachment's bytes, or null.
+  Task<MediaBytesPtr> fetchMedia(std::string messageId);
+  MediaBytesPtr getCachedMedia(const std::string& messageId) const;
+  ImageHandle getCachedImageProvider(const std::string& messageId);
+  Task<bool> cancelMessage(std::string messageId);
+  Task<bool> deleteConversation(std::string peerHash);
+  Task<void> markRead(std::string peerHash);
+  void setPlayingMessageId(std::optional<std::string> id);
+
+  // ============================================================ slow stamps (quarn_provider_slow_stamps.cpp)
+
+  std::vector<SlowStampPrompt> slowStampPrompts() const;
+  Task<void> loadSlowStamps();
+  Task<bool> resolveSlowStamp(std::string messageId, bool keepGoing);
+
+  // ============================================================ location (quarn_provider_location.cpp)
+
+  const std::optional<GpsPosition>& myPosition() const { return myPosition_; }
+  GpsShareMode gpsPrecision() const { return gpsPrecision_; }
+  bool backgroundMeshEnabled() const { return backgroundMeshEnabled_; }
+  const std::optional<std::string>& backgroundMeshError() const { return backgroundMeshError_; }
+  bool backgroundMeshRequested() const { return backgroundMeshRequested_; }
+
+  std::map<std::string, GpsPosition> peerPositions() const { return _peerPositions; }
+  Task<void> loadAllPositions();
+  Task<std::optional<GpsShareMode>> fetchGpsPrecision();
+  Task<bool> setGpsPrecision(GpsShareMode mode);
+  GpsShareMode gpsShareModeFor(const std::string& hash) const;
+  GpsShareMode effectiveGpsShareModeFor(const std::string& hash) const;
+  Task<std::optional<GpsShareMode>> setPeerGpsShare(std::string hash, GpsShareMode mode);
+  // consumer: any object that stands for a visible map layer (by identity).
+  Completer<void> setMapVisible(const void* consumer, bool visible);
+  Task<void> startGps();
+  void stopGps();
+  Task<bool> requestLocationGrant();
+  Task<bool> hasLocationGrant();
+  Task<void> restoreBackgroundMesh();
+  Task<void> setBackgroundMeshEnabled(bool enabled);
+  Task<void> stopAskingForBackgroundMesh();
+
+  // ============================================================ SOS (quarn_provider_sos.cpp)
+
+  bool sosActive() const { return sosActive_; }
+  const std::optional<DateTime>& sosStartedAt() const { return sosStartedAt_; }
+  std::size_t sosReachedCount() const;
+  Task<void> deactivateSos();
+
+private:
+  friend class QuarnProviderTestAccess;
+
+  // ------------------------------------------------------------ shared helpers (quarn_provider.cpp)
+  Clock& _clockRef() const { return *_clock; }
+  DateTime _now() const { return DateTime::now(*_clock); }
+  // A request over the link (build it into a variable, then await it).
+  Task<Json> _send(std::string action, Json payload = nullptr);
+  // A finished task with this value (for hooks that answer without waiting).
+  static Task<bool> _answer(bool value);
+  // The maps of a JSON list, each copied (text keys only); empty otherwise.
+  static std::vector<Json> _mapList(const Json* value);
+  static std::vector<Json> _mapList(const Json& value) { return _mapList(&value); }
+
+  // ------------------------------------------------------------ core (quarn_provider.cpp)
+  void _onConnectionChange(WsConnectionState state);
+  Task<void> _handleConnected();
+  Task<void> _loadInitialData();
+  void _sendPresence(const char* presence);
+  void _startStatusTimer();
+  void _pauseTimers();
+  void _resumeTimers();
+  void _flushDeferredFetches();
+  // Applies one "get_network_status" answer (steps after the request).
+  void _applyNetworkStatus(Json reply);
+  // Whether two status maps are the same apart from their volatile keys.
+  static bool _sameStableStatus(const Json& a, const Json& b);
+  void _loadThemeMode();
+  void _loadBubbleTheme();
+  void _loadVoiceQuality();
+  void installGracefulShutdownHook();
+  bool _deferWhileBackgrounded(bool conversations = false);
+  void _onWindowEvent(engine::WindowEvent event);
+
+  // ------------------------------------------------------------ events (quarn_provider_events.cpp)
+  void _onEvent(const Json& event);
+  void _handleStatusUpdate(const Json& event);
+  Task<void> _refetchGroupsThenConversations();
+
+  // ------------------------------------------------------------ restart (quarn_provider_restart.cpp)
+  static Task<Json> _restoreRequest(QuarnProvider* self, std::shared_ptr<bool> disposed, std::uint64_t generation,
+                                    std::int64_t attempt, std::string action, Json payload);
+
+  // ------------------------------------------------------------ networks (quarn_provider_networks.cpp)
+  void _applyNetworkRoster(const Json& value);
+  static bool _sameRoster(const Json& a, const Json& b);
+  static std::int64_t _clampStampCost(const Json* value);
+  Task<bool> _sendStampPolicy(std::optional<bool> enabled, std::optional<std::int64_t> cost);
+
+  // ------------------------------------------------------------ peers (quarn_provider_peers.cpp)
+  std::optional<Peer> _parsePeer(const Json& map);
+  void _reindexPeers();
+  void _mutatePeer(const std::optional<std::string>& hash, const std::function<Peer(const Peer&)>& change);
+  void _removePeerFromView(const std::string& hash);
+  void _handlePresenceChanged(const Json& event);
+  void _handlePeerDiscovered(const Json& event);
+  bool _peerLinksChanged(DateTime time);
+
+  // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
+  Task<void> _refetchCoveringCache(std::string peerHash);
+  void _handleIncomingMessage(const Json& event);
+  void _onReactionUpdate(const Json& event);
+  std::optional<std::string> _peerForMessage(const std::optional<std::string>& messageId,
+                                             const std::optional<std::string>& lxmfHash) const;
+  Task<std::string> _encodeAttachment(MediaBytes bytes);
+  void _appendSentMessage(const std::string& peerHash, const Json& reply, const std::string& content,
+                          std::optional<std::string> attachmentName, std::optional<std::int64_t> attachmentSize,
+                          std::optional<std::string> attachmentType, std::optional<double> duration);
+  void _removeConversationFromCaches(const std::string& peerHash);
+
+  // ------------------------------------------------------------ slow stamps (quarn_provider_slow_stamps.cpp)
+  void _addSlowStampPrompt(SlowStampPrompt prompt);
+  void _dropSlowStampPrompt(const std::string& messageId);
+
+  // ------------------------------------------------------------ location (quarn_provider_location.cpp)
+  bool _canShowPeerPosition(const std::string& hash) const;
+  void _onGpsUpdate(const LocationFix& fix);
+  bool _positionIsShared() const;
+  void _noteGpsConsumers();
+  Task<void> _reconcileGps();
+  Task<void> _revalidateBackgroundMesh();
+  Task<void> _completeDeferredBackgroundMeshArm();
+  void _persistBackgroundMesh(bool enabled);
+  void _persistBackgroundMeshRequested(bool requested);
+
+  // ------------------------------------------------------------ SOS (quarn_provider_sos.cpp)
+  Task<std::set<std::string>> _sendToAllPeers(std::string text, std::string deliveryMode);
+
+  // ============================================================ fields
+
+  // Injected dependencies.
+  QuarnProviderDeps _deps;
+  Clock* _clock = nullptr;
+  Preferences* _prefs = nullptr;
+  Notifier _listeners;
+
+  // Link, life cycle and connection.
+  std::unique_ptr<WebSocketService> ws_;
+  NotificationService* notifications_ = nullptr;
+  bool _appInForeground = true;
+  bool _wentToBackground = false;
+  bool _timersActive = true;
+  bool _peersFetchDeferred = false;
+  bool _conversationsFetchDeferred = false;
+  std::uint64_t _connectionGeneration = 0;
+  WsConnectionState connectionState_ = WsConnectionState::disconnected;
+  Timer _statusTimer;
+  Subscription _connectionSub;
+  Subscription _eventSub;
+  NetworkPathService _networkPath;
+  // Shared with every operation in flight, so a late resumption can tell
+  // that the store is gone without touching it.
+  std::shared_ptr<bool> _disposed = std::make_shared<bool>(false);
+  AppLifecycleState _lifecycleState = AppLifecycleState::resumed;
+  engine::Connection _lifecycleSub;
+  bool _gracefulHookInstalled = false;
+
+  // Network status and mesh health.
+  std::optional<Json> networkStatus_;
+  std::optional<std::string> meshHealthStatus_;
+  std::vector<std::string> meshHealthReasons_;
+  ValueNotifier<std::int64_t> pollTick_{0};
+
+  // Restore key.
+  std::optional<std::string> restoreKeyError_;
+  std::optional<std::string> restoreStatusError_;
+  std::int64_t _restoreKeyAttempt = 0;
+  bool restoreKeyReconciled_ = false;
+  std::optional<std::string> restoreState_;
+
+  // Identity, setup and appearance.
+  std::optional<std::string> identityHash_;
+  std::optional<std::string> destinationHash_;
+  std::optional<std::string> deviceHash_;
+  std::string displayName_;
+  std::string team_;
+  std::string role_;
+  std::string avatarColor_;
+  std::optional<bool> isSetupComplete_;
+  std::optional<std::string> setupError_;
+  BubbleTheme bubbleTheme_ = BubbleThemes::fromId("cyan");
+  ThemeMode themeMode_ = ThemeMode::light;
+  VoiceQuality voiceQuality_ = VoiceQuality::high;
+  // Monotonic milliseconds: the cooldown must not move with the wall clock.
+  std::optional<std::int64_t> _lastManualAnnounce;
+
+  // Conversations and messages.
+  std::vector<Conversation> conversations_;
+  InsertionOrderedMap<std::vector<MessagePtr>> _messagesByPeer;
+  std::set<std::string> _historyComplete;
+  std::set<std::string> _historyLoading;
+  std::optional<std::string> playingMessageId_;
+  std::unordered_map<std::string, MediaBytesPtr> _mediaCache;
+  std::unordered_map<std::string, Completer<MediaBytesPtr>> _mediaFetches;
+  std::unordered_map<std::string, ImageHandle> _imageCache;
+
+  // People, trust and message requests.
+  std::vector<PeerPtr> peers_;
+  std::uint64_t _peersGeneration = 0;
+  std::unordered_map<std::string, PeerPtr> _peerByHash;
+  std::unordered_map<std::string, int> _labelCounts;
+  std::vector<TrustedPeer> trustedPeers_;
+  std::vector<Json> quarantined_;
+  std::int64_t quarantineCount_ = 0;
+  bool quarantineLoaded_ = false;
+  std::optional<std::string> quarantineError_;
+  std::vector<Json> blocked_;
+  std::unordered_map<std::string, PeerLink> _peerLinkSnapshot;
+
+  // Groups.
+  std::map<std::string, Group> _groups;
+  std::map<std::string, std::vector<GroupMember>> _groupMembers;
+  std::map<std::string, std::vector<MessagePtr>> _groupMessages;
+  std::map<std::string, InsertionOrderedMap<std::string>> _groupRecipientStatus;
+  std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;
+
+  // Events.
+  std::int64_t backendRestartGeneration_ = 0;
+  std::int64_t configReapplyGeneration_ = 0;
+  bool configReapplyComplete_ = false;
+
+  // Networks.
+  Json networkRoster_ = Json::object();
+  bool activationRestartRequired_ = false;
+  bool activatingNetwork_ = false;
+  bool activationCanRestart_ = false;
+  std::optional<std::string> activationError_;
+  std::vector<Json> pendingSettings_;
+  std::vector<Json> interfacesPending_;
+  bool interfacesSettling_ = false;
+  Timer _settlingTimer;
+  std::vector<Org> orgs_;
+  std::optional<std::string> orgsError_;
+  bool orgsLoaded_ = false;
+  std::optional<std::string> networkIdentityHash_;
+  std::optional<bool> _strictMode;
+  std::optional<bool> _requireStamps;
+  std::int64_t inboundStampCost_ = 10;
+  SerialChain _stampPolicyChain;
+
+  // SOS.
+  bool sosActive_ = false;
+  std::optional<DateTime> sosStartedAt_;
+  Timer _sosTicker;
+  std::set<std::string> _sosReached;
+
+  // Location and background mesh.
+  std::unique_ptr<GpsService> _gps;
+  std::map<std::string, GpsPosition> _peerPositions;
+  std::uint64_t _positionsGeneration = 0;
+  std::optional<GpsPosition> myPosition_;
+  Subscription _gpsSub;
+  bool backgroundMeshEnabled_ = false;
+  std::optional<std::string> backgroundMeshError_;
+  bool backgroundMeshRequested_ = false;
+  GpsShareMode gpsPrecision_ = GpsShareMode::exact;
+  std::set<const void*> _gpsConsumers;
+  bool _lastPositionShared = false;
+  bool _gpsReconcileScheduled = false;
+
+  // Slow stamps.
+  std::vector<SlowStampPrompt> _slowStampPrompts;
+
+  // Interface overrides (cleared on every connection).
+  std::map<std::string, bool> _interfaceEnabledOverrides;
+  std::map<std::string, std::string> _interfaceBackgroundOverrides;
+};
+
+} // namespace quarn

@@ -1,0 +1,186 @@
+#pragma once
+// The state store against the in-process stand-in, everything on one
+// FakeClock: preferences in memory, notifications recorded, the window's
+// life-cycle source and the back-end host faked.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/services/notification_service.hpp"
+#include "lib/utils/preferences.hpp"
+#include "quarn_engine/lifecycle.hpp"
+#include "standin/standin_server.hpp"
+#include "tests/headless/link/link_test_support.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace quarn::test {
+
+class FakeLifecycle final : public engine::AppLifecycle {
+public:
+  std::optional<engine::WindowEvent> lastEvent() const override { return last_; }
+  engine::Connection onWindowEvent(std::function<void(engine::WindowEvent)> listener) override {
+    auto slot = std::make_shared<std::function<void(engine::WindowEvent)>>(std::move(listener));
+    listeners_.push_back(slot);
+    std::weak_ptr<std::function<void(engine::WindowEvent)>> weak = slot;
+    return engine::Connection([weak] {
+      if (auto s = weak.lock()) *s = nullptr;
+    });
+  }
+  engine::Connection onExitRequested(std::function<void(engine::ExitHold)>) override { return {}; }
+
+  void emit(engine::WindowEvent e) {
+    last_ = e;
+    for (auto& l : listeners_) {
+      if (*l) (*l)(e);
+    }
+  }
+  std::size_t liveListeners() const {
+    std::size_t n = 0;
+    for (auto& l : listeners_) n += *l ? 1 : 0;
+    return n;
+  }
+
+private:
+  std::optional<engine::WindowEvent> last_;
+  std::vector<std::shared_ptr<std::function<void(engine::WindowEvent)>>> listeners_;
+};
+
+// A visible contact as "get_peers" lists it.
+inline Json contactRow(const std::string& hash, const std::string& name) {
+  Json p = Json::object();
+  p["destination_hash"] = hash;
+  p["display_name"] = name;
+  p["is_contact"] = true;
+  p["has_path"] = true;
+  p["last_seen"] = "2023-11-14T22:13:20Z";
+  return p;
+}
+
+class StoreFixture : public ::testing::Test {
+protected:
+  FakeClock clock;
+  TempDir dir;
+  std::unique_ptr<standin::StandinServer> server;
+  MemoryPreferences prefs;
+  RecordingNotificationFacility* shown = nullptr;
+  std::unique_ptr<NotificationService> notifications;
+  FakeLifecycle lifecycle;
+  bool bundled = false;
+  GracefulShutdownHook hook;
+  int hookInstalls = 0;
+  // Replaces the key custody's reconciliation when set.
+  std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcile;
+  NotificationPermissionHooks permission;
+  std::unique_ptr<QuarnProvider> store;
+  int notified = 0;
+  Subscription storeSub;
+
+  void SetUp() override {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    o.clock = &clock;
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+    server->setRecording(true);
+    auto facility = std::make_unique<RecordingNotificationFacility>();
+    shown = facility.get();
+    notifications = std::make_unique<NotificationService>(std::move(facility));
+  }
+
+  void TearDown() override {
+    storeSub.cancel();
+    store.reset();
+    runFor(30);
+    server.reset();
+    runFor(30);
+  }
+
+  QuarnProviderDeps deps() {
+    QuarnProviderDeps d;
+    d.link.port = server->port();
+    d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
+    d.notifications = notifications.get();
+    d.preferences = &prefs;
+    d.clock = &clock;
+    d.lifecycle = &lifecycle;
+    d.host.hasBundledBackend = [this] { return bundled; };
+    d.host.setGracefulShutdownHook = [this](GracefulShutdownHook h) {
+      hook = std::move(h);
+      ++hookInstalls;
+    };
+    if (reconcile) d.host.reconcileRestoredDatabaseKey = reconcile;
+    d.notificationPermission = permission;
+    return d;
+  }
+
+  void makeStore() {
+    store = std::make_unique<QuarnProvider>(deps());
+    storeSub = store->addListener([this] { ++notified; });
+  }
+
+  // A store whose connection sequence has run to its end.
+  void connectStore() {
+    makeStore();
+    ASSERT_TRUE(waitForRequests("set_presence", 1));
+    ASSERT_EQ(store->connectionState(), WsConnectionState::connected);
+    runFor(20);
+  }
+
+  std::size_t count(const std::string& action) const { return server->receivedRequests(action).size(); }
+
+  bool waitForRequests(const std::string& action, std::size_t n, int timeoutMs = 5000) {
+    return runUntil([&] { return count(action) >= n; }, timeoutMs);
+  }
+
+  Json lastRequest(const std::string& action) const {
+    auto all = server->receivedRequests(action);
+    return all.empty() ? Json() : all.back();
+  }
+
+  // Every request's action in arrival order (the handshake left out).
+  std::vector<std::string> actions() const {
+    std::vector<std::string> out;
+    for (const auto& frame : server->receivedFrames()) {
+      auto parsed = json::parse(frame);
+      if (!parsed || !parsed->is_object()) continue;
+      const std::string a = parsed->value("action", "");
+      if (a != "authenticate") out.push_back(a);
+    }
+    return out;
+  }
+
+  // Answers `action` with `reply` from now on.
+  void answer(const std::string& action, Json reply) {
+    server->script(action, [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+      return reply;
+    });
+  }
+
+  template <typename T>
+  std::shared_ptr<Outcome<T>> run(Task<T> task) {
+    auto out = startTask(std::move(task));
+    EXPECT_TRUE(finish(out));
+    runFor(10);
+    return out;
+  }
+  std::shared_ptr<Outcome<bool>> run(Task<void> task) {
+    auto out = startTask(std::move(task));
+    EXPECT_TRUE(finish(out));
+    runFor(10);
+    return out;
+  }
+
+  // Pushes an event and lets the store handle it.
+  void push(Json event) {
+    server->pushEvent(std::move(event));
+    runFor(30);
+  }
+};
+
+} // namespace quarn::test
