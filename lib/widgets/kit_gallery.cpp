@@ -10,6 +10,7 @@
 #include "lib/utils/async.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_gallery_sections.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"
@@ -249,6 +250,7 @@ void addKitGallerySection(std::string title, std::function<Gtk::Widget*()> build
 }
 
 KitGalleryPage::KitGalleryPage() {
+  registerKitGallerySections();
   set_name("kit_gallery");
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   add(holder_);

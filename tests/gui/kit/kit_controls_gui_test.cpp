@@ -1,0 +1,444 @@
+// The design kit's controls on a real display: presses go through the X
+// server, so what is pressable (and what takes the press) is what a person
+// would get.
+#include "lib/theme/text_styling.hpp"
+#include "lib/widgets/contact_empty_state.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/sheets.hpp"
+#include "lib/widgets/support_links.hpp"
+#include "lib/widgets/tab_visibility.hpp"
+#include "tests/gui/theme/theme_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class Kit : public ThemeGuiTest {
+protected:
+  // A navigator page holding `w` near the top-left corner.
+  template <typename W>
+  W* place(W* w) {
+    if (!nav_) makeNavigator(800, 600);
+    w->set_halign(Gtk::ALIGN_START);
+    w->set_valign(Gtk::ALIGN_START);
+    page_->pack_start(*w, Gtk::PACK_SHRINK);
+    return w;
+  }
+  static bool shown(Gtk::Widget* w) { return w && w->get_visible() && w->get_mapped(); }
+};
+
+TEST_F(Kit, BusyButtonIsNotPressableAndKeepsItsTrailingIcon) {
+  int presses = 0;
+  auto* button = place(Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Send",
+                                                                        .icon = "send",
+                                                                        .trailingIcon = "arrow_forward",
+                                                                        .onPressed = [&] { ++presses; },
+                                                                        .busy = true}));
+  showWindow();
+  click(*button);
+  EXPECT_EQ(presses, 0);
+  EXPECT_FALSE(button->is_sensitive()); // reported disabled to accessibility
+  EXPECT_TRUE(shown(findByName(*button, "quarn_button_spinner")));
+  EXPECT_FALSE(shown(findByName(*button, "quarn_button_icon")));
+  EXPECT_TRUE(shown(findByName(*button, "quarn_button_trailing")));
+  EXPECT_EQ(button->get_allocated_height(), 44);
+
+  button->setBusy(false);
+  pump();
+  click(*button);
+  EXPECT_EQ(presses, 1);
+  EXPECT_FALSE(shown(findByName(*button, "quarn_button_spinner")));
+  EXPECT_TRUE(shown(findByName(*button, "quarn_button_icon")));
+
+  // Without a callback it is disabled too.
+  button->setOnPressed(nullptr);
+  pump();
+  click(*button);
+  EXPECT_FALSE(button->is_sensitive());
+  EXPECT_EQ(presses, 1);
+}
+
+TEST_F(Kit, KeyboardActivatesAFocusedButton) {
+  int presses = 0;
+  auto* button = place(Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Go", .onPressed = [&] { ++presses; }}));
+  showWindow();
+  button->grab_focus();
+  pressKey(*window_, GDK_KEY_Return);
+  pressKey(*window_, GDK_KEY_space);
+  EXPECT_EQ(presses, 2);
+}
+
+TEST_F(Kit, BannerActionRunsOnlyTheActionAndElsewhereRunsTheTap) {
+  int actions = 0, taps = 0, closes = 0;
+  auto* banner = place(Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.tone = QuarnBannerTone::warn,
+                                                                        .icon = "warning_amber",
+                                                                        .title = "Radio needs attention",
+                                                                        .subtitle = std::string("Tap for details"),
+                                                                        .actionLabel = std::string("Fix"),
+                                                                        .onAction = [&] { ++actions; },
+                                                                        .onTap = [&] { ++taps; },
+                                                                        .onClose = [&] { ++closes; }}));
+  banner->set_size_request(420, -1);
+  showWindow();
+  // With an action there is no chevron.
+  EXPECT_EQ(findByName(*banner, "quarn_banner_chevron"), nullptr);
+  Gtk::Widget* action = findByName(*banner, "quarn_banner_action");
+  Gtk::Widget* close = findByName(*banner, "quarn_banner_close");
+  ASSERT_NE(action, nullptr);
+  ASSERT_NE(close, nullptr);
+
+  click(*action);
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(taps, 0);
+  click(*close);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(taps, 0);
+  click(*banner, 20, banner->get_allocated_height() / 2.0); // on the icon and text side
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Kit, BannerWithoutActionShowsAChevronOnlyWhenTappable) {
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL));
+  auto* tappable = Gtk::make_managed<QuarnBanner>(
+      QuarnBannerParams{.icon = "info_outline", .title = "Tap me", .onTap = [] {}});
+  auto* still = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.icon = "info_outline", .title = "Just news"});
+  box->pack_start(*tappable, Gtk::PACK_SHRINK);
+  box->pack_start(*still, Gtk::PACK_SHRINK);
+  showWindow();
+  EXPECT_TRUE(shown(findByName(*tappable, "quarn_banner_chevron")));
+  EXPECT_EQ(findByName(*still, "quarn_banner_chevron"), nullptr);
+  EXPECT_FALSE(still->tappable());
+}
+
+TEST_F(Kit, SegmentedCallsBackAgainWhenTheSelectedSegmentIsPressed) {
+  std::vector<std::string> chosen;
+  auto* seg = place(Gtk::make_managed<QuarnSegmented<std::string>>(
+      std::vector<QuarnSegmentedOption<std::string>>{{"all", "All"}, {"unread", "Unread"}, {"people", "People"}},
+      "unread", [&](std::string v) { chosen.push_back(v); }));
+  seg->set_halign(Gtk::ALIGN_FILL);
+  seg->set_size_request(360, -1);
+  showWindow();
+  click(*seg->segment(1));
+  click(*seg->segment(1));
+  click(*seg->segment(0));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"unread", "unread", "all"}));
+  // The owner decides: without its say the selection stays.
+  EXPECT_EQ(seg->selectedIndex(), 1);
+  seg->setSelected("all");
+  EXPECT_EQ(seg->selectedIndex(), 0);
+}
+
+TEST_F(Kit, SegmentsShareABoundedWidthByFlexFactor) {
+  auto* seg = place(Gtk::make_managed<QuarnSegmented<int>>(
+      std::vector<QuarnSegmentedOption<int>>{{0, "All"}, {1, "Unread"}, {2, "People"}}, 0, [](int) {}));
+  seg->set_halign(Gtk::ALIGN_FILL);
+  seg->set_size_request(600, -1);
+  showWindow();
+  // Flex 4 : 6 : 6 of the track's inner width.
+  const double w0 = seg->segment(0)->get_allocated_width();
+  const double w1 = seg->segment(1)->get_allocated_width();
+  const double w2 = seg->segment(2)->get_allocated_width();
+  EXPECT_GE(seg->get_allocated_width(), 600);
+  EXPECT_NEAR(w0 / w1, 4.0 / 6.0, 0.02);
+  EXPECT_NEAR(w1, w2, 1.0);
+  EXPECT_NEAR(w0 + w1 + w2, seg->get_allocated_width() - 2 * 3, 1.0); // the track's inner space is 3
+
+  // As wide as its content when it does not fill: segments no longer follow the flex.
+  seg->set_size_request(-1, -1);
+  seg->set_halign(Gtk::ALIGN_START);
+  pump();
+  EXPECT_LT(seg->get_allocated_width(), 300);
+  EXPECT_LT(seg->segment(0)->get_allocated_width() / seg->segment(1)->get_allocated_width(), 0.6);
+}
+
+TEST_F(Kit, DisabledSwitchRowIgnoresPressesAndAnEnabledOneAsksItsOwner) {
+  std::vector<bool> asked;
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL));
+  box->set_size_request(420, -1);
+  auto* disabled = Gtk::make_managed<QuarnSwitchRow>(
+      QuarnSwitchRowParams{.icon = "lock_outline", .title = "Locked", .value = true});
+  auto* enabled = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
+      .title = "Background mesh", .value = false, .onChanged = [&](bool v) { asked.push_back(v); }});
+  box->pack_start(*disabled, Gtk::PACK_SHRINK);
+  box->pack_start(*enabled, Gtk::PACK_SHRINK);
+  showWindow();
+
+  click(*disabled, 60, disabled->get_allocated_height() / 2.0);
+  click(disabled->toggle());
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(disabled->toggle().value());
+  EXPECT_DOUBLE_EQ(disabled->toggle().knobPosition(), 1.0); // keeps its look
+
+  click(*enabled, 60, enabled->get_allocated_height() / 2.0); // on the title
+  click(enabled->toggle());                                    // on the switch: one call, not two
+  EXPECT_EQ(asked, (std::vector<bool>{true, true}));
+  // Owner-driven: nothing changed until the owner says so.
+  EXPECT_FALSE(enabled->toggle().value());
+  enabled->setValue(true);
+  pump(300);
+  EXPECT_TRUE(enabled->toggle().value());
+  EXPECT_DOUBLE_EQ(enabled->toggle().knobPosition(), 1.0);
+  click(*enabled, 60, enabled->get_allocated_height() / 2.0);
+  EXPECT_EQ(asked.back(), false);
+}
+
+TEST_F(Kit, RowCardDividesOnlyBetweenRows) {
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10));
+  box->set_size_request(400, -1);
+  auto* one = Gtk::make_managed<QuarnRowCard>(
+      std::vector<Gtk::Widget*>{Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "Only row"})});
+  auto* firstRow = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "One"});
+  auto* three = Gtk::make_managed<QuarnRowCard>(
+      std::vector<Gtk::Widget*>{firstRow, Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "Two"}),
+                                Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "Three"})},
+      true);
+  box->pack_start(*one, Gtk::PACK_SHRINK);
+  box->pack_start(*three, Gtk::PACK_SHRINK);
+  showWindow();
+  EXPECT_TRUE(findAllByName(*one, "quarn_row_divider").empty());
+  EXPECT_EQ(findAllByName(*three, "quarn_row_divider").size(), 2u);
+  // Padded: each row sits 14 in from the card's edges.
+  const auto rect = widgetRectIn(*firstRow, *three);
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_EQ(rect->x, 14);
+  EXPECT_EQ(rect->y, 14);
+  EXPECT_EQ(rect->width, three->get_allocated_width() - 28);
+}
+
+TEST_F(Kit, RowChevronNeedsBothATapAndTheFlag) {
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL));
+  int taps = 0;
+  auto* both = Gtk::make_managed<QuarnRow>(
+      QuarnRowParams{.icon = "tune", .title = "Both", .onTap = [&] { ++taps; }, .showChevron = true});
+  auto* tapOnly = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "Tap", .onTap = [] {}});
+  auto* flagOnly = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "tune", .title = "Flag", .showChevron = true});
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(both), static_cast<Gtk::Widget*>(tapOnly), static_cast<Gtk::Widget*>(flagOnly)}) {
+    box->pack_start(*w, Gtk::PACK_SHRINK);
+  }
+  showWindow();
+  EXPECT_NE(findByName(*both, "quarn_row_chevron"), nullptr);
+  EXPECT_EQ(findByName(*tapOnly, "quarn_row_chevron"), nullptr);
+  EXPECT_EQ(findByName(*flagOnly, "quarn_row_chevron"), nullptr);
+  click(*both);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Kit, RebuildGateRebuildsOnlyWhenReopened) {
+  ValueNotifier<bool> visible(false);
+  int builds = 0;
+  auto* tab = place(Gtk::make_managed<TabVisibility>(visible));
+  // Built closed for the first time: it still builds once.
+  auto* gate = Gtk::make_managed<RebuildGate>(
+      [&]() {
+        ++builds;
+        return Gtk::make_managed<Gtk::Label>("content " + std::to_string(builds));
+      },
+      false);
+  tab->pack_start(*gate, Gtk::PACK_SHRINK);
+  gate->followTabVisibility();
+  showWindow();
+  EXPECT_EQ(builds, 1);
+  EXPECT_FALSE(TabVisibility::of(*gate));
+  Gtk::Widget* first = gate->child();
+
+  // While hidden, store notifications rebuild nothing.
+  gate->rebuild();
+  gate->build(false);
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(gate->child(), first);
+
+  // Showing the tab rebuilds at once, and while shown every build builds.
+  visible.set(true);
+  EXPECT_EQ(builds, 2);
+  EXPECT_TRUE(TabVisibility::of(*gate));
+  gate->rebuild();
+  EXPECT_EQ(builds, 3);
+  visible.set(false);
+  EXPECT_EQ(builds, 3);
+}
+
+TEST_F(Kit, OutsideAnyTabEverythingIsVisible) {
+  auto* label = place(Gtk::make_managed<Gtk::Label>("pushed page"));
+  showWindow();
+  EXPECT_TRUE(TabVisibility::of(*label));
+  ValueNotifier<bool>& always = TabVisibility::listenableOf(*label);
+  EXPECT_TRUE(always.value());
+  EXPECT_EQ(&always, &TabVisibility::listenableOf(*page_)); // one shared holder
+}
+
+class FakeContacts : public ContactEmptyStateSource {
+public:
+  bool configured = false, enabled = false;
+  std::optional<std::string> hash;
+  int addOpened = 0;
+  std::vector<std::string> shared;
+  Notifier changed;
+
+  bool networkRosterConfigured() const override { return configured; }
+  bool networkRosterEnabled() const override { return enabled; }
+  std::optional<std::string> deviceHash() const override { return hash; }
+  Subscription addListener(std::function<void()> l) override { return changed.addListener(std::move(l)); }
+  void openAddContact(Gtk::Widget&) override { ++addOpened; }
+  void openShareQuarnId(Gtk::Widget&, const std::string& h) override { shared.push_back(h); }
+};
+
+TEST_F(Kit, ContactEmptyStateSharesOnlyOnceTheDeviceHashIsKnown) {
+  auto source = std::make_shared<FakeContacts>();
+  source->configured = true; // configured but not enabled
+  makeNavigator(600, 500);
+  auto* empty = Gtk::make_managed<ContactEmptyState>("No conversations yet", source);
+  page_->pack_start(*empty, Gtk::PACK_EXPAND_WIDGET);
+  showWindow();
+  auto* add = dynamic_cast<QuarnButton*>(findByName(*empty, "contact_empty_add"));
+  auto* share = dynamic_cast<QuarnButton*>(findByName(*empty, "contact_empty_share"));
+  auto* body = dynamic_cast<Gtk::Label*>(findByName(*empty, "quarn_empty_body"));
+  ASSERT_TRUE(add && share && body);
+  EXPECT_EQ(body->get_text(), kContactEmptyBodyWithoutRoster);
+
+  click(*share);
+  EXPECT_TRUE(source->shared.empty());
+  EXPECT_FALSE(share->enabled());
+  click(*add);
+  EXPECT_EQ(source->addOpened, 1);
+
+  // The store reports the identity and the roster: no need to leave the screen.
+  source->hash = "a1b2c3d4e5f60718";
+  source->enabled = true;
+  source->changed.notifyListeners();
+  pump();
+  EXPECT_EQ(body->get_text(), kContactEmptyBodyWithRoster);
+  EXPECT_TRUE(share->enabled());
+  click(*share);
+  EXPECT_EQ(source->shared, (std::vector<std::string>{"a1b2c3d4e5f60718"}));
+}
+
+// A link opener that never opens anything.
+Task<bool> refuse(std::string) {
+  co_await delay(1);
+  co_return false;
+}
+
+TEST_F(Kit, SupportLinkFailureTellsTheUserOnlyWithAContext) {
+  MakerSite site;
+  site.host = "quarn.example";
+  setQuarnSupportSite(site);
+  setDebugUrlOpener(refuse);
+  makeNavigator(700, 500);
+  showWindow();
+
+  auto terms = openQuarnTerms(*page_);
+  ASSERT_TRUE(runUntil([&] { return terms.isCompleted(); }));
+  ASSERT_NE(nav_->snackBars().current(), nullptr);
+  EXPECT_EQ(nav_->snackBars().current()->text, "Couldn't open it from here — https://quarn.example/terms");
+  EXPECT_EQ(nav_->snackBars().current()->durationMs, 8000);
+  nav_->snackBars().clear();
+
+  // The download names the host and /download even for an offered link.
+  auto download = openQuarnDownload(*page_, "https://quarn.example/releases/quarn-2.0.deb");
+  ASSERT_TRUE(runUntil([&] { return download.isCompleted(); }));
+  ASSERT_NE(nav_->snackBars().current(), nullptr);
+  EXPECT_EQ(nav_->snackBars().current()->text, "Couldn't open it from here — quarn.example/download");
+  nav_->snackBars().clear();
+
+  // Without a context (the settings' support cards) a failure is only logged.
+  ConsoleCapture log;
+  auto docs = openQuarnDocs();
+  ASSERT_TRUE(runUntil([&] { return docs.isCompleted(); }));
+  EXPECT_EQ(nav_->snackBars().current(), nullptr);
+  EXPECT_TRUE(log.contains("No handler opened https://quarn.example/docs/"));
+
+  setDebugUrlOpener(nullptr);
+  setQuarnSupportSite(std::nullopt);
+}
+
+TEST_F(Kit, DialogActionsCancelClosesTheDialogWhileConfirmIsBusy) {
+  makeNavigator(700, 500);
+  showWindow();
+  int confirms = 0;
+  QuarnDialogActions actions =
+      quarnDialogActions("Delete", [&] { ++confirms; }, {.busy = true, .destructive = true});
+  EXPECT_EQ(actions.confirm->params().variant, QuarnButtonVariant::danger);
+  auto outcome = capture(showQuarnDialog<bool>(*page_, alertDialog({.title = "Delete conversation?", .actions = actions})));
+  pump(300);
+  click(*actions.confirm);
+  EXPECT_EQ(confirms, 0); // busy
+  EXPECT_TRUE(actions.cancel->enabled());
+  click(*actions.cancel);
+  ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+  EXPECT_FALSE(outcome->value.has_value());
+
+  QuarnDialogActions plain = quarnDialogActions("Save", nullptr);
+  EXPECT_EQ(plain.confirm->params().variant, QuarnButtonVariant::primary);
+  EXPECT_FALSE(plain.confirm->enabled()); // no callback
+  EXPECT_EQ(plain.cancel->params().label, "Cancel");
+  delete plain.cancel;
+  delete plain.confirm;
+}
+
+TEST_F(Kit, SheetHeaderCloseButtonClosesTheSheet) {
+  makeNavigator(700, 500);
+  showWindow();
+  auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  body->pack_start(*Gtk::make_managed<SheetGrabHandle>(), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnSheetHeader>(QuarnSheetHeaderParams{.title = "Voice quality"}), Gtk::PACK_SHRINK);
+  auto outcome = capture(showQuarnSheet<int>(*page_, body));
+  pump(400);
+  Gtk::Widget* close = findByName(*window_, "quarn_sheet_close");
+  ASSERT_NE(close, nullptr);
+  click(*close);
+  ASSERT_TRUE(runUntil([&] { return outcome->done; }));
+  EXPECT_FALSE(outcome->value.has_value());
+  EXPECT_EQ(nav_->depth(), 1u);
+}
+
+TEST_F(Kit, HeaderActionWithoutTapIsDimmedAndIgnoresPresses) {
+  int taps = 0;
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* on = Gtk::make_managed<HeaderAction>("add", [&] { ++taps; }, true, "New");
+  auto* off = Gtk::make_managed<HeaderAction>("add", nullptr, true, "New");
+  box->pack_start(*on, Gtk::PACK_SHRINK);
+  box->pack_start(*off, Gtk::PACK_SHRINK);
+  showWindow();
+  click(*off);
+  click(*on);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(on->get_allocated_width(), 44);
+  EXPECT_EQ(on->get_allocated_height(), 44);
+}
+
+// The colour of a label's text as its Pango attributes set it.
+std::optional<Color> foregroundOf(Gtk::Label& label) {
+  PangoAttrList* list = pango_layout_get_attributes(label.get_layout()->gobj());
+  if (!list) return std::nullopt;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(list);
+  std::optional<Color> out;
+  if (auto* fg = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND))) {
+    out = Color(0xFF000000u | (fg->color.red >> 8) << 16 | (fg->color.green >> 8) << 8 | (fg->color.blue >> 8));
+  }
+  pango_attr_iterator_destroy(it);
+  return out;
+}
+
+TEST_F(Kit, ControlsFollowAThemeSwitchWithoutBeingRebuilt) {
+  auto* hint = place(Gtk::make_managed<QuarnHint>("A hint"));
+  auto* button = place(Gtk::make_managed<QuarnButton>(
+      QuarnButtonParams{.label = "Edit", .onPressed = [] {}, .variant = QuarnButtonVariant::secondary}));
+  showWindow();
+  auto* label = dynamic_cast<Gtk::Label*>(findByName(*button, "quarn_button_label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(foregroundOf(*hint), kLightTokens.inkMuted);
+  EXPECT_EQ(foregroundOf(*label), kLightTokens.ink);
+  ThemeHost::instance()->setMode(Brightness::dark);
+  pump();
+  EXPECT_EQ(foregroundOf(*hint), kDarkTokens.inkMuted);
+  EXPECT_EQ(foregroundOf(*label), kDarkTokens.ink);
+}
+
+} // namespace
+} // namespace quarn::test
