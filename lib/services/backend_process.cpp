@@ -20,16 +20,6 @@ namespace quarn {
 
 namespace {
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Owns one GObject reference.
 template <typename T>
 class GRef {
@@ -499,7 +489,7 @@ Task<void> respawn(ImplPtr self) {
   try {
     co_await spawnChild(self, false);
   } catch (...) {
-    if (!self->disposed) self->log("respawn failed: " + describe(std::current_exception()));
+    if (!self->disposed) self->log("respawn failed: " + describeError(std::current_exception()));
   }
 }
 
@@ -614,7 +604,7 @@ Task<void> watchExit(ImplPtr self, std::shared_ptr<Child> child) {
         });
     code = co_await std::move(waiting);
   } catch (...) {
-    if (!self->disposed) self->log("could not observe the child exit: " + describe(std::current_exception()));
+    if (!self->disposed) self->log("could not observe the child exit: " + describeError(std::current_exception()));
     co_return;
   }
   child->exited.complete(code);
@@ -644,7 +634,7 @@ Task<void> pipeOutput(ImplPtr self, GRef<GInputStream> stream, std::string tag) 
       auto reading = readChunk(in, 8192, nullptr);
       chunk = co_await std::move(reading);
     } catch (...) {
-      if (!self->disposed) self->log("[" + tag + "] stream error: " + describe(std::current_exception()));
+      if (!self->disposed) self->log("[" + tag + "] stream error: " + describeError(std::current_exception()));
       break;
     }
     if (self->disposed) co_return;
@@ -686,7 +676,7 @@ Task<void> spawnChild(ImplPtr self, bool initial) {
     } catch (...) {
       if (initial) throw;
       if (self->disposed) co_return;
-      self->log("at-rest key provider failed on respawn (" + describe(std::current_exception()) +
+      self->log("at-rest key provider failed on respawn (" + describeError(std::current_exception()) +
                 ") — starting the child WITHOUT BRELM_DB_KEY");
       key.reset();
     }
@@ -713,7 +703,7 @@ Task<void> spawnChild(ImplPtr self, bool initial) {
     process = co_await std::move(launching);
   } catch (...) {
     if (self->disposed) co_return;
-    const std::string error = describe(std::current_exception());
+    const std::string error = describeError(std::current_exception());
     self->log("spawn FAILED: " + error);
     self->setStatus(BackendHostState::failed, "Quarn could not start its backend process: " + error);
     co_return;
@@ -751,7 +741,7 @@ Task<bool> requestGracefulShutdown(ImplPtr self, std::int64_t timeoutMs) {
     self->log(std::string("graceful shutdown ") + (agreed ? "acked" : "refused"));
     co_return agreed;
   } catch (...) {
-    self->log("graceful shutdown request failed: " + describe(std::current_exception()));
+    self->log("graceful shutdown request failed: " + describeError(std::current_exception()));
     co_return false;
   }
 }
@@ -786,7 +776,7 @@ Task<void> runStop(ImplPtr self, Completer<void> done) {
         co_await waitForExit(child, remaining(), clock);
       }
     } catch (...) {
-      self->log("bounded shutdown failed: " + describe(std::current_exception()));
+      self->log("bounded shutdown failed: " + describeError(std::current_exception()));
       g_subprocess_force_exit(child->process);
     }
     if (self->child == child) self->child.reset();

@@ -86,16 +86,6 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 bool hasText(const std::optional<std::string>& v) { return v.has_value() && !v->empty(); }
 
 // The text under key, or nothing when it is absent or not text.
@@ -321,7 +311,7 @@ Task<std::string> DatabaseKeyCustody::resolveDatabaseKey() {
   try {
     stored = co_await storage_->read(dbkey::kActiveSlot);
   } catch (...) {
-    readError = describe(std::current_exception());
+    readError = describeError(std::current_exception());
   }
   if (readError) {
     consoleLog("Embedded backend: at-rest key read FAILED — not starting.");
@@ -567,7 +557,7 @@ Task<std::optional<std::string>> DatabaseKeyCustody::clearDatabaseKey() {
   try {
     co_await storage_->remove(dbkey::kActiveSlot);
   } catch (...) {
-    deleteError = describe(std::current_exception());
+    deleteError = describeError(std::current_exception());
   }
   if (!deleteError) {
     const std::string marker = home_ + "/" + dbkey::kMarkerName;
@@ -588,7 +578,7 @@ Task<std::optional<std::string>> DatabaseKeyCustody::clearDatabaseKey() {
     co_await storage_->write(dbkey::kActiveSlot, fresh);
     verified = (co_await storage_->read(dbkey::kActiveSlot)) == fresh;
   } catch (...) {
-    rotationError = describe(std::current_exception());
+    rotationError = describeError(std::current_exception());
   }
   if (verified) {
     consoleLog("Embedded backend: at-rest key rotated over a failed delete — the previous key can no longer seal any "

@@ -5,18 +5,6 @@
 
 namespace quarn {
 
-namespace {
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-} // namespace
-
 Task<std::optional<std::string>> resolveDesktopDatabaseKey(std::shared_ptr<SecureStorage> storage, std::string home) {
   DatabaseKeyCustody custody(storage, home, []() { return false; });
   std::string failure;
@@ -27,7 +15,7 @@ Task<std::optional<std::string>> resolveDesktopDatabaseKey(std::shared_ptr<Secur
   } catch (const DatabaseKeyConflictError&) {
     throw;
   } catch (...) {
-    failure = describe(std::current_exception());
+    failure = describeError(std::current_exception());
   }
   // The keyring cannot be used right now.
   if (custody.readLegacyDatabaseKey()) co_return std::nullopt;

@@ -13,16 +13,6 @@ namespace quarn {
 
 namespace {
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Valid UTF-8 (malformed bytes become U+FFFD) with control characters
 // removed; tab, line feed and carriage return become `lineBreak` (or stay as
 // they are when it is 0).
@@ -189,7 +179,7 @@ void NotificationService::init() {
       guarded("notification tap", [&handler, &payload]() { handler(payload); });
     });
   } catch (...) {
-    consoleLog("NotificationService.init unavailable: " + describe(std::current_exception()));
+    consoleLog("NotificationService.init unavailable: " + describeError(std::current_exception()));
   }
 }
 
@@ -198,7 +188,7 @@ void NotificationService::showMessage(const std::string& body, const std::string
   try {
     facility_->show(id, notificationTitle(title), notificationBody(body), payload);
   } catch (...) {
-    consoleLog("NotificationService.showMessage failed: " + describe(std::current_exception()));
+    consoleLog("NotificationService.showMessage failed: " + describeError(std::current_exception()));
   }
 }
 

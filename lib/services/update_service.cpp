@@ -180,16 +180,6 @@ Task<std::string> httpGetText(std::string url, HttpGetLimits limits, Clock* cloc
 
 namespace {
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::shared_ptr<Preferences> openPreferencesFile() {
   return std::make_shared<FilePreferences>(FilePreferences::defaultPath());
 }
@@ -215,7 +205,7 @@ Task<std::optional<UpdateInfo>> fetchLatestImpl(std::shared_ptr<const UpdateServ
   } catch (...) {
     failure = std::current_exception();
   }
-  consoleLog("Update check did not complete: " + describe(failure));
+  consoleLog("Update check did not complete: " + describeError(failure));
   co_return std::nullopt;
 }
 
@@ -225,7 +215,7 @@ Task<std::optional<UpdateInfo>> checkOnLaunchImpl(std::shared_ptr<const UpdateSe
   try {
     prefs = openWith(*o);
   } catch (...) {
-    consoleLog("Update check skipped, preferences unavailable: " + describe(std::current_exception()));
+    consoleLog("Update check skipped, preferences unavailable: " + describeError(std::current_exception()));
     co_return std::nullopt;
   }
   if (!UpdateService::isEnabled(prefs.get())) co_return std::nullopt;
@@ -258,7 +248,7 @@ void storePreference(Preferences* given, const char* failureLine, const std::fun
     }
     if (!write(*prefs)) throw std::runtime_error("the preferences could not be written");
   } catch (...) {
-    consoleLog(failureLine + describe(std::current_exception()));
+    consoleLog(failureLine + describeError(std::current_exception()));
   }
 }
 

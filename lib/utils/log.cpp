@@ -28,6 +28,16 @@ void setConsoleSink(std::function<void(std::string_view)> s) {
   sink() = std::move(s);
 }
 
+std::string describeError(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 void guarded(std::string_view what, const std::function<void()>& fn) noexcept {
   try {
     fn();

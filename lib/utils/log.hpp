@@ -1,7 +1,9 @@
 #pragma once
 // Console logging and the guard that keeps a callback's exception from
 // unwinding into GLib (which would terminate the process).
+#include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace quarn {
@@ -12,6 +14,9 @@ void consoleLog(std::string_view line);
 
 // Tests capture console lines; nullptr restores standard error.
 void setConsoleSink(std::function<void(std::string_view)> sink);
+
+// The text of a caught error ("unknown error" for a non-standard one).
+std::string describeError(const std::exception_ptr& e);
 
 // Runs fn; an escaping exception is logged with `what` and swallowed.
 void guarded(std::string_view what, const std::function<void()>& fn) noexcept;

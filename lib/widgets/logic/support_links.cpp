@@ -18,16 +18,6 @@ std::optional<MakerSite>& siteOverride() {
   return site;
 }
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Asks the opener; a failure is logged and comes back as nothing.
 Task<std::optional<bool>> askOpener(std::string url) {
   std::exception_ptr failure;
@@ -38,7 +28,7 @@ Task<std::optional<bool>> askOpener(std::string url) {
   } catch (...) {
     failure = std::current_exception();
   }
-  consoleLog("Could not open " + linkForLog(url) + ": " + describe(failure));
+  consoleLog("Could not open " + linkForLog(url) + ": " + describeError(failure));
   co_return std::nullopt;
 }
 
