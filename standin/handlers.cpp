@@ -5,6 +5,8 @@ namespace quarn::standin {
 void registerBuiltinHandlers(StandinServer& server) {
   registerCoreHandlers(server);
   registerStoreHandlers(server);
+  registerNetlocHandlers(server);
+  registerMeshHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -17,4 +17,23 @@ void registerCoreHandlers(StandinServer& server);
 // poll, presence, restore status, setup, announce and profile deletion.
 void registerStoreHandlers(StandinServer& server);
 
+// Private networks with their activation and a restart that applies it,
+// interface switches and configuration, radio scans, and positions (own,
+// sharing precision, contacts that move).
+void registerNetlocHandlers(StandinServer& server);
+
+// The simulated mesh (handlers/mesh_handlers.cpp): contacts, trust, blocking
+// and message requests, conversations with media and reactions, groups and
+// slow stamps, with simulated people who answer on the server's clock.
+void registerMeshHandlers(StandinServer& server);
+// Fills the home with the simulated people and a little history, once per
+// home. An in-process server stays empty until asked.
+void seedMesh(StandinServer& server);
+// One round of the people's own activity (announces, presence, messages,
+// message requests), now.
+void meshTick(StandinServer& server);
+// Seeds the mesh and runs a round every few seconds of the server's clock:
+// what the quarn-standin program does.
+void startLiveMesh(StandinServer& server);
+
 } // namespace quarn::standin

@@ -15,6 +15,7 @@
 #include <glib.h>
 
 #include "lib/utils/paths.hpp"
+#include "standin/handlers.hpp"
 #include "standin/standin_server.hpp"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarn-standin: %s\n", error.c_str());
     return 1;
   }
+  quarn::standin::startLiveMesh(server);
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

@@ -160,7 +160,7 @@ QuarnProvider::QuarnProvider(QuarnProviderDeps deps) : _deps(std::move(deps)) {
   // service is the caller's.
   ws_ = std::make_unique<WebSocketService>(_deps.link);
   if (_deps.makeGps) _gps = _deps.makeGps();
-  if (!_gps) _gps = std::make_unique<NullGpsService>();
+  if (!_gps) _gps = std::make_unique<GpsService>(GpsPlatform::desktop(), *_clock);
   notifications_ = _deps.notifications;
 
   engine::AppLifecycle* lifecycle = _deps.lifecycle ? _deps.lifecycle : platform::lifecycle();

@@ -163,7 +163,7 @@ struct QuarnProviderDeps {
   WebSocketServiceConfig link;
   // Kept, not owned; it must outlive the store. Null shows nothing.
   NotificationService* notifications = nullptr;
-  // Unset: NullGpsService.
+  // Unset: the desktop GpsService (GeoClue2) on the store's clock.
   std::function<std::unique_ptr<GpsService>()> makeGps;
   Preferences* preferences = nullptr;          // unset: sharedPreferences()
   Clock* clock = nullptr;                      // unset: Clock::system()
@@ -358,7 +358,9 @@ public:
   Task<std::optional<Json>> createGroup(std::string name, std::vector<std::string> members);
   Task<bool> leaveGroup(std::string groupId);
   Task<bool> removeGroupMember(std::string groupId, std::string member);
-  Task<void> sendGroupMessage(std::string groupId, std::string content, std::string deliveryMode);
+  // True when the back end queued the message (whether or not its reply
+  // named it, so whether or not it was appended to the cache).
+  Task<bool> sendGroupMessage(std::string groupId, std::string content, std::string deliveryMode);
 
   // ============================================================ interfaces (quarn_provider_interfaces.cpp)
 
@@ -486,6 +488,9 @@ private:
   static bool _sameRoster(const Json& a, const Json& b);
   static std::int64_t _clampStampCost(const Json* value);
   Task<bool> _sendStampPolicy(std::optional<bool> enabled, std::optional<std::int64_t> cost);
+  // After a failed or unusable activation check while interfaces settle.
+  void _continueSettlingChase(int rechecksLeft);
+  void _scheduleSettlingRecheck(int rechecksLeft);
 
   // ------------------------------------------------------------ peers (quarn_provider_peers.cpp)
   std::optional<Peer> _parsePeer(const Json& map);
@@ -495,6 +500,8 @@ private:
   void _handlePresenceChanged(const Json& event);
   void _handlePeerDiscovered(const Json& event);
   bool _peerLinksChanged(DateTime time);
+  // Applies a "get_peers" answer whose generation is current.
+  void _applyPeers(const Json& reply);
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
@@ -507,6 +514,13 @@ private:
                           std::optional<std::string> attachmentName, std::optional<std::int64_t> attachmentSize,
                           std::optional<std::string> attachmentType, std::optional<double> duration);
   void _removeConversationFromCaches(const std::string& peerHash);
+  // Merges a "get_messages" answer into the cache under key.
+  void _mergeMessages(const std::string& key, const Json& reply);
+  // Puts an older page in front of the cache under key while it still starts
+  // with `first`; a page shorter than 50 ends the history.
+  void _applyOlderPage(const std::string& key, const MessagePtr& first, const Json& reply);
+  // The one "get_media" request of a message, completing `done`.
+  Task<void> _loadMedia(std::string messageId, Completer<MediaBytesPtr> done);
 
   // ------------------------------------------------------------ slow stamps (quarn_provider_slow_stamps.cpp)
   void _addSlowStampPrompt(SlowStampPrompt prompt);
@@ -515,6 +529,8 @@ private:
   // ------------------------------------------------------------ location (quarn_provider_location.cpp)
   bool _canShowPeerPosition(const std::string& hash) const;
   void _onGpsUpdate(const LocationFix& fix);
+  void _subscribeGps();
+  void _setMyPosition(GpsPosition position, std::int64_t receivedMono);
   bool _positionIsShared() const;
   void _noteGpsConsumers();
   Task<void> _reconcileGps();
@@ -657,6 +673,9 @@ private:
   std::set<const void*> _gpsConsumers;
   bool _lastPositionShared = false;
   bool _gpsReconcileScheduled = false;
+  // When myPosition_ arrived, on the monotonic clock (the repeated-fix
+  // window must not move with the wall clock).
+  std::int64_t _myPositionReceivedMono = 0;
 
   // Slow stamps.
   std::vector<SlowStampPrompt> _slowStampPrompts;

@@ -1,11 +1,74 @@
-// Groups: the lists the connection sequence and the group events refresh.
+// Groups: the groups the user belongs to, their members and messages, and
+// for each message the user sent, the delivery status and round-trip time
+// per member. Every request first checks the link: while it is down the
+// operations send nothing and give their failure value.
+#include <algorithm>
+
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/log.hpp"
 
 namespace quarn {
 
+using provider::anyText;
 using provider::eventIs;
+
+namespace {
+
+// One message's delivery per member, as "get_group_messages" lists it.
+struct Recipients {
+  std::string messageId;
+  InsertionOrderedMap<std::string> status;
+  InsertionOrderedMap<std::optional<double>> rtt;
+};
+
+// Reads "recipients"; throws on a row of the wrong shape, so that a bad
+// answer changes nothing.
+std::vector<Recipients> readRecipients(const Json& reply) {
+  std::vector<Recipients> out;
+  const Json* map = json::optObject(reply, "recipients");
+  if (!map) return out;
+  for (const auto& [messageId, rows] : map->items()) {
+    Recipients r;
+    r.messageId = messageId;
+    if (!rows.is_null()) {
+      if (!rows.is_array()) throw JsonTypeError(messageId, "list", rows.type_name());
+      for (const Json& row : rows) {
+        if (!row.is_object()) throw JsonTypeError("recipient", "object", row.type_name());
+        const std::string member = anyText(row, "member_dest_hash").value_or("");
+        if (member.empty()) continue;
+        r.status[member] = anyText(row, "status").value_or("sending");
+        r.rtt[member] = std::nullopt;
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reads
+
+std::vector<Group> QuarnProvider::groups() const {
+  std::vector<Group> out;
+  for (const auto& [id, group] : _groups) {
+    if (group.isActive) out.push_back(group);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Group& a, const Group& b) { return a.updatedAt.isAfter(b.updatedAt); });
+  return out;
+}
+
+const Group* QuarnProvider::getGroup(const std::string& groupId) const {
+  auto it = _groups.find(groupId);
+  return it == _groups.end() ? nullptr : &it->second;
+}
+
+std::vector<GroupMember> QuarnProvider::groupMembersOf(const std::string& groupId) const {
+  auto it = _groupMembers.find(groupId);
+  return it == _groupMembers.end() ? std::vector<GroupMember>{} : it->second;
+}
 
 std::vector<MessagePtr> QuarnProvider::groupMessagesOf(const std::string& groupId) const {
   auto it = _groupMessages.find(groupId);
@@ -23,6 +86,16 @@ const InsertionOrderedMap<std::optional<double>>* QuarnProvider::groupRecipientR
   return it == _groupRecipientRtt.end() ? nullptr : &it->second;
 }
 
+std::pair<int, int> QuarnProvider::groupDeliverySummary(const std::string& messageId) const {
+  const auto* status = groupRecipientStatus(messageId);
+  if (!status) return {0, 0};
+  int delivered = 0;
+  for (const auto& [member, word] : *status) delivered += word == "delivered" ? 1 : 0;
+  return {delivered, static_cast<int>(status->size())};
+}
+
+// ---------------------------------------------------------------- fetches
+
 Task<void> QuarnProvider::fetchGroups() {
   if (connectionState_ != WsConnectionState::connected) co_return;
   auto disposed = _disposed;
@@ -30,17 +103,20 @@ Task<void> QuarnProvider::fetchGroups() {
     auto request = _send("list_groups");
     Json reply = co_await std::move(request);
     if (*disposed || !eventIs(reply, "groups")) co_return;
-    _groups.clear();
+    // Read everything before replacing anything: one malformed row must not
+    // leave the user with half a group list.
+    std::map<std::string, Group> fresh;
     if (const Json* list = json::optArray(reply, "groups")) {
       const DateTime now = _now();
       for (const Json& row : *list) {
         Group group = Group::fromJson(row, now);
-        _groups.insert_or_assign(group.groupId, std::move(group));
+        fresh.insert_or_assign(group.groupId, std::move(group));
       }
     }
+    _groups = std::move(fresh);
     notifyListeners();
   } catch (const std::exception& e) {
-    consoleLog(std::string("fetchGroups failed: ") + e.what());
+    if (!*disposed) consoleLog(std::string("fetchGroups failed: ") + e.what());
   }
 }
 
@@ -55,13 +131,179 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
     if (*disposed || !eventIs(reply, "group_members")) co_return;
     std::vector<GroupMember> members;
     if (const Json* list = json::optArray(reply, "members")) {
+      members.reserve(list->size());
       for (const Json& row : *list) members.push_back(GroupMember::fromJson(row));
     }
     _groupMembers[groupId] = std::move(members);
     notifyListeners();
   } catch (const std::exception& e) {
-    consoleLog(std::string("fetchGroupMembers failed: ") + e.what());
+    if (!*disposed) consoleLog(std::string("fetchGroupMembers failed: ") + e.what());
   }
+}
+
+Task<void> QuarnProvider::fetchGroupMessages(std::string groupId) {
+  if (connectionState_ != WsConnectionState::connected) co_return;
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["group_id"] = groupId;
+    auto request = _send("get_group_messages", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "group_messages")) co_return;
+    std::vector<MessagePtr> messages;
+    if (const Json* list = json::optArray(reply, "messages")) {
+      const DateTime now = _now();
+      messages.reserve(list->size());
+      for (const Json& row : *list) messages.push_back(std::make_shared<const Message>(Message::fromJson(row, now)));
+    }
+    std::vector<Recipients> recipients = readRecipients(reply);
+    _groupMessages[groupId] = std::move(messages);
+    // The round-trip times come only from events: a fetch forgets them.
+    for (Recipients& r : recipients) {
+      _groupRecipientStatus[r.messageId] = std::move(r.status);
+      _groupRecipientRtt[r.messageId] = std::move(r.rtt);
+    }
+    notifyListeners();
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("fetchGroupMessages failed: ") + e.what());
+  }
+}
+
+Task<void> QuarnProvider::markGroupRead(std::string groupId) {
+  if (connectionState_ != WsConnectionState::connected) co_return;
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["group_id"] = groupId;
+    auto request = _send("mark_group_read", std::move(payload));
+    co_await std::move(request);
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("markGroupRead failed: ") + e.what());
+    co_return;
+  }
+  if (*disposed) co_return;
+  auto refresh = fetchConversations();
+  co_await std::move(refresh);
+}
+
+// ---------------------------------------------------------------- changes
+
+Task<std::optional<Json>> QuarnProvider::createGroup(std::string name, std::vector<std::string> members) {
+  if (connectionState_ != WsConnectionState::connected) co_return std::nullopt;
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["name"] = name;
+    payload["members"] = members;
+    auto request = _send("create_group", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("createGroup failed: ") + e.what());
+    co_return std::nullopt;
+  }
+  if (*disposed) co_return std::nullopt;
+  if (!eventIs(reply, "group_created")) {
+    consoleLog("createGroup error: " + anyText(reply, "error").value_or("refused"));
+    co_return std::nullopt;
+  }
+  auto refresh = fetchGroups();
+  co_await std::move(refresh);
+  co_return reply;
+}
+
+Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
+  if (connectionState_ != WsConnectionState::connected) co_return false;
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["group_id"] = groupId;
+    auto request = _send("leave_group", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (!eventIs(reply, "group_left")) {
+      consoleLog("leaveGroup error: " + anyText(reply, "error").value_or("refused"));
+      co_return false;
+    }
+    // The per-message delivery maps stay: they are keyed by message only.
+    _groups.erase(groupId);
+    _groupMembers.erase(groupId);
+    _groupMessages.erase(groupId);
+    notifyListeners();
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("leaveGroup failed: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<bool> QuarnProvider::removeGroupMember(std::string groupId, std::string member) {
+  if (connectionState_ != WsConnectionState::connected) co_return false;
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["group_id"] = groupId;
+    payload["member"] = member;
+    auto request = _send("remove_group_member", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (!eventIs(reply, "group_member_removed")) {
+      consoleLog("removeGroupMember error: " + anyText(reply, "error").value_or("refused"));
+      co_return false;
+    }
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("removeGroupMember failed: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<bool> QuarnProvider::sendGroupMessage(std::string groupId, std::string content, std::string deliveryMode) {
+  if (connectionState_ != WsConnectionState::connected) co_return false;
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["group_id"] = groupId;
+    payload["content"] = content;
+    payload["delivery_mode"] = deliveryMode;
+    auto request = _send("send_group_message", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("sendGroupMessage failed: ") + e.what());
+    co_return false;
+  }
+  if (*disposed) co_return false;
+  if (!eventIs(reply, "group_message_queued")) {
+    consoleLog("sendGroupMessage error: " + anyText(reply, "error").value_or("refused"));
+    co_return false;
+  }
+
+  const std::string messageId = anyText(reply, "message_id").value_or("");
+  if (!messageId.empty()) {
+    auto message = std::make_shared<Message>();
+    message->id = messageId;
+    message->peerHash = destinationHash_.value_or("");
+    message->direction = "sent";
+    message->content = content;
+    message->timestamp = _now();
+    message->status = anyText(reply, "status").value_or("sending");
+    message->deliveryMode = deliveryMode;
+    message->retryCount = 0;
+    message->groupId = groupId;
+    std::vector<MessagePtr> list;
+    if (auto it = _groupMessages.find(groupId); it != _groupMessages.end()) list = it->second;
+    list.push_back(std::move(message));
+    _groupMessages[groupId] = std::move(list);
+    // The events about this message may have arrived before this reply and
+    // opened (and filled) its maps already: only missing ones are created.
+    _groupRecipientStatus[messageId];
+    _groupRecipientRtt[messageId];
+  }
+  notifyListeners();
+  auto refresh = fetchConversations();
+  co_await std::move(refresh);
+  co_return true;
 }
 
 } // namespace quarn

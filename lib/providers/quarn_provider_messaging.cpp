@@ -1,14 +1,106 @@
-// Conversations and direct messages: what the connection sequence and the
-// event dispatcher need.
+// Direct conversations: the conversation list, each peer's cached messages
+// with paging into older history, sending text, attachments and voice notes
+// with an optimistic entry, reactions, attachment bytes with their caches,
+// cancelling, deleting, marking read, and the voice note that plays.
+//
+// The per-peer caches are keyed by the lower-cased hash: every lookup by
+// hash ignores case.
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
+
+#include <glib.h>
 
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/services/codec2_voice_codec.hpp"
+#include "lib/services/voice_errors.hpp"
 #include "lib/utils/log.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 
+using provider::anyText;
+using provider::eventIs;
+using provider::lowerAscii;
+using provider::sameHash;
 using provider::textOrNone;
+
+namespace {
+
+constexpr int kPageSize = 50;
+// Decimal thousands, as the back end counts them.
+constexpr std::size_t kMaxAttachmentBytes = 950'000;
+// From this size on, Base64 would hold up the main loop for a noticeable time.
+constexpr std::size_t kWorkerEncodeBytes = 65'536;
+
+std::string peerKey(std::string_view hash) { return lowerAscii(hash); }
+
+// A refusal answers "messages" with nothing; reading it as an empty page
+// would wipe what the screen shows, so it counts as a failed fetch.
+void throwIfRefused(const Json& reply) {
+  if (eventIs(reply, "error")) throw std::runtime_error(anyText(reply, "error").value_or("refused"));
+}
+
+std::vector<MessagePtr> readMessages(const Json& reply, DateTime now) {
+  std::vector<MessagePtr> list;
+  if (const Json* rows = json::optArray(reply, "messages")) {
+    list.reserve(rows->size());
+    for (const Json& row : *rows) list.push_back(std::make_shared<const Message>(Message::fromJson(row, now)));
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const MessagePtr& a, const MessagePtr& b) { return a->timestamp.isBefore(b->timestamp); });
+  return list;
+}
+
+std::string base64(const MediaBytes& bytes) {
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(text ? text : "");
+  g_free(text);
+  return out;
+}
+
+// The ids of one answer (at most a page or two), asked about for every
+// cached message: a bitmap of cheap fingerprints turns most of those
+// questions away before the hash set is consulted.
+class IdSet {
+public:
+  explicit IdSet(const std::vector<MessagePtr>& messages) {
+    ids_.reserve(messages.size());
+    for (const MessagePtr& m : messages) {
+      ids_.insert(m->id);
+      prints_.set(print(m->id));
+    }
+  }
+  bool contains(std::string_view id) const { return prints_.test(print(id)) && ids_.contains(id); }
+
+private:
+  static std::size_t print(std::string_view id) {
+    std::uint32_t h = static_cast<std::uint32_t>(id.size()) * 0x9e3779b1u;
+    for (std::size_t i = id.size() > 8 ? id.size() - 8 : 0; i < id.size(); ++i) {
+      h = (h ^ static_cast<unsigned char>(id[i])) * 0x01000193u;
+    }
+    return (h ^ (h >> 15)) & (kBits - 1);
+  }
+  static constexpr std::size_t kBits = 4096;
+  std::bitset<kBits> prints_;
+  std::unordered_set<std::string_view> ids_;
+};
+
+MediaBytes fromBase64(const std::string& text) {
+  gsize length = 0;
+  guchar* raw = g_base64_decode(text.c_str(), &length);
+  MediaBytes out(raw, raw + length);
+  g_free(raw);
+  return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- conversation list
 
 Task<void> QuarnProvider::fetchConversations() {
   auto disposed = _disposed;
@@ -17,20 +109,25 @@ Task<void> QuarnProvider::fetchConversations() {
     auto request = _send("get_conversations");
     Json reply = co_await std::move(request);
     if (*disposed) co_return;
+    throwIfRefused(reply);
     std::vector<Conversation> list;
     if (const Json* rows = json::optArray(reply, "conversations")) {
       const DateTime now = _now();
+      list.reserve(rows->size());
       for (const Json& row : *rows) list.push_back(Conversation::fromJson(row, now));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const Conversation& a, const Conversation& b) { return a.timestamp.isAfter(b.timestamp); });
+    // Screens redraw on every notification: an unchanged list says nothing.
     if (list == conversations_) co_return;
     conversations_ = std::move(list);
     notifyListeners();
   } catch (const std::exception& e) {
-    consoleLog(std::string("fetchConversations error: ") + e.what());
+    if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
   }
 }
+
+// ---------------------------------------------------------------- messages
 
 Task<void> QuarnProvider::fetchMessages(std::string peerHash, int limit) {
   auto disposed = _disposed;
@@ -41,32 +138,413 @@ Task<void> QuarnProvider::fetchMessages(std::string peerHash, int limit) {
     auto request = _send("get_messages", std::move(payload));
     Json reply = co_await std::move(request);
     if (*disposed) co_return;
-    std::vector<MessagePtr> list;
-    if (const Json* rows = json::optArray(reply, "messages")) {
-      const DateTime now = _now();
-      for (const Json& row : *rows) list.push_back(std::make_shared<const Message>(Message::fromJson(row, now)));
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MessagePtr& a, const MessagePtr& b) { return a->timestamp.isBefore(b->timestamp); });
-    _messagesByPeer[peerHash] = std::move(list);
-    notifyListeners();
+    throwIfRefused(reply);
+    _mergeMessages(peerKey(peerHash), reply);
   } catch (const std::exception& e) {
-    consoleLog(std::string("fetchMessages error: ") + e.what());
+    if (!*disposed) consoleLog(std::string("fetchMessages error: ") + e.what());
   }
+}
+
+void QuarnProvider::_mergeMessages(const std::string& key, const Json& reply) {
+  std::vector<MessagePtr> fresh = readMessages(reply, _now());
+  std::vector<MessagePtr>* cached = _messagesByPeer.find(key);
+  if (cached && !fresh.empty()) {
+    // Older messages the screen has paged in stay in front of the fresh
+    // ones; anything at or after the boundary is the answer's to decide.
+    const IdSet ids(fresh);
+    const DateTime boundary = fresh.front()->timestamp;
+    std::erase_if(*cached, [&](const MessagePtr& m) { return !m->timestamp.isBefore(boundary) || ids.contains(m->id); });
+    cached->insert(cached->end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  } else {
+    _messagesByPeer[key] = std::move(fresh);
+  }
+  notifyListeners();
 }
 
 Task<void> QuarnProvider::_refetchCoveringCache(std::string peerHash) {
   std::size_t cached = 0;
-  if (const auto* list = _messagesByPeer.find(peerHash)) cached = list->size();
-  auto fetch = fetchMessages(peerHash, static_cast<int>(std::max<std::size_t>(50, cached)));
+  if (const auto* list = _messagesByPeer.find(peerKey(peerHash))) cached = list->size();
+  // A refresh must never shorten what the screen already shows.
+  auto fetch = fetchMessages(peerHash, static_cast<int>(std::max<std::size_t>(kPageSize, cached)));
   co_await std::move(fetch);
+}
+
+Task<void> QuarnProvider::fetchOlderMessages(std::string peerHash) {
+  const std::string key = peerKey(peerHash);
+  const auto* cached = _messagesByPeer.find(key);
+  if (!cached || cached->empty() || _historyComplete.contains(key) || _historyLoading.contains(key)) co_return;
+  auto disposed = _disposed;
+  const MessagePtr first = cached->front();
+  _historyLoading.insert(key);
+  notifyListeners();
+  try {
+    Json payload = Json::object();
+    payload["peer"] = peerHash;
+    payload["limit"] = kPageSize;
+    payload["before"] = first->id;
+    auto request = _send("get_messages", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return;
+    throwIfRefused(reply);
+    _applyOlderPage(key, first, reply);
+  } catch (const std::exception& e) {
+    if (*disposed) co_return;
+    consoleLog(std::string("fetchOlderMessages error: ") + e.what());
+  }
+  _historyLoading.erase(key);
+  notifyListeners();
+}
+
+void QuarnProvider::_applyOlderPage(const std::string& key, const MessagePtr& first, const Json& reply) {
+  std::vector<MessagePtr> page = readMessages(reply, _now());
+  if (page.size() < static_cast<std::size_t>(kPageSize)) _historyComplete.insert(key);
+  std::vector<MessagePtr>* cached = _messagesByPeer.find(key);
+  // A refresh that replaced the list meanwhile makes the page's place unknown.
+  if (page.empty() || !cached || cached->empty() || cached->front() != first) return;
+  const IdSet pageIds(page);
+  std::unordered_set<std::string_view> already;
+  for (const MessagePtr& m : *cached) {
+    if (pageIds.contains(m->id)) already.insert(m->id);
+  }
+  std::vector<MessagePtr> older;
+  older.reserve(page.size());
+  for (MessagePtr& m : page) {
+    if (!already.contains(m->id)) older.push_back(std::move(m));
+  }
+  cached->insert(cached->begin(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+}
+
+bool QuarnProvider::historyComplete(const std::string& peerHash) const {
+  return _historyComplete.contains(peerKey(peerHash));
+}
+
+bool QuarnProvider::isLoadingHistory(const std::string& peerHash) const {
+  return _historyLoading.contains(peerKey(peerHash));
 }
 
 const std::vector<MessagePtr>& QuarnProvider::getMessages(const std::string& peerHash) const {
   static const std::vector<MessagePtr> kNone;
-  const auto* list = _messagesByPeer.find(peerHash);
+  const auto* list = _messagesByPeer.find(peerKey(peerHash));
   return list ? *list : kNone;
 }
+
+// ---------------------------------------------------------------- sending
+
+Task<bool> QuarnProvider::sendMessage(std::string destination, std::string content, std::string deliveryMode,
+                                      std::optional<MediaBytes> attachmentData,
+                                      std::optional<std::string> attachmentName,
+                                      std::optional<std::string> attachmentType) {
+  const bool hasAttachment = attachmentData.has_value();
+  if (!hasAttachment && trimWhiteSpace(content).empty()) co_return false;
+  if (hasAttachment && attachmentData->size() > kMaxAttachmentBytes) co_return false;
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["destination"] = destination;
+    payload["content"] = content;
+    payload["delivery_mode"] = deliveryMode;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> type;
+    if (hasAttachment) {
+      size = static_cast<std::int64_t>(attachmentData->size());
+      type = attachmentType.value_or("file");
+      auto encode = _encodeAttachment(std::move(*attachmentData));
+      std::string data = co_await std::move(encode);
+      if (*disposed) co_return false;
+      payload["attachment_data"] = std::move(data);
+      payload["attachment_name"] = attachmentName ? Json(*attachmentName) : Json(nullptr);
+      payload["attachment_type"] = *type;
+    }
+    auto request = _send("send_message", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (!eventIs(reply, "message_sent") || json::find(reply, "error")) co_return false;
+    _appendSentMessage(destination, reply, content, hasAttachment ? attachmentName : std::nullopt, size, type,
+                       std::nullopt);
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("sendMessage error: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<std::string> QuarnProvider::_encodeAttachment(MediaBytes bytes) {
+  if (bytes.size() < kWorkerEncodeBytes) co_return base64(bytes);
+  auto shared = std::make_shared<const MediaBytes>(std::move(bytes));
+  auto work = runOnWorker([shared]() { return base64(*shared); });
+  co_return co_await std::move(work);
+}
+
+void QuarnProvider::_appendSentMessage(const std::string& peerHash, const Json& reply, const std::string& content,
+                                       std::optional<std::string> attachmentName,
+                                       std::optional<std::int64_t> attachmentSize,
+                                       std::optional<std::string> attachmentType, std::optional<double> duration) {
+  const auto id = anyText(reply, "message_id");
+  if (!id || id->empty()) return;
+  std::vector<MessagePtr>& list = _messagesByPeer[peerKey(peerHash)];
+  // An event about the message may have brought it in first.
+  for (const MessagePtr& m : list) {
+    if (m->id == *id) return;
+  }
+  auto message = std::make_shared<Message>();
+  message->id = *id;
+  message->peerHash = peerHash;
+  message->direction = "sent";
+  message->content = content;
+  message->timestamp = _now();
+  message->status = textOrNone(reply, "status").value_or("sending");
+  message->deliveryMode = textOrNone(reply, "delivery_mode").value_or("standard");
+  message->retryCount = 0;
+  message->viaInterface = textOrNone(reply, "via_interface");
+  message->attachmentType = std::move(attachmentType);
+  message->attachmentName = std::move(attachmentName);
+  message->attachmentSize = attachmentSize;
+  message->attachmentDuration = duration;
+  list.push_back(std::move(message));
+  notifyListeners();
+  spawn(fetchConversations(), "fetchConversations");
+}
+
+Task<bool> QuarnProvider::sendVoiceMessage(std::string destination, MediaBytes recording, std::string deliveryMode,
+                                           std::string extension, double durationSecs) {
+  if (recording.empty()) throw VoiceFormatError("Empty voice recording");
+  auto disposed = _disposed;
+  MediaBytes bytes;
+  std::string ext = extension;
+  if (Codec2VoiceCodec::isCodec2(recording)) {
+    ext = "c2";
+    bytes = std::move(recording);
+  } else if (extension == "wav") {
+    // Codec errors (a recording too long among them) are the caller's.
+    if (const auto mode = voiceQuality_.codec2Mode()) {
+      auto encode = _deps.voice.codec2(std::move(recording), *mode);
+      bytes = co_await std::move(encode);
+      ext = "c2";
+    } else {
+      auto encode = _deps.voice.opus(std::move(recording));
+      bytes = co_await std::move(encode);
+      ext = "opus";
+    }
+    if (*disposed) co_return false;
+  } else {
+    bytes = std::move(recording);
+  }
+  const std::string name = "voice_message." + ext;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  try {
+    auto encode = _encodeAttachment(std::move(bytes));
+    std::string data = co_await std::move(encode);
+    if (*disposed) co_return false;
+    Json payload = Json::object();
+    payload["destination"] = destination;
+    payload["content"] = "";
+    payload["attachment_type"] = "audio";
+    payload["attachment_data"] = std::move(data);
+    payload["attachment_name"] = name;
+    payload["attachment_duration"] = durationSecs;
+    payload["delivery_mode"] = deliveryMode;
+    auto request = _send("send_message", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (!eventIs(reply, "message_sent") || json::find(reply, "error")) co_return false;
+    _appendSentMessage(destination, reply, "", name, size, std::string("audio"), durationSecs);
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("sendVoiceMessage error: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<void> QuarnProvider::sendReaction(std::string recipient, std::string targetMessageId, std::string emoji) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["recipient"] = recipient;
+    payload["target_message_id"] = targetMessageId;
+    payload["emoji"] = emoji;
+    auto request = _send("send_reaction", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "reaction_sent")) co_return;
+    auto refetch = _refetchCoveringCache(recipient);
+    co_await std::move(refetch);
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("sendReaction error: ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------- attachment bytes
+
+Task<MediaBytesPtr> QuarnProvider::fetchMedia(std::string messageId) {
+  // Every caller of one message shares one request and its result.
+  if (auto it = _mediaFetches.find(messageId); it != _mediaFetches.end()) {
+    Completer<MediaBytesPtr> shared = it->second;
+    co_return co_await shared;
+  }
+  Completer<MediaBytesPtr> done;
+  _mediaFetches.emplace(messageId, done);
+  spawn(_loadMedia(messageId, done), "fetchMedia");
+  co_return co_await done;
+}
+
+Task<void> QuarnProvider::_loadMedia(std::string messageId, Completer<MediaBytesPtr> done) {
+  auto disposed = _disposed;
+  MediaBytesPtr bytes;
+  try {
+    Json payload = Json::object();
+    payload["message_id"] = messageId;
+    auto request = _send("get_media", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (!*disposed) {
+      const Json* data = json::find(reply, "data");
+      if (data && data->is_string()) {
+        bytes = std::make_shared<const MediaBytes>(fromBase64(data->get_ref<const std::string&>()));
+        _mediaCache[messageId] = bytes;
+      } else {
+        const std::string why = anyText(reply, "error").value_or(anyText(reply, "event").value_or("no reply"));
+        consoleLog("fetchMedia: no data for " + messageId + " (" + why + ")");
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("fetchMedia error: ") + e.what());
+  }
+  // A failed fetch is forgotten, so the next call asks again.
+  if (!bytes && !*disposed) {
+    auto it = _mediaFetches.find(messageId);
+    if (it != _mediaFetches.end() && it->second == done) _mediaFetches.erase(it);
+  }
+  done.complete(bytes);
+}
+
+MediaBytesPtr QuarnProvider::getCachedMedia(const std::string& messageId) const {
+  auto it = _mediaCache.find(messageId);
+  return it == _mediaCache.end() ? nullptr : it->second;
+}
+
+ImageHandle QuarnProvider::getCachedImageProvider(const std::string& messageId) {
+  auto media = _mediaCache.find(messageId);
+  if (media == _mediaCache.end() || !media->second) return nullptr;
+  if (auto it = _imageCache.find(messageId); it != _imageCache.end()) return it->second;
+
+  const MediaBytes& bytes = *media->second;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  if (!ok) {
+    g_clear_error(&error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  } else {
+    ok = gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+  }
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  ImageHandle image;
+  if (pixbuf) image = ImageHandle(GDK_PIXBUF(g_object_ref(pixbuf)), [](GdkPixbuf* p) { g_object_unref(p); });
+  g_object_unref(loader);
+  if (!image) {
+    consoleLog("getCachedImageProvider: the bytes of " + messageId + " are no image");
+    return nullptr;
+  }
+  _imageCache.emplace(messageId, image);
+  return image;
+}
+
+// ---------------------------------------------------------------- cancel, delete, read
+
+Task<bool> QuarnProvider::cancelMessage(std::string messageId) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["message_id"] = messageId;
+    auto request = _send("cancel_message", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (!eventIs(reply, "message_cancelled")) {
+      consoleLog("cancelMessage rejected: " + anyText(reply, "error").value_or("refused"));
+      co_return false;
+    }
+    std::optional<std::string> peer;
+    for (const auto& [key, messages] : _messagesByPeer) {
+      if (std::any_of(messages.begin(), messages.end(), [&](const MessagePtr& m) { return m->id == messageId; })) {
+        peer = key;
+        break;
+      }
+    }
+    if (peer) {
+      auto refetch = fetchMessages(*peer, kPageSize);
+      co_await std::move(refetch);
+    }
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("cancelMessage error: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<bool> QuarnProvider::deleteConversation(std::string peerHash) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["peer"] = peerHash;
+    auto request = _send("delete_conversation", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed) co_return false;
+    if (eventIs(reply, "error")) {
+      consoleLog("deleteConversation error: " + anyText(reply, "error").value_or("refused"));
+      co_return false;
+    }
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("deleteConversation error: ") + e.what());
+    co_return false;
+  }
+  _removeConversationFromCaches(peerHash);
+  notifyListeners();
+  auto refresh = fetchConversations();
+  co_await std::move(refresh);
+  co_return true;
+}
+
+void QuarnProvider::_removeConversationFromCaches(const std::string& peerHash) {
+  const std::string key = peerKey(peerHash);
+  if (const auto* list = _messagesByPeer.find(key)) {
+    for (const MessagePtr& m : *list) {
+      _mediaCache.erase(m->id);
+      _mediaFetches.erase(m->id);
+      _imageCache.erase(m->id);
+    }
+  }
+  _messagesByPeer.erase(key);
+  std::vector<Conversation> kept;
+  kept.reserve(conversations_.size());
+  for (const Conversation& c : conversations_) {
+    if (!c.groupId && sameHash(c.peerHash, peerHash)) continue;
+    kept.push_back(c);
+  }
+  conversations_ = std::move(kept);
+}
+
+Task<void> QuarnProvider::markRead(std::string peerHash) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["peer"] = peerHash;
+    auto request = _send("mark_read", std::move(payload));
+    co_await std::move(request);
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("markRead error: ") + e.what());
+    co_return;
+  }
+  if (*disposed) co_return;
+  auto refresh = fetchConversations();
+  co_await std::move(refresh);
+}
+
+void QuarnProvider::setPlayingMessageId(std::optional<std::string> id) {
+  if (id == playingMessageId_) return;
+  playingMessageId_ = std::move(id);
+  notifyListeners();
+}
+
+// ---------------------------------------------------------------- events
 
 void QuarnProvider::_handleIncomingMessage(const Json& event) {
   const Json* message = json::find(event, "message");
@@ -92,6 +570,7 @@ void QuarnProvider::_handleIncomingMessage(const Json& event) {
 void QuarnProvider::_onReactionUpdate(const Json& event) {
   const auto messageId = json::optText(event, "target_message_id");
   const auto lxmfHash = json::optText(event, "target_lxmf_hash");
+  // Reactions to messages nobody has on screen wait for the next fetch.
   if (auto peer = _peerForMessage(messageId, lxmfHash)) spawn(_refetchCoveringCache(*peer), "refetch messages");
 }
 

@@ -1,28 +1,75 @@
-// People: the visible contacts with their index, the presence and discovery
-// events, and the lists the connection sequence loads.
+// People: the visible contacts with their index and name counts, presence
+// and discovery, the names a screen shows for a hash, and the requests on
+// contacts, trust, blocking and message requests (messages the back end
+// holds in quarantine because their sender is not trusted).
+//
+// The requests report their outcome by their result, never by throwing.
 #include <algorithm>
+#include <unordered_set>
 
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
+#include "lib/utils/unicode_text.hpp"
 #include "lib/utils/wire_timestamp.hpp"
 
 namespace quarn {
 
 using provider::anyText;
 using provider::eventIs;
+using provider::eventOf;
 using provider::lowerAscii;
+using provider::sameHash;
+using provider::textOrNone;
 
 namespace {
 
 bool visibleContact(const Peer& p) { return p.isContact && !p.contactHidden; }
 
+// A peer with what the list order compares, worked out once per fetch
+// rather than once per comparison.
+struct SortEntry {
+  PeerPtr peer;
+  PeerLink link;
+  std::optional<DateTime> sighting;
+  std::string label; // lower case
+};
+
+bool sortsBefore(const SortEntry& a, const SortEntry& b) {
+  if (a.link != b.link) return a.link > b.link;
+  if (a.sighting.has_value() != b.sighting.has_value()) return a.sighting.has_value();
+  if (a.sighting && !a.sighting->isAtSameMomentAs(*b.sighting)) return a.sighting->isAfter(*b.sighting);
+  if (a.label != b.label) return a.label < b.label;
+  return a.peer->destinationHash < b.peer->destinationHash;
+}
+
+// The reply's "error", else the fallback.
+std::string errorOr(const Json& reply, const char* fallback) { return anyText(reply, "error").value_or(fallback); }
+
+// Removes the message-request rows of one message; true when any went.
+bool dropQuarantined(std::vector<Json>& rows, const std::string& messageId) {
+  const auto removed = std::erase_if(rows, [&messageId](const Json& row) {
+    const Json* id = json::find(row, "message_id");
+    return id && id->is_string() && id->get_ref<const std::string&>() == messageId;
+  });
+  return removed > 0;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- reads
 
 PeerPtr QuarnProvider::peerByHash(const std::string& hash) const {
   auto it = _peerByHash.find(lowerAscii(hash));
   return it == _peerByHash.end() ? nullptr : it->second;
+}
+
+PeerPtr QuarnProvider::peerForHash(const std::string& hash) const {
+  for (const PeerPtr& p : peers_) {
+    if (sameHash(p->destinationHash, hash)) return p;
+  }
+  return nullptr;
 }
 
 std::string QuarnProvider::getPeerName(const std::string& hash, const std::optional<std::string>& name) const {
@@ -30,18 +77,62 @@ std::string QuarnProvider::getPeerName(const std::string& hash, const std::optio
   std::optional<std::string> found;
   if (auto it = _peerByHash.find(key); it != _peerByHash.end()) {
     const Peer& peer = *it->second;
-    if (peer.localName && !normalizeDisplayName(*peer.localName).empty()) {
-      found = *peer.localName;
-    } else {
-      found = usablePeerName(peer.displayName, key);
+    if (peer.localName) {
+      std::string local = trimWhiteSpace(*peer.localName);
+      if (!local.empty()) found = std::move(local);
     }
+    if (!found) found = usablePeerName(peer.displayName, key);
   }
   if (!found) found = usablePeerName(name, key);
-  if (!found || normalizeDisplayName(*found).empty()) return fallbackPeerName(key);
-  auto count = _labelCounts.find(lowerAscii(*found));
+  if (!found) {
+    for (const auto& [groupId, members] : _groupMembers) {
+      for (const GroupMember& m : members) {
+        if (lowerAscii(m.memberDestHash) != key) continue;
+        found = usablePeerName(m.displayName, key);
+        if (found) break;
+      }
+      if (found) break;
+    }
+  }
+  if (!found) {
+    for (const Conversation& c : conversations_) {
+      if (c.groupId || lowerAscii(c.peerHash) != key) continue;
+      found = usablePeerName(c.displayName, key);
+      if (found) break;
+    }
+  }
+  if (!found || trimWhiteSpace(*found).empty()) return fallbackPeerName(key);
+  auto count = _labelCounts.find(lowerCase(*found));
   if (count != _labelCounts.end() && count->second >= 2) return *found + " \u00b7 " + key.substr(0, 6);
   return *found;
 }
+
+std::set<std::string> QuarnProvider::blockedSourceHashes() const {
+  std::set<std::string> out;
+  for (const Json& row : blocked_) {
+    if (auto source = textOrNone(row, "source_hash")) out.insert(std::move(*source));
+  }
+  return out;
+}
+
+std::optional<std::string> QuarnProvider::blockedIdentityForSource(const std::string& sourceHash) const {
+  for (const Json& row : blocked_) {
+    if (textOrNone(row, "source_hash") == sourceHash) return textOrNone(row, "identity_hash");
+  }
+  return std::nullopt;
+}
+
+bool QuarnProvider::isIdentityHash(std::string_view text) {
+  const std::string hash = lowerAscii(trimWhiteSpace(text));
+  std::string_view digits(hash);
+  if (!digits.empty() && digits.front() == '<') digits.remove_prefix(1);
+  if (!digits.empty() && digits.back() == '>') digits.remove_suffix(1);
+  if (digits.size() != 32) return false;
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// ---------------------------------------------------------------- the peer list
 
 std::optional<Peer> QuarnProvider::_parsePeer(const Json& map) {
   try {
@@ -56,71 +147,104 @@ Task<void> QuarnProvider::fetchPeers() {
   auto disposed = _disposed;
   _peersFetchDeferred = false;
   const std::uint64_t generation = ++_peersGeneration;
-  Json reply;
   try {
     auto request = _send("get_peers");
-    reply = co_await std::move(request);
+    Json reply = co_await std::move(request);
+    // A newer fetch, or a contact taken out of the view meanwhile, makes
+    // this answer stale: it may still hold the removed contact.
+    if (*disposed || generation != _peersGeneration) co_return;
+    _applyPeers(reply);
   } catch (const std::exception& e) {
+    if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
-    co_return;
   }
-  if (*disposed || generation != _peersGeneration) co_return;
+}
+
+void QuarnProvider::_applyPeers(const Json& reply) {
   const Json* list = json::find(reply, "peers");
   if (!list || !list->is_array()) {
     consoleLog("fetchPeers: " + anyText(reply, "error").value_or(anyText(reply, "event").value_or("no peers")));
-    co_return;
+    return;
   }
-  std::vector<PeerPtr> kept;
+  std::unordered_set<std::string> known;
+  known.reserve(_peerByHash.size());
+  for (const auto& [hash, peer] : _peerByHash) known.insert(hash);
+
+  // One instant for every link, so the order cannot change half-way.
+  const DateTime now = _now();
+  std::vector<SortEntry> kept;
+  kept.reserve(list->size());
   for (const Json& row : *list) {
     if (!row.is_object()) continue;
     auto peer = _parsePeer(row);
-    if (peer && visibleContact(*peer)) kept.push_back(std::make_shared<const Peer>(std::move(*peer)));
+    if (!peer || !visibleContact(*peer)) continue;
+    auto shared = std::make_shared<const Peer>(std::move(*peer));
+    SortEntry entry{shared, shared->linkAt(now), shared->liveSighting(), lowerCase(shared->label())};
+    kept.push_back(std::move(entry));
   }
-  const DateTime now = _now();
-  std::stable_sort(kept.begin(), kept.end(), [now](const PeerPtr& a, const PeerPtr& b) {
-    const auto la = a->linkAt(now), lb = b->linkAt(now);
-    if (la != lb) return la > lb;
-    const std::string na = lowerAscii(a->label()), nb = lowerAscii(b->label());
-    if (na != nb) return na < nb;
-    return a->destinationHash < b->destinationHash;
-  });
+  std::stable_sort(kept.begin(), kept.end(), sortsBefore);
+
   const bool changed = !std::equal(kept.begin(), kept.end(), peers_.begin(), peers_.end(),
-                                   [](const PeerPtr& a, const PeerPtr& b) { return *a == *b; });
-  if (changed) peers_ = std::move(kept);
+                                   [](const SortEntry& a, const PeerPtr& b) { return *a.peer == *b; });
+  if (changed) {
+    std::vector<PeerPtr> sorted;
+    sorted.reserve(kept.size());
+    for (SortEntry& e : kept) sorted.push_back(std::move(e.peer));
+    peers_ = std::move(sorted);
+  }
+  const std::size_t positions = _peerPositions.size();
   _reindexPeers();
-  if (changed) notifyListeners();
+  if (changed || _peerPositions.size() != positions) notifyListeners();
+
+  for (const auto& [hash, peer] : _peerByHash) {
+    if (!known.contains(hash)) {
+      // Someone new may have shared a position before they were a contact.
+      spawn(loadAllPositions(), "loadAllPositions");
+      break;
+    }
+  }
 }
 
 void QuarnProvider::_reindexPeers() {
   _peerByHash.clear();
   _labelCounts.clear();
+  _peerByHash.reserve(peers_.size());
   for (const PeerPtr& p : peers_) {
     _peerByHash[lowerAscii(p->destinationHash)] = p;
-    ++_labelCounts[lowerAscii(p->label())];
+    ++_labelCounts[lowerCase(p->label())];
   }
+  // A position may only be kept for someone the user can see as a contact.
+  std::erase_if(_peerPositions, [this](const auto& entry) {
+    if (destinationHash_ && sameHash(entry.first, *destinationHash_)) return true;
+    auto it = _peerByHash.find(lowerAscii(entry.first));
+    return it == _peerByHash.end() || !visibleContact(*it->second);
+  });
+  _noteGpsConsumers();
 }
 
 void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
                                 const std::function<Peer(const Peer&)>& change) {
   if (!hash) return;
   for (PeerPtr& p : peers_) {
-    if (p->destinationHash != *hash) continue;
+    if (!sameHash(p->destinationHash, *hash)) continue;
     const std::string label = p->label();
     p = std::make_shared<const Peer>(change(*p));
     if (p->label() == label) {
-      _peerByHash[lowerAscii(*hash)] = p;
+      _peerByHash[lowerAscii(p->destinationHash)] = p;
       _noteGpsConsumers();
     } else {
       _reindexPeers();
     }
+    // Not re-sorted: the order catches up with the next fetch.
     notifyListeners();
     return;
   }
 }
 
 void QuarnProvider::_removePeerFromView(const std::string& hash) {
+  // A "get_peers" answer on its way may still list the peer.
   ++_peersGeneration;
-  std::erase_if(peers_, [&hash](const PeerPtr& p) { return p->destinationHash == hash; });
+  std::erase_if(peers_, [&hash](const PeerPtr& p) { return sameHash(p->destinationHash, hash); });
   _reindexPeers();
   notifyListeners();
 }
@@ -130,6 +254,7 @@ void QuarnProvider::_handlePresenceChanged(const Json& event) {
   const PeerPresence presence = peerPresenceFromWire(json::optInt(event, "presence").value_or(0));
   Peer::Changes changes;
   changes.presence = presence;
+  // Going offline says nothing about when the peer was last heard.
   if (presence != PeerPresence::offline) {
     const Json* seen = json::find(event, "last_live_seen");
     if (!seen) seen = json::find(event, "last_seen");
@@ -158,6 +283,7 @@ bool QuarnProvider::_peerLinksChanged(DateTime time) {
   for (const PeerPtr& p : peers_) snapshot[p->destinationHash] = p->linkAt(time);
   std::swap(snapshot, _peerLinkSnapshot);
   const auto& old = snapshot;
+  // The first snapshot after start-up has nothing to differ from.
   if (old.size() != _peerLinkSnapshot.size()) return !old.empty();
   for (const auto& [hash, link] : _peerLinkSnapshot) {
     auto it = old.find(hash);
@@ -166,20 +292,131 @@ bool QuarnProvider::_peerLinksChanged(DateTime time) {
   return false;
 }
 
+// ---------------------------------------------------------------- contacts
+
+Task<bool> QuarnProvider::setPeerLocalName(std::string destinationHash, std::string localName) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["destination_hash"] = destinationHash;
+    payload["local_name"] = localName;
+    auto request = _send("set_peer_local_name", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "peer_local_name_set")) co_return false;
+    const auto name = textOrNone(reply, "local_name");
+    _mutatePeer(destinationHash, [&name](const Peer& p) { return p.withLocalName(name); });
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!*disposed) consoleLog(std::string("setPeerLocalName error: ") + e.what());
+    co_return false;
+  }
+}
+
+Task<std::optional<std::string>> QuarnProvider::addContact(std::string identityHash, std::string displayName,
+                                                           bool confirm) {
+  if (!isIdentityHash(identityHash)) co_return std::string("invalid_identity_hash");
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    // Sent as typed (trimmed): the back end reads the brackets and the case.
+    Json payload = Json::object();
+    payload["identity_hash"] = trimWhiteSpace(identityHash);
+    payload["display_name"] = trimWhiteSpace(displayName);
+    if (confirm) payload["confirm_address"] = true;
+    auto request = _send("add_contact", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (const std::exception&) {
+    co_return std::string("add_failed");
+  }
+  if (*disposed) co_return std::string("add_failed");
+  if (eventIs(reply, "contact_address_confirmation_required")) co_return std::string("address_confirmation_required");
+  if (!eventIs(reply, "contact_added")) co_return errorOr(reply, "add_failed");
+  auto peers = fetchPeers();
+  co_await std::move(peers);
+  if (*disposed) co_return std::nullopt;
+  spawn(loadTrustedPeers(), "loadTrustedPeers");
+  co_return std::nullopt;
+}
+
+Task<bool> QuarnProvider::removeContact(std::string destinationHash) {
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["destination_hash"] = destinationHash;
+    auto request = _send("remove_contact", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  if (*disposed || !eventIs(reply, "contact_removed")) co_return false;
+  _removePeerFromView(destinationHash);
+  auto peers = fetchPeers();
+  co_await std::move(peers);
+  if (*disposed) co_return true;
+  spawn(loadTrustedPeers(), "loadTrustedPeers");
+  co_return true;
+}
+
+// ---------------------------------------------------------------- trust
+
 Task<void> QuarnProvider::loadTrustedPeers() {
   auto disposed = _disposed;
   try {
-    auto request = _send("list_trusted_peers", Json::object());
+    auto request = _send("list_trusted_peers");
     Json reply = co_await std::move(request);
     if (*disposed || !eventIs(reply, "trusted_peers_list")) co_return;
     std::vector<TrustedPeer> rows;
     if (const Json* list = json::optArray(reply, "trusted_peers")) {
+      rows.reserve(list->size());
       for (const Json& row : *list) rows.push_back(TrustedPeer::fromMap(row));
     }
     trustedPeers_ = std::move(rows);
     notifyListeners();
   } catch (...) {
+    // One unreadable row keeps the list that was there.
   }
+}
+
+Task<bool> QuarnProvider::removeTrustedPeer(std::string sourceHash) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["source_hash"] = sourceHash;
+    auto request = _send("remove_trusted_peer", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "trusted_peer_removed")) co_return false;
+    std::erase_if(trustedPeers_, [&sourceHash](const TrustedPeer& t) { return t.sourceHash == sourceHash; });
+    notifyListeners();
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+// ---------------------------------------------------------------- blocking
+
+Task<std::optional<std::string>> QuarnProvider::blockPeer(std::string sourceHash,
+                                                          std::optional<std::int64_t> durationSeconds) {
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["source_hash"] = sourceHash;
+    if (durationSeconds) payload["duration_seconds"] = *durationSeconds;
+    auto request = _send("block_peer", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (...) {
+    co_return std::string("block_failed");
+  }
+  if (*disposed) co_return std::string("block_failed");
+  if (!eventIs(reply, "peer_blocked")) co_return errorOr(reply, "block_failed");
+  auto blocked = loadBlocked();
+  co_await std::move(blocked);
+  if (*disposed) co_return std::nullopt;
+  spawn(loadTrustedPeers(), "loadTrustedPeers");
+  spawn(loadQuarantine(), "loadQuarantine");
+  co_return std::nullopt;
 }
 
 Task<void> QuarnProvider::loadBlocked() {
@@ -193,6 +430,24 @@ Task<void> QuarnProvider::loadBlocked() {
   } catch (...) {
   }
 }
+
+Task<bool> QuarnProvider::unblockPeer(std::string identityHash) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["identity_hash"] = identityHash;
+    auto request = _send("unblock_peer", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "peer_unblocked")) co_return false;
+    std::erase_if(blocked_, [&identityHash](const Json& row) { return textOrNone(row, "identity_hash") == identityHash; });
+    notifyListeners();
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+// ---------------------------------------------------------------- message requests
 
 Task<void> QuarnProvider::loadQuarantine() {
   auto disposed = _disposed;
@@ -216,9 +471,82 @@ Task<void> QuarnProvider::loadQuarantine() {
       failure = e.what();
     }
   }
+  // A screen tells a failed load from one still under way by the flag.
   if (failure) quarantineError_ = failure;
   quarantineLoaded_ = true;
   notifyListeners();
+}
+
+Task<std::optional<std::string>> QuarnProvider::acceptQuarantined(std::string messageId,
+                                                                  std::optional<std::string> trustTarget) {
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["message_id"] = messageId;
+    if (trustTarget) payload["trust_target"] = *trustTarget;
+    auto request = _send("accept_from_quarantine", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (...) {
+    co_return std::string("failed");
+  }
+  if (*disposed) co_return std::string("failed");
+  if (!eventIs(reply, "quarantine_accepted")) co_return errorOr(reply, "failed");
+  const bool kept = json::isTrue(reply, "row_kept");
+  if (!kept) {
+    dropQuarantined(quarantined_, messageId);
+    quarantineCount_ = std::max<std::int64_t>(0, quarantineCount_ - 1);
+    notifyListeners();
+  }
+  spawn(loadQuarantine(), "loadQuarantine");
+  if (trustTarget == "sender") spawn(loadTrustedPeers(), "loadTrustedPeers");
+  if (kept) co_return std::string("row_kept");
+  co_return std::nullopt;
+}
+
+Task<bool> QuarnProvider::denyQuarantined(std::string messageId) {
+  auto disposed = _disposed;
+  try {
+    Json payload = Json::object();
+    payload["message_id"] = messageId;
+    auto request = _send("deny_from_quarantine", std::move(payload));
+    Json reply = co_await std::move(request);
+    if (*disposed || !eventIs(reply, "quarantine_denied")) co_return false;
+  } catch (...) {
+    co_return false;
+  }
+  dropQuarantined(quarantined_, messageId);
+  quarantineCount_ = std::max<std::int64_t>(0, quarantineCount_ - 1);
+  notifyListeners();
+  spawn(loadQuarantine(), "loadQuarantine");
+  co_return true;
+}
+
+Task<std::optional<std::string>> QuarnProvider::denyAndBlock(std::string messageId,
+                                                             std::optional<std::int64_t> durationSeconds) {
+  auto disposed = _disposed;
+  Json reply;
+  try {
+    Json payload = Json::object();
+    payload["message_id"] = messageId;
+    if (durationSeconds) payload["duration_seconds"] = *durationSeconds;
+    auto request = _send("deny_and_block_from_quarantine", std::move(payload));
+    reply = co_await std::move(request);
+  } catch (...) {
+    co_return std::string("failed");
+  }
+  if (*disposed) co_return std::string("failed");
+  const std::string_view event = eventOf(reply);
+  const bool blocked = event == "quarantine_denied_and_blocked";
+  if (!blocked && event != "quarantine_denied") co_return errorOr(reply, "failed");
+  dropQuarantined(quarantined_, messageId);
+  quarantineCount_ = std::max<std::int64_t>(0, quarantineCount_ - 1);
+  notifyListeners();
+  spawn(loadQuarantine(), "loadQuarantine");
+  if (!blocked) co_return std::string("denied_only");
+  spawn(loadBlocked(), "loadBlocked");
+  spawn(loadTrustedPeers(), "loadTrustedPeers");
+  co_return std::nullopt;
 }
 
 } // namespace quarn

@@ -1,23 +1,41 @@
 #pragma once
-// The device's position service as the state store drives it: the store
-// creates one with itself, tells it the application's foreground state and
-// who wants positions, asks it to reconcile tracking with that, and listens
-// to the fixes it emits. NullGpsService stands in where no position source
-// exists: it never tracks, never grants and never emits.
+// The device's position service. It decides when the position is tracked,
+// how precisely, and which fixes are passed on; it is the only user of the
+// platform's location source and location permission. The state store
+// creates one, tells it who wants positions (a visible map layer, sharing
+// with peers), the mode (plain or background mesh) and whether the
+// application is in the foreground, and listens to the fixes it emits. The
+// service itself sends nothing to the back end and shows nothing.
+//
+// The platform is a set of replaceable functions (GpsPlatform). On the
+// desktop they run on GeoClue2 over the system bus: GeoClue missing or with
+// no location source counts as location services off, and a client that
+// GeoClue authorises counts as "always" (GeoClue has no while-in-use
+// permission, and a minimised desktop application keeps running).
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "lib/models/gps_share_mode.hpp"
 #include "lib/utils/async.hpp"
+#include "lib/utils/clock.hpp"
 #include "lib/utils/date_time.hpp"
 #include "lib/utils/notifier.hpp"
 
 namespace quarn {
 
+// foreground: track only for the consumers; backgroundMesh: the user turned
+// the background mesh on, tracking runs always.
 enum class GpsMode { foreground, backgroundMesh };
 
-// In this order; the permission request's outcomes.
+// In this order; the outcome of asking for background location.
 enum class GpsAlwaysRequestResult { always, whileInUse, denied, servicesDisabled };
 
-// One fix in the platform's units: degrees, metres, degrees, metres per second.
+// One fix in the platform's units: degrees, metres, degrees, metres per
+// second, and the time the fix was taken.
 struct LocationFix {
   double latitude = 0;
   double longitude = 0;
@@ -28,48 +46,147 @@ struct LocationFix {
   DateTime time;
 };
 
-class GpsService {
-public:
-  virtual ~GpsService() = default;
+// The platform's answer about the location permission.
+enum class LocationPermission { denied, deniedForever, whileInUse, always, unableToDetermine };
 
-  // The application came to the foreground (true) or left it.
-  virtual void onAppLifecycle(bool foreground) = 0;
-  virtual void setMode(GpsMode mode) = 0;
-  // Who wants positions: the position is shared, a map is visible.
-  virtual void setConsumers(bool shared, bool mapVisible) = 0;
-  // Starts or stops tracking (never asking for permission) to match what
-  // the consumers and the mode want; true when a subscription is live after.
-  virtual Task<bool> reconcile() = 0;
-  // Starts tracking, asking for the permission when allowed; completes
-  // without error when the permission is missing.
-  virtual Task<void> startTracking(bool mayAsk) = 0;
-  virtual void stopTracking() = 0;
-  virtual bool isTracking() const = 0;
-  virtual Broadcast<LocationFix>& positionStream() = 0;
-  virtual Task<bool> ensurePermission(bool mayAsk) = 0;
-  virtual Task<bool> hasAlwaysPermission() = 0;
-  virtual Task<GpsAlwaysRequestResult> requestAlwaysPermission() = 0;
-  // Stops tracking and closes the position stream. Called once.
-  virtual void dispose() = 0;
+enum class LocationAccuracy { lowest, medium, high };
+
+enum class LocationActivity { other };
+
+// What a source keeps doing while the application is in the background. A
+// source without such options ignores them; they still make background
+// settings differ from plain ones.
+struct BackgroundLocationOptions {
+  bool pauseAutomatically = false;
+  LocationActivity activity = LocationActivity::other;
+  bool showBackgroundIndicator = false;
+  bool allowBackgroundUpdates = true;
+  bool operator==(const BackgroundLocationOptions&) const = default;
 };
 
-class NullGpsService final : public GpsService {
+struct LocationSettings {
+  LocationAccuracy accuracy = LocationAccuracy::high;
+  // The source reports a new fix only after this much movement; 0 reports
+  // every fix.
+  int distanceFilterMeters = 0;
+  // Set for background settings.
+  std::optional<BackgroundLocationOptions> background;
+  bool operator==(const LocationSettings&) const = default;
+};
+
+// Thrown by the location-always operations where the platform has no
+// permission service for them.
+class LocationPermissionServiceMissing : public std::runtime_error {
 public:
-  void onAppLifecycle(bool) override {}
-  void setMode(GpsMode) override {}
-  void setConsumers(bool, bool) override {}
-  Task<bool> reconcile() override;
-  Task<void> startTracking(bool mayAsk) override;
-  void stopTracking() override {}
-  bool isTracking() const override { return false; }
-  Broadcast<LocationFix>& positionStream() override { return positions_; }
-  Task<bool> ensurePermission(bool mayAsk) override;
-  Task<bool> hasAlwaysPermission() override;
-  Task<GpsAlwaysRequestResult> requestAlwaysPermission() override;
-  void dispose() override { positions_.close(); }
+  explicit LocationPermissionServiceMissing(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The platform operations the service calls. Every member must be set.
+struct GpsPlatform {
+  using FixSink = std::function<void(const LocationFix&)>;
+  using ErrorSink = std::function<void(const std::string&)>;
+  // Delivers fixes for the settings until the returned subscription is
+  // cancelled; failures of the source go to onError.
+  std::function<Subscription(const LocationSettings&, FixSink onFix, ErrorSink onError)> positionStream;
+  // One fix, failing with TimeoutError when none came within the limit.
+  std::function<Task<LocationFix>(LocationSettings settings, std::int64_t timeLimitMs)> currentPosition;
+  std::function<Task<bool>()> locationServicesEnabled;
+  std::function<Task<LocationPermission>()> checkPermission;
+  std::function<Task<LocationPermission>()> requestPermission;
+  // Whether the location-always permission was granted / is granted. Both
+  // may throw LocationPermissionServiceMissing.
+  std::function<Task<bool>()> requestAlwaysPermission;
+  std::function<Task<bool>()> alwaysPermissionStatus;
+
+  // GeoClue2 on the system bus, the client named by desktopId.
+  static GpsPlatform desktop(std::string desktopId = QUARN_APP_ID);
+};
+
+struct GpsThresholds {
+  // A fix closer than this to the last emitted one...
+  double emitDistanceMeters = 10;
+  // ...and sooner than this after it is not emitted.
+  std::int64_t emitIntervalMs = 60'000;
+  // Background sharing emits one fix per interval.
+  std::int64_t backgroundShareIntervalMs = 3'600'000;
+};
+
+// Great-circle distance in metres (haversine on a sphere of 6,378,137 m).
+double gpsDistanceMeters(double lat1, double lon1, double lat2, double lon2);
+
+class GpsService {
+public:
+  explicit GpsService(GpsPlatform platform = GpsPlatform::desktop(), Clock& clock = Clock::system(),
+                      GpsThresholds thresholds = {});
+  ~GpsService();
+  GpsService(const GpsService&) = delete;
+  GpsService& operator=(const GpsService&) = delete;
+
+  // Emitted fixes; a listener receives only fixes emitted after it
+  // subscribed.
+  Broadcast<LocationFix>& positionStream() { return positions_; }
+
+  // The background mesh, sharing, or a map visible in the foreground.
+  bool wantsStream() const;
+  // A map layer is on screen / the own position is shared with someone.
+  void setConsumers(bool mapVisible, bool sharing);
+  void setMode(GpsMode mode);
+  void onAppLifecycle(bool foreground);
+
+  // Starts (never asking) or stops tracking to match wantsStream; true when
+  // a subscription runs afterwards. Permission failures reach the caller.
+  Task<bool> reconcile();
+  // Subscribes when none runs and the permission is held (asked for when
+  // denied and mayAsk). Completes without error when it is missing.
+  Task<void> startTracking(bool mayAsk);
+  // Cancels the subscription and forgets its settings and the keep-alive
+  // fix; the last emitted fix and its time stay.
+  void stopTracking();
+  bool isTracking() const { return tracking_; }
+
+  // Location services are on and the permission is while-in-use or always.
+  Task<bool> ensurePermission(bool mayAsk);
+  Task<bool> hasAlwaysPermission();
+  Task<GpsAlwaysRequestResult> requestAlwaysPermission();
+
+  // stopTracking, then closes the stream of emitted fixes. Called once.
+  void dispose();
+
+  GpsMode mode() const { return mode_; }
+  // The settings the running subscription was made with.
+  const std::optional<LocationSettings>& runningSettings() const { return settings_; }
 
 private:
+  LocationSettings settingsForState() const;
+  void reconfigure();
+  void resubscribe();
+  void onRawFix(const LocationFix& fix);
+  void emit(const LocationFix& fix);
+  bool hourlyShareWanted() const;
+  void syncHourlyShare();
+  Task<void> hourlyFix();
+
+  GpsPlatform platform_;
+  Clock* clock_;
+  GpsThresholds thresholds_;
+
+  Subscription subscription_;
+  bool tracking_ = false;
+  std::uint64_t subscriptionGeneration_ = 0;
+  std::optional<LocationFix> lastEmitted_;
+  std::int64_t lastEmittedMono_ = 0;
   Broadcast<LocationFix> positions_;
+  GpsMode mode_ = GpsMode::foreground;
+  bool foreground_ = true;
+  std::optional<LocationSettings> settings_;
+  Timer hourlyTimer_;
+  std::optional<LocationFix> keepAlive_;
+  bool hourlyInFlight_ = false;
+  bool mapVisible_ = false;
+  bool sharing_ = false;
+  // Shared with every wait in flight, so a late resumption can tell that
+  // the service is gone without touching it.
+  std::shared_ptr<bool> disposed_ = std::make_shared<bool>(false);
 };
 
 } // namespace quarn

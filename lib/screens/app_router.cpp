@@ -1,0 +1,236 @@
+#include "lib/screens/app_router.hpp"
+
+#include <utility>
+
+#include "lib/screens/backend_failure_screen.hpp"
+#include "lib/screens/startup_key_dialogs.hpp"
+#include "lib/services/embedded_backend.hpp"
+#include "lib/services/ui_log.hpp"
+#include "lib/theme/logic/theme_css.hpp"
+#include "lib/utils/log.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/life.hpp"
+
+namespace quarn {
+namespace {
+
+// "Checking your restore": waits for the store to settle a restore; "Check
+// again" asks the back end once more while the link is connected.
+class RestoreCheckPage : public Gtk::Box {
+public:
+  explicit RestoreCheckPage(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
+    setKey(*this, "restore_check_page");
+    get_style_context()->add_class(css_class::page);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    column->set_halign(Gtk::ALIGN_CENTER);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    column->set_vexpand(true);
+    column->set_margin_start(24);
+    column->set_margin_end(24);
+    auto* title = Gtk::make_managed<KitLabel>("Checking your restore", sansStyle(18, 600), &QuarnTokens::ink);
+    title->set_line_wrap(true);
+    title->set_justify(Gtk::JUSTIFY_CENTER);
+    column->pack_start(*title, Gtk::PACK_SHRINK);
+    auto* body = Gtk::make_managed<KitLabel>(
+        "Waiting for Quarn to confirm your saved profile. Your identity setup is paused.",
+        sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
+    body->set_line_wrap(true);
+    body->set_justify(Gtk::JUSTIFY_CENTER);
+    body->set_max_width_chars(48);
+    column->pack_start(*body, Gtk::PACK_SHRINK);
+    button_.set_label("Check again");
+    button_.set_name("restore_check_again");
+    button_.set_relief(Gtk::RELIEF_NONE);
+    button_.get_style_context()->add_class(css_class::textButton);
+    button_.set_halign(Gtk::ALIGN_CENTER);
+    button_.set_margin_top(8);
+    button_.signal_clicked().connect([this]() { spawn(checkAgain(&store_, widgetLife(*this)), "restore check"); });
+    column->pack_start(button_, Gtk::PACK_SHRINK);
+    pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    update();
+  }
+
+  void update() { button_.set_sensitive(store_.connectionState() == WsConnectionState::connected); }
+
+private:
+  // Each answer notifies the store, which rebuilds the router.
+  static Task<void> checkAgain(QuarnProvider* store, WeakLife life) {
+    auto retry = store->retryRestoreKey();
+    co_await std::move(retry);
+    if (!life.alive()) co_return;
+    auto identity = store->fetchIdentity();
+    co_await std::move(identity);
+    if (!life.alive()) co_return;
+    auto status = store->fetchNetworkStatus();
+    co_await std::move(status);
+  }
+
+  QuarnProvider& store_;
+  Gtk::Button button_;
+};
+
+} // namespace
+
+AppRouter::AppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv env)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), config_(std::move(config)), env_(std::move(env)),
+      screens_(env_.screens ? *env_.screens : defaultRouterScreens()),
+      hostStatus_(env_.hostStatus ? *env_.hostStatus : BackendProcess::instance().status()) {
+  set_name("app_router");
+  get_style_context()->add_class(css_class::page);
+
+  StartupRouterDeps deps;
+  deps.startBackend = config_.startBackend;
+  deps.startupTimeoutMs = config_.startupTimeoutMs;
+  deps.backendRunning = config_.backendRunning;
+  deps.clock = env_.clock;
+  deps.preferences = env_.preferences;
+  deps.hostFailure = env_.hostFailure;
+  deps.isConnected = [this]() { return store_.connectionState() == WsConnectionState::connected; };
+  deps.requestConnect = [this]() { spawn(store_.ws().connect(), "link connect after start"); };
+  deps.appManagesAtRestKey = env_.appManagesAtRestKey ? env_.appManagesAtRestKey : &quarn::appManagesAtRestKey;
+  deps.showKeyUnreadableRetryDialog = [this]() {
+    return env_.keyUnreadableRetryDialog ? env_.keyUnreadableRetryDialog(*this) : showKeyUnreadableRetryDialog(*this);
+  };
+  deps.showUnlockFailureDialog = [this]() {
+    return env_.unlockFailureDialog ? env_.unlockFailureDialog(*this) : showUnlockFailureDialog(*this);
+  };
+  deps.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
+  router_ = std::make_unique<StartupRouter>(std::move(deps));
+
+  storeSub_ = store_.addListener([this]() { scheduleRebuild(true); });
+  routerSub_ = router_->rebuildRequested().addListener([this]() { scheduleRebuild(true); });
+  hostStatusSub_ = hostStatus_.addListener([this]() { scheduleRebuild(false); });
+  router_->start();
+  rebuild();
+}
+
+AppRouter::~AppRouter() {
+  idle_.disconnect();
+  storeSub_.cancel();
+  routerSub_.cancel();
+  hostStatusSub_.cancel();
+  // Cancels the watchdog and ends every wait of the router's work.
+  router_.reset();
+}
+
+void AppRouter::scheduleRebuild(bool route) {
+  // Builds are coalesced and never run inside the signal handler of a
+  // widget they might replace.
+  if (route) routePending_ = true;
+  showPending_ = true;
+  if (idle_.connected()) return;
+  idle_ = Glib::signal_idle().connect(
+      [this]() {
+        guarded("router rebuild", [this]() {
+          const bool route = std::exchange(routePending_, false);
+          showPending_ = false;
+          if (route) {
+            rebuild();
+          } else {
+            showCurrent();
+          }
+        });
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+StartupStoreView AppRouter::readStore() const {
+  StartupStoreView v;
+  v.connected = store_.connectionState() == WsConnectionState::connected;
+  v.networkStatus = store_.networkStatus();
+  v.restoreKeyError = store_.restoreKeyError().has_value();
+  v.storeSetupComplete = store_.isSetupComplete();
+  v.restoreKeyReconciled = store_.restoreKeyReconciled();
+  v.restoreState = store_.restoreState();
+  return v;
+}
+
+void AppRouter::rebuild() {
+  const StartupView view = router_->build(readStore());
+  if (view != routed_ || shownKind_ == Shown::nothing) uiLog(std::string("router: ") + toString(view));
+  routed_ = view;
+  showCurrent();
+}
+
+void AppRouter::showCurrent() {
+  const BackendHostStatus& host = hostStatus_.value();
+  const bool retry = !router_->state().starting;
+  std::optional<FailureShown> failure;
+  if (hostStatusTakesOver(host)) {
+    failure = FailureShown{host, retry, {}};
+  } else if (routed_ == StartupView::backendFailure) {
+    failure = FailureShown{BackendHostStatus{BackendHostState::failed, router_->state().startupFailure}, retry, {}};
+  }
+
+  if (failure) {
+    failure->home = env_.hostHome ? env_.hostHome() : BackendProcess::instance().homePath();
+    if (shownKind_ == Shown::failure && shownFailure_ == *failure) return;
+    std::function<void()> onRetry;
+    if (failure->retry) onRetry = [this]() { router_->retry(); };
+    replaceChild(Gtk::make_managed<BackendHostFailureScreen>(failure->status, onRetry, failure->home));
+    shownKind_ = Shown::failure;
+    shownFailure_ = *failure;
+    return;
+  }
+
+  if (shownKind_ == Shown::routed && shownView_ == routed_) {
+    if (auto* check = dynamic_cast<RestoreCheckPage*>(child_)) check->update();
+    return;
+  }
+  replaceChild(makeRouted(routed_));
+  shownKind_ = Shown::routed;
+  shownView_ = routed_;
+}
+
+void AppRouter::replaceChild(Gtk::Widget* next) {
+  if (Gtk::Widget* old = std::exchange(child_, nullptr)) delete old;
+  child_ = Gtk::manage(next);
+  pack_start(*child_, Gtk::PACK_EXPAND_WIDGET);
+  child_->show_all();
+}
+
+Gtk::Widget* AppRouter::makeRouted(StartupView view) {
+  switch (view) {
+  case StartupView::blank:
+  case StartupView::backendFailure: { // shown by showCurrent
+    auto* blank = Gtk::make_managed<Gtk::Box>();
+    blank->set_name("router_blank");
+    return blank;
+  }
+  case StartupView::setupPreview:
+    return screens_.setup(store_, SetupScreenArgs{.phase = SetupPhase::preview,
+                                                  .onGateReached = [this]() { router_->onGateReached(); },
+                                                  .key = "setup-preview"});
+  case StartupView::setupPostActivation: {
+    QuarnProvider* store = &store_;
+    AppRouterConfig config = config_;
+    AppRouterEnv env = env_;
+    return screens_.setup(store_, SetupScreenArgs{.phase = SetupPhase::postActivation,
+                                                  .initialStep = std::string("identity"),
+                                                  .key = "setup-post-activation",
+                                                  .makeRunningRouter = [store, config, env]() {
+                                                    return makeRunningAppRouter(*store, config, env);
+                                                  }});
+  }
+  case StartupView::startupRecovery:
+    return screens_.startupRecovery(store_);
+  case StartupView::configRecovery:
+    return screens_.networkConfigRecovery(store_);
+  case StartupView::restorePending:
+    return screens_.restorePending(store_);
+  case StartupView::restoreCheck:
+    return Gtk::make_managed<RestoreCheckPage>(store_);
+  case StartupView::shell:
+    return screens_.shell(store_, router_->showWhatsNew());
+  }
+  return Gtk::make_managed<Gtk::Box>();
+}
+
+Gtk::Widget* makeRunningAppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv env) {
+  config.backendRunning = true;
+  return Gtk::make_managed<AppRouter>(store, std::move(config), std::move(env));
+}
+
+} // namespace quarn

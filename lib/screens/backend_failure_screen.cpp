@@ -1,0 +1,84 @@
+#include "lib/screens/backend_failure_screen.hpp"
+
+#include "lib/screens/logic/startup_route.hpp"
+#include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/max_width_box.hpp"
+
+namespace quarn {
+
+BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& status, std::function<void()> retry,
+                                                   const std::optional<std::string>& homeFolder)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  setKey(*this, "backend_failure_screen");
+  get_style_context()->add_class(css_class::page);
+  const BackendFailureContent content = backendFailureContent(status, homeFolder);
+  const Paint tone = content.alreadyRunning ? Paint(&QuarnTokens::warn) : Paint(&QuarnTokens::danger);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+
+  auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  titleRow->pack_start(*Gtk::make_managed<KitIcon>(content.icon, 18, tone), Gtk::PACK_SHRINK);
+  auto* title = Gtk::make_managed<Mono>(content.title, 11, tone, 700, 1.2);
+  title->set_name("backend_failure_title");
+  title->set_valign(Gtk::ALIGN_CENTER);
+  titleRow->pack_start(*title, Gtk::PACK_SHRINK);
+  column->pack_start(*titleRow, Gtk::PACK_SHRINK);
+
+  auto wrapped = [](KitLabel* label, const char* name, int top) {
+    label->set_line_wrap(true);
+    label->set_xalign(0);
+    label->set_name(name);
+    label->set_margin_top(top);
+    return label;
+  };
+  column->pack_start(*wrapped(Gtk::make_managed<KitLabel>(content.detail, sansStyle(13.5, std::nullopt, 1.45),
+                                                          &QuarnTokens::ink),
+                              "backend_failure_detail", 12),
+                     Gtk::PACK_SHRINK);
+  if (content.hint) {
+    column->pack_start(*wrapped(Gtk::make_managed<KitLabel>(*content.hint, sansStyle(12.5, std::nullopt, 1.45),
+                                                            &QuarnTokens::inkMuted),
+                                "backend_failure_hint", 8),
+                       Gtk::PACK_SHRINK);
+  }
+  if (retry) {
+    auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Try again", .onPressed = retry});
+    button->set_name("backend_failure_retry");
+    button->set_halign(Gtk::ALIGN_START);
+    button->set_margin_top(16);
+    column->pack_start(*button, Gtk::PACK_SHRINK);
+  }
+  column->pack_start(*wrapped(Gtk::make_managed<KitLabel>("The details are in these files, most useful first:",
+                                                          sansStyle(12), &QuarnTokens::inkMuted),
+                              "backend_failure_files", 18),
+                     Gtk::PACK_SHRINK);
+  for (std::size_t i = 0; i < content.logPaths.size(); ++i) {
+    auto* path = Gtk::make_managed<Mono>(content.logPaths[i], 11, std::nullopt, 500);
+    path->set_name("backend_failure_log_" + std::to_string(i));
+    path->set_xalign(0);
+    path->set_line_wrap(true);
+    path->set_line_wrap_mode(Pango::WRAP_CHAR);
+    path->set_selectable(true);
+    path->set_margin_top(i == 0 ? 6 : 2);
+    column->pack_start(*path, Gtk::PACK_SHRINK);
+  }
+
+  auto* card = Gtk::make_managed<QuarnCard>(column, Insets::all(18));
+  auto* limit = Gtk::make_managed<MaxWidthBox>(460, card);
+  limit->set_valign(Gtk::ALIGN_CENTER);
+  limit->set_margin_start(24);
+  limit->set_margin_end(24);
+  limit->set_margin_top(24);
+  limit->set_margin_bottom(24);
+
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*limit);
+  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+}
+
+} // namespace quarn

@@ -1,0 +1,184 @@
+#pragma once
+// A real window with the theme, a state store connected to the in-process
+// stand-in, and a shell or the whole root view over it. The conversations
+// screen is a fake that records what the shell asks of it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/app_router.hpp"
+#include "lib/screens/app_shell.hpp"
+#include "lib/screens/quarn_app.hpp"
+#include "lib/theme/logic/assets.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/ui_init.hpp"
+#include "tests/headless/store/store_fixture.hpp"
+#include "tests/support/gui_fixture.hpp"
+
+namespace quarn {
+
+// What no public operation reaches: the SOS state is raised by the back
+// end's side of the mesh, never by the client.
+class QuarnProviderTestAccess {
+public:
+  static void raiseSos(QuarnProvider& s, std::size_t reached) {
+    s.sosActive_ = true;
+    s.sosStartedAt_ = s._now();
+    s._sosReached.clear();
+    for (std::size_t i = 0; i < reached; ++i) s._sosReached.insert("peer" + std::to_string(i));
+    s.notifyListeners();
+  }
+};
+
+namespace test {
+
+// Stands where the conversations screen will: it attaches to the shell's key
+// and reports an open conversation the way the real screen does.
+class FakeComms : public Gtk::Box, public ConversationsControl {
+public:
+  FakeComms(ConversationsKey& key, std::function<void(bool)> report)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), report_(std::move(report)) {
+    set_name("fake_comms");
+    key.attach(*this, *this);
+  }
+  void selectPeer(const std::string& hash) override {
+    calls.push_back("peer:" + hash);
+    setOpen(true);
+  }
+  void selectGroup(const std::string& id) override {
+    calls.push_back("group:" + id);
+    setOpen(true);
+  }
+  void closeThread() override {
+    calls.push_back("close");
+    setOpen(false);
+  }
+  void setOpen(bool open) {
+    threadOpen = open;
+    report_(open);
+  }
+
+  std::vector<std::string> calls;
+  bool threadOpen = false;
+
+private:
+  std::function<void(bool)> report_;
+};
+
+class ShellGuiTest : public GuiTest {
+protected:
+  TempDir dir;
+  std::unique_ptr<standin::StandinServer> server;
+  MemoryPreferences prefs;
+  RecordingNotificationFacility* shown = nullptr;
+  std::unique_ptr<NotificationService> notifications;
+  FakeLifecycle lifecycle;
+  std::unique_ptr<QuarnProvider> store;
+  FakeComms* comms = nullptr;
+  Gtk::Window* window = nullptr;
+  Navigator* nav = nullptr;
+  AppShell* shell = nullptr;
+  AppShellTourHooks tourHooks; // outlives the shell
+
+  // The stand-in's profile: set up already unless told otherwise.
+  void SetUp() override {
+    GuiTest::SetUp();
+    assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
+    initializeUi(Brightness::light);
+    ThemeHost::instance()->setMode(Brightness::light);
+    auto facility = std::make_unique<RecordingNotificationFacility>();
+    shown = facility.get();
+    notifications = std::make_unique<NotificationService>(std::move(facility));
+    notifications->init();
+  }
+
+  void startServer(bool setupComplete = true) {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    paths::makeDirs(o.home, 0700);
+    Json identity = Json::object();
+    identity["is_setup_complete"] = setupComplete;
+    identity["display_name"] = setupComplete ? "Ada" : "";
+    writeFile(o.home + "/standin_state.json", Json{{"identity", identity}}.dump());
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+  }
+
+  QuarnProviderDeps storeDeps() {
+    QuarnProviderDeps d;
+    d.link.port = server->port();
+    d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
+    d.notifications = notifications.get();
+    d.preferences = &prefs;
+    d.lifecycle = &lifecycle;
+    d.host.hasBundledBackend = [] { return false; };
+    d.host.setGracefulShutdownHook = [](GracefulShutdownHook) {};
+    return d;
+  }
+
+  void makeStore() { store = std::make_unique<QuarnProvider>(storeDeps()); }
+
+  bool waitConnected(int ms = 5000) {
+    return runUntil([&] { return store->connectionState() == WsConnectionState::connected; }, ms);
+  }
+
+  ShellScreens screens() {
+    ShellScreens s = defaultShellScreens();
+    s.comms = [this](QuarnProvider&, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
+      comms = Gtk::make_managed<FakeComms>(key, std::move(report));
+      return comms;
+    };
+    return s;
+  }
+
+  AppShellEnv shellEnv() {
+    AppShellEnv env;
+    env.lifecycle = &lifecycle;
+    env.preferences = &prefs;
+    env.screens = screens();
+    return env;
+  }
+
+  // A window of the given size with a navigator whose first page is the shell.
+  AppShell& showShell(int width, int height = 700, bool showWhatsNew = false, AppShellEnv env = {},
+                      AppShellTourHooks* hooks = nullptr) {
+    if (!env.screens) env = shellEnv();
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    shell = Gtk::make_managed<AppShell>(*store, hooks, showWhatsNew, std::move(env));
+    nav->pushPage(shell);
+    window->add(*nav);
+    window->show_all();
+    pump(150);
+    return *shell;
+  }
+
+  void resizeTo(int width, int height = 700) {
+    window->resize(width, height);
+    runUntil([&] { return window->get_allocated_width() == width && shell->layout().wide == (width >= 900); }, 3000);
+    pump(100);
+  }
+
+  static bool mapped(Gtk::Widget* w) { return w && w->get_mapped(); }
+
+  void TearDown() override {
+    if (window) {
+      window->hide();
+      delete window->get_child();
+      window = nullptr;
+    }
+    pump(30);
+    store.reset();
+    runFor(30);
+    server.reset();
+    runFor(30);
+    GuiTest::TearDown();
+  }
+};
+
+} // namespace test
+} // namespace quarn

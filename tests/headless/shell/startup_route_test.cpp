@@ -1,0 +1,205 @@
+// The start-up router's decision table and the failure screen's content, as
+// pure functions.
+#include <gtest/gtest.h>
+
+#include "lib/screens/logic/startup_route.hpp"
+
+namespace quarn::test {
+namespace {
+
+struct RouteCase {
+  const char* name;
+  StartupRouterState state;
+  StartupStoreView store;
+  StartupView view;
+  bool scheduleStart;
+  bool cancelWatchdog;
+  std::optional<bool> remember;
+  StartupRouterState after; // the router's fields after the build
+};
+
+StartupRouterState prefs(bool setup, bool pending = false, bool explainer = false) {
+  StartupRouterState s;
+  s.setupComplete = setup;
+  s.restorePending = pending;
+  s.explainerSeen = explainer;
+  return s;
+}
+
+StartupRouterState with(StartupRouterState s, bool running, bool starting = false,
+                        std::optional<std::string> failure = std::nullopt) {
+  s.backendRunning = running;
+  s.starting = starting;
+  s.startupFailure = std::move(failure);
+  return s;
+}
+
+StartupStoreView connected(std::optional<bool> storeSetup, Json status = Json::object()) {
+  StartupStoreView v;
+  v.connected = true;
+  v.storeSetupComplete = storeSetup;
+  v.networkStatus = std::move(status);
+  return v;
+}
+
+Json statusWith(std::initializer_list<std::pair<const char*, Json>> entries) {
+  Json s = Json::object();
+  for (const auto& [k, v] : entries) s[k] = v;
+  return s;
+}
+
+TEST(StartupRoute, DecisionTable) {
+  StartupStoreView down; // not connected, nothing known
+  StartupStoreView reconciled = connected(true);
+  reconciled.restoreKeyReconciled = true;
+  StartupStoreView cancelled = connected(false);
+  cancelled.restoreKeyReconciled = true;
+  cancelled.restoreState = "cancelled";
+  StartupStoreView unsettled = connected(true);
+  unsettled.restoreKeyReconciled = true;
+  unsettled.restoreState = "pending";
+  StartupStoreView keyError = connected(true);
+  keyError.restoreKeyError = true;
+  const Json applied = statusWith({{"restore_transaction", Json{{"state", "applied"}}}});
+  const Json recovery = Json{{"reason", "network_start_failed"}};
+  const Json otherRecovery = Json{{"reason", "profile_unreadable"}};
+  const Json config = Json{{"interfaces", Json::array()}};
+
+  const std::vector<RouteCase> cases = {
+      {"preferences not read", StartupRouterState{}, down, StartupView::blank, false, false, std::nullopt,
+       StartupRouterState{}},
+      {"fresh install: preview, nothing started", prefs(false), down, StartupView::setupPreview, false, false,
+       std::nullopt, prefs(false)},
+      {"gate reached: start after the frame, then setup", prefs(false, false, true), down,
+       StartupView::setupPostActivation, true, false, std::nullopt, with(prefs(false, false, true), true)},
+      {"restore pending while disconnected", prefs(false, true), down, StartupView::restoreCheck, true, false,
+       std::nullopt, with(prefs(false, true), true)},
+      {"restore pending, settled with setup done", with(prefs(false, true), true), reconciled, StartupView::shell,
+       false, true, true, with(prefs(true), true)},
+      {"restore pending, cancelled restore without setup", with(prefs(false, true), true), cancelled,
+       StartupView::setupPostActivation, false, true, false, with(prefs(false), true)},
+      {"restore pending, restore still running", with(prefs(false, true), true), unsettled,
+       StartupView::restoreCheck, false, true, std::nullopt, with(prefs(false, true), true)},
+      {"restore pending, store setup unknown", with(prefs(false, true), true), connected(std::nullopt),
+       StartupView::restoreCheck, false, true, std::nullopt, with(prefs(false, true), true)},
+      {"applied restore settles a false setup flag", with(prefs(false, false, true), true), connected(true, applied),
+       StartupView::shell, false, true, true, with(prefs(true, false, true), true)},
+      {"applied restore settles a pending restore at once", with(prefs(true, true), true), connected(true, applied),
+       StartupView::shell, false, true, true, with(prefs(true), true)},
+      {"network start failure with a configuration to repair", with(prefs(true), true),
+       connected(true, statusWith({{"startup_recovery", recovery}, {"config_recovery", config}})),
+       StartupView::configRecovery, false, true, std::nullopt, with(prefs(true), true)},
+      {"network start failure alone", with(prefs(true), true),
+       connected(true, statusWith({{"startup_recovery", recovery}})), StartupView::startupRecovery, false, true,
+       std::nullopt, with(prefs(true), true)},
+      {"other start-up recovery wins over configuration", with(prefs(true), true),
+       connected(true, statusWith({{"startup_recovery", otherRecovery}, {"config_recovery", config}})),
+       StartupView::startupRecovery, false, true, std::nullopt, with(prefs(true), true)},
+      {"a recovery reason that is no map is ignored", with(prefs(true), true),
+       connected(true, statusWith({{"startup_recovery", "network_start_failed"}})), StartupView::shell, false, true,
+       std::nullopt, with(prefs(true), true)},
+      {"failure sentence while disconnected: no new start", with(prefs(true), false, false, "boom"), down,
+       StartupView::backendFailure, false, false, std::nullopt, with(prefs(true), false, false, "boom")},
+      {"a connected link clears the failure; the next build starts", with(prefs(true), false, false, "boom"),
+       connected(true), StartupView::shell, false, true, std::nullopt, with(prefs(true), false)},
+      {"paused restore session", with(prefs(true), true),
+       connected(true, statusWith({{"restore_session_paused", true}})), StartupView::restorePending, false, true,
+       std::nullopt, with(prefs(true), true)},
+      {"restore key error", with(prefs(true), true), keyError, StartupView::restorePending, false, true,
+       std::nullopt, with(prefs(true), true)},
+      {"back end says setup is not done", with(prefs(true), true), connected(false), StartupView::setupPostActivation,
+       false, true, std::nullopt, with(prefs(true), true)},
+      {"setup done, link still down: shell", with(prefs(true), true), down, StartupView::shell, false, false,
+       std::nullopt, with(prefs(true), true)},
+      {"a start in flight is not scheduled again", with(prefs(true), false, true), down, StartupView::shell, false,
+       false, std::nullopt, with(prefs(true), false, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StartupDecision d = decideStartupRoute(c.state, c.store);
+    EXPECT_EQ(toString(d.view), std::string(toString(c.view)));
+    EXPECT_EQ(d.scheduleStart, c.scheduleStart);
+    EXPECT_EQ(d.cancelWatchdog, c.cancelWatchdog);
+    EXPECT_EQ(d.rememberResolvedRestore, c.remember);
+    EXPECT_EQ(d.state, c.after);
+  }
+}
+
+TEST(StartupRoute, HostFailureDoesNotCountAsConnected) {
+  // A host that reports a failure keeps the router's sentence even though
+  // the link answers.
+  StartupStoreView v = connected(true);
+  v.hostFailureEmpty = false;
+  const StartupDecision d = decideStartupRoute(with(prefs(true), false, false, "host says no"), v);
+  EXPECT_EQ(d.view, StartupView::backendFailure);
+  EXPECT_FALSE(d.cancelWatchdog);
+  EXPECT_EQ(d.state.startupFailure, "host says no");
+}
+
+TEST(StartupRoute, OnlyFailedAndAlreadyRunningTakeOverTheWindow) {
+  const std::vector<std::pair<BackendHostState, bool>> cases = {
+      {BackendHostState::idle, false},    {BackendHostState::starting, false},
+      {BackendHostState::running, false}, {BackendHostState::stopped, false},
+      {BackendHostState::failed, true},   {BackendHostState::alreadyRunning, true},
+  };
+  for (const auto& [state, takesOver] : cases) {
+    EXPECT_EQ(hostStatusTakesOver(BackendHostStatus{state, std::nullopt}), takesOver) << toString(state);
+  }
+}
+
+TEST(BackendFailureContent, Table) {
+  struct Case {
+    const char* name;
+    BackendHostState state;
+    const char* detail; // nullptr: none
+    std::optional<std::string> home;
+    bool alreadyRunning;
+    std::string title;
+    std::string shown;
+    bool hint;
+    std::string folder;
+  };
+  const std::string defaultDetail = "Quarn could not start the service that runs the mesh.";
+  const std::vector<Case> cases = {
+      {"another copy holds the profile",
+       BackendHostState::alreadyRunning,
+       "Another Quarn is running.",
+       "/data/q",
+       true,
+       "QUARN IS ALREADY RUNNING",
+       "Another Quarn is running.",
+       true,
+       "/data/q"},
+      {"the watchdog fired",
+       BackendHostState::failed,
+       startup_text::kNotConnected,
+       "/data/q",
+       false,
+       "BACKEND UNAVAILABLE",
+       startup_text::kNotConnected,
+       false,
+       "/data/q"},
+      {"no detail", BackendHostState::failed, nullptr, "/data/q", false, "BACKEND UNAVAILABLE",
+       defaultDetail, false, "/data/q"},
+      {"empty detail", BackendHostState::failed, "", "/data/q", false, "BACKEND UNAVAILABLE", defaultDetail, false,
+       "/data/q"},
+      {"no start yet: no home folder", BackendHostState::failed, "x", std::nullopt, false, "BACKEND UNAVAILABLE",
+       "x", false, "<Quarn data folder>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendHostStatus status;
+    status.state = c.state;
+    if (c.detail) status.detail = c.detail;
+    const BackendFailureContent content = backendFailureContent(status, c.home);
+    EXPECT_EQ(content.alreadyRunning, c.alreadyRunning);
+    EXPECT_EQ(content.title, c.title);
+    EXPECT_EQ(content.detail, c.shown);
+    EXPECT_EQ(content.hint.has_value(), c.hint);
+    EXPECT_EQ(content.logPaths, (std::vector<std::string>{c.folder + "/boot_debug.log", c.folder + "/backend.log",
+                                                          c.folder + "/backend-host.log"}));
+  }
+}
+
+} // namespace
+} // namespace quarn::test

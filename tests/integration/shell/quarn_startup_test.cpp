@@ -1,0 +1,220 @@
+// The real `quarn` with its bundled stand-in back end: the start-up path ends
+// in the shell connected to the back end within the start-up watchdog, and
+// quitting stops the back end within its 7 s budget.
+//
+// The back end listens on the machine-wide port 4848, so the test runs
+// itself again in a network namespace of its own (with its own D-Bus session
+// and X display) where the system allows one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include "lib/utils/json.hpp"
+#include "tests/integration/runner/x_windows.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace quarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+class Child {
+public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+    GSubprocessLauncher* launcher =
+        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
+    std::vector<const gchar*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    proc_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (!proc_) {
+      ADD_FAILURE() << "could not start " << argv[0] << ": " << (error ? error->message : "");
+      if (error) g_error_free(error);
+      return;
+    }
+    g_subprocess_wait_async(
+        proc_, nullptr, [](GObject*, GAsyncResult*, gpointer self) { static_cast<Child*>(self)->exited_ = true; },
+        this);
+    read(g_subprocess_get_stdout_pipe(proc_));
+  }
+  ~Child() {
+    if (proc_ && !exited_) {
+      g_subprocess_force_exit(proc_);
+      runUntil([this] { return exited_; }, 5000);
+    }
+    if (proc_) g_object_unref(proc_);
+  }
+  bool started() const { return proc_ != nullptr; }
+  bool waitExit(int ms) { return runUntil([this] { return exited_; }, ms); }
+  bool exited() const { return exited_; }
+  int status() const { return g_subprocess_get_if_exited(proc_) ? g_subprocess_get_exit_status(proc_) : -1; }
+  int pid() const {
+    const char* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
+    return id ? std::atoi(id) : 0;
+  }
+  const std::string& output() const { return out_; }
+
+private:
+  void read(GInputStream* s) {
+    g_input_stream_read_bytes_async(
+        s, 4096, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer self) {
+          GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(src), res, nullptr);
+          if (!bytes) return;
+          gsize n = 0;
+          const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+          if (n > 0) {
+            static_cast<Child*>(self)->out_.append(data, n);
+            static_cast<Child*>(self)->read(G_INPUT_STREAM(src));
+          }
+          g_bytes_unref(bytes);
+        },
+        this);
+  }
+  GSubprocess* proc_ = nullptr;
+  bool exited_ = false;
+  std::string out_;
+};
+
+std::string selfExe() {
+  gchar* p = g_file_read_link("/proc/self/exe", nullptr);
+  std::string s = p ? p : "";
+  g_free(p);
+  return s;
+}
+
+bool commandWorks(const std::vector<std::string>& argv) {
+  Child c(argv, {});
+  return c.started() && c.waitExit(10000) && c.status() == 0;
+}
+
+bool portInUse(int port) {
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 1);
+  GSocketConnection* conn = g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(port), nullptr, nullptr);
+  const bool used = conn != nullptr;
+  if (conn) g_object_unref(conn);
+  g_object_unref(client);
+  return used;
+}
+
+// The processes whose parent is `parent`.
+std::vector<int> childrenOf(int parent) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// Gone: no such process, or only its exit status is left.
+bool processGone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
+  if (!g_getenv("QUARN_SHELL_E2E_INSIDE")) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string inner = std::string("exec dbus-run-session -- '") + QUARN_SOURCE_DIR +
+                              "/tests/support/with-xvfb.sh' '" + selfExe() + "' '" + filter + "'";
+    std::vector<std::string> argv;
+    if (commandWorks({"unshare", "--net", "true"})) {
+      argv = {"unshare", "--net", "sh", "-c", "ip link set lo up && " + inner};
+    } else if (portInUse(4848)) {
+      GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
+    } else {
+      argv = {"sh", "-c", inner};
+    }
+    Child inside(argv, {{"QUARN_SHELL_E2E_INSIDE", "1"}});
+    ASSERT_TRUE(inside.waitExit(180'000)) << "the test inside did not finish\n" << inside.output();
+    EXPECT_EQ(inside.status(), 0) << inside.output();
+    return;
+  }
+
+  // A profile that finished setup on both sides, so the path ends in the shell.
+  TempDir dir;
+  const std::string home = dir.file("home");
+  const std::string data = dir.file("data");
+  const std::string support = data + "/" + QUARN_APP_ID;
+  fs::create_directories(home);
+  fs::create_directories(support);
+  fs::permissions(support, fs::perms::owner_all, fs::perm_options::replace);
+  writeFile(support + "/preferences.json", R"({"setup_complete": true})");
+  writeFile(support + "/standin_state.json", R"({"identity": {"is_setup_complete": true, "display_name": "Ada"}})");
+  const std::string journal = support + "/ui_debug.log";
+
+  const auto started = Steady::now();
+  Child quarn({std::string(QUARN_STAGE_DIR) + "/quarn"},
+              {{"HOME", home}, {"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", dir.file("config")}});
+  ASSERT_TRUE(quarn.started());
+
+  // The shell has drawn and the link is connected, well within the 90 s
+  // watchdog.
+  auto journalHas = [&](const std::string& text) { return readFile(journal).find(text) != std::string::npos; };
+  ASSERT_TRUE(runUntil(
+      [&] {
+        return quarn.exited() || (journalHas("shell: first frame") && journalHas("state -> WsConnectionState.connected"));
+      },
+      90'000))
+      << "journal:\n" << readFile(journal) << "\noutput:\n" << quarn.output();
+  ASSERT_FALSE(quarn.exited()) << quarn.output();
+  const auto connectedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started).count();
+  std::printf("shell drawn and connected after %lld ms\n", static_cast<long long>(connectedMs));
+  runFor(300);
+  EXPECT_FALSE(journalHas("router: back-end failure")) << readFile(journal);
+
+  // The supervised back end is a child of quarn.
+  std::vector<int> backends = childrenOf(quarn.pid());
+  ASSERT_EQ(backends.size(), 1u) << quarn.output();
+  const int backend = backends.front();
+  EXPECT_FALSE(processGone(backend));
+
+  XDisplay x;
+  std::optional<XWindowInfo> window;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        window = x.find("Quarn");
+        return window && window->viewable;
+      },
+      10'000));
+  const auto quitAt = Steady::now();
+  x.sendDeleteRequest(window->id);
+  ASSERT_TRUE(runUntil([&] { return processGone(backend); }, 10'000)) << quarn.output();
+  const auto stoppedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - quitAt).count();
+  std::printf("back end gone %lld ms after the quit\n", static_cast<long long>(stoppedMs));
+  EXPECT_LE(stoppedMs, 7000);
+  ASSERT_TRUE(quarn.waitExit(10'000)) << quarn.output();
+  EXPECT_EQ(quarn.status(), 0) << quarn.output();
+}
+
+} // namespace
+} // namespace quarn::test
