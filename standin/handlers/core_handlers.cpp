@@ -1,15 +1,10 @@
 // The back end's life cycle and its own identity.
 #include "standin/handlers.hpp"
+#include "standin/handlers/reply_support.hpp"
 #include "standin/standin_server.hpp"
 
 namespace quarn::standin {
 namespace {
-
-Json event(const char* name) {
-  Json e = Json::object();
-  e["event"] = name;
-  return e;
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 //   "mesh":      "seeded", "round", "stamp_paid"
 // Keys beginning with "_" are the simulation's own and never leave it.
 #include <algorithm>
+#include "standin/handlers/reply_support.hpp"
 #include <array>
 #include <cstdio>
 #include <map>
@@ -107,19 +108,6 @@ constexpr std::array<const char*, 6> kChatter = {
 };
 
 constexpr std::array<const char*, 4> kReactions = {"\U0001F44D", "\u2764\uFE0F", "\U0001F602", "\U0001F64F"};
-
-Json event(const char* name) {
-  Json e = Json::object();
-  e["event"] = name;
-  return e;
-}
-
-Json refusal(const std::string& message, const char* code) {
-  Json e = event("error");
-  e["error"] = message;
-  e["code"] = code;
-  return e;
-}
 
 std::optional<std::string> textOf(const Json& frame, const char* key) {
   auto it = frame.find(key);

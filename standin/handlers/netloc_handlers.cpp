@@ -11,6 +11,7 @@
 // move every few seconds on the server's clock and announce each new
 // position with "peer_gps_updated".
 #include <algorithm>
+#include "standin/handlers/reply_support.hpp"
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -24,25 +25,6 @@ namespace {
 constexpr std::int64_t kSettleMs = 4'000;
 constexpr std::int64_t kMoveStepMs = 15'000;
 constexpr double kEarthRadiusMeters = 6'378'137.0;
-
-Json event(const char* name) {
-  Json e = Json::object();
-  e["event"] = name;
-  return e;
-}
-
-Json refusal(const std::string& message, const char* code) {
-  Json e = event("error");
-  e["error"] = message;
-  e["code"] = code;
-  return e;
-}
-
-Json& seeded(StandinServer& s, const std::string& section, const char* key, Json initial) {
-  Json& sec = s.state().section(section);
-  if (!sec.contains(key)) sec[key] = std::move(initial);
-  return sec[key];
-}
 
 Json& listIn(StandinServer& s, const std::string& section, const char* key) {
   Json& value = seeded(s, section, key, Json::array());

@@ -4,35 +4,13 @@
 // load. Each list lives in its own section of the state, so the modules of
 // the features that change them can take them over.
 #include <memory>
+#include "standin/handlers/reply_support.hpp"
 
 #include "standin/handlers.hpp"
 #include "standin/standin_server.hpp"
 
 namespace quarn::standin {
 namespace {
-
-Json event(const char* name) {
-  Json e = Json::object();
-  e["event"] = name;
-  return e;
-}
-
-Json refusal(const std::string& message, const char* code) {
-  Json e = event("error");
-  e["error"] = message;
-  e["code"] = code;
-  return e;
-}
-
-// The value under key in a section, seeded with `initial` the first time.
-Json& seeded(StandinServer& s, const std::string& section, const char* key, Json initial) {
-  Json& sec = s.state().section(section);
-  if (!sec.contains(key)) {
-    sec[key] = std::move(initial);
-    s.state().save();
-  }
-  return sec[key];
-}
 
 Json& list(StandinServer& s, const std::string& section, const char* key) {
   Json& value = seeded(s, section, key, Json::array());
