@@ -70,6 +70,30 @@ private:
   Gtk::Button button_;
 };
 
+// A back end that was only just spawned may not listen yet, and a connect
+// attempt that finds nobody waits out the link's fixed 3 s retry. So the
+// connect asked for after a start waits (briefly) until the back end's port
+// answers its watchdog probe; the link's own retries cover anything longer.
+constexpr int kReadyPolls = 60;       // about 3 s in all
+constexpr std::int64_t kReadyPollMs = 50;
+
+Task<void> connectOnceServing(QuarnProvider* store, WeakLife life) {
+  for (int i = 0; i < kReadyPolls; ++i) {
+    PortProbeOptions options;
+    options.host = store->ws().host();
+    options.port = store->ws().port();
+    options.stepMs = 250;
+    auto probe = probeBackendPort(options);
+    const BackendPortState state = co_await std::move(probe);
+    if (!life.alive() || store->connectionState() == WsConnectionState::connected) co_return;
+    if (state != BackendPortState::silent) break; // something listens: connect now
+    co_await delay(kReadyPollMs);
+    if (!life.alive()) co_return;
+  }
+  auto connect = store->ws().connect();
+  co_await std::move(connect);
+}
+
 } // namespace
 
 AppRouter::AppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv env)
@@ -87,7 +111,7 @@ AppRouter::AppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv 
   deps.preferences = env_.preferences;
   deps.hostFailure = env_.hostFailure;
   deps.isConnected = [this]() { return store_.connectionState() == WsConnectionState::connected; };
-  deps.requestConnect = [this]() { spawn(store_.ws().connect(), "link connect after start"); };
+  deps.requestConnect = [this]() { spawn(connectOnceServing(&store_, life_.weak()), "link connect after start"); };
   deps.appManagesAtRestKey = env_.appManagesAtRestKey ? env_.appManagesAtRestKey : &quarn::appManagesAtRestKey;
   deps.showKeyUnreadableRetryDialog = [this]() {
     return env_.keyUnreadableRetryDialog ? env_.keyUnreadableRetryDialog(*this) : showKeyUnreadableRetryDialog(*this);

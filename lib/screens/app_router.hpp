@@ -108,6 +108,7 @@ private:
   Subscription storeSub_;
   Subscription routerSub_;
   Subscription hostStatusSub_;
+  LifeToken life_;
   bool routePending_ = false;
   bool showPending_ = false;
   sigc::connection idle_;

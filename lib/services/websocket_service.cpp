@@ -610,5 +610,7 @@ bool WebSocketService::isDisposed() const { return impl_->disposed; }
 void WebSocketService::uiLog(std::string_view text) { quarn::uiLog(text); }
 
 std::size_t WebSocketService::pendingRequestCount() const { return impl_->pending.size(); }
+int WebSocketService::port() const { return impl_->cfg.port; }
+const std::string& WebSocketService::host() const { return impl_->cfg.host; }
 
 } // namespace quarn

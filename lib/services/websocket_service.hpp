@@ -94,6 +94,9 @@ public:
 
   // Requests registered and waiting for their reply.
   std::size_t pendingRequestCount() const;
+  // The back end's loopback port and host this link connects to.
+  int port() const;
+  const std::string& host() const;
 
   struct Impl;
 
