@@ -5,38 +5,10 @@
 namespace quarn {
 
 MaxWidthBox::MaxWidthBox(int maxWidth, Gtk::Widget* child) : maxWidth_(maxWidth) {
-  set_has_window(false);
-  set_redraw_on_allocate(false);
   if (child) setChild(child);
 }
 
 MaxWidthBox::~MaxWidthBox() = default;
-
-void MaxWidthBox::setChild(Gtk::Widget* child) {
-  if (Gtk::Widget* old = child_) delete old; // owned: removing alone would leak it
-  if (child) add(*Gtk::manage(child));
-}
-
-void MaxWidthBox::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  if (child_) callback(child_->gobj(), data);
-}
-
-void MaxWidthBox::on_add(Gtk::Widget* widget) {
-  if (child_ || !widget) return;
-  child_ = widget;
-  widget->set_parent(*this);
-  queue_resize();
-}
-
-void MaxWidthBox::on_remove(Gtk::Widget* widget) {
-  if (!widget || widget != child_) return;
-  const bool wasVisible = widget->get_visible();
-  widget->unparent();
-  child_ = nullptr;
-  if (wasVisible) queue_resize();
-}
-
-GType MaxWidthBox::child_type_vfunc() const { return child_ ? G_TYPE_NONE : Gtk::Widget::get_type(); }
 
 Gtk::SizeRequestMode MaxWidthBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
 

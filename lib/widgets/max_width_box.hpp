@@ -2,24 +2,18 @@
 // One child at most `maxWidth` wide: as wide as the box is given up to that
 // width, centred in any extra room. Heights follow the child's height for
 // the width it gets.
-#include <gtkmm.h>
+#include "lib/widgets/single_child_box.hpp"
 
 namespace quarn {
 
-class MaxWidthBox : public Gtk::Container {
+class MaxWidthBox : public SingleChildBox {
 public:
   explicit MaxWidthBox(int maxWidth, Gtk::Widget* child = nullptr);
   ~MaxWidthBox() override;
 
-  void setChild(Gtk::Widget* child); // owned; the one before is deleted
-  Gtk::Widget* child() const { return child_; }
   int maxWidth() const { return maxWidth_; }
 
 protected:
-  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
-  void on_add(Gtk::Widget* widget) override;
-  void on_remove(Gtk::Widget* widget) override;
-  GType child_type_vfunc() const override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
@@ -29,7 +23,6 @@ protected:
 
 private:
   int maxWidth_;
-  Gtk::Widget* child_ = nullptr;
 };
 
 } // namespace quarn

@@ -5,17 +5,9 @@
 
 namespace quarn {
 
-PlacementBox::PlacementBox(Place place) : place_(std::move(place)) {
-  set_has_window(false);
-  set_redraw_on_allocate(false);
-}
+PlacementBox::PlacementBox(Place place) : place_(std::move(place)) {}
 
 PlacementBox::~PlacementBox() = default;
-
-void PlacementBox::setChild(Gtk::Widget* child) {
-  if (Gtk::Widget* old = child_) delete old; // owned: removing alone would leak it
-  if (child) add(*Gtk::manage(child));
-}
 
 void PlacementBox::setPlace(Place place) {
   place_ = std::move(place);
@@ -26,28 +18,6 @@ void PlacementBox::setProgress(double progress) {
   progress_ = progress;
   queue_allocate();
 }
-
-void PlacementBox::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  if (Gtk::Widget* c = child_) callback(c->gobj(), data);
-}
-
-void PlacementBox::on_add(Gtk::Widget* widget) {
-  if (child_ || !widget) return;
-  child_ = widget;
-  widget->set_parent(*this);
-  queue_resize();
-}
-
-void PlacementBox::on_remove(Gtk::Widget* widget) {
-  if (!widget || widget != child_) return;
-  const bool visible = widget->get_visible();
-  widget->unparent();
-  child_ = nullptr;
-  childRect_.reset();
-  if (visible) queue_resize();
-}
-
-GType PlacementBox::child_type_vfunc() const { return child_ ? G_TYPE_NONE : Gtk::Widget::get_type(); }
 
 Gtk::SizeRequestMode PlacementBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
 void PlacementBox::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = 0; }

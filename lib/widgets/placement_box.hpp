@@ -5,21 +5,19 @@
 #include <functional>
 #include <optional>
 
-#include <gtkmm.h>
+#include "lib/widgets/single_child_box.hpp"
 
 #include "lib/widgets/logic/geometry.hpp"
 
 namespace quarn {
 
-class PlacementBox : public Gtk::Container {
+class PlacementBox : public SingleChildBox {
 public:
   // place(box size, child, progress) -> the child's rectangle in the box.
   using Place = std::function<Rect(Size, Gtk::Widget&, double)>;
   explicit PlacementBox(Place place);
   ~PlacementBox() override;
 
-  void setChild(Gtk::Widget* child); // the box owns the child (and deletes the one before)
-  Gtk::Widget* child() const { return child_; }
   void setPlace(Place place);
   void setProgress(double progress);
   double progress() const { return progress_; }
@@ -27,10 +25,7 @@ public:
   std::optional<Rect> childRect() const { return childRect_; }
 
 protected:
-  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
-  void on_add(Gtk::Widget* widget) override;
-  void on_remove(Gtk::Widget* widget) override;
-  GType child_type_vfunc() const override;
+  void onChildRemoved() override { childRect_.reset(); }
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
@@ -40,7 +35,6 @@ protected:
 
 private:
   Place place_;
-  Gtk::Widget* child_ = nullptr;
   double progress_ = 1;
   std::optional<Rect> childRect_;
 };
