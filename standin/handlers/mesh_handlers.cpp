@@ -930,8 +930,7 @@ std::optional<Json> MeshSim::removeContact(const StandinRequest& r) {
   if (!row || !row->value("is_contact", false)) return refusal("No such contact", "unknown_peer");
   (*row)["is_contact"] = false;
   auto& list = trusted();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& t) { return text(t, "source_hash") == hash; }),
-             list.end());
+  eraseRows(list, "source_hash", hash);
   save();
   Json pushed = event("peers_changed");
   pushed["reason"] = "contact_removed";
@@ -945,10 +944,7 @@ std::optional<Json> MeshSim::removeContact(const StandinRequest& r) {
 std::optional<Json> MeshSim::removeTrustedPeer(const StandinRequest& r) {
   const std::string hash = text(r.frame, "source_hash");
   auto& list = trusted();
-  const auto before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& t) { return text(t, "source_hash") == hash; }),
-             list.end());
-  if (list.size() == before) return refusal("That sender is not trusted", "not_trusted");
+  if (!eraseRows(list, "source_hash", hash)) return refusal("That sender is not trusted", "not_trusted");
   save();
   Json reply = event("trusted_peer_removed");
   reply["source_hash"] = hash;
@@ -975,8 +971,7 @@ std::optional<Json> MeshSim::blockSource(const std::string& source, const Json& 
   }
   if (identity.empty()) identity = source;
   auto& list = blocked();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& b) { return text(b, "source_hash") == source; }),
-             list.end());
+  eraseRows(list, "source_hash", source);
   Json row = Json::object();
   row["identity_hash"] = identity;
   row["source_hash"] = source;
@@ -984,9 +979,9 @@ std::optional<Json> MeshSim::blockSource(const std::string& source, const Json& 
   row["until"] = until ? Json(*until) : Json(nullptr);
   list.push_back(std::move(row));
   auto& t = trusted();
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const Json& x) { return text(x, "source_hash") == source; }), t.end());
+  eraseRows(t, "source_hash", source);
   auto& q = quarantined();
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const Json& x) { return text(x, "source_hash") == source; }), q.end());
+  eraseRows(q, "source_hash", source);
   save();
   return std::nullopt;
 }
@@ -1019,11 +1014,7 @@ std::optional<Json> MeshSim::listBlocked(const StandinRequest&) {
 std::optional<Json> MeshSim::unblockPeer(const StandinRequest& r) {
   const std::string identity = text(r.frame, "identity_hash");
   auto& list = blocked();
-  const auto before = list.size();
-  list.erase(
-      std::remove_if(list.begin(), list.end(), [&](const Json& b) { return text(b, "identity_hash") == identity; }),
-      list.end());
-  if (list.size() == before) return refusal("That sender is not blocked", "not_blocked");
+  if (!eraseRows(list, "identity_hash", identity)) return refusal("That sender is not blocked", "not_blocked");
   save();
   Json reply = event("peer_unblocked");
   reply["identity_hash"] = identity;
@@ -1061,8 +1052,7 @@ std::optional<Json> MeshSim::acceptQuarantined(const StandinRequest& r) {
   appendMessage(source, std::move(m), true);
   if (text(r.frame, "trust_target") == "sender") {
     auto& t = trusted();
-    t.erase(std::remove_if(t.begin(), t.end(), [&](const Json& x) { return text(x, "source_hash") == source; }),
-            t.end());
+    eraseRows(t, "source_hash", source);
     Json entry = Json::object();
     entry["source_hash"] = source;
     entry["trusted_at"] = now() / 1000;
@@ -1281,8 +1271,7 @@ std::optional<Json> MeshSim::cancelMessage(const StandinRequest& r) {
   }
   (*m)["status"] = "cancelled";
   auto& list = prompts();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& p) { return text(p, "message_id") == id; }),
-             list.end());
+  eraseRows(list, "message_id", id);
   save();
   Json reply = event("message_cancelled");
   reply["message_id"] = id;
@@ -1292,8 +1281,7 @@ std::optional<Json> MeshSim::cancelMessage(const StandinRequest& r) {
 std::optional<Json> MeshSim::deleteConversation(const StandinRequest& r) {
   const std::string peer = lower(text(r.frame, "peer"));
   auto& list = conversations();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& c) { return text(c, "peer_hash") == peer; }),
-             list.end());
+  eraseRows(list, "peer_hash", peer);
   save();
   Json reply = event("conversation_deleted");
   reply["peer"] = peer;
@@ -1415,10 +1403,7 @@ std::optional<Json> MeshSim::createGroup(const StandinRequest& r) {
 std::optional<Json> MeshSim::leaveGroup(const StandinRequest& r) {
   const std::string id = text(r.frame, "group_id");
   auto& list = groups();
-  const auto before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& g) { return text(g, "group_id") == id; }),
-             list.end());
-  if (list.size() == before) return refusal("No such group", "unknown_group");
+  if (!eraseRows(list, "group_id", id)) return refusal("No such group", "unknown_group");
   save();
   Json reply = event("group_left");
   reply["group_id"] = id;
@@ -1432,11 +1417,7 @@ std::optional<Json> MeshSim::removeGroupMember(const StandinRequest& r) {
   if (!g) return refusal("No such group", "unknown_group");
   if (text(*g, "owner_dest_hash") != me()) return refusal("Only the owner can remove members", "not_owner");
   Json& members = arrayAt(*g, "_members");
-  const auto before = members.size();
-  members.erase(std::remove_if(members.begin(), members.end(),
-                               [&](const Json& m) { return text(m, "member_dest_hash") == member; }),
-                members.end());
-  if (members.size() == before) return refusal("Not a member of this group", "not_member");
+  if (!eraseRows(members, "member_dest_hash", member)) return refusal("Not a member of this group", "not_member");
   (*g)["member_count"] = members.size();
   save();
   Json pushed = event("group_member_removed");
@@ -1525,10 +1506,7 @@ std::optional<Json> MeshSim::resolveSlowStamp(const StandinRequest& r) {
   auto keep = r.frame.find("keep_going");
   if (keep == r.frame.end() || !keep->is_boolean()) return refusal("keep_going must be true or false", "invalid_request");
   auto& list = prompts();
-  const auto before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& p) { return text(p, "message_id") == id; }),
-             list.end());
-  if (list.size() == before) return refusal("No stamp is pending for this message", "not_found");
+  if (!eraseRows(list, "message_id", id)) return refusal("No stamp is pending for this message", "not_found");
   std::string peer;
   Json* m = findMessage(id, &peer);
   if (keep->get<bool>()) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small builders shared by the stand-in's handler modules.
+#include <algorithm>
 #include <string>
 
 #include "lib/utils/json.hpp"
@@ -30,6 +31,20 @@ inline Json& seeded(StandinServer& s, const std::string& section, const char* ke
     s.state().save();
   }
   return sec[key];
+}
+
+// Removes the rows of a list whose text under `key` is `value` (a row without
+// that text counts as ""). Whether any row went.
+inline bool eraseRows(Json& list, const char* key, const std::string& value) {
+  const auto before = list.size();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Json& row) {
+                              auto it = row.find(key);
+                              const bool isText = it != row.end() && it->is_string();
+                              return (isText ? it->get<std::string>() : std::string()) == value;
+                            }),
+             list.end());
+  return list.size() != before;
 }
 
 } // namespace quarn::standin
