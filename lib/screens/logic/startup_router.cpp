@@ -80,13 +80,8 @@ Task<void> StartupRouter::startBackendGuarded() {
   if (!life.alive()) co_return;
   watchStartup();
 
-  std::exception_ptr failure;
-  try {
-    auto attempt = attemptBackendStart();
-    co_await std::move(attempt);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto attempt = tryBackendStart();
+  std::exception_ptr failure = co_await std::move(attempt);
   if (!life.alive()) co_return;
 
   if (!failure) {
@@ -114,6 +109,17 @@ Task<void> StartupRouter::startBackendGuarded() {
   }
   state_.starting = false;
   requestRebuild();
+}
+
+Task<std::exception_ptr> StartupRouter::tryBackendStart() {
+  std::exception_ptr failure;
+  try {
+    auto attempt = attemptBackendStart();
+    co_await std::move(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
 }
 
 Task<void> StartupRouter::attemptBackendStart() {
@@ -149,13 +155,8 @@ Task<void> StartupRouter::handleStartFailure(std::exception_ptr e) {
       again = co_await std::move(dialog);
     }
     if (!again || !life.alive()) co_return;
-    std::exception_ptr next;
-    try {
-      auto attempt = attemptBackendStart();
-      co_await std::move(attempt);
-    } catch (...) {
-      next = std::current_exception();
-    }
+    auto attempt = tryBackendStart();
+    std::exception_ptr next = co_await std::move(attempt);
     if (!life.alive()) co_return;
     if (!next) {
       watchStartup();
@@ -167,13 +168,8 @@ Task<void> StartupRouter::handleStartFailure(std::exception_ptr e) {
   }
   case StartErrorKind::keyLost: {
     // The keyring may not have been ready yet: one more try at once.
-    std::exception_ptr next;
-    try {
-      auto attempt = attemptBackendStart();
-      co_await std::move(attempt);
-    } catch (...) {
-      next = std::current_exception();
-    }
+    auto attempt = tryBackendStart();
+    std::exception_ptr next = co_await std::move(attempt);
     if (!life.alive()) co_return;
     if (!next) {
       watchStartup();
@@ -190,13 +186,8 @@ Task<void> StartupRouter::handleStartFailure(std::exception_ptr e) {
       reset = co_await std::move(dialog);
     }
     if (!reset || !life.alive()) co_return;
-    std::exception_ptr last;
-    try {
-      auto attempt = attemptBackendStart();
-      co_await std::move(attempt);
-    } catch (...) {
-      last = std::current_exception();
-    }
+    auto again = tryBackendStart();
+    std::exception_ptr last = co_await std::move(again);
     if (!last) {
       if (life.alive()) watchStartup();
       co_return;

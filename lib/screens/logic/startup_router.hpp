@@ -83,6 +83,8 @@ private:
   void checkLocalSetup();
   Task<void> startBackendGuarded();
   Task<void> attemptBackendStart();
+  // One start attempt: its failure, or nothing when it succeeded.
+  Task<std::exception_ptr> tryBackendStart();
   void watchStartup();
   Task<void> handleStartFailure(std::exception_ptr e);
   void rememberResolvedRestore(bool setupComplete);
