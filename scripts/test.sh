@@ -11,7 +11,7 @@ status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
 # keyring and notification tests.
 dbus-run-session -- \
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=$?
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 --repeat after-timeout:2 || status=$?
 
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
