@@ -27,6 +27,7 @@
 #include <glib.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "bench/bench_support.hpp"
 #include "lib/utils/clock.hpp"
 #include "lib/utils/json.hpp"
 #include "lib/utils/log.hpp"
@@ -309,15 +310,7 @@ BENCHMARK(BM_OlderPagePrepend)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-  gchar* support = g_dir_make_tmp("quarn-people-bench-XXXXXX", nullptr);
-  if (support) quarn::paths::setAppSupportOverride(support);
-  // The link's refused connection attempts would print on every run.
-  quarn::setConsoleSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  quarn::setConsoleSink(nullptr);
+  if (!quarn::bench::runQuietly(argc, argv, "quarn-people-bench-XXXXXX")) return 1;
 
   auto& r = results();
   auto report = [&](const char* what, const std::string& parse, const std::string& apply) {
@@ -337,10 +330,5 @@ int main(int argc, char** argv) {
   }
   report("10,000-message conversation, 50-message refetch merged", "merge/parse", "merge/apply");
   report("10,000-message conversation, 50-message older page in front", "older/parse", "older/apply");
-  if (support) {
-    std::error_code ignored;
-    std::filesystem::remove_all(support, ignored);
-    g_free(support);
-  }
   return 0;
 }

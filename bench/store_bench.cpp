@@ -23,6 +23,7 @@
 #include <glib.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "bench/bench_support.hpp"
 #include "lib/utils/clock.hpp"
 #include "lib/utils/json.hpp"
 #include "lib/utils/log.hpp"
@@ -306,15 +307,7 @@ BENCHMARK(BM_PollParseAndApply)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-  gchar* support = g_dir_make_tmp("quarn-store-bench-XXXXXX", nullptr);
-  if (support) quarn::paths::setAppSupportOverride(support);
-  // The link's refused connection attempts would print on every run.
-  quarn::setConsoleSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  quarn::setConsoleSink(nullptr);
+  if (!quarn::bench::runQuietly(argc, argv, "quarn-store-bench-XXXXXX")) return 1;
 
   auto& r = results();
   auto ratio = [&](const char* what, const std::string& base, const std::string& other) {
@@ -329,10 +322,5 @@ int main(int argc, char** argv) {
   ratio("events, parse + dispatch", "events/parse", "events/dispatch");
   ratio("events, through the link broadcast", "events/parse", "events/broadcast");
   ratio("status poll, parse + apply (200 interfaces)", "poll/parse", "poll/apply");
-  if (support) {
-    std::error_code ignored;
-    std::filesystem::remove_all(support, ignored);
-    g_free(support);
-  }
   return 0;
 }
