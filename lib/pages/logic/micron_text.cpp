@@ -223,7 +223,8 @@ std::u16string MicronText::bound(std::u16string text) {
       out.append(text, start, i - start);
     }
   }
-  return copying ? out : text;
+  if (copying) return out;
+  return text;
 }
 
 bool MicronText::longRunIn(std::u16string_view text) {
