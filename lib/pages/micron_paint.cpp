@@ -62,6 +62,7 @@ public:
     const int above = static_cast<int>(std::lround((h / 2 + base_.px * 0.33) * PANGO_SCALE));
     PangoRectangle rect{0, -above, pw, ph};
     insert(pango_attr_shape_new(&rect, &rect), start, size());
+    boxes_.push_back(start);
     return start;
   }
 
@@ -78,7 +79,13 @@ public:
     whole(pango_attr_family_new(std::string(base_.family).c_str()));
     whole(pango_attr_size_new_absolute(static_cast<int>(std::lround(base_.px * PANGO_SCALE))));
     whole(pango_attr_weight_new(static_cast<PangoWeight>(base_.weight)));
-    whole(pango_attr_line_height_new(lineHeight));
+    // The line height applies to text only: a field's box keeps its own height.
+    int from = 0;
+    for (const int box : boxes_) {
+      if (box > from) pango_attr_list_insert(list, ranged(pango_attr_line_height_new(lineHeight), from, box));
+      from = box + 3;
+    }
+    pango_attr_list_insert(list, ranged(pango_attr_line_height_new(lineHeight), from, G_MAXINT));
     for (PangoAttribute* a : attrs_) pango_attr_list_insert(list, a);
     attrs_.clear();
     pango_layout_set_attributes(layout->gobj(), list);
@@ -97,7 +104,18 @@ public:
   RichText(const RichText&) = delete;
   RichText& operator=(const RichText&) = delete;
 
+  // Lowers the last added range (icon glyphs sit on the text's baseline otherwise too high).
+  void lower(int start, double px) {
+    insert(pango_attr_rise_new(-static_cast<int>(std::lround(px * PANGO_SCALE))), start, size());
+  }
+
 private:
+  static PangoAttribute* ranged(PangoAttribute* a, int start, int end) {
+    a->start_index = static_cast<guint>(start);
+    a->end_index = static_cast<guint>(end);
+    return a;
+  }
+
   void insert(PangoAttribute* a, int start, int end) {
     a->start_index = static_cast<guint>(start);
     a->end_index = static_cast<guint>(end);
@@ -107,6 +125,7 @@ private:
   Font base_;
   std::string text_;
   std::vector<PangoAttribute*> attrs_;
+  std::vector<int> boxes_;
 };
 
 Font gridFont(const MicronPaintContext& ctx) { return {kMonoFamily, micronGridPixels(ctx.textScale), 400}; }
@@ -326,6 +345,7 @@ Glib::RefPtr<Pango::Layout> appText(const MicronPaintContext& ctx, MicronPiece& 
         p.colour = ctx.interactive ? (on ? micronAppLinkColour(ctx.tokens) : ctx.tokens.inkMuted) : ctx.tokens.inkFaint;
         const int start = text.size();
         text.add(glyph, p, Font{kIconFamily, 20 * ctx.textScale, 400});
+        text.lower(start, 4 * ctx.textScale);
         piece.hot.push_back({MicronHotKind::check, start, text.size(), &run, &f});
       } else {
         const double w = micronAppFieldWidth(f);
@@ -376,6 +396,7 @@ MicronPainted paintAppBlock(const MicronPaintContext& ctx, int index) {
     p.colour = ctx.interactive ? micronAppLinkColour(ctx.tokens) : ctx.tokens.inkFaint;
     p.weight = 500;
     text.add(iconGlyph("subdirectory_arrow_right", "↳") + " ", p, Font{kIconFamily, 18 * ctx.textScale, 400});
+    text.lower(0, 3 * ctx.textScale);
     text.add("Open section " + micronBreakable(b.partialUrl.value_or("")), p);
     piece.layout = text.layout(ctx.pango, 1.5, Pango::ALIGN_LEFT, width);
     piece.hot.push_back({MicronHotKind::partial, 0, text.size(), nullptr, nullptr});
@@ -388,23 +409,29 @@ MicronPainted paintAppBlock(const MicronPaintContext& ctx, int index) {
   default: {
     const int level = b.kind == MicronBlockKind::heading ? b.depth : 0;
     double x = in.left;
+    std::optional<MicronPiece> chevron;
     if (b.fold) {
-      MicronPiece chevron;
+      chevron.emplace();
       RichText icon(Font{kIconFamily, 20 * ctx.textScale, 400});
       MicronPaint p;
       p.colour = ctx.tokens.inkMuted;
       icon.add(iconGlyph(s.isCollapsed(index) ? "chevron_right" : "expand_more", s.isCollapsed(index) ? "›" : "⌄"), p);
-      chevron.layout = icon.layout(ctx.pango, 1.0, Pango::ALIGN_LEFT, -1);
-      chevron.x = x;
-      chevron.y = in.top + std::max(0.0, ((23 - level) * ctx.textScale * 1.5 - textHeight(chevron.layout)) / 2);
-      x += textWidth(chevron.layout) + 4;
-      out.pieces.push_back(std::move(chevron));
+      chevron->layout = icon.layout(ctx.pango, 1.0, Pango::ALIGN_LEFT, -1);
+      chevron->x = x;
+      x += textWidth(chevron->layout) + 4;
       out.foldRow = true;
     }
     piece.layout = appText(ctx, piece, b.inlines, level, b.kind == MicronBlockKind::literal, b.align,
                            std::max(ctx.contentWidth - x, 40.0));
     piece.x = x;
     piece.y = in.top;
+    if (chevron) {
+      // Centred on the first line of the text.
+      Pango::Rectangle ink, logical;
+      piece.layout->get_line(0)->get_pixel_extents(ink, logical);
+      chevron->y = in.top + std::max(0.0, (logical.get_height() - textHeight(chevron->layout)) / 2);
+      out.pieces.push_back(std::move(*chevron));
+    }
     if (out.foldRow) piece.hot.push_back({MicronHotKind::fold, 0, static_cast<int>(piece.layout->get_text().bytes()), nullptr, nullptr});
     out.height = in.top + std::max(textHeight(piece.layout), 14 * ctx.textScale * 1.5) + in.bottom;
     out.width = x + textWidth(piece.layout);
