@@ -7,6 +7,7 @@
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/life.hpp"
 
 namespace quarn {
@@ -72,6 +73,7 @@ MicronView::MicronView(Options options) : options_(std::move(options)) {
   if (ThemeHost* host = ThemeHost::instance()) {
     themeSub_ = host->changed().addListener([this] {
       invalidate();
+      appFieldHeight_ = 0;
       for (auto& [id, w] : fields_) surface_->remove(*w);
       fields_.clear();
       relayout();
@@ -138,6 +140,7 @@ MicronPaintContext MicronView::paintContext() {
   const auto& doc = state_.document();
   ctx.gridBase.colour = doc.fg ? micronOpaque(*doc.fg) : kMicronGridForeground;
   ctx.contentWidth = available - 2 * kMicronAppInset;
+  if (!gridLayout()) ctx.appFieldHeight = appFieldHeight();
   return ctx;
 }
 
@@ -217,6 +220,26 @@ void MicronView::placeFields(const MicronPaintContext& ctx) {
 Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx) {
   const MicronField& f = *slot.field;
   const std::string id = f.id;
+  if (!slot.cells) {
+    // The app look is the kit's field, captioned with the field's name.
+    const int rows = MicronViewState::rows(f);
+    auto* field = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = f.name,
+                                                                          .masked = f.kind == MicronFieldKind::masked,
+                                                                          .maxLength = kMicronMaxFieldChars,
+                                                                          .multiline = rows > 1,
+                                                                          .maxLines = rows,
+                                                                          .submitOnEnter = false,
+                                                                          .key = "micron_" + id});
+    field->setText(state_.valueOf(f));
+    if (Gtk::Entry* entry = field->entry()) {
+      entry->set_width_chars(1);
+      entry->set_input_hints(f.kind == MicronFieldKind::masked ? Gtk::INPUT_HINT_NO_SPELLCHECK
+                                                               : Gtk::INPUT_HINT_SPELLCHECK | Gtk::INPUT_HINT_WORD_COMPLETION);
+    }
+    field->changed().connect([this, id, field] { state_.setValue(id, field->text()); });
+    field->set_sensitive(options_.interactive);
+    return field;
+  }
   Gtk::Widget* editable = nullptr;
   if (MicronViewState::rows(f) > 1) {
     auto* view = Gtk::make_managed<Gtk::TextView>();
@@ -237,7 +260,7 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
     entry->set_text(state_.valueOf(f));
     entry->set_max_length(kMicronMaxFieldChars);
     entry->set_width_chars(1);
-    entry->set_has_frame(!slot.cells);
+    entry->set_has_frame(false);
     if (f.kind == MicronFieldKind::masked) {
       entry->set_visibility(false);
       entry->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
@@ -251,28 +274,27 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
   setKey(*editable, "micron_" + id);
   editable->set_sensitive(options_.interactive);
 
+  // The grid look: the cell's own colours, no frame, as tall as the text.
   auto css = Gtk::CssProvider::create();
   const auto px = [](double v) { return std::to_string(static_cast<int>(std::lround(v))) + "px"; };
-  if (slot.cells) {
-    const Color fill = slot.paint.background.value_or(kMicronGridFieldFill);
-    css->load_from_data("entry, textview, textview text { background-color: " + fill.css() + "; color: " + slot.paint.colour.css() +
-                        "; border: none; box-shadow: none; border-radius: 0; padding: 0 2px; min-height: 0; font-family: \"" +
-                        std::string(kMonoFamily) + "\"; font-size: " + px(micronGridPixels(ctx.textScale)) + "; }");
-  } else {
-    const QuarnTokens& tk = ctx.tokens;
-    css->load_from_data("entry, textview { background-color: " + tk.surface.css() + "; color: " + tk.ink.css() +
-                        "; border: 1px solid " + tk.border.css() + "; border-radius: 4px; padding: 4px 8px; min-height: 0;"
-                        " font-family: \"" + std::string(kSansFamily) + "\"; font-size: " + px(14 * ctx.textScale) +
-                        "; } textview text { background-color: " + tk.surface.css() + "; color: " + tk.ink.css() + "; }");
-  }
+  const Color fill = slot.paint.background.value_or(kMicronGridFieldFill);
+  css->load_from_data("entry, textview, textview text { background-color: " + fill.css() + "; color: " + slot.paint.colour.css() +
+                      "; border: none; box-shadow: none; border-radius: 0; padding: 0 2px; min-height: 0; font-family: \"" +
+                      std::string(kMonoFamily) + "\"; font-size: " + px(micronGridPixels(ctx.textScale)) + "; }");
   editable->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  if (slot.cells) return editable;
+  return editable;
+}
 
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  box->pack_start(*makeLabel(f.name, QuarnType::sans({.color = ctx.tokens.inkMuted, .fontSize = 12 * ctx.textScale})),
-                  Gtk::PACK_SHRINK);
-  box->pack_start(*editable, Gtk::PACK_EXPAND_WIDGET);
-  return box;
+double MicronView::appFieldHeight() {
+  if (appFieldHeight_ <= 0) {
+    // Measured once on a captioned one-line kit field.
+    QuarnTextField probe(QuarnTextFieldOptions{.label = "M"});
+    probe.show_all();
+    int minimum = 0, natural = 0;
+    probe.get_preferred_height(minimum, natural);
+    appFieldHeight_ = natural > 0 ? natural : 56;
+  }
+  return appFieldHeight_;
 }
 
 void MicronView::draw(const Cairo::RefPtr<Cairo::Context>& cr, double top, double bottom) {

@@ -71,6 +71,7 @@ private:
   void invalidate(std::optional<int> block = std::nullopt);
   void placeFields(const MicronPaintContext& ctx);
   Gtk::Widget* makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx);
+  double appFieldHeight();
   Color background() const;
   double originX() const;
   double margin() const;
@@ -95,6 +96,7 @@ private:
   std::map<std::string, double> cellWidths_;
   std::map<std::string, Gtk::Widget*> fields_;
   bool fieldsGrid_ = true;
+  double appFieldHeight_ = 0;
   double laidOutWidth_ = -1;
   std::optional<HotRef> focus_;
   Subscription themeSub_;
