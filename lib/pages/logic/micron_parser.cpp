@@ -15,7 +15,7 @@ namespace {
 
 using View = std::u16string_view;
 
-bool isSpace(char16_t c) { return isWhiteSpace(c); }
+bool isSpace(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x85 && isWhiteSpace(c)); }
 bool isWord(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'; }
 bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -246,8 +246,10 @@ void MicronParser::registerAnchor(const std::string& name) { anchors_.emplace(na
 std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
   std::vector<MicronInline> runs;
   std::u16string buf;
+  lineText_.clear();
   auto flush = [&] {
     if (buf.empty()) return;
+    lineText_ += buf;
     MicronInline r;
     r.text = micronUtf8(buf);
     r.style = style_;
@@ -324,6 +326,7 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
           flush();
           MicronInline r;
           r.text = micronUtf8(label);
+          lineText_ += label;
           r.style = style_;
           r.link = micronUtf8(target);
           if (parts.size() == 3) r.linkFields = splitUtf8(parts[2], u'|');
@@ -404,18 +407,17 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
   return runs;
 }
 
-std::vector<std::u16string> MicronParser::tableCells(std::u16string_view row) {
-  std::vector<std::u16string> cells;
-  std::u16string cur;
+std::vector<std::u16string_view> MicronParser::tableCells(std::u16string_view row) {
+  // Escapes and links stay in their cell as written, so every cell is a slice of the row.
+  std::vector<View> cells;
   // Once a closer is missing it stays missing further on, so each is searched for once.
   bool noBracket = false, noAngle = false;
   const std::size_t n = row.size();
-  std::size_t i = 0;
+  std::size_t i = 0, start = 0;
   while (i < n) {
     const char16_t c = row[i];
     if (c == u'\\') {
-      cur.append(row.substr(i, 2));
-      i += 2;
+      i = std::min(i + 2, n);
       continue;
     }
     if (c == u'`' && i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
@@ -424,23 +426,19 @@ std::vector<std::u16string> MicronParser::tableCells(std::u16string_view row) {
       const std::size_t end = missing ? View::npos : row.find(bracket ? u']' : u'>', i + 2);
       if (end == View::npos) {
         missing = true;
-        cur.append(row.substr(i, 2));
         i += 2;
       } else {
-        cur.append(row.substr(i, end + 1 - i));
         i = end + 1;
       }
       continue;
     }
     if (c == u'|') {
-      cells.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
+      cells.push_back(row.substr(start, i - start));
+      start = i + 1;
     }
     ++i;
   }
-  cells.push_back(std::move(cur));
+  cells.push_back(row.substr(std::min(start, n)));
   cells.erase(cells.begin());
   if (!cells.empty() && allSpace(cells.back())) cells.pop_back();
   return cells;
@@ -522,13 +520,14 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (tableOpen) {
       const View row = trim(line);
       if (!row.empty() && row[0] == u'|') {
-        const std::vector<std::u16string> cells = tableCells(row);
-        if (std::all_of(cells.begin(), cells.end(), [](const std::u16string& c) { return separatorCell(c); })) {
+        const std::vector<View> cells = tableCells(row);
+        if (std::all_of(cells.begin(), cells.end(), separatorCell)) {
           tableAligns.clear();
-          for (const std::u16string& c : cells) tableAligns.push_back(separatorAlign(c));
+          for (const View c : cells) tableAligns.push_back(separatorAlign(c));
         } else if (tableRows.size() < kMaxTableRows && cells.size() <= kMaxCells) {
           MicronRow r;
-          for (const std::u16string& c : cells) r.push_back(inlineRuns(trim(c)));
+          r.reserve(cells.size());
+          for (const View c : cells) r.push_back(inlineRuns(trim(c)));
           tableRows.push_back(std::move(r));
         }
         continue;
@@ -598,12 +597,8 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       registerAnchor(slugOf(runs));
     } else if (!laidOut_) {
       bool drawn = style_.bg.has_value();
-      std::u16string joined;
-      for (const MicronInline& r : runs) {
-        drawn = drawn || r.style.bg.has_value();
-        joined += micronUtf16(r.text);
-      }
-      laidOut_ = drawn || looksDrawn(joined);
+      for (const MicronInline& r : runs) drawn = drawn || r.style.bg.has_value();
+      laidOut_ = drawn || looksDrawn(lineText_);
     }
     MicronBlock b = textBlock(kind, depth);
     b.inlines = std::move(runs);

@@ -33,7 +33,7 @@ public:
   // and counters.
   std::vector<MicronInline> inlineRuns(std::u16string_view line);
   // A table row's cells (before the first "|" dropped, a trailing empty one dropped).
-  static std::vector<std::u16string> tableCells(std::u16string_view row);
+  static std::vector<std::u16string_view> tableCells(std::u16string_view row);
 
 private:
   void reset();
@@ -47,6 +47,7 @@ private:
   int lineLinks_ = 0;
   int currentBlock_ = 0;
   bool laidOut_ = false;
+  std::u16string lineText_; // the texts of the last scanned line's runs, joined
 };
 
 // "Read as an integer": an optional sign and ASCII digits; nothing for

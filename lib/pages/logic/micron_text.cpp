@@ -17,7 +17,15 @@ std::u16string micronUtf16(std::string_view utf8, std::size_t maxUnits) {
   std::u16string out;
   out.reserve(std::min(utf8.size(), maxUnits == std::u16string::npos ? utf8.size() : maxUnits + 1));
   std::size_t i = 0;
-  while (i < utf8.size() && out.size() < maxUnits) micronAppend(out, nextCodePoint(utf8, i));
+  while (i < utf8.size() && out.size() < maxUnits) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x80) {
+      out.push_back(byte);
+      ++i;
+    } else {
+      micronAppend(out, nextCodePoint(utf8, i));
+    }
+  }
   return out;
 }
 
@@ -33,30 +41,19 @@ void micronAppend(std::u16string& out, char32_t cp) {
   }
 }
 
-char32_t micronCodePoint(std::u16string_view text, std::size_t& i) {
-  const char16_t u = text[i];
-  if (MicronText::pair(text, i)) {
-    const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-    i += 2;
-    return cp;
-  }
-  ++i;
-  return u;
-}
-
 std::string micronUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text[i] < 0x80) {
+      out.push_back(static_cast<char>(text[i++]));
+      continue;
+    }
     const char32_t cp = micronCodePoint(text, i);
     appendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? U'\uFFFD' : cp);
   }
   return out;
-}
-
-bool MicronText::pair(std::u16string_view text, std::size_t i) {
-  return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
 }
 
 namespace {
@@ -171,6 +168,16 @@ std::u16string MicronText::bound(std::u16string text) {
   bool copying = false; // set at the first removal; until then `text` is returned as it is
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text[i] < 0xA9) {
+      // Below U+00A9 every code point starts a cluster of its own.
+      if (copying) out.push_back(text[i]);
+      ++i;
+      jamoRun = 1;
+      dropping = prevPictographic = zwj = virama = false;
+      joins = attached = 0;
+      prevType = Jamo::none;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = micronCodePoint(text, i);
     const int k = kind(c);

@@ -27,7 +27,9 @@ struct MicronText {
   // the input itself, untouched, when nothing is removed.
   static std::u16string bound(std::u16string text);
   // A high surrogate at `i` followed by a low one.
-  static bool pair(std::u16string_view text, std::size_t i);
+  static bool pair(std::u16string_view text, std::size_t i) {
+    return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+  }
   static bool isEmoji(char32_t cp);
   // A run of more than 1,024 code points without a break opportunity.
   static bool longRunIn(std::u16string_view text);
@@ -43,7 +45,16 @@ std::string micronBreakable(const std::string& utf8);
 
 // Reads code point at `i` (a pair as one, a lone surrogate as itself) and
 // advances `i`.
-char32_t micronCodePoint(std::u16string_view text, std::size_t& i);
+inline char32_t micronCodePoint(std::u16string_view text, std::size_t& i) {
+  const char16_t u = text[i];
+  if (MicronText::pair(text, i)) {
+    const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    i += 2;
+    return cp;
+  }
+  ++i;
+  return u;
+}
 void micronAppend(std::u16string& out, char32_t cp);
 
 } // namespace quarn

@@ -250,6 +250,16 @@ TEST(MicronParser, BlockAndInlineLimits) {
   ASSERT_EQ(d->blocks.size(), 8193u);
   EXPECT_EQ(describeBlock(d->blocks.back()), "text@0 'Page display limit reached.'");
 
+  // A table still open at the limit is closed by the next line, which may
+  // make its own block before the notice ends the page.
+  std::string tableAtLimit;
+  for (int i = 0; i < 8191; ++i) tableAtLimit += "l\n";
+  d = parse(tableAtLimit + "`t\n|x|\nafter\nnever");
+  ASSERT_EQ(d->blocks.size(), 8194u);
+  EXPECT_EQ(d->blocks[8191].kind, MicronBlockKind::table);
+  EXPECT_EQ(describeBlock(d->blocks[8192]), "text@0 'after'");
+  EXPECT_EQ(describeBlock(d->blocks[8193]), "text@0 'Page display limit reached.'");
+
   std::string codes;
   for (int i = 0; i < 5000; ++i) codes += "`!x";
   d = parse(codes);
