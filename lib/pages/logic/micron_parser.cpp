@@ -259,6 +259,28 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
   };
   const std::size_t n = line.size();
   std::size_t i = 0;
+  auto roomForLink = [&] { return linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks; };
+  // A link or field run: counted against the page's and the line's limits.
+  auto addLinkRun = [&](MicronInline r) {
+    flush();
+    runs.push_back(std::move(r));
+    ++inlineTotal_;
+    ++linkTotal_;
+    ++lineLinks_;
+  };
+  // The text between "`[" and "]" (or "`<" and ">"); without the closer the
+  // code is dropped and the rest of the line is plain text.
+  auto enclosed = [&](char16_t closer) -> std::optional<View> {
+    const std::size_t close = line.find(closer, i + 2);
+    if (close == View::npos) {
+      buf.append(line.substr(i + 2));
+      i = n;
+      return std::nullopt;
+    }
+    const View content = line.substr(i + 2, close - i - 2);
+    i = close + 1;
+    return content;
+  };
   while (i < n) {
     if (inlineTotal_ > kMaxInlineTotal || runs.size() >= kMaxRunsPerLine) {
       buf.append(line.substr(i));
@@ -311,47 +333,32 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
       continue;
     }
     case u'[': {
-      const std::size_t close = line.find(u']', i + 2);
-      if (close == View::npos) {
-        buf.append(line.substr(i + 2));
-        i = n;
-        continue;
-      }
-      const View content = line.substr(i + 2, close - i - 2);
-      const std::vector<View> parts = split(content, u'`');
-      if (!content.empty() && parts.size() <= 3) {
+      const auto content = enclosed(u']');
+      if (!content) continue;
+      const std::vector<View> parts = split(*content, u'`');
+      if (!content->empty() && parts.size() <= 3) {
         const View target = parts.size() == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
-        if (linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks) {
-          flush();
+        if (roomForLink()) {
           MicronInline r;
           r.text = micronUtf8(label);
-          lineText_ += label;
           r.style = style_;
           r.link = micronUtf8(target);
           if (parts.size() == 3) r.linkFields = splitUtf8(parts[2], u'|');
-          runs.push_back(std::move(r));
-          ++inlineTotal_;
-          ++linkTotal_;
-          ++lineLinks_;
+          addLinkRun(std::move(r));
+          lineText_ += label;
         } else {
           buf.append(label);
         }
       } else {
-        buf.append(content);
+        buf.append(*content);
       }
-      i = close + 1;
       continue;
     }
     case u'<': {
-      const std::size_t close = line.find(u'>', i + 2);
-      if (close == View::npos) {
-        buf.append(line.substr(i + 2));
-        i = n;
-        continue;
-      }
-      const View content = line.substr(i + 2, close - i - 2);
-      const std::vector<View> parts = split(content, u'`');
+      const auto content = enclosed(u'>');
+      if (!content) continue;
+      const std::vector<View> parts = split(*content, u'`');
       std::optional<MicronField> field;
       View name;
       if (parts.size() == 2) {
@@ -378,21 +385,16 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
         f.name = micronUtf8(name);
         field = std::move(f);
       }
-      if (field && validName(name) && fields_.size() < kMaxFields && linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks) {
-        flush();
+      if (field && validName(name) && fields_.size() < kMaxFields && roomForLink()) {
         field->id = "field" + std::to_string(fields_.size());
         fields_.push_back(*field);
         MicronInline r;
         r.style = style_;
         r.field = std::move(*field);
-        runs.push_back(std::move(r));
-        ++inlineTotal_;
-        ++linkTotal_;
-        ++lineLinks_;
+        addLinkRun(std::move(r));
       } else {
-        buf.append(content);
+        buf.append(*content);
       }
-      i = close + 1;
       continue;
     }
     default: {
