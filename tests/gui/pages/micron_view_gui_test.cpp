@@ -154,6 +154,24 @@ TEST_P(MicronViewLayouts, KeyboardMovesTheFocusRingAndActivates) {
   EXPECT_EQ(links_, std::vector<std::string>{"/b"});
 }
 
+TEST_F(MicronViewGui, GridTakesThePageColours) {
+  const auto pixel = [](const std::string& path, int x, int y) {
+    auto pb = Gdk::Pixbuf::create_from_file(path);
+    const guint8* p = pb->get_pixels() + y * pb->get_rowstride() + x * pb->get_n_channels();
+    return Color(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  MicronView& v = show({"#!bg=004\n#!fg=ff0\n`!" + std::string(40, '#') + "\n" + std::string(40, '#'), true, std::nullopt, {}});
+  EXPECT_TRUE(v.gridLayout()) << "page colours mark a page drawn for the grid";
+  const std::string path = screenshot(v, "micron_page_colours");
+  EXPECT_EQ(pixel(path, 2, 2), Color(0xFF000044u));
+  // Somewhere in the first row of "#" the yellow text shows.
+  const auto row = *v.blockRect(0);
+  bool yellow = false;
+  for (int x = row.get_x(); x < row.get_x() + row.get_width() && !yellow; ++x)
+    for (int y = row.get_y(); y < row.get_y() + row.get_height() && !yellow; ++y) yellow = pixel(path, x, y) == Color(0xFFFFFF00u);
+  EXPECT_TRUE(yellow);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, MicronViewLayouts, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "grid" : "app"; });
 
