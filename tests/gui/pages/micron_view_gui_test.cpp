@@ -160,7 +160,7 @@ TEST_F(MicronViewGui, GridTakesThePageColours) {
     const guint8* p = pb->get_pixels() + y * pb->get_rowstride() + x * pb->get_n_channels();
     return Color(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
   };
-  MicronView& v = show({"#!bg=004\n#!fg=ff0\n`!" + std::string(40, '#') + "\n" + std::string(40, '#'), true, std::nullopt, {}});
+  MicronView& v = show({"#!bg=004\n#!fg=ff0\n`!" + std::string(40, '#'), true, std::nullopt, {}});
   EXPECT_TRUE(v.gridLayout()) << "page colours mark a page drawn for the grid";
   const std::string path = screenshot(v, "micron_page_colours");
   EXPECT_EQ(pixel(path, 2, 2), Color(0xFF000044u));
