@@ -185,7 +185,17 @@ void MicronView::relayout() {
   surface_->set_size(static_cast<guint>(std::ceil(width)), static_cast<guint>(std::ceil(y + margin())));
   placeFields(ctx);
   laidOutWidth_ = get_allocated_width();
-  if (focus_ && (focus_->placed >= static_cast<int>(placed_.size()))) focus_.reset();
+  // The focus stays on its item when folds move the blocks around it.
+  if (focus_) {
+    const auto at = std::find_if(placed_.begin(), placed_.end(), [&](const Placed& p) { return p.block == focus_->block; });
+    const MicronPainted* p = at == placed_.end() ? nullptr : &painted_.at(at->block);
+    if (!p || focus_->piece >= static_cast<int>(p->pieces.size()) ||
+        focus_->hot >= static_cast<int>(p->pieces[static_cast<std::size_t>(focus_->piece)].hot.size())) {
+      focus_.reset();
+    } else {
+      focus_->placed = static_cast<int>(at - placed_.begin());
+    }
+  }
   surface_->queue_draw();
 }
 
@@ -356,7 +366,7 @@ std::optional<MicronView::HotRef> MicronView::hotAt(double x, double y, bool* fo
     for (int h = 0; h < static_cast<int>(piece.hot.size()); ++h) {
       if (piece.hot[static_cast<std::size_t>(h)].kind == MicronHotKind::fold) {
         if (foldRow) *foldRow = true;
-        return HotRef{placed, k, h};
+        return HotRef{placed, k, h, it->block};
       }
     }
   }
@@ -372,7 +382,7 @@ std::optional<MicronView::HotRef> MicronView::hotAt(double x, double y, bool* fo
       continue;
     for (int h = 0; h < static_cast<int>(piece.hot.size()); ++h) {
       const MicronHot& hot = piece.hot[static_cast<std::size_t>(h)];
-      if (index >= hot.start && index < hot.end) return HotRef{placed, k, h};
+      if (index >= hot.start && index < hot.end) return HotRef{placed, k, h, it->block};
     }
   }
   return std::nullopt;
@@ -411,7 +421,7 @@ std::vector<MicronView::HotRef> MicronView::allHot() const {
   for (int i = 0; i < static_cast<int>(placed_.size()); ++i) {
     const MicronPainted& p = painted_.at(placed_[static_cast<std::size_t>(i)].block);
     for (int k = 0; k < static_cast<int>(p.pieces.size()); ++k)
-      for (int h = 0; h < static_cast<int>(p.pieces[static_cast<std::size_t>(k)].hot.size()); ++h) out.push_back({i, k, h});
+      for (int h = 0; h < static_cast<int>(p.pieces[static_cast<std::size_t>(k)].hot.size()); ++h) out.push_back({i, k, h, p.block});
   }
   return out;
 }

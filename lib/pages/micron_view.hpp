@@ -60,9 +60,10 @@ private:
     double y;
   };
   struct HotRef {
-    int placed;
+    int placed; // index in placed_
     int piece;
     int hot;
+    int block;
   };
 
   MicronPaintContext paintContext();

@@ -145,13 +145,21 @@ TEST_P(MicronViewLayouts, AJumpReachesATargetFarDown) {
 }
 
 TEST_P(MicronViewLayouts, KeyboardMovesTheFocusRingAndActivates) {
-  MicronView& v = show({"`[A`/a]  `[B`/b]", true, GetParam(), record()});
+  MicronView& v = show({"`+>Section\n`[A`/a]  `[B`/b]", true, GetParam(), record()});
   v.surface().grab_focus();
   pump(20);
+  pressKey(*window_, GDK_KEY_Tab);
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(v.state().visible(), std::vector<int>{0});
+  pressKey(*window_, GDK_KEY_space);
+  EXPECT_EQ(v.state().visible(), (std::vector<int>{0, 1}));
   pressKey(*window_, GDK_KEY_Tab);
   pressKey(*window_, GDK_KEY_Tab);
   pressKey(*window_, GDK_KEY_Return);
   EXPECT_EQ(links_, std::vector<std::string>{"/b"});
+  pressKey(*window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(links_, (std::vector<std::string>{"/b", "/a"}));
 }
 
 TEST_F(MicronViewGui, GridTakesThePageColours) {
