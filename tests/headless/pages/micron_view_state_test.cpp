@@ -259,6 +259,17 @@ TEST(MicronLook, ScrollEstimate) {
   EXPECT_EQ(micronScrollEstimate(20, boxes, 9000, 100), 2000);
   EXPECT_EQ(micronScrollEstimate(50, {}, 9900, 100), 5000);
   EXPECT_EQ(micronScrollEstimate(0, {}, 9900, 1), 0);
+}
+
+TEST(MicronLook, TablesTakeTheLongestRow) {
+  MicronViewState s;
+  s.setSource("`t\n|a|b|c|\n|d|\n|e|f|\n|:-:|-:|\n`t");
+  const MicronBlock& table = s.document().blocks.at(0);
+  EXPECT_EQ(micronTableColumns(table), 3u);
+  EXPECT_EQ(micronColumnAlign(table, 0), MicronAlign::center);
+  EXPECT_EQ(micronColumnAlign(table, 1), MicronAlign::right);
+  EXPECT_EQ(micronColumnAlign(table, 2), MicronAlign::left);
+  EXPECT_EQ(micronColumnAlign(table, 3), MicronAlign::left);
   EXPECT_EQ(micronTableColumns(MicronBlock{}), 0u);
 }
 
