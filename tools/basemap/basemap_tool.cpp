@@ -17,6 +17,8 @@
 
 #include <shapefil.h>
 
+#include "lib/map/logic/camera.hpp"
+#include "lib/map/logic/clip.hpp"
 #include "lib/map/logic/gzip.hpp"
 #include "lib/map/logic/mvt.hpp"
 #include "lib/map/logic/pmtiles.hpp"
@@ -26,21 +28,18 @@ namespace {
 
 using namespace quarn::map;
 
-constexpr double kMaxLat = 85.0511;
 constexpr int kExtent = 4096;
 constexpr double kBuffer = 64;     // tile units around each tile
 constexpr double kTolerance = 6;   // simplification, tile units at each zoom
 constexpr double kLabelMinPx = 60; // a country is labelled once about this wide (256 px tiles)
 
-struct P {
-  double x, y; // Web Mercator, 0..1, y down
-};
-using Ring = std::vector<P>;
+// Web Mercator, 0..1, y down.
+using P = XY;
+using Ring = Path;
 
-P project(double lon, double lat) {
-  lat = std::clamp(lat, -kMaxLat, kMaxLat);
-  const double r = lat * M_PI / 180;
-  return {(lon + 180) / 360, (1 - std::log(std::tan(r) + 1 / std::cos(r)) / M_PI) / 2};
+P toWorld(double lon, double lat) {
+  const WorldPoint w = project(LatLon{lat, lon});
+  return {w.x, w.y};
 }
 
 struct Country {
@@ -85,7 +84,7 @@ std::vector<Country> readCountries(const std::string& base) {
       const int from = o->panPartStart[part];
       const int to = part + 1 < o->nParts ? o->panPartStart[part + 1] : o->nVertices;
       Ring ring;
-      for (int v = from; v < to; ++v) ring.push_back(project(o->padfX[v], o->padfY[v]));
+      for (int v = from; v < to; ++v) ring.push_back(toWorld(o->padfX[v], o->padfY[v]));
       if (ring.size() < 4) continue;
       for (const P& p : ring) {
         c.minX = std::min(c.minX, p.x);
@@ -123,7 +122,7 @@ std::vector<Place> readPlaces(const std::string& base) {
   for (int i = 0; i < count; ++i) {
     SHPObject* o = SHPReadObject(shp, i);
     if (!o) continue;
-    if (o->nVertices > 0) out.push_back({dbfText(dbf, i, "name"), project(o->padfX[0], o->padfY[0])});
+    if (o->nVertices > 0) out.push_back({dbfText(dbf, i, "name"), toWorld(o->padfX[0], o->padfY[0])});
     SHPDestroyObject(o);
   }
   SHPClose(shp);
@@ -167,70 +166,6 @@ Ring simplify(const Ring& r, double tol) {
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (keep[i]) out.push_back(r[i]);
   }
-  return out;
-}
-
-// Sutherland-Hodgman against an axis-aligned box.
-Ring clipPolygon(const Ring& in, double x0, double y0, double x1, double y1) {
-  Ring poly = in;
-  auto edge = [&](auto inside, auto cut) {
-    Ring out;
-    if (poly.empty()) return;
-    P prev = poly.back();
-    bool prevIn = inside(prev);
-    for (const P& cur : poly) {
-      const bool curIn = inside(cur);
-      if (curIn != prevIn) out.push_back(cut(prev, cur));
-      if (curIn) out.push_back(cur);
-      prev = cur;
-      prevIn = curIn;
-    }
-    poly = std::move(out);
-  };
-  auto atX = [](P a, P b, double x) { return P{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
-  auto atY = [](P a, P b, double y) { return P{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
-  edge([&](P p) { return p.x >= x0; }, [&](P a, P b) { return atX(a, b, x0); });
-  edge([&](P p) { return p.x <= x1; }, [&](P a, P b) { return atX(a, b, x1); });
-  edge([&](P p) { return p.y >= y0; }, [&](P a, P b) { return atY(a, b, y0); });
-  edge([&](P p) { return p.y <= y1; }, [&](P a, P b) { return atY(a, b, y1); });
-  return poly;
-}
-
-// Liang-Barsky per segment; consecutive kept segments join into one line.
-std::vector<Ring> clipLine(const Ring& in, double x0, double y0, double x1, double y1) {
-  std::vector<Ring> out;
-  Ring current;
-  for (std::size_t i = 0; i + 1 < in.size(); ++i) {
-    P a = in[i], b = in[i + 1];
-    double t0 = 0, t1 = 1;
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    bool visible = true;
-    for (auto [p, q] : {std::pair{-dx, a.x - x0}, {dx, x1 - a.x}, {-dy, a.y - y0}, {dy, y1 - a.y}}) {
-      if (p == 0) {
-        if (q < 0) visible = false;
-      } else {
-        const double t = q / p;
-        if (p < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
-      }
-    }
-    if (!visible || t0 > t1) {
-      if (current.size() > 1) out.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    const P s{a.x + t0 * dx, a.y + t0 * dy}, e{a.x + t1 * dx, a.y + t1 * dy};
-    if (current.empty() || t0 > 0) {
-      if (current.size() > 1) out.push_back(std::move(current));
-      current = {s};
-    }
-    current.push_back(e);
-    if (t1 < 1) {
-      out.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (current.size() > 1) out.push_back(std::move(current));
   return out;
 }
 
@@ -308,10 +243,11 @@ int main(int argc, char** argv) {
             MvtFeature land{0, MvtGeomType::polygon, {}, {}};
             MvtFeature outline{0, MvtGeomType::line, {}, {}};
             for (const Ring& r : rings) {
-              Ring clipped = clipPolygon(r, ox - kBuffer, oy - kBuffer, ox + kExtent + kBuffer, oy + kExtent + kBuffer);
+              const Box box{ox - kBuffer, oy - kBuffer, ox + kExtent + kBuffer, oy + kExtent + kBuffer};
+              Ring clipped = clipPolygon(r, box);
               auto ring = toTile(clipped, ox, oy, true);
               if (ring.size() >= 3) land.parts.push_back(std::move(ring));
-              for (const Ring& piece : clipLine(r, ox - kBuffer, oy - kBuffer, ox + kExtent + kBuffer, oy + kExtent + kBuffer)) {
+              for (const Ring& piece : clipLine(r, box)) {
                 auto line = toTile(piece, ox, oy, false);
                 if (line.size() >= 2) outline.parts.push_back(std::move(line));
               }
