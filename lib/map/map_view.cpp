@@ -273,9 +273,13 @@ void MapView::drawTiles(const Cairo::RefPtr<Cairo::Context>& cr) {
         }
         continue;
       }
+      // Whole device pixels on every edge: neighbours share their edge
+      // exactly, so no half-covered pixel lets the canvas show through.
+      const double left = std::round(sx), top = std::round(sy);
+      const double right = std::round(sx + tilePx), bottom = std::round(sy + tilePx);
       cr->save();
-      cr->translate(sx, sy);
-      cr->scale(tilePx / kTilePx, tilePx / kTilePx);
+      cr->translate(left, top);
+      cr->scale((right - left) / kTilePx, (bottom - top) / kTilePx);
       paintTile(cr, surface);
       cr->restore();
     }
