@@ -354,6 +354,7 @@ void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCa
     const ScreenPoint c = camera.toScreen(latLonOf(s.position));
     const double r = kApproxRadiusMetres / metresPerPixel(s.position.latitude, camera.zoom());
     const Color color = freshnessColor(tk, freshnessFor(s.ageSecs));
+    cr->begin_new_path();
     cr->arc(c.x, c.y, r, 0, 2 * M_PI);
     setColor(cr, color.withAlpha(26));
     cr->fill_preserve();

@@ -31,6 +31,8 @@ void drawLayout(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pang
   cr->move_to(x, y);
   setColor(cr, color, opacity);
   layout->show_in_cairo_context(cr);
+  // Showing text leaves a current point; the next arc must not join it.
+  cr->begin_new_path();
 }
 
 void drawCentredText(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, const std::string& text,

@@ -4,6 +4,7 @@
 #include "lib/map/mesh_layer.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/navigator.hpp"
 
 namespace quarn::map {
 
@@ -39,6 +40,17 @@ void MapScreen::chooseLayer(MapLayer layer) {
                                              : Gtk::make_managed<MeshLayer>(store_);
   body_->pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
   body_->show_all();
+}
+
+void openPageLocation(Gtk::Widget& context, QuarnProvider& store, LatLon location) {
+  Navigator& nav = Navigator::of(context);
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  page->set_name("page_location_page");
+  Navigator* navPtr = &nav;
+  page->pack_start(*Gtk::make_managed<BzBackHeader>("Page location", [navPtr, page] { navPtr->closeRoute(*page); }),
+                   Gtk::PACK_SHRINK);
+  page->pack_start(*Gtk::make_managed<MapScreen>(store, std::nullopt, location), Gtk::PACK_EXPAND_WIDGET);
+  nav.pushPage(page);
 }
 
 } // namespace quarn::map

@@ -31,4 +31,8 @@ private:
   Gtk::Widget* toggle_ = nullptr;
 };
 
+// Pushes the "Page location" page: the geographic layer alone, centred on a
+// location a page linked to.
+void openPageLocation(Gtk::Widget& context, QuarnProvider& store, LatLon location);
+
 } // namespace quarn::map

@@ -347,6 +347,7 @@ void MapView::drawLabels(const Cairo::RefPtr<Cairo::Context>& cr) {
     }
     cr->set_source_rgba(label.color.redF(), label.color.greenF(), label.color.blueF(), label.color.alphaF());
     layout->show_in_cairo_context(cr);
+    cr->begin_new_path();
   }
 }
 
@@ -359,6 +360,7 @@ bool MapView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     drawLabels(cr);
   }
   if (overlayPainter) {
+    cr->begin_new_path();
     cr->save();
     overlayPainter(cr, camera_);
     cr->restore();

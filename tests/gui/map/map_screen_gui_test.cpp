@@ -115,7 +115,15 @@ TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {
 }
 
 TEST_F(MapScreenTest, APageLocationOpensAtItWithoutTheHeaderAndStaysPut) {
-  showMap(map::LatLon{46.95, 7.44});
+  window = &makeWindow(1100, 760);
+  nav = Gtk::make_managed<Navigator>();
+  auto* first = Gtk::make_managed<Gtk::Box>();
+  nav->pushPage(first);
+  window->add(*nav);
+  window->show_all();
+  map::openPageLocation(*first, *store, map::LatLon{46.95, 7.44});
+  pump(150);
+  EXPECT_NE(findByName(*window, "page_location_page"), nullptr);
   EXPECT_EQ(findByName(*window, "map_layer_switch"), nullptr);
   auto* geo = find<map::GeoLayer>();
   ASSERT_NE(geo, nullptr);
@@ -125,6 +133,9 @@ TEST_F(MapScreenTest, APageLocationOpensAtItWithoutTheHeaderAndStaysPut) {
   runUntil([&] { return geo->markerBoxes().size() == 5; }, 3000);
   EXPECT_NEAR(geo->view().camera().centreLatLon().lat, 46.95, 1e-6); // positions never move the camera
   screenshot(*window, "map_page_location_light");
+  click(*findByName(*window, "bz_back_button"));
+  pump(100);
+  EXPECT_EQ(findByName(*window, "page_location_page"), nullptr);
 }
 
 } // namespace
