@@ -23,7 +23,7 @@ struct TileJobResult {
   std::string failure;
 };
 
-TileJobResult renderJob(std::shared_ptr<const OfflineMapResult> basemap, bool dark, TileXY target,
+TileJobResult renderJob(std::shared_ptr<const OfflineMapResult> basemap, bool dark, Rgba sea, TileXY target,
                         std::shared_ptr<const DecodedTile> decoded) {
   TileJobResult out;
   try {
@@ -41,7 +41,7 @@ TileJobResult renderJob(std::shared_ptr<const OfflineMapResult> basemap, bool da
       // A tile the archive does not hold is open sea: drawn empty.
       decoded = std::move(tile);
     }
-    out.surface = renderTile(*decoded, target, dark ? basemap->darkStyle : basemap->style, kTilePx);
+    out.surface = renderTile(*decoded, target, dark ? basemap->darkStyle : basemap->style, kTilePx, sea);
     out.decoded = std::move(decoded);
   } catch (const std::exception& e) {
     out.failure = e.what();
@@ -52,9 +52,9 @@ TileJobResult renderJob(std::shared_ptr<const OfflineMapResult> basemap, bool da
 // The main-loop half of a tile job: drops the answer when the view is gone
 // or its tiles were thrown away (theme or basemap change) meanwhile.
 Task<void> fetchTile(std::weak_ptr<bool> alive, std::function<void(TileJobResult)> deliver,
-                     std::shared_ptr<const OfflineMapResult> basemap, bool dark, TileXY target,
+                     std::shared_ptr<const OfflineMapResult> basemap, bool dark, Rgba sea, TileXY target,
                      std::shared_ptr<const DecodedTile> decoded) {
-  auto job = runOnWorker([basemap, dark, target, decoded]() { return renderJob(basemap, dark, target, decoded); });
+  auto job = runOnWorker([basemap, dark, sea, target, decoded]() { return renderJob(basemap, dark, sea, target, decoded); });
   TileJobResult result = co_await std::move(job);
   if (alive.expired()) co_return;
   deliver(std::move(result));
@@ -66,8 +66,11 @@ void paintTile(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Cair
   auto pattern = Cairo::SurfacePattern::create(surface);
   pattern->set_extend(Cairo::EXTEND_PAD);
   cr->set_source(pattern);
+  // The tiles are opaque (the sea is baked in): copied, not blended.
+  cr->set_operator(Cairo::OPERATOR_SOURCE);
   cr->rectangle(0, 0, kTilePx, kTilePx);
   cr->fill();
+  cr->set_operator(Cairo::OPERATOR_OVER);
 }
 
 } // namespace
@@ -232,7 +235,9 @@ void MapView::requestTile(TileKey key) {
     }
     queue_draw();
   };
-  spawn(fetchTile(alive_, std::move(deliver), basemap_, dark_, target, std::move(decoded)), "map tile");
+  const Color canvas = t(*this).mapCanvas;
+  const Rgba sea{std::uint8_t(canvas.red()), std::uint8_t(canvas.green()), std::uint8_t(canvas.blue()), 255};
+  spawn(fetchTile(alive_, std::move(deliver), basemap_, dark_, sea, target, std::move(decoded)), "map tile");
 }
 
 void MapView::drawTiles(const Cairo::RefPtr<Cairo::Context>& cr) {

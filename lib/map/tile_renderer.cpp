@@ -14,6 +14,21 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Rgba c, double opacity = 
   cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.alphaF() * opacity);
 }
 
+enum class Overlap { outside, inside, crossing };
+
+// Most rings lie wholly inside or outside a tile's square: only the others
+// need clipping.
+Overlap overlapOf(const std::vector<MvtPoint>& points, const Box& box) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const MvtPoint& p : points) {
+    x0 = std::min<double>(x0, p.x), y0 = std::min<double>(y0, p.y);
+    x1 = std::max<double>(x1, p.x), y1 = std::max<double>(y1, p.y);
+  }
+  if (x1 < box.x0 || y1 < box.y0 || x0 > box.x1 || y0 > box.y1) return Overlap::outside;
+  if (x0 >= box.x0 && y0 >= box.y0 && x1 <= box.x1 && y1 <= box.y1) return Overlap::inside;
+  return Overlap::crossing;
+}
+
 Path toPath(const std::vector<MvtPoint>& points) {
   Path out;
   out.reserve(points.size());
@@ -30,9 +45,14 @@ TileXY sourceTileFor(TileXY target, int sourceMaxZoom) {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> renderTile(const DecodedTile& source, TileXY target, const MapStyle& style,
-                                              int sizePx) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, sizePx, sizePx);
+                                              int sizePx, std::optional<Rgba> background) {
+  auto surface =
+      Cairo::ImageSurface::create(background ? Cairo::FORMAT_RGB24 : Cairo::FORMAT_ARGB32, sizePx, sizePx);
   auto cr = Cairo::Context::create(surface);
+  if (background) {
+    setColor(cr, *background);
+    cr->paint();
+  }
   cr->set_antialias(Cairo::ANTIALIAS_DEFAULT);
   cr->set_line_cap(Cairo::LINE_CAP_ROUND);
   cr->set_line_join(Cairo::LINE_JOIN_ROUND);
@@ -61,7 +81,9 @@ Cairo::RefPtr<Cairo::ImageSurface> renderTile(const DecodedTile& source, TileXY 
         if (layer.filter && !layer.filter->matches(f)) continue;
         if (layer.type == StyleLayerType::fill && f.type == MvtGeomType::polygon) {
           for (const auto& ring : f.parts) {
-            const Path clipped = clipPolygon(toPath(ring), box);
+            const Overlap overlap = overlapOf(ring, box);
+            if (overlap == Overlap::outside) continue;
+            const Path clipped = overlap == Overlap::inside ? toPath(ring) : clipPolygon(toPath(ring), box);
             if (clipped.size() < 3) continue;
             XY first = toPx(clipped[0]);
             cr->move_to(first.x, first.y);
@@ -74,7 +96,12 @@ Cairo::RefPtr<Cairo::ImageSurface> renderTile(const DecodedTile& source, TileXY 
           }
         } else if (layer.type == StyleLayerType::line && f.type != MvtGeomType::point) {
           for (const auto& part : f.parts) {
-            for (const Path& piece : clipLine(toPath(part), box)) {
+            const Overlap overlap = overlapOf(part, box);
+            if (overlap == Overlap::outside) continue;
+            const std::vector<Path> pieces =
+                overlap == Overlap::inside ? std::vector<Path>{toPath(part)} : clipLine(toPath(part), box);
+            for (const Path& piece : pieces) {
+              if (piece.size() < 2) continue;
               XY first = toPx(piece[0]);
               cr->move_to(first.x, first.y);
               for (std::size_t i = 1; i < piece.size(); ++i) {

@@ -6,6 +6,7 @@
 // the symbol layers as label candidates for the view's one label pass.
 // Pure cairo: safe on a worker thread.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct DecodedTile {
 // The source tile that holds `target` at sourceMaxZoom or above.
 TileXY sourceTileFor(TileXY target, int sourceMaxZoom);
 
+// With a background the tile is opaque (the sea's colour baked in), so the
+// view can copy it instead of blending it.
 Cairo::RefPtr<Cairo::ImageSurface> renderTile(const DecodedTile& source, TileXY target, const MapStyle& style,
-                                              int sizePx);
+                                              int sizePx, std::optional<Rgba> background = std::nullopt);
 
 struct LabelCandidate {
   WorldPoint at;
