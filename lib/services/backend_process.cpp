@@ -309,36 +309,13 @@ struct HostLog::State {
 
 namespace {
 
-void appendHostLogEntry(const std::string& folder, const std::string& entry, std::uint64_t rolloverBytes) {
-  const std::string path = folder + "/backend-host.log";
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > rolloverBytes) {
-    const std::string old = path + ".1";
-    ::unlink(old.c_str());
-    ::rename(path.c_str(), old.c_str());
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 Task<void> writeHostLogEntry(std::weak_ptr<HostLog::State> weak, std::string folder, std::string entry,
                              std::uint64_t rolloverBytes, std::int64_t timeoutMs, Clock* clock) {
   try {
     // Closures are built outside the co_await: g++ 12 destroys a capturing
     // closure temporary in a co_await expression twice.
-    auto writing = runOnWorker([folder, entry, rolloverBytes]() { appendHostLogEntry(folder, entry, rolloverBytes); });
+    auto writing =
+        runOnWorker([folder, entry, rolloverBytes]() { appendToLogFile(folder + "/backend-host.log", entry, rolloverBytes); });
     auto bounded = withTimeout(std::move(writing), timeoutMs, *clock);
     co_await std::move(bounded);
   } catch (...) {
