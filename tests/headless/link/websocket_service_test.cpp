@@ -179,6 +179,149 @@ TEST_F(WebSocketServiceTest, ConnectionAcceptedByAnotherUserNeverSeesTheToken) {
   EXPECT_EQ(count("authenticate"), 1u);
 }
 
+// Holds the port as another user, accepts one client and lets the port go;
+// once told to on its input, completes the WebSocket handshake and prints
+// every frame the client sends ("frame <opcode> <text>").
+const char* kImpostor = R"PY(
+import base64, hashlib, socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(1)
+s.settimeout(20)
+print("listening", flush=True)
+c, _ = s.accept()
+c.settimeout(20)
+buf = b""
+while b"\r\n\r\n" not in buf:
+    d = c.recv(4096)
+    if not d:
+        sys.exit(0)
+    buf += d
+s.close()
+print("accepted", flush=True)
+sys.stdin.readline()
+head, buf = buf.split(b"\r\n\r\n", 1)
+key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key:")][0]
+accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+closed = False
+try:
+    while not closed:
+        while len(buf) >= 6:
+            op, n, i = buf[0] & 15, buf[1] & 127, 2
+            if n == 126:
+                n, i = int.from_bytes(buf[2:4], "big"), 4
+            elif n == 127:
+                n, i = int.from_bytes(buf[2:10], "big"), 10
+            if len(buf) < i + 4 + n:
+                break
+            mask, body = buf[i:i + 4], buf[i + 4:i + 4 + n]
+            buf = buf[i + 4 + n:]
+            print("frame", op, bytes(b ^ mask[k % 4] for k, b in enumerate(body)).decode("utf-8", "replace"), flush=True)
+            closed = closed or op == 8
+        if not closed:
+            d = c.recv(65536)
+            if not d:
+                break
+            buf += d
+except OSError:
+    pass
+print("end", flush=True)
+)PY";
+
+int freeLoopbackPort() {
+  GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+  g_socket_bind(sock, any, TRUE, nullptr);
+  GSocketAddress* bound = g_socket_get_local_address(sock, nullptr);
+  const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+  if (bound) g_object_unref(bound);
+  g_object_unref(any);
+  g_object_unref(lo);
+  g_object_unref(sock);
+  return port;
+}
+
+// A child's output, read line by line while the loop runs.
+struct LineReader {
+  GDataInputStream* in = nullptr;
+  std::string seen;
+  bool ended = false;
+
+  bool has(const std::string& line) const { return seen.find(line + "\n") != std::string::npos; }
+  void start() { g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, &LineReader::onLine, this); }
+  static void onLine(GObject*, GAsyncResult* res, gpointer data) {
+    auto* r = static_cast<LineReader*>(data);
+    gchar* line = g_data_input_stream_read_line_finish(r->in, res, nullptr, nullptr);
+    if (line) r->seen += std::string(line) + "\n";
+    r->ended = !line || std::string(line) == "end";
+    g_free(line);
+    if (!r->ended) r->start();
+  }
+};
+
+// The attack on a start-up: another user holds the port, accepts the client
+// and lets the port go; the user's back end listens there again before the
+// handshake ends. The listener then is ours, the connection is not.
+TEST_F(WebSocketServiceTest, APortHeldByAnotherUserNeverGetsTheToken) {
+  if (!g_file_test("/usr/bin/setpriv", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "setpriv is not installed";
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string portText = std::to_string(port);
+  const gchar* argv[] = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         "/usr/bin/python3", "-c", kImpostor, portText.c_str(), nullptr};
+  GError* error = nullptr;
+  GSubprocess* impostor =
+      g_subprocess_newv(argv,
+                        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                         G_SUBPROCESS_FLAGS_STDERR_MERGE),
+                        &error);
+  ASSERT_NE(impostor, nullptr) << (error ? error->message : "");
+  LineReader reader;
+  reader.in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(impostor));
+  reader.start();
+  const bool listening = runUntil([&] { return reader.has("listening") || reader.ended; }, 10000);
+  if (!listening || !reader.has("listening")) {
+    g_subprocess_force_exit(impostor);
+    runUntil([&] { return reader.ended; }, 5000);
+    g_object_unref(reader.in);
+    g_object_unref(impostor);
+    GTEST_SKIP() << "this system cannot run a listener as another user: " << reader.seen;
+  }
+
+  auto c = config();
+  c.port = port;
+  makeService(c);
+  auto done = startTask(service->connect());
+  ASSERT_TRUE(runUntil([&] { return reader.has("accepted"); }));
+  standin::StandinOptions o;
+  o.home = dir.path() + "/own";
+  o.port = port;
+  o.clock = &clock;
+  standin::StandinServer own(o);
+  ASSERT_EQ(own.start(), standin::StandinServer::StartResult::started);
+  g_output_stream_write_all(g_subprocess_get_stdin_pipe(impostor), "go\n", 3, nullptr, nullptr, nullptr);
+
+  EXPECT_TRUE(finish(done, 3000));
+  EXPECT_EQ(service->state(), S::error);
+  EXPECT_FALSE(service->hasAuthenticated());
+  EXPECT_NE(journalText().find("Backend connection is held by another user"), std::string::npos);
+  stateSub.cancel();
+  eventSub.cancel();
+  service.reset();
+
+  ASSERT_TRUE(runUntil([&] { return reader.ended; }, 25000));
+  g_subprocess_wait(impostor, nullptr, nullptr);
+  g_object_unref(reader.in);
+  g_object_unref(impostor);
+  EXPECT_TRUE(reader.has("end")) << reader.seen;
+  EXPECT_EQ(reader.seen.find(server->token()), std::string::npos) << reader.seen;
+  EXPECT_EQ(reader.seen.find("authenticate"), std::string::npos) << reader.seen;
+}
+
 TEST_F(WebSocketServiceTest, SocketThatNeverBecomesReadyTimesOutAfterFiveSeconds) {
   // Something accepts TCP connections on the port but never answers the
   // WebSocket handshake (a wedged back end).
