@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include "tests/headless/host/loopback_server.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 
 namespace quarn::test {
@@ -231,20 +232,6 @@ except OSError:
 print("end", flush=True)
 )PY";
 
-int freeLoopbackPort() {
-  GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any = g_inet_socket_address_new(lo, 0);
-  g_socket_bind(sock, any, TRUE, nullptr);
-  GSocketAddress* bound = g_socket_get_local_address(sock, nullptr);
-  const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
-  if (bound) g_object_unref(bound);
-  g_object_unref(any);
-  g_object_unref(lo);
-  g_object_unref(sock);
-  return port;
-}
-
 // A child's output, read line by line while the loop runs.
 struct LineReader {
   GDataInputStream* in = nullptr;
@@ -268,7 +255,7 @@ struct LineReader {
 // handshake ends. The listener then is ours, the connection is not.
 TEST_F(WebSocketServiceTest, APortHeldByAnotherUserNeverGetsTheToken) {
   if (!g_file_test("/usr/bin/setpriv", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "setpriv is not installed";
-  const int port = freeLoopbackPort();
+  const int port = hosttest::LoopbackServer::unusedPort();
   ASSERT_GT(port, 0);
   const std::string portText = std::to_string(port);
   const gchar* argv[] = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
