@@ -63,4 +63,6 @@ std::optional<std::string> appSupportDir() {
   return dir;
 }
 
+std::string tempDir() { return g_get_tmp_dir(); }
+
 } // namespace quarn::paths

@@ -1,6 +1,6 @@
 #pragma once
-// The application-support folder (the back end's home too) and the user's
-// home.
+// The application-support folder (the back end's home too) and the
+// temporary folder.
 #include <optional>
 #include <string>
 
@@ -17,6 +17,9 @@ void setAppSupportOverride(const std::string& dir);
 // The user's home: $HOME, else the password database. Never "/" by accident:
 // nothing when neither is known.
 std::optional<std::string> homeDir();
+
+// The system temporary folder.
+std::string tempDir();
 
 // Creates dir and its parents; the last component gets mode.
 bool makeDirs(const std::string& dir, int mode);
