@@ -270,14 +270,18 @@ void measureLink(benchmark::State& state, Link& link, const std::string& key) {
   report(state, key, samples);
 }
 
+// A token file in a fresh private folder (the bare server takes any token).
+std::string benchTokenFile() {
+  const std::string tokenFile = tempHome() + "/ws_token";
+  g_file_set_contents(tokenFile.c_str(), "bench-token", -1, nullptr);
+  return tokenFile;
+}
+
 // The link against the bare server: what the link itself adds.
 void BM_LinkOverBare(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   BareServer server(size);
-  const std::string home = tempHome();
-  const std::string tokenFile = home + "/ws_token";
-  g_file_set_contents(tokenFile.c_str(), "bench-token", -1, nullptr);
-  Link link(server.port, tokenFile);
+  Link link(server.port, benchTokenFile());
   measureLink(state, link, "link/" + std::to_string(size));
 }
 
@@ -312,10 +316,7 @@ void BM_LinkToStandin(benchmark::State& state) {
 void BM_LinkLongestLoopTurn(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   BareServer server(size);
-  const std::string home = tempHome();
-  const std::string tokenFile = home + "/ws_token";
-  g_file_set_contents(tokenFile.c_str(), "bench-token", -1, nullptr);
-  Link link(server.port, tokenFile);
+  Link link(server.port, benchTokenFile());
   if (!link.connected()) {
     state.SkipWithError("the link did not connect");
     return;
