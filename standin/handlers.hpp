@@ -3,6 +3,9 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <string>
+#include <vector>
+
 namespace quarn::standin {
 
 class StandinServer;
@@ -35,5 +38,13 @@ void meshTick(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+
+// The conversation list's share (handlers/conversations_handlers.cpp): more
+// seeded conversations and a group without messages, once per home.
+void seedConversations(StandinServer& server);
+// The mesh's health: kept for the status map and pushed as "mesh_health".
+void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons);
+// Seeds them and lets the health sag now and then.
+void startLiveConversations(StandinServer& server);
 
 } // namespace quarn::standin

@@ -1115,6 +1115,8 @@ std::optional<Json> MeshSim::getConversations(const StandinRequest&) {
   }
   for (const Json& g : groups()) {
     if (!g.value("is_active", true)) continue;
+    // A group nobody has written in has no conversation yet.
+    if (const Json written = at(g, "_messages"); !written.is_array() || written.empty()) continue;
     Json row = Json::object();
     row["peer_hash"] = "";
     row["display_name"] = at(g, "name");
