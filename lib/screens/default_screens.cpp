@@ -5,6 +5,7 @@
 
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -108,8 +109,8 @@ ShellScreens defaultShellScreens() {
     return Gtk::make_managed<PlaceholderPage>(key, title,
                                               std::string("The ") + what + " will stand here; it is not built yet.");
   };
-  s.comms = [page](QuarnProvider&, ConversationsKey&, std::function<void(bool)>) {
-    return page("chats_placeholder", "Chats", "conversations screen");
+  s.comms = [](QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged) {
+    return static_cast<Gtk::Widget*>(Gtk::make_managed<CommsScreen>(store, key, std::move(onThreadOpenChanged)));
   };
   s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };

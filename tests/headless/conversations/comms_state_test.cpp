@@ -26,7 +26,6 @@ protected:
 
   void SetUp() override {
     StoreFixture::SetUp();
-    standin::registerBuiltinHandlers(*server);
     standin::seedConversations(*server);
     server->state().section("identity")["is_setup_complete"] = true;
     connectStore();
