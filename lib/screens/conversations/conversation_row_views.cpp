@@ -128,7 +128,8 @@ void DirectRowView::update(const DirectRowLook& look) {
       auto* glyph = Gtk::make_managed<KitIcon>(icon->icon, 12, icon->color);
       glyph->set_name("conv_row_status_" + icon->icon);
       statusSlot_->pack_start(*glyph, Gtk::PACK_SHRINK);
-      statusSlot_->show_all();
+      glyph->show();
+      statusSlot_->show();
     }
   }
   preview_->set_text(previewLine(c.lastMessage));
