@@ -76,6 +76,37 @@ protected:
   }
 };
 
+TEST_F(CommsStateTest, TheSeededMeshHoldsTheListsCases) {
+  auto conversation = [&](const std::string& hash) -> const Conversation* {
+    for (const Conversation& c : store->conversations()) {
+      if (c.peerHash == hash) return &c;
+    }
+    return nullptr;
+  };
+  const Conversation* chen = conversation(kChen);
+  ASSERT_NE(chen, nullptr);
+  EXPECT_EQ(chen->direction, "sent");
+  EXPECT_EQ(chen->status, "propagated");
+  ASSERT_NE(conversation(kDara), nullptr);
+  EXPECT_EQ(conversation(kDara)->unreadCount, 3);
+  const Conversation* eli = conversation("60f1a1d313d444a51d702aabd5804736");
+  ASSERT_NE(eli, nullptr);
+  EXPECT_FALSE(eli->hasPath);
+  EXPECT_GE(DateTime::now(clock) - eli->timestamp, std::chrono::hours(24 * 9));
+  const Group* quiet = store->getGroup("9b2e4d6f8a1c3e5b7d9f0a2c4e6b8d0f");
+  ASSERT_NE(quiet, nullptr);
+  for (const Conversation& c : store->conversations()) EXPECT_NE(c.groupId, quiet->groupId) << "no conversation row";
+
+  // The health the event pushes is the one the next poll reports.
+  standin::setMeshHealth(*server, "degraded", {"tcp_announce_wedge"});
+  ASSERT_TRUE(runUntil([&] { return store->meshDegraded(); }, 3000));
+  auto polling = run(store->fetchNetworkStatus());
+  EXPECT_TRUE(store->meshDegraded());
+  EXPECT_EQ(store->meshHealthReasons(), std::vector<std::string>{"tcp_announce_wedge"});
+  standin::setMeshHealth(*server, "ok", {});
+  ASSERT_TRUE(runUntil([&] { return !store->meshDegraded(); }, 3000));
+}
+
 TEST_F(CommsStateTest, OpeningAConversationAsksInOrderEveryTime) {
   EXPECT_EQ(recordingPurges, 1);
   EXPECT_EQ(mediaPurges, 1);
@@ -204,6 +235,20 @@ TEST_F(CommsStateTest, PausingHidingAndResumingPurgeMediaNotRecordings) {
   EXPECT_EQ(mediaPurges, 5);
   EXPECT_EQ(recordingPurges, 1);
   EXPECT_TRUE(state->threadOpen());
+}
+
+// The running stand-in lets the mesh's health sag now and then, with a
+// reason it knows first and one the client has no words for next.
+TEST_F(CommsStateTest, TheLiveStandinHasSpellsOfDegradedHealth) {
+  standin::startLiveConversations(*server);
+  clock.advance(150'000);
+  ASSERT_TRUE(runUntil([&] { return store->meshDegraded(); }, 3000));
+  EXPECT_EQ(store->meshHealthReasons(), std::vector<std::string>{"tcp_announce_wedge"});
+  clock.advance(40'000);
+  ASSERT_TRUE(runUntil([&] { return !store->meshDegraded(); }, 3000));
+  clock.advance(110'000);
+  ASSERT_TRUE(runUntil([&] { return store->meshDegraded(); }, 3000));
+  EXPECT_EQ(store->meshHealthReasons(), (std::vector<std::string>{"autointerface_stale_bind", "rnode_airtime_saturated"}));
 }
 
 } // namespace
