@@ -27,6 +27,21 @@ KitLabel* oneLine(TextStyle style, Paint color) {
   return l;
 }
 
+// The end of a row: the time label over a slot for the badge or the
+// member line.
+Gtk::Box* endColumn(KitLabel*& time, Gtk::Box*& slot) {
+  auto* end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 5);
+  end->set_valign(Gtk::ALIGN_CENTER);
+  time = Gtk::make_managed<Mono>("", 10.5, &QuarnTokens::inkFaint, 500);
+  time->set_halign(Gtk::ALIGN_END);
+  time->set_size_request(-1, 14);
+  end->pack_start(*time, Gtk::PACK_SHRINK);
+  slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  slot->set_halign(Gtk::ALIGN_END);
+  end->pack_start(*slot, Gtk::PACK_SHRINK);
+  return end;
+}
+
 void clear(Gtk::Box* box) {
   for (Gtk::Widget* child : box->get_children()) delete child;
 }
@@ -85,15 +100,7 @@ DirectRowView::DirectRowView(std::function<void()> onOpen, std::function<void()>
   middle->pack_start(*second, Gtk::PACK_SHRINK);
   row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
 
-  auto* end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 5);
-  end->set_valign(Gtk::ALIGN_CENTER);
-  time_ = Gtk::make_managed<Mono>("", 10.5, &QuarnTokens::inkFaint, 500);
-  time_->set_halign(Gtk::ALIGN_END);
-  end->pack_start(*time_, Gtk::PACK_SHRINK);
-  badgeSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  badgeSlot_->set_halign(Gtk::ALIGN_END);
-  end->pack_start(*badgeSlot_, Gtk::PACK_SHRINK);
-  row->pack_end(*end, Gtk::PACK_SHRINK);
+  row->pack_end(*endColumn(time_, badgeSlot_), Gtk::PACK_SHRINK);
   setContent(row);
   setFeedbackColor(&QuarnTokens::ink);
   setOnTap(std::move(onOpen));
@@ -179,16 +186,7 @@ GroupRowView::GroupRowView(std::function<void()> onOpen)
   preview_->set_name("group_row_preview");
   middle->pack_start(*preview_, Gtk::PACK_SHRINK);
   row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-  auto* end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 5);
-  end->set_valign(Gtk::ALIGN_CENTER);
-  time_ = Gtk::make_managed<Mono>("", 10.5, &QuarnTokens::inkFaint, 500);
-  time_->set_halign(Gtk::ALIGN_END);
-  time_->set_size_request(-1, 14);
-  end->pack_start(*time_, Gtk::PACK_SHRINK);
-  endSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  endSlot_->set_halign(Gtk::ALIGN_END);
-  end->pack_start(*endSlot_, Gtk::PACK_SHRINK);
-  row->pack_end(*end, Gtk::PACK_SHRINK);
+  row->pack_end(*endColumn(time_, endSlot_), Gtk::PACK_SHRINK);
   setContent(row);
   setOnTap(std::move(onOpen));
 }

@@ -6,6 +6,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/life.hpp"
 #include "lib/widgets/logic/delivery.hpp"
 #include "lib/widgets/sheets.hpp"
 
@@ -52,7 +53,8 @@ Gtk::Widget* memberRows(const Message& message, QuarnProvider& store) {
 class DetailSheet : public Gtk::Box {
 public:
   DetailSheet(CommsScreen& screen, MessagePtr message)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), message_(std::move(message)) {
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), screenLife_(widgetLife(screen)),
+        message_(std::move(message)) {
     auto* handle = Gtk::make_managed<SheetGrabHandle>();
     handle->set_halign(Gtk::ALIGN_CENTER);
     handle->set_margin_top(8);
@@ -75,6 +77,8 @@ public:
 
 private:
   void rebuild() {
+    // The sheet lives in the navigator and may outlast the screen.
+    if (!screenLife_.alive()) return;
     MessagePtr found = screen_.state()._findMsg(message_->id);
     if (found) message_ = found;
     for (Gtk::Widget* child : body_->get_children()) delete child;
@@ -83,6 +87,7 @@ private:
     body->show_all();
   }
   CommsScreen& screen_;
+  WeakLife screenLife_;
   MessagePtr message_;
   Gtk::Box* body_ = nullptr;
   Subscription sub_;
