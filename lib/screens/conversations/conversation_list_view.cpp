@@ -1,5 +1,6 @@
 #include "lib/screens/conversations/conversation_list_view.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -12,6 +13,7 @@
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/logic/reach.hpp"
 #include "lib/widgets/tooltips.hpp"
 
 namespace quarn {
@@ -31,20 +33,85 @@ void plain(Gtk::Widget& w) {
 
 } // namespace
 
+// One row of the list. Its content is built the first time it comes near
+// the visible part of the list; until then it keeps what it would show and
+// stands as an empty row of about the same height, so a long list costs
+// little more than its rows on screen.
 class ConversationListPane::Row : public Gtk::ListBoxRow {
 public:
-  explicit Row(std::string key) : key_(std::move(key)) {
+  static constexpr int kPlaceholderHeight = 76;
+
+  Row(std::string key, CommsScreen& screen) : key_(std::move(key)), screen_(screen) {
     set_activatable(false);
     set_selectable(false);
     set_can_focus(false);
     plain(*this);
+    setKey(*this, key_);
+    set_size_request(-1, kPlaceholderHeight);
   }
   const std::string& key() const { return key_; }
-  DirectRowView* direct = nullptr;
-  GroupRowView* group = nullptr;
+  bool built() const { return direct_ || group_; }
+  Gtk::Widget* content() const {
+    if (direct_) return direct_;
+    return group_;
+  }
+
+  void setLook(DirectRowLook look) {
+    const std::string hash = look.row.conversation.peerHash;
+    const Conversation& c = look.row.conversation;
+    const double opacity = Reach::from(c.hasPath, c.hops).level() == ReachLevel::finding ? 0.62 : 1.0;
+    if (opacity != opacity_) {
+      opacity_ = opacity;
+      set_opacity(opacity);
+    }
+    if (direct_) {
+      direct_->update(look);
+    } else {
+      directLook_ = std::move(look);
+      groupLook_.reset();
+    }
+  }
+  void setLook(GroupRowLook look) {
+    if (group_) {
+      group_->update(look);
+    } else {
+      groupLook_ = std::move(look);
+      directLook_.reset();
+    }
+  }
+
+  void build() {
+    if (built()) return;
+    CommsScreen* s = &screen_;
+    if (directLook_) {
+      const std::string hash = directLook_->row.conversation.peerHash;
+      direct_ = Gtk::make_managed<DirectRowView>(
+          [s, hash]() { s->selectPeer(hash); },
+          [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
+      direct_->update(*directLook_);
+      directLook_.reset();
+      add(*direct_);
+    } else if (groupLook_) {
+      const std::string id = groupLook_->row.group.groupId;
+      group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
+      group_->update(*groupLook_);
+      groupLook_.reset();
+      add(*group_);
+    } else {
+      return;
+    }
+    set_size_request(-1, -1);
+    show_all();
+  }
 
 private:
   std::string key_;
+  CommsScreen& screen_;
+  std::optional<DirectRowLook> directLook_;
+  std::optional<GroupRowLook> groupLook_;
+  DirectRowView* direct_ = nullptr;
+  GroupRowView* group_ = nullptr;
+  double opacity_ = 1.0;
 };
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
@@ -109,6 +176,8 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   column->pack_start(*emptySlot_, Gtk::PACK_EXPAND_WIDGET);
   scroll_->add(*column);
   pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+  scroll_->get_vadjustment()->signal_value_changed().connect([this]() { scheduleBuildVisible(); });
+  list_->signal_size_allocate().connect([this](Gtk::Allocation&) { scheduleBuildVisible(); });
   list_->show();
 }
 
@@ -201,9 +270,7 @@ bool ConversationListPane::clearSearch() {
 
 Gtk::Widget* ConversationListPane::row(const std::string& key) const {
   auto it = rows_.find(key);
-  if (it == rows_.end()) return nullptr;
-  if (it->second->direct) return it->second->direct;
-  return it->second->group;
+  return it == rows_.end() ? nullptr : it->second;
 }
 
 void ConversationListPane::refresh() {
@@ -289,10 +356,17 @@ void ConversationListPane::refreshBanner() {
 void ConversationListPane::refreshRows() {
   CommsScreenState& state = screen_.state();
   QuarnProvider& store = state.store();
-  const PeerNameFn nameOf = [&store](const std::string& h) { return store.getPeerName(h); };
-  const ListRows all = chooseRows(store.conversations(), store.groups(), nameOf, HomeFilter::all, "");
-  const ListRows shown = state.rows();
-  const DateTime now = DateTime::now(Clock::system());
+  // Each name is resolved once per refresh.
+  std::unordered_map<std::string, std::string> names;
+  const PeerNameFn nameOf = [&store, &names](const std::string& h) -> std::string {
+    auto it = names.find(h);
+    if (it == names.end()) it = names.emplace(h, store.getPeerName(h)).first;
+    return it->second;
+  };
+  const std::vector<Group> groups = store.groups();
+  const ListRows all = chooseRows(store.conversations(), groups, nameOf, HomeFilter::all, "");
+  const ListRows shown = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
+  const ListClock now(DateTime::now(Clock::system()));
   CommsScreen* s = &screen_;
 
   std::vector<std::string> order;
@@ -301,34 +375,24 @@ void ConversationListPane::refreshRows() {
     std::string key = "conv_row_" + d.conversation.peerHash;
     Row*& row = rows_[key];
     if (!row) {
-      row = Gtk::make_managed<Row>(key);
-      const std::string hash = d.conversation.peerHash;
-      row->direct = Gtk::make_managed<DirectRowView>(
-          [s, hash]() { s->selectPeer(hash); },
-          [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
-      row->add(*row->direct);
+      row = Gtk::make_managed<Row>(key, *s);
       list_->append(*row);
-      row->show_all();
+      row->show();
     }
     const auto& selected = state.selectedPeer();
-    row->direct->update(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
-                                      state._isTrusted(d.conversation.peerHash),
-                                      listTime(d.conversation.timestamp, now)});
+    row->setLook(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
+                               state._isTrusted(d.conversation.peerHash), now});
     order.push_back(std::move(key));
   }
   for (const GroupRow& g : all.groups) {
     std::string key = "group_row_" + g.group.groupId;
     Row*& row = rows_[key];
     if (!row) {
-      row = Gtk::make_managed<Row>(key);
-      const std::string id = g.group.groupId;
-      row->group = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
-      row->add(*row->group);
+      row = Gtk::make_managed<Row>(key, *s);
       list_->append(*row);
-      row->show_all();
+      row->show();
     }
-    row->group->update(GroupRowLook{g, state.selectedGroup() == g.group.groupId,
-                                    g.conversation ? listTime(g.conversation->timestamp, now) : ""});
+    row->setLook(GroupRowLook{g, state.selectedGroup() == g.group.groupId, now});
     order.push_back(std::move(key));
   }
   // Rows whose conversation or group went.
@@ -358,6 +422,49 @@ void ConversationListPane::refreshRows() {
     list_->invalidate_filter();
   }
   refreshEmpty(shown.empty());
+  scheduleBuildVisible();
+}
+
+void ConversationListPane::scheduleBuildVisible() {
+  if (buildQueued_) return;
+  buildQueued_ = true;
+  WeakLife life = life_.weak();
+  Glib::signal_idle().connect_once(
+      [this, life]() {
+        if (!life.alive()) return;
+        buildQueued_ = false;
+        guarded("build visible rows", [this]() { buildVisible(); });
+      },
+      Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+void ConversationListPane::buildVisible() {
+  if (!list_->get_mapped()) return;
+  auto adj = scroll_->get_vadjustment();
+  int top = 0, unused = 0;
+  if (!list_->translate_coordinates(*scroll_->get_child(), 0, 0, unused, top)) return;
+  // The rows on screen and a screenful either side.
+  const double page = adj->get_page_size();
+  const double from = std::max(0.0, adj->get_value() - top - page);
+  const double to = adj->get_value() - top + 2 * page;
+  bool grew = false;
+  Gtk::ListBoxRow* first = list_->get_row_at_y(static_cast<int>(from));
+  if (!first) first = list_->get_row_at_index(0);
+  for (int i = first ? first->get_index() : 0;; ++i) {
+    Gtk::ListBoxRow* r = list_->get_row_at_index(i);
+    if (!r) break;
+    if (!r->get_child_visible()) continue; // filtered out
+    int x = 0, y = 0;
+    if (!r->translate_coordinates(*list_, 0, 0, x, y) || y > to) break;
+    auto* row = dynamic_cast<Row*>(r);
+    if (row && !row->built()) {
+      row->build();
+      grew = true;
+    }
+  }
+  // Built rows may be shorter or taller than they stood: look again once
+  // the list has its new layout.
+  if (grew) scheduleBuildVisible();
 }
 
 void ConversationListPane::refreshEmpty(bool empty) {

@@ -14,6 +14,7 @@
 
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/utils/async.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -30,7 +31,8 @@ public:
   void focusSearch();
   // Empties a non-empty search: true; false when it was empty already.
   bool clearSearch();
-  // The row of a key ("conv_row_…", "group_row_…"), or null.
+  // The row of a key ("conv_row_…", "group_row_…"), or null; its content is
+  // built once it comes near the visible part of the list.
   Gtk::Widget* row(const std::string& key) const;
 
 private:
@@ -40,6 +42,8 @@ private:
   void refreshBanner();
   void refreshRows();
   void refreshEmpty(bool empty);
+  void scheduleBuildVisible();
+  void buildVisible();
   Gtk::Widget* buildHeader();
   Gtk::Widget* buildSummary();
   Gtk::Widget* buildSearch();
@@ -70,6 +74,8 @@ private:
   std::vector<std::string> lastOrder_;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
+  bool buildQueued_ = false;
+  LifeToken life_;
 };
 
 } // namespace quarn

@@ -125,7 +125,6 @@ void DirectRowView::update(const DirectRowLook& look) {
     avatarSlot_->pack_start(*avatar, Gtk::PACK_SHRINK);
     avatar->show();
   }
-  setKey(*this, "conv_row_" + c.peerHash);
   name_->set_text(look.row.name);
   trust_->set_visible(look.trusted);
   clear(statusSlot_);
@@ -140,7 +139,7 @@ void DirectRowView::update(const DirectRowLook& look) {
     }
   }
   preview_->set_text(previewLine(c.lastMessage));
-  time_->set_text(look.time);
+  time_->set_text(listTime(c.timestamp, look.clock.now));
   if (first || look_->row.conversation.unreadCount != c.unreadCount) {
     clear(badgeSlot_);
     if (c.unreadCount > 0) {
@@ -149,7 +148,6 @@ void DirectRowView::update(const DirectRowLook& look) {
       badge->show_all();
     }
   }
-  set_opacity(reach.level() == ReachLevel::finding ? 0.62 : 1.0);
   const bool restyle = !first && look_->selected != look.selected;
   look_ = look;
   if (restyle || first) queue_draw();
@@ -194,7 +192,6 @@ GroupRowView::GroupRowView(std::function<void()> onOpen)
 void GroupRowView::update(const GroupRowLook& look) {
   if (look_ && *look_ == look) return;
   const bool first = !look_;
-  setKey(*this, "group_row_" + look.row.group.groupId);
   name_->set_text(look.row.group.name);
   if (look.row.conversation) {
     preview_->setStyle(sansStyle(12.5));
@@ -205,7 +202,7 @@ void GroupRowView::update(const GroupRowLook& look) {
     preview_->setStyle(italic);
     preview_->set_text("No messages yet");
   }
-  time_->set_text(look.time);
+  time_->set_text(look.row.conversation ? listTime(look.row.conversation->timestamp, look.clock.now) : "");
   clear(endSlot_);
   if (look.row.unread < 1) {
     auto* members = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);

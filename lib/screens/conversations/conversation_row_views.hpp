@@ -17,31 +17,39 @@ namespace quarn {
 class UnreadBadge;
 class ReachRingAvatar;
 
+// The moment the time labels are written for; labels are written again
+// only when the minute changes (or the row does).
+struct ListClock {
+  DateTime now;
+  std::int64_t minute = 0;
+  explicit ListClock(DateTime at) : now(at), minute(at.microsSinceEpoch() / 60'000'000) {}
+};
+
 // What a direct row shows, compared to skip needless updates.
 struct DirectRowLook {
   DirectRow row;
   bool selected = false;
   bool trusted = false;
-  std::string time;
+  ListClock clock;
   bool operator==(const DirectRowLook& o) const {
     return row.conversation == o.row.conversation && row.name == o.row.name && selected == o.selected &&
-           trusted == o.trusted && time == o.time;
+           trusted == o.trusted && clock.minute == o.clock.minute;
   }
 };
 
 struct GroupRowLook {
   GroupRow row;
   bool selected = false;
-  std::string time;
+  ListClock clock;
   bool operator==(const GroupRowLook& o) const {
     return row.group.groupId == o.row.group.groupId && row.group.name == o.row.group.name &&
            row.group.memberCount == o.row.group.memberCount && row.conversation == o.row.conversation &&
-           row.unread == o.row.unread && selected == o.selected && time == o.time;
+           row.unread == o.row.unread && selected == o.selected && clock.minute == o.clock.minute;
   }
 };
 
-// Key "conv_row_" + peer hash. Tap opens; right-click, a touch long press,
-// Menu or Shift+F10 open the conversation's actions.
+// Tap opens; right-click, a touch long press, Menu or Shift+F10 open the
+// conversation's actions. The list row holding it carries the key.
 class DirectRowView : public KitFrame {
 public:
   DirectRowView(std::function<void()> onOpen, std::function<void()> onActions);
@@ -65,7 +73,7 @@ private:
   Gtk::Box* badgeSlot_ = nullptr;
 };
 
-// Key "group_row_" + group id. Tap opens; no actions.
+// Tap opens; no actions.
 class GroupRowView : public KitFrame {
 public:
   explicit GroupRowView(std::function<void()> onOpen);

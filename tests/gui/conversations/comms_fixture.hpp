@@ -95,6 +95,12 @@ protected:
     settle();
   }
 
+  // What a list row shows (built once the row came into view).
+  Gtk::Widget* content(const std::string& key) {
+    auto* bin = dynamic_cast<Gtk::Bin*>(find(key));
+    return bin ? bin->get_child() : nullptr;
+  }
+
   ConversationListPane& list() { return *static_cast<ConversationListPane*>(findByName(*screen, "comms_list")); }
 
   // Both themes, then back to light.

@@ -145,10 +145,19 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_list_scroll"));
   ASSERT_NE(scroll, nullptr);
   auto adj = scroll->get_vadjustment();
-  adj->set_value(adj->get_upper() - adj->get_page_size());
-  settle(200);
-  EXPECT_TRUE(mapped(row));
+  // Rows are built as they come into view and may settle to other heights:
+  // stay at the bottom until the last one is built and laid out.
+  ASSERT_TRUE(runUntil(
+      [&] {
+        adj->set_value(adj->get_upper() - adj->get_page_size());
+        pump(20);
+        return content(std::string("conv_row_") + last) && mapped(content(std::string("conv_row_") + last)) &&
+               adj->get_value() + adj->get_page_size() >= adj->get_upper() - 1;
+      },
+      5000));
+  settle(100);
   EXPECT_GT(row->get_allocated_height(), 40);
+  shots("chats_long_list_end");
   click(*row);
   settle();
   EXPECT_EQ(screen->state().selectedPeer(), std::string(last));

@@ -20,8 +20,7 @@ protected:
     if (!rows || !rows->get_mapped()) return out;
     for (Gtk::Widget* row : rows->get_children()) {
       if (!row->get_child_visible() || !row->get_mapped()) continue;
-      auto* bin = dynamic_cast<Gtk::Bin*>(row);
-      if (bin && bin->get_child()) out.push_back(bin->get_child()->get_name());
+      out.push_back(row->get_name());
     }
     return out;
   }
@@ -164,7 +163,7 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
   tap(row(kChen));
   ASSERT_EQ(screen->state().selectedPeer(), std::string(kChen));
   // Right-click opens the conversation's actions.
-  Gtk::Widget* chen = find(row(kChen));
+  Gtk::Widget* chen = content(row(kChen));
   GdkEventButton press{};
   press.type = GDK_BUTTON_PRESS;
   press.button = 3;
@@ -188,7 +187,7 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
     return std::optional<Json>(Json{{"event", "error"}, {"error", "locked"}});
   });
   Navigator::of(*screen).snackBars().clear();
-  gtk_widget_grab_focus(find(row(kDara))->gobj());
+  gtk_widget_grab_focus(content(row(kDara))->gobj());
   pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
   pump(300);
   ASSERT_TRUE(shown("delete_conversation"));

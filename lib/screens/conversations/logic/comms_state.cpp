@@ -193,13 +193,6 @@ void CommsScreenState::setSearchQuery(const std::string& text) {
   _commit();
 }
 
-ListRows CommsScreenState::rows() const {
-  const QuarnProvider& store = _prov;
-  return chooseRows(_prov.conversations(), _prov.groups(),
-                    [&store](const std::string& hash) { return store.getPeerName(hash); }, _homeFilter,
-                    _searchQuery);
-}
-
 std::vector<HomeMenuEntry> CommsScreenState::homeMenuEntries() const {
   return quarn::homeMenuEntries(_prov.connectionState() == WsConnectionState::connected, _announcing);
 }

@@ -86,7 +86,6 @@ public:
   // ---- the list
   void setHomeFilter(HomeFilter filter);
   void setSearchQuery(const std::string& text);
-  ListRows rows() const;
   std::string peerName(const std::string& hash) const { return _prov.getPeerName(hash); }
   bool _isTrusted(const std::string& hash) const { return isTrusted(_prov.trustedPeers(), hash); }
 
