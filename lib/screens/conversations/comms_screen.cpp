@@ -87,18 +87,7 @@ CommsScreen::~CommsScreen() {
   storeSub_.cancel();
 }
 
-void CommsScreen::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  WeakLife life = life_.weak();
-  Glib::signal_idle().connect_once(
-      [this, life]() {
-        if (!life.alive()) return;
-        refreshQueued_ = false;
-        guarded("comms refresh", [this]() { refresh(); });
-      },
-      Glib::PRIORITY_HIGH_IDLE + 15);
-}
+void CommsScreen::scheduleRefresh() { refreshSoon_.schedule(); }
 
 void CommsScreen::refresh() {
   applyLayout();

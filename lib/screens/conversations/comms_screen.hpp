@@ -18,6 +18,7 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/idle_once.hpp"
 #include "lib/screens/conversations/logic/comms_layout.hpp"
 #include "lib/screens/conversations/logic/comms_state.hpp"
 #include "lib/widgets/keys.hpp"
@@ -106,7 +107,8 @@ private:
   std::unique_ptr<CommsScreenState> state_;
   CommsLayout layout_;
   int width_ = 0;
-  bool refreshQueued_ = false;
+  // Store notifications come in bursts: one refresh per idle.
+  IdleOnce refreshSoon_{"comms refresh", Glib::PRIORITY_HIGH_IDLE + 15, [this]() { refresh(); }};
 
   // What the main pane shows now: kind, id and back flag.
   CommsMainPane mainKind_ = CommsMainPane::list;

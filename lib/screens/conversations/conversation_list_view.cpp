@@ -425,18 +425,7 @@ void ConversationListPane::refreshRows() {
   scheduleBuildVisible();
 }
 
-void ConversationListPane::scheduleBuildVisible() {
-  if (buildQueued_) return;
-  buildQueued_ = true;
-  WeakLife life = life_.weak();
-  Glib::signal_idle().connect_once(
-      [this, life]() {
-        if (!life.alive()) return;
-        buildQueued_ = false;
-        guarded("build visible rows", [this]() { buildVisible(); });
-      },
-      Glib::PRIORITY_HIGH_IDLE + 20);
-}
+void ConversationListPane::scheduleBuildVisible() { buildSoon_.schedule(); }
 
 void ConversationListPane::buildVisible() {
   if (!list_->get_mapped()) return;

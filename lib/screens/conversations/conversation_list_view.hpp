@@ -14,7 +14,7 @@
 
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
-#include "lib/utils/async.hpp"
+#include "lib/screens/conversations/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -74,8 +74,7 @@ private:
   std::vector<std::string> lastOrder_;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
-  bool buildQueued_ = false;
-  LifeToken life_;
+  IdleOnce buildSoon_{"build visible rows", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { buildVisible(); }};
 };
 
 } // namespace quarn
