@@ -175,7 +175,11 @@ bool DirectRowView::on_key_press_event(GdkEventKey* event) {
 GroupRowView::GroupRowView(std::function<void()> onOpen)
     : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected); }, Insets{14, 11, 14, 11}) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  row->pack_start(*squareAvatar("group"), Gtk::PACK_SHRINK);
+  // As wide as a direct row's ring avatar (44 + 9), so the names line up.
+  Gtk::Widget* avatar = squareAvatar("group");
+  avatar->set_margin_start(3);
+  avatar->set_margin_end(4);
+  row->pack_start(*avatar, Gtk::PACK_SHRINK);
   auto* middle = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
   middle->set_valign(Gtk::ALIGN_CENTER);
   name_ = oneLine(sansStyle(15, 600), &QuarnTokens::ink);
