@@ -5,10 +5,14 @@
 //  - a search that keeps 1 row in 10, against the same filter on the plain
 //    list (target: within 2x);
 //  - one changed conversation arriving from the back end and drawn, against
-//    the build (target: within 0.05x of it);
+//    the build (target: within 0.05x of it). This includes the stand-in
+//    writing and the store reading the whole 2,020-row list, in this
+//    process; a profile shows the screen's own refresh as a few per cent of
+//    it;
 // and the resident memory the screen added, reported as a counter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -190,7 +194,7 @@ void BM_CommsBuild(benchmark::State& state) {
     auto w = std::make_unique<CommsWindow>();
     drawWindow(w->window);
     state.PauseTiming();
-    grown = residentKb() - before;
+    grown = std::max(grown, residentKb() - before);
     w.reset();
     pumpUntilIdle();
     before = residentKb();

@@ -75,7 +75,10 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   key.attach(*this, *this);
   stateSub_ = state_->changed().addListener([this]() { scheduleRefresh(); });
   // Store notifications come in bursts: one refresh per idle.
-  storeSub_ = store_.addListener([this]() { scheduleRefresh(); });
+  storeSub_ = store_.addListener([this]() {
+    list_->markStoreChanged();
+    scheduleRefresh();
+  });
   state_->start();
   refresh();
 }

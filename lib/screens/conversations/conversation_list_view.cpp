@@ -356,19 +356,41 @@ void ConversationListPane::refreshBanner() {
 void ConversationListPane::refreshRows() {
   CommsScreenState& state = screen_.state();
   QuarnProvider& store = state.store();
-  // Each name is resolved once per refresh.
-  std::unordered_map<std::string, std::string> names;
-  const PeerNameFn nameOf = [&store, &names](const std::string& h) -> std::string {
-    auto it = names.find(h);
-    if (it == names.end()) it = names.emplace(h, store.getPeerName(h)).first;
+  // Names are resolved once per change of the store.
+  const PeerNameFn nameOf = [this, &store](const std::string& h) -> std::string {
+    auto it = names_.find(h);
+    if (it == names_.end()) it = names_.emplace(h, store.getPeerName(h)).first;
     return it->second;
   };
   const std::vector<Group> groups = store.groups();
-  const ListRows all = chooseRows(store.conversations(), groups, nameOf, HomeFilter::all, "");
-  const ListRows shown = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
   const ListClock now(DateTime::now(Clock::system()));
-  CommsScreen* s = &screen_;
+  // A new search or filter only hides and shows rows; what the rows say
+  // changes with the store, the open conversation and the minute.
+  const bool looksChanged = storeChanged_ || state.selectedPeer() != lookedPeer_ ||
+                            state.selectedGroup() != lookedGroup_ || now.minute != lookedMinute_;
+  if (looksChanged) {
+    if (storeChanged_) names_.clear();
+    storeChanged_ = false;
+    lookedPeer_ = state.selectedPeer();
+    lookedGroup_ = state.selectedGroup();
+    lookedMinute_ = now.minute;
+    refreshLooks(chooseRows(store.conversations(), groups, nameOf, HomeFilter::all, ""), now);
+  }
+  const ListRows shown = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
+  std::unordered_set<std::string> visible;
+  for (const DirectRow& d : shown.direct) visible.insert("conv_row_" + d.conversation.peerHash);
+  for (const GroupRow& g : shown.groups) visible.insert("group_row_" + g.group.groupId);
+  if (visible != visible_) {
+    visible_ = std::move(visible);
+    list_->invalidate_filter();
+  }
+  refreshEmpty(shown.empty());
+  scheduleBuildVisible();
+}
 
+void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& now) {
+  CommsScreenState& state = screen_.state();
+  CommsScreen* s = &screen_;
   std::vector<std::string> order;
   order.reserve(all.direct.size() + all.groups.size());
   for (const DirectRow& d : all.direct) {
@@ -414,15 +436,6 @@ void ConversationListPane::refreshRows() {
     lastOrder_ = order;
     list_->invalidate_sort();
   }
-  std::unordered_set<std::string> visible;
-  for (const DirectRow& d : shown.direct) visible.insert("conv_row_" + d.conversation.peerHash);
-  for (const GroupRow& g : shown.groups) visible.insert("group_row_" + g.group.groupId);
-  if (visible != visible_) {
-    visible_ = std::move(visible);
-    list_->invalidate_filter();
-  }
-  refreshEmpty(shown.empty());
-  scheduleBuildVisible();
 }
 
 void ConversationListPane::scheduleBuildVisible() { buildSoon_.schedule(); }

@@ -14,6 +14,7 @@
 
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/screens/conversations/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
@@ -28,6 +29,8 @@ class ConversationListPane : public Gtk::Box {
 public:
   explicit ConversationListPane(CommsScreen& screen);
   void refresh();
+  // The store notified: what the rows say may have changed.
+  void markStoreChanged() { storeChanged_ = true; }
   void focusSearch();
   // Empties a non-empty search: true; false when it was empty already.
   bool clearSearch();
@@ -41,6 +44,7 @@ private:
   void refreshRequests();
   void refreshBanner();
   void refreshRows();
+  void refreshLooks(const ListRows& all, const ListClock& now);
   void refreshEmpty(bool empty);
   void scheduleBuildVisible();
   void buildVisible();
@@ -72,6 +76,11 @@ private:
   std::unordered_map<const Gtk::ListBoxRow*, std::size_t> order_;
   std::unordered_set<std::string> visible_;
   std::vector<std::string> lastOrder_;
+  std::unordered_map<std::string, std::string> names_;
+  bool storeChanged_ = true;
+  std::optional<std::string> lookedPeer_;
+  std::optional<std::string> lookedGroup_;
+  std::int64_t lookedMinute_ = -1;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
   IdleOnce buildSoon_{"build visible rows", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { buildVisible(); }};
