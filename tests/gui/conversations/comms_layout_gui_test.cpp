@@ -27,6 +27,13 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   EXPECT_EQ(preview->get_text(), "No messages yet");
   EXPECT_TRUE(mapped(findByName(*quiet, "group_row_members")));
   shots("chats_list_wide");
+
+  // Enter opens the focused row.
+  gtk_widget_grab_focus(content(std::string("conv_row_") + kDara)->gobj());
+  pressKey(*window, GDK_KEY_Return);
+  settle();
+  EXPECT_EQ(screen->state().selectedPeer(), std::string(kDara));
+  EXPECT_TRUE(shown("direct_thread_placeholder"));
 }
 
 TEST_F(CommsGuiTest, NarrowShowsOnePaneWithABackChevronAndWideShowsBoth) {
