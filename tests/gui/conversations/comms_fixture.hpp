@@ -4,7 +4,6 @@
 #include <string>
 
 #include "lib/screens/conversations/comms_screen.hpp"
-#include "lib/screens/conversations/conversation_list_view.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -100,8 +99,6 @@ protected:
     auto* bin = dynamic_cast<Gtk::Bin*>(find(key));
     return bin ? bin->get_child() : nullptr;
   }
-
-  ConversationListPane& list() { return *static_cast<ConversationListPane*>(findByName(*screen, "comms_list")); }
 
   // Both themes, then back to light.
   void shots(const std::string& name) {
