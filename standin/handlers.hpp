@@ -38,6 +38,11 @@ void meshTick(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+// Puts the people (destination hashes, in the mesh's order) on the map once
+// per home: three walking, one approximate, one still and ageing.
+void seedLocations(StandinServer& server, const std::vector<std::string>& people);
+// The destination hashes of the simulated people, in order.
+std::vector<std::string> meshPeople();
 
 // The conversation list's share (handlers/conversations_handlers.cpp): more
 // seeded conversations and a group without messages, once per home.

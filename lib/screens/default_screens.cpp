@@ -3,6 +3,7 @@
 // step the start-up path waits for.
 #include <string>
 
+#include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -112,7 +113,9 @@ ShellScreens defaultShellScreens() {
   s.comms = [](QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged) {
     return static_cast<Gtk::Widget*>(Gtk::make_managed<CommsScreen>(store, key, std::move(onThreadOpenChanged)));
   };
-  s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
+  s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
+    return Gtk::make_managed<map::MapScreen>(store, tourKey);
+  };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
