@@ -393,14 +393,19 @@ void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& no
   CommsScreen* s = &screen_;
   std::vector<std::string> order;
   order.reserve(all.direct.size() + all.groups.size());
-  for (const DirectRow& d : all.direct) {
-    std::string key = "conv_row_" + d.conversation.peerHash;
+  // The row of a key, made (unbuilt) the first time.
+  auto rowFor = [this, s](const std::string& key) {
     Row*& row = rows_[key];
     if (!row) {
       row = Gtk::make_managed<Row>(key, *s);
       list_->append(*row);
       row->show();
     }
+    return row;
+  };
+  for (const DirectRow& d : all.direct) {
+    std::string key = "conv_row_" + d.conversation.peerHash;
+    Row* row = rowFor(key);
     const auto& selected = state.selectedPeer();
     row->setLook(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
                                state._isTrusted(d.conversation.peerHash), now});
@@ -408,12 +413,7 @@ void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& no
   }
   for (const GroupRow& g : all.groups) {
     std::string key = "group_row_" + g.group.groupId;
-    Row*& row = rows_[key];
-    if (!row) {
-      row = Gtk::make_managed<Row>(key, *s);
-      list_->append(*row);
-      row->show();
-    }
+    Row* row = rowFor(key);
     row->setLook(GroupRowLook{g, state.selectedGroup() == g.group.groupId, now});
     order.push_back(std::move(key));
   }
