@@ -59,6 +59,14 @@ TEST_F(CommsGuiTest, NarrowShowsOnePaneWithABackChevronAndWideShowsBoth) {
   EXPECT_TRUE(shown("comms_list"));
   EXPECT_FALSE(shell->threadOpen());
   shots("chats_list_narrow");
+
+  // Escape is the shell's back once the search is empty.
+  tap(std::string("group_row_") + kQuietGroup);
+  ASSERT_TRUE(screen->state().threadOpen());
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(screen->state().threadOpen());
+  EXPECT_TRUE(shown("comms_list"));
 }
 
 TEST_F(CommsGuiTest, ThePanelHidesBelow1100AndComesBackWithTheSameMessage) {
