@@ -80,6 +80,12 @@ public:
     }
   }
 
+  void setLast(bool last) {
+    last_ = last;
+    if (direct_) direct_->setLast(last);
+    if (group_) group_->setLast(last);
+  }
+
   void build() {
     if (built()) return;
     CommsScreen* s = &screen_;
@@ -100,6 +106,7 @@ public:
     } else {
       return;
     }
+    setLast(last_);
     set_size_request(-1, -1);
     show_all();
   }
@@ -112,6 +119,7 @@ private:
   DirectRowView* direct_ = nullptr;
   GroupRowView* group_ = nullptr;
   double opacity_ = 1.0;
+  bool last_ = false;
 };
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
@@ -383,6 +391,17 @@ void ConversationListPane::refreshRows() {
   if (visible != visible_) {
     visible_ = std::move(visible);
     list_->invalidate_filter();
+  }
+  std::string lastKey;
+  if (!shown.groups.empty()) {
+    lastKey = "group_row_" + shown.groups.back().group.groupId;
+  } else if (!shown.direct.empty()) {
+    lastKey = "conv_row_" + shown.direct.back().conversation.peerHash;
+  }
+  if (lastKey != lastKey_) {
+    if (auto it = rows_.find(lastKey_); it != rows_.end()) it->second->setLast(false);
+    if (auto it = rows_.find(lastKey); it != rows_.end()) it->second->setLast(true);
+    lastKey_ = lastKey;
   }
   refreshEmpty(shown.empty());
   scheduleBuildVisible();

@@ -75,6 +75,7 @@ private:
   std::unordered_map<std::string, Row*> rows_;
   std::unordered_map<const Gtk::ListBoxRow*, std::size_t> order_;
   std::unordered_set<std::string> visible_;
+  std::string lastKey_;
   std::vector<std::string> lastOrder_;
   std::unordered_map<std::string, std::string> names_;
   bool storeChanged_ = true;

@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::size_t kPreviewChars = 160;
 
-FrameLook rowLook(const QuarnTokens& t, bool selected) {
+// The last row leaves its bottom line to the card's border.
+FrameLook rowLook(const QuarnTokens& t, bool selected, bool last) {
   return FrameLook{.fill = selected ? t.surfaceAlt : kTransparent,
                    .border = t.border,
-                   .borderWidth = 1,
+                   .borderWidth = last ? 0.0 : 1.0,
                    .bottomLineOnly = true};
 }
 
@@ -72,7 +73,8 @@ Gtk::Widget* squareAvatar(const std::string& icon, double size) {
 // ---------------------------------------------------------------- direct
 
 DirectRowView::DirectRowView(std::function<void()> onOpen, std::function<void()> onActions)
-    : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected); }, Insets{14, 11, 14, 11}),
+    : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected, last_); },
+               Insets{14, 11, 14, 11}),
       onActions_(std::move(onActions)) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   avatarSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
@@ -153,6 +155,12 @@ void DirectRowView::update(const DirectRowLook& look) {
   if (restyle || first) queue_draw();
 }
 
+void DirectRowView::setLast(bool last) {
+  if (last == last_) return;
+  last_ = last;
+  queue_draw();
+}
+
 bool DirectRowView::on_button_press_event(GdkEventButton* event) {
   if (event->type == GDK_BUTTON_PRESS && event->button == 3) {
     if (onActions_) onActions_();
@@ -173,7 +181,8 @@ bool DirectRowView::on_key_press_event(GdkEventKey* event) {
 // ---------------------------------------------------------------- group
 
 GroupRowView::GroupRowView(std::function<void()> onOpen)
-    : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected); }, Insets{14, 11, 14, 11}) {
+    : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected, last_); },
+               Insets{14, 11, 14, 11}) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   // As wide as a direct row's ring avatar (44 + 9), so the names line up.
   Gtk::Widget* avatar = squareAvatar("group");
@@ -191,6 +200,12 @@ GroupRowView::GroupRowView(std::function<void()> onOpen)
   row->pack_end(*endColumn(time_, endSlot_), Gtk::PACK_SHRINK);
   setContent(row);
   setOnTap(std::move(onOpen));
+}
+
+void GroupRowView::setLast(bool last) {
+  if (last == last_) return;
+  last_ = last;
+  queue_draw();
 }
 
 void GroupRowView::update(const GroupRowLook& look) {

@@ -55,6 +55,8 @@ public:
   DirectRowView(std::function<void()> onOpen, std::function<void()> onActions);
   void update(const DirectRowLook& look);
   const std::optional<DirectRowLook>& look() const { return look_; }
+  // The last row shown in the card draws no bottom line.
+  void setLast(bool last);
 
 protected:
   bool on_button_press_event(GdkEventButton* event) override;
@@ -63,6 +65,7 @@ protected:
 private:
   std::function<void()> onActions_;
   std::optional<DirectRowLook> look_;
+  bool last_ = false;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;
   Gtk::Box* avatarSlot_ = nullptr;
   KitLabel* name_ = nullptr;
@@ -78,9 +81,11 @@ class GroupRowView : public KitFrame {
 public:
   explicit GroupRowView(std::function<void()> onOpen);
   void update(const GroupRowLook& look);
+  void setLast(bool last);
 
 private:
   std::optional<GroupRowLook> look_;
+  bool last_ = false;
   KitLabel* name_ = nullptr;
   KitLabel* preview_ = nullptr;
   KitLabel* time_ = nullptr;
