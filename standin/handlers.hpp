@@ -44,4 +44,12 @@ void seedLocations(StandinServer& server, const std::vector<std::string>& people
 // The destination hashes of the simulated people, in order.
 std::vector<std::string> meshPeople();
 
+// The conversation list's share (handlers/conversations_handlers.cpp): more
+// seeded conversations and a group without messages, once per home.
+void seedConversations(StandinServer& server);
+// The mesh's health: kept for the status map and pushed as "mesh_health".
+void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons);
+// Seeds them and lets the health sag now and then.
+void startLiveConversations(StandinServer& server);
+
 } // namespace quarn::standin

@@ -6,6 +6,7 @@
 #include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -109,8 +110,8 @@ ShellScreens defaultShellScreens() {
     return Gtk::make_managed<PlaceholderPage>(key, title,
                                               std::string("The ") + what + " will stand here; it is not built yet.");
   };
-  s.comms = [page](QuarnProvider&, ConversationsKey&, std::function<void(bool)>) {
-    return page("chats_placeholder", "Chats", "conversations screen");
+  s.comms = [](QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged) {
+    return static_cast<Gtk::Widget*>(Gtk::make_managed<CommsScreen>(store, key, std::move(onThreadOpenChanged)));
   };
   s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
     return Gtk::make_managed<map::MapScreen>(store, tourKey);

@@ -1115,21 +1115,18 @@ std::optional<Json> MeshSim::getConversations(const StandinRequest&) {
   }
   for (const Json& g : groups()) {
     if (!g.value("is_active", true)) continue;
+    // A group nobody has written in has no conversation yet.
+    const Json messages = at(g, "_messages");
+    if (!messages.is_array() || messages.empty()) continue;
     Json row = Json::object();
     row["peer_hash"] = "";
     row["display_name"] = at(g, "name");
     row["group_id"] = at(g, "group_id");
-    const Json messages = at(g, "_messages");
-    if (messages.is_array() && !messages.empty()) {
-      const Json& last = messages.back();
-      row["last_message"] = summaryOf(last);
-      row["timestamp"] = at(last, "timestamp");
-      row["direction"] = at(last, "direction");
-      row["status"] = at(last, "status");
-    } else {
-      row["last_message"] = "";
-      row["timestamp"] = at(g, "updated_at");
-    }
+    const Json& last = messages.back();
+    row["last_message"] = summaryOf(last);
+    row["timestamp"] = at(last, "timestamp");
+    row["direction"] = at(last, "direction");
+    row["status"] = at(last, "status");
     row["unread_count"] = g.value("_unread", 0);
     row["has_path"] = true;
     rows.push_back(std::move(row));
