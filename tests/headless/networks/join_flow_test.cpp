@@ -113,7 +113,8 @@ TEST_F(JoinFlowTest, ChosenFilesAreBoundedBeforeAnyRequest) {
   struct Case {
     std::string name;
     std::optional<std::uint64_t> reported;
-    InvitationFileRead read;
+    std::string bytes; // what reading gives
+    int readOutcome;   // 0: the bytes, 1: the bytes over the cap, 2: unreadable
     bool picked = true;
     bool throws = false;
     std::optional<std::string> error;
@@ -121,12 +122,12 @@ TEST_F(JoinFlowTest, ChosenFilesAreBoundedBeforeAnyRequest) {
   };
   const std::string most = "{" + std::string(8190, 'a') + "}";
   const Case cases[] = {
-      {"exactly 8 KB", 8192, {most, false}, true, false, std::nullopt, true},
-      {"reported too large", 8193, {most, false}, true, false, join_text::kTooLargeChooseSmaller, false},
-      {"stream passes 8 KB", std::nullopt, {most + "x", true}, true, false, join_text::kTooLarge, false},
-      {"unreadable", 10, {std::nullopt, false}, true, false, join_text::kUnreadable, false},
-      {"picker fails", 10, InvitationFileRead{std::nullopt, false}, true, true, join_text::kReadTryAgain, false},
-      {"cancelled", 10, InvitationFileRead{std::nullopt, false}, false, false, std::nullopt, false},
+      {"exactly 8 KB", 8192, most, 0, true, false, std::nullopt, true},
+      {"reported too large", 8193, most, 0, true, false, join_text::kTooLargeChooseSmaller, false},
+      {"stream passes 8 KB", std::nullopt, most + "x", 1, true, false, join_text::kTooLarge, false},
+      {"unreadable", 10, "", 2, true, false, join_text::kUnreadable, false},
+      {"picker fails", 10, "", 2, true, true, join_text::kReadTryAgain, false},
+      {"cancelled", 10, "", 2, false, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +138,12 @@ TEST_F(JoinFlowTest, ChosenFilesAreBoundedBeforeAnyRequest) {
       if (!c.picked) return std::nullopt;
       return InvitationFilePick{"/tmp/x.quarnnet", c.reported};
     };
-    fakes.read = [&c](const std::string&, std::uint64_t) { return c.read; };
+    fakes.read = [&c](const std::string&, std::uint64_t) {
+      InvitationFileRead r;
+      if (c.readOutcome != 2) r.bytes = c.bytes;
+      r.overCap = c.readOutcome == 1;
+      return r;
+    };
     run(flow->pick());
     EXPECT_EQ(flow->error(), c.error);
     EXPECT_EQ(fakes.count("preview_network_invitation"), c.previews ? 1u : 0u);
