@@ -115,8 +115,10 @@ sigc::connection connectPageBackKeys(Gtk::Widget& page, std::function<bool()> al
   auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
   if (!window) return {};
   Gtk::Widget* p = &page;
+  WeakLife life = widgetLife(page);
   return window->signal_key_press_event().connect(
-      [p, allowed, back](GdkEventKey* event) {
+      [p, life, allowed, back](GdkEventKey* event) {
+        if (!life.alive()) return false;
         const bool escape = event->keyval == GDK_KEY_Escape;
         const bool altLeft = event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK);
         if (!escape && !altLeft) return false;
@@ -263,6 +265,7 @@ Gtk::Widget* JoinNetworkDialog::reviewContent(bool dialogFace) {
 }
 
 void JoinNetworkDialog::buildDialog() {
+  set_size_request(440, -1);
   set_margin_start(24);
   set_margin_end(24);
   set_margin_top(24);
@@ -274,10 +277,6 @@ void JoinNetworkDialog::buildDialog() {
   title_->set_margin_bottom(14);
   pack_start(*title_, Gtk::PACK_SHRINK);
 
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(380);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   body_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column->pack_start(*body_, Gtk::PACK_SHRINK);
@@ -298,8 +297,7 @@ void JoinNetworkDialog::buildDialog() {
   error_ = errorLine("join_error");
   error_->set_no_show_all(true);
   column->pack_start(*error_, Gtk::PACK_SHRINK);
-  scroll->add(*column);
-  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 
   QuarnDialogActions actions = quarnDialogActions("Join network", [this]() { start(flow_->join(), "join network"); },
                                                   {.onCancel = [this]() {
@@ -472,6 +470,8 @@ InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
       }});
   pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
 }
+
+InvitationTextPage::~InvitationTextPage() { keys_.disconnect(); }
 
 void InvitationTextPage::on_map() {
   Gtk::Box::on_map();

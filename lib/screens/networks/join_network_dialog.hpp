@@ -83,6 +83,7 @@ Task<std::optional<std::string>> pushJoinNetworkPage(Gtk::Widget& context, Quarn
 class InvitationTextPage : public Gtk::Box {
 public:
   InvitationTextPage();
+  ~InvitationTextPage() override;
   QuarnTextField& field() { return *field_; }
 
 protected:

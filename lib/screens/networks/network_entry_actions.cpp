@@ -224,7 +224,7 @@ Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
   row->pack_start(*done, Gtk::PACK_SHRINK);
   row->pack_start(*explore, Gtk::PACK_SHRINK);
   box->pack_start(*row, Gtk::PACK_SHRINK);
-  box->set_size_request(-1, -1);
+  box->set_size_request(440, -1);
   return showQuarnDialog<bool>(context, box, {.key = "roster_whats_new_surface"});
 }
 
