@@ -76,19 +76,20 @@ std::optional<std::string> decodeInvitationCode(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
 
   // One pass over the run after the prefix: the tokens joined without
-  // separators (kept only as far as any candidate may reach) and where each
-  // token ends in that join.
+  // separators and where each token ends in that join. Every candidate is a
+  // prefix of the join, so once the join is longer than any candidate may
+  // be, the rest of the run cannot change the outcome and is not read.
   std::string joined;
   std::vector<std::size_t> ends;
   std::size_t total = 0;
   std::size_t firstFill = std::string_view::npos;
   bool inToken = false;
   std::size_t i = at + kInvitationCodePrefix.size();
-  while (i < text.size()) {
+  while (i < text.size() && total <= kMaxCandidateChars) {
     const char c = text[i];
     if (isCodeChar(c)) {
       if (c == '=' && firstFill == std::string_view::npos) firstFill = total;
-      if (total < kMaxCandidateChars + 1) joined += c;
+      joined += c;
       ++total;
       inToken = true;
       ++i;
