@@ -163,36 +163,45 @@ Task<void> JoinNetworkFlow::previewBytes(std::string bytes) {
   co_await std::move(previewing);
 }
 
-Task<void> JoinNetworkFlow::pick() {
-  WeakLife life = life_.weak();
-  begin();
+Task<void> JoinNetworkFlow::fromSource(Task<std::optional<std::string>> source, const char* otherFailure,
+                                       WeakLife life) {
   std::optional<std::string> bytes;
   try {
-    auto picking = deps_.pickFile();
-    std::optional<InvitationFilePick> file = co_await std::move(picking);
-    if (!life.alive()) co_return;
-    if (file) {
-      if (file->size && *file->size > kInvitationMaxBytes) throw FlowFailure(join_text::kTooLargeChooseSmaller);
-      auto reading = deps_.readFile(file->path, kInvitationMaxBytes);
-      InvitationFileRead read = co_await std::move(reading);
-      if (!life.alive()) co_return;
-      if (read.overCap) throw FlowFailure(join_text::kTooLarge);
-      if (!read.bytes) throw FlowFailure(join_text::kUnreadable);
-      bytes = std::move(read.bytes);
-    }
+    bytes = co_await std::move(source);
   } catch (const FlowFailure& f) {
     if (!life.alive()) co_return;
     fail(f.what(), true);
   } catch (...) {
     if (!life.alive()) co_return;
-    fail(join_text::kReadTryAgain, true);
+    fail(otherFailure, true);
   }
+  if (!life.alive()) co_return;
   if (!bytes) {
     end();
     co_return;
   }
   auto previewing = runPreview(std::move(*bytes), life);
   co_await std::move(previewing);
+}
+
+Task<std::optional<std::string>> JoinNetworkFlow::bytesFromFile(WeakLife life) {
+  auto picking = deps_.pickFile();
+  std::optional<InvitationFilePick> file = co_await std::move(picking);
+  if (!life.alive() || !file) co_return std::nullopt;
+  if (file->size && *file->size > kInvitationMaxBytes) throw FlowFailure(join_text::kTooLargeChooseSmaller);
+  auto reading = deps_.readFile(file->path, kInvitationMaxBytes);
+  InvitationFileRead read = co_await std::move(reading);
+  if (!life.alive()) co_return std::nullopt;
+  if (read.overCap) throw FlowFailure(join_text::kTooLarge);
+  if (!read.bytes) throw FlowFailure(join_text::kUnreadable);
+  co_return std::move(read.bytes);
+}
+
+Task<void> JoinNetworkFlow::pick() {
+  WeakLife life = life_.weak();
+  begin();
+  auto reading = fromSource(bytesFromFile(life), join_text::kReadTryAgain, life);
+  co_await std::move(reading);
 }
 
 Task<std::optional<std::string>> JoinNetworkFlow::pasteboardInvitation() {
@@ -218,34 +227,25 @@ Task<std::optional<std::string>> JoinNetworkFlow::pasteboardInvitation() {
   co_return std::nullopt;
 }
 
+Task<std::optional<std::string>> JoinNetworkFlow::bytesFromClipboard(WeakLife life) {
+  auto reading = deps_.clipboardText();
+  std::optional<std::string> text = co_await std::move(reading);
+  if (!life.alive()) co_return std::nullopt;
+  std::optional<std::string> bytes = decodeInvitationCode(text.value_or(""));
+  if (!bytes) {
+    auto asking = pasteboardInvitation();
+    bytes = co_await std::move(asking);
+    if (!life.alive()) co_return std::nullopt;
+  }
+  if (!bytes) throw FlowFailure(join_text::kNothingToPaste);
+  co_return bytes;
+}
+
 Task<void> JoinNetworkFlow::pasteCode() {
   WeakLife life = life_.weak();
   begin();
-  std::optional<std::string> bytes;
-  try {
-    auto reading = deps_.clipboardText();
-    std::optional<std::string> text = co_await std::move(reading);
-    if (!life.alive()) co_return;
-    bytes = decodeInvitationCode(text.value_or(""));
-    if (!bytes) {
-      auto asking = pasteboardInvitation();
-      bytes = co_await std::move(asking);
-      if (!life.alive()) co_return;
-    }
-    if (!bytes) throw FlowFailure(join_text::kNothingToPaste);
-  } catch (const FlowFailure& f) {
-    if (!life.alive()) co_return;
-    fail(f.what(), true);
-  } catch (...) {
-    if (!life.alive()) co_return;
-    fail(join_text::kCodeTryAgain, true);
-  }
-  if (!bytes) {
-    end();
-    co_return;
-  }
-  auto previewing = runPreview(std::move(*bytes), life);
-  co_await std::move(previewing);
+  auto reading = fromSource(bytesFromClipboard(life), join_text::kCodeTryAgain, life);
+  co_await std::move(reading);
 }
 
 Task<void> JoinNetworkFlow::pasteTextPage() {

@@ -120,6 +120,13 @@ private:
   void end();
   void fail(const std::string& sentence, bool clearReview);
   Task<std::optional<std::string>> pasteboardInvitation();
+  // A source's bytes, or nothing (cancelled, or the flow has gone); a
+  // failure of its own throws the sentence to show.
+  Task<std::optional<std::string>> bytesFromFile(WeakLife life);
+  Task<std::optional<std::string>> bytesFromClipboard(WeakLife life);
+  // Reads a source, then previews what it gave; `otherFailure` is the
+  // sentence for failures that have none of their own.
+  Task<void> fromSource(Task<std::optional<std::string>> source, const char* otherFailure, WeakLife life);
   Task<void> runPreview(std::string bytes, WeakLife life);
 
   JoinNetworkDeps deps_;
