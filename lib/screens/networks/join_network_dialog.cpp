@@ -181,6 +181,15 @@ void JoinNetworkDialog::on_map() {
       *this, [this]() { return !flow_->busy(); }, [this]() { close(std::nullopt); });
 }
 
+bool JoinNetworkDialog::on_key_press_event(GdkEventKey* event) {
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (enter && !onboarding_ && flow_->canJoin()) {
+    start(flow_->join(), "join network");
+    return true;
+  }
+  return Gtk::Box::on_key_press_event(event);
+}
+
 void JoinNetworkDialog::on_unmap() {
   keys_.disconnect();
   Gtk::Box::on_unmap();
@@ -446,7 +455,11 @@ InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
                                                                    .key = "invitation_text_field"});
   if (Gtk::TextView* view = field_->textView()) {
     view->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    view->set_size_request(-1, 6 * 20);
+    // At least six lines high from the start; the field grows to ten.
+    auto context = view->get_pango_context();
+    auto metrics = context->get_metrics(context->get_font_description());
+    const int line = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
+    if (Gtk::Widget* scroller = view->get_parent()) scroller->set_size_request(-1, 6 * line + 4);
   }
   content->pack_start(*field_, Gtk::PACK_SHRINK);
   error_ = errorLine("invitation_text_error");

@@ -38,6 +38,8 @@ public:
 protected:
   void on_map() override;
   void on_unmap() override;
+  // Enter joins once joining is possible (the dialog face).
+  bool on_key_press_event(GdkEventKey* event) override;
 
 private:
   void scheduleRefresh();
@@ -48,7 +50,6 @@ private:
   void rebuildOnboarding();
   void close(std::optional<std::string> name);
   void start(Task<void> operation, const char* what);
-  bool onKey(GdkEventKey* event);
 
   QuarnProvider& store_;
   bool onboarding_;
