@@ -63,6 +63,7 @@ protected:
     ShellGuiTest::SetUp();
     platform::install(&registry, nullptr);
     startServer();
+    server->setRecording(true);
     standin::seedInvitations(*server);
     makeStore();
     ASSERT_TRUE(waitConnected());
@@ -295,6 +296,49 @@ TEST_F(InvitationsGuiTest, EntryActionsAndWhatsNew) {
   click(find("whats_new_done"));
   ASSERT_TRUE(runUntil([&] { return answer->done; }));
   EXPECT_EQ(answer->value.value_or(std::nullopt), false);
+}
+
+TEST_F(InvitationsGuiTest, ACreatedNetworkOpensItsInvitationOnlyOutsideFirstRun) {
+  joinSeeded();
+  const std::string joined = store->primaryPublisher()->orgId;
+  const NetworkScreenOpeners saved = networkScreenOpeners();
+  std::string created;
+  networkScreenOpeners().createNetwork = [&created](Gtk::Widget&, QuarnProvider&, bool) -> Task<std::optional<CreatedNetwork>> {
+    co_return CreatedNetwork{created, "Anything"};
+  };
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  auto* card = Gtk::make_managed<NetworkEntryActions>(*store, NetworkEntryVariant{}, Insets{});
+  card->set_name("card_block");
+  auto* firstRun = Gtk::make_managed<NetworkEntryActions>(*store, NetworkEntryVariant{.onboarding = true}, Insets{});
+  firstRun->set_name("first_run_block");
+  column->pack_start(*card, Gtk::PACK_SHRINK);
+  column->pack_start(*firstRun, Gtk::PACK_SHRINK);
+  base->pack_start(*column, Gtk::PACK_SHRINK);
+  base->show_all();
+  pump(100);
+  auto createIn = [&](const std::string& block) -> Gtk::Widget& { return *findByName(*findByName(*window, block), "network_entry_create"); };
+
+  // Not listed by the store: nothing opens and the roster is not fetched.
+  created = "0000000000000000ffffffffffffffff";
+  const auto fetches = server->receivedRequests("get_network_roster_status").size();
+  click(createIn("card_block"));
+  pump(300);
+  EXPECT_EQ(server->receivedRequests("get_network_roster_status").size(), fetches);
+  EXPECT_FALSE(findByName(*window, "share_invitation_dialog"));
+
+  // In first-run setup a created network never opens its invitation.
+  created = joined;
+  click(createIn("first_run_block"));
+  ASSERT_TRUE(runUntil([&] { return server->receivedRequests("get_network_roster_status").size() > fetches; }));
+  pump(300);
+  EXPECT_FALSE(findByName(*window, "share_invitation_dialog"));
+
+  // Elsewhere, once it can be shared, its invitation opens.
+  click(createIn("card_block"));
+  find("share_invitation_dialog");
+  click(find("share_invitation_done"));
+  EXPECT_TRUE(gone("share_invitation_dialog"));
+  networkScreenOpeners() = saved;
 }
 
 } // namespace
