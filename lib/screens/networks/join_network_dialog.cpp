@@ -347,8 +347,8 @@ void JoinNetworkDialog::refreshDialog() {
   error_->set_text(f.error().value_or(""));
   error_->set_visible(f.error().has_value());
   cancel_->setOnPressed(f.busy() ? std::function<void()>() : [this]() { close(std::nullopt); });
-  join_->setLabel(f.busy() && f.preview() ? "Connecting\u2026" : "Join network");
-  join_->setBusy(f.busy() && f.preview().has_value());
+  join_->setLabel(f.busy() ? "Connecting\u2026" : "Join network");
+  join_->setBusy(f.busy());
   join_->setOnPressed(f.canJoin() ? [this]() { start(flow_->join(), "join network"); } : std::function<void()>());
 }
 
