@@ -10,6 +10,8 @@
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
+#include "lib/screens/store_scope.hpp"
+#include "lib/widgets/network_invitation_inbox.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/network_invite_code.hpp"
 #include "lib/widgets/file_chooser.hpp"
@@ -42,13 +44,18 @@ class FakeRegistry final : public engine::PlatformRegistry {
 public:
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
   std::vector<std::string> calls;
+  // Serves the invitation channel when set (a platform with a native side).
+  std::function<engine::MethodResponse(const engine::MethodCall&)> invitationChannel;
   std::vector<std::string> pluginNames() const override { return {"fake"}; }
   std::shared_ptr<void> findImplementation(std::string_view name) const override {
     return name == engine::Clipboard::kInterfaceName ? clipboard : nullptr;
   }
   void invokeMethod(const std::string& channel, engine::MethodCall call, engine::MethodReply reply) override {
     calls.push_back(channel + "/" + call.method);
-    postMicrotask([reply]() { reply(engine::MethodResponse::missingImplementation()); });
+    engine::MethodResponse r = invitationChannel && channel == "quarn/network_invitation"
+                                   ? invitationChannel(call)
+                                   : engine::MethodResponse::missingImplementation();
+    postMicrotask([reply, r]() { reply(r); });
   }
 };
 
@@ -339,6 +346,40 @@ TEST_F(InvitationsGuiTest, ACreatedNetworkOpensItsInvitationOnlyOutsideFirstRun)
   click(find("share_invitation_done"));
   EXPECT_TRUE(gone("share_invitation_dialog"));
   networkScreenOpeners() = saved;
+}
+
+// The root's wrapper with a platform that hands invitations over: each
+// connection drains one; bytes open the join dialog, an error the alert.
+TEST_F(InvitationsGuiTest, HandedInvitationsOpenTheJoinDialogAndRefusalsTheAlert) {
+  const std::string bytes = invitationBytes();
+  std::vector<engine::ChannelValue> answers = {
+      Json{{"bytes", Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))}},
+      Json{{"error", "too_large"}}};
+  registry.invitationChannel = [&answers](const engine::MethodCall& call) {
+    if (call.method != "take" || answers.empty()) return engine::MethodResponse::success(nullptr);
+    engine::ChannelValue next = answers.front();
+    answers.erase(answers.begin());
+    return engine::MethodResponse::success(next);
+  };
+  NavigatorKey key;
+  delete window->get_child();
+  auto* scope = Gtk::make_managed<StoreScope>([this]() { return std::make_unique<QuarnProvider>(storeDeps()); });
+  auto* navigator = Gtk::make_managed<Navigator>(&key);
+  navigator->pushPage(Gtk::make_managed<Gtk::Box>());
+  scope->pack_start(*Gtk::make_managed<NetworkInvitationInbox>(navigator, key), Gtk::PACK_EXPAND_WIDGET);
+  window->add(*scope);
+  window->show_all();
+
+  find("join_service_accept", 8000);
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("join_title")).get_text(), "Join Harbor Watch?");
+  click(find("join_cancel"));
+  EXPECT_TRUE(gone("join_network_dialog"));
+
+  // The next connection drains again: this time the platform cannot hand it over.
+  server->dropAllConnections();
+  click(find("invitation_unopenable_done", 10'000));
+  EXPECT_TRUE(gone("invitation_unopenable"));
+  EXPECT_TRUE(answers.empty());
 }
 
 } // namespace
