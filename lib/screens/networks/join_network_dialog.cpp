@@ -274,7 +274,6 @@ Gtk::Widget* JoinNetworkDialog::reviewContent(bool dialogFace) {
 }
 
 void JoinNetworkDialog::buildDialog() {
-  set_size_request(440, -1);
   set_margin_start(24);
   set_margin_end(24);
   set_margin_top(24);

@@ -38,7 +38,7 @@ Gtk::Widget* featureBlock(const std::string& title, const std::string& body) {
   auto* b = Gtk::make_managed<KitLabel>(body, sansStyle(13, std::nullopt, 1.45), &QuarnTokens::inkMuted);
   b->set_xalign(0);
   b->set_line_wrap(true);
-  b->set_max_width_chars(52);
+  b->set_max_width_chars(50);
   box->pack_start(*t, Gtk::PACK_SHRINK);
   box->pack_start(*b, Gtk::PACK_SHRINK);
   return box;
@@ -188,10 +188,6 @@ Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
   title->set_halign(Gtk::ALIGN_CENTER);
   box->pack_start(*title, Gtk::PACK_SHRINK);
 
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(400);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
   column->pack_start(*Gtk::make_managed<QuarnHint>("Better message delivery. Easier network setup."), Gtk::PACK_SHRINK);
   const std::pair<const char*, const char*> features[] = {
@@ -209,8 +205,7 @@ Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
        "profile from this device."},
   };
   for (const auto& [t, b] : features) column->pack_start(*featureBlock(t, b), Gtk::PACK_SHRINK);
-  scroll->add(*column);
-  box->pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 
   QuarnDialogActions actions = quarnDialogActions("Explore contact books", nullptr, {.cancelLabel = "Done"});
   QuarnButton* explore = actions.confirm;
@@ -224,7 +219,6 @@ Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
   row->pack_start(*done, Gtk::PACK_SHRINK);
   row->pack_start(*explore, Gtk::PACK_SHRINK);
   box->pack_start(*row, Gtk::PACK_SHRINK);
-  box->set_size_request(440, -1);
   return showQuarnDialog<bool>(context, box, {.key = "roster_whats_new_surface"});
 }
 

@@ -42,7 +42,6 @@ public:
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
         flow_(shareInvitationDeps(store, *this), network.orgId, network.displayName) {
     set_name("share_invitation_dialog");
-    set_size_request(440, -1);
     set_margin_start(24);
     set_margin_end(24);
     set_margin_top(24);
