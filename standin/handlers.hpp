@@ -3,8 +3,11 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "lib/utils/json.hpp"
 
 namespace quarn::standin {
 
@@ -24,6 +27,16 @@ void registerStoreHandlers(StandinServer& server);
 // interface switches and configuration, radio scans, and positions (own,
 // sharing precision, contacts that move).
 void registerNetlocHandlers(StandinServer& server);
+// The roster status map, and selecting a saved network (or none), which
+// takes effect with the next restart.
+Json& networkRoster(StandinServer& server);
+void selectSavedNetwork(StandinServer& server, const Json& identity);
+
+// Network invitations: export, preview and join; seeding writes a simulated
+// network's invitation under invitations/ in the home, and one of the people
+// sends its code in a chat a little later.
+void registerInvitationHandlers(StandinServer& server);
+void seedInvitations(StandinServer& server);
 
 // The simulated mesh (handlers/mesh_handlers.cpp): contacts, trust, blocking
 // and message requests, conversations with media and reactions, groups and
@@ -51,5 +64,7 @@ void seedConversations(StandinServer& server);
 void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons);
 // Seeds them and lets the health sag now and then.
 void startLiveConversations(StandinServer& server);
+// A text message from one of the simulated people (by index), now.
+void meshSay(StandinServer& server, std::size_t person, const std::string& content);
 
 } // namespace quarn::standin

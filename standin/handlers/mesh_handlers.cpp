@@ -200,6 +200,8 @@ public:
   void seed();
   void tick();
   void goLive();
+  // A message from one of the people, now.
+  void say(std::size_t person, const std::string& content) { receive(kPeople[person % kPeople.size()], content, "text"); }
 
 private:
   StandinServer& s_;
@@ -1582,6 +1584,10 @@ void seedMesh(StandinServer& server) {
 
 void meshTick(StandinServer& server) {
   if (auto sim = simOf(server)) sim->tick();
+}
+
+void meshSay(StandinServer& server, std::size_t person, const std::string& content) {
+  if (auto sim = simOf(server)) sim->say(person, content);
 }
 
 void startLiveMesh(StandinServer& server) {

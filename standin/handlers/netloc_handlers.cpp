@@ -570,4 +570,8 @@ void registerNetlocHandlers(StandinServer& server) {
   registerPositions(server);
 }
 
+Json& networkRoster(StandinServer& server) { return roster(server); }
+
+void selectSavedNetwork(StandinServer& server, const Json& identity) { selectNetwork(server, identity); }
+
 } // namespace quarn::standin
