@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/delivery_display.hpp"
@@ -448,6 +449,36 @@ Gtk::Widget* fieldsSection() {
   return box;
 }
 
+// The radio form on a settings page (numbers open, an out-of-band
+// frequency flagged) and in the add flow (compact, held open by a beacon).
+// The sample owns the controllers the forms edit.
+class RadioFormSample : public Gtk::Box {
+public:
+  RadioFormSample() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 32) {
+    detail_.applyPreset("eu");
+    detail_.frequency.setText("869700000");
+    detail_.txPower.setText("20");
+    compact_.applyPreset("us");
+    compact_.idCallsign.setText("N0CALL");
+    for (auto [controller, compact] : {std::pair{&detail_, false}, std::pair{&compact_, true}}) {
+      auto* col = column(460, 8);
+      col->pack_start(*caption(compact ? "COMPACT (ADD A RADIO)" : "DETAIL (SETTINGS PAGE)"), Gtk::PACK_SHRINK);
+      col->pack_start(*Gtk::make_managed<RadioParamsForm>(*controller, compact), Gtk::PACK_SHRINK);
+      pack_start(*col, Gtk::PACK_SHRINK);
+    }
+  }
+  ~RadioFormSample() override {
+    // The forms go before the controllers they listen to.
+    for (Gtk::Widget* child : get_children()) delete child;
+  }
+
+private:
+  RadioParamsController detail_;
+  RadioParamsController compact_;
+};
+
+Gtk::Widget* radioFormSection() { return Gtk::make_managed<RadioFormSample>(); }
+
 } // namespace
 
 void registerKitGallerySections() {
@@ -459,6 +490,7 @@ void registerKitGallerySections() {
   addKitGallerySection("KIT · FIELD LABEL, HINT, SHEET HEADER, EMPTY STATE", textBlocksSection);
   addKitGallerySection("KIT · CARDS, ROWS, SWITCHES, SEGMENTED CONTROL", rowsSection);
   addKitGallerySection("KIT · TEXT FIELDS AND DROP-DOWNS", fieldsSection);
+  addKitGallerySection("KIT · RADIO PARAMETERS FORM", radioFormSection);
   addKitGallerySection("KIT · HEADERS", headersSection);
   addKitGallerySection("KIT · MARKS AND BADGES", marksSection);
   addKitGallerySection("KIT · SUPPORT LINKS", supportSection);

@@ -14,6 +14,17 @@ void TextFieldModel::setText(std::string text) {
   notifyListeners();
 }
 
+void TextFieldModel::setTextAndSelection(std::string text, std::size_t start, std::size_t end) {
+  const std::size_t length = charCount(text);
+  start = std::min(start, length);
+  end = std::min(end, length);
+  if (text == text_ && start == selStart_ && end == selEnd_) return;
+  text_ = std::move(text);
+  selStart_ = start;
+  selEnd_ = end;
+  notifyListeners();
+}
+
 void TextFieldModel::setSelection(std::size_t start, std::size_t end) {
   const std::size_t length = charCount(text_);
   start = std::min(start, length);

@@ -23,6 +23,8 @@ public:
   // Replaces the text and puts the caret at its end; notifies when anything
   // changed.
   void setText(std::string text);
+  // Both at once, as a field reports a keystroke; one notification.
+  void setTextAndSelection(std::string text, std::size_t start, std::size_t end);
   // Puts the selection; offsets past the end are clamped. Notifies on change.
   void setSelection(std::size_t start, std::size_t end);
   // Empties text and selection.

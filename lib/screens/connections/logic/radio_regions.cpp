@@ -1,6 +1,8 @@
 #include "lib/screens/connections/logic/radio_regions.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 namespace quarn {
 namespace {
@@ -116,6 +118,18 @@ const Json* RadioPresetTable::find(const std::string& id) const {
     if (p.id == id) return &p.map;
   }
   return nullptr;
+}
+
+std::string radioRegionMenuLabel(const std::string& id, const RadioRegionRule& rule, bool compact) {
+  const Json* preset = compact ? nullptr : radioPresets.find(id);
+  if (!preset) return rule.label;
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto number = [&](const char* key) { return preset->at(key).get<double>(); };
+  const auto whole = [](double v) { return std::to_string(static_cast<std::int64_t>(v)); };
+  return upper + " — " + whole(std::round(number("frequency") / 1e6)) + " MHz · " +
+         whole(std::trunc(number("bandwidth") / 1e3)) + " kHz · SF" + whole(number("spreadingfactor")) +
+         " · CR 4/" + whole(number("codingrate")) + " · " + whole(number("txpower")) + " dBm";
 }
 
 const RadioRegionRuleTable radioRegionRules{buildRules()};

@@ -79,6 +79,11 @@ extern const RadioRegionRuleTable radioRegionRules;
 // Nine presets, one per region but "custom".
 extern const RadioPresetTable radioPresets;
 
+// The text of a region's menu entry: the rule's label when compact or
+// without a preset, else a summary of the preset
+// ("EU — 868 MHz · 125 kHz · SF8 · CR 4/5 · 14 dBm").
+std::string radioRegionMenuLabel(const std::string& id, const RadioRegionRule& rule, bool compact);
+
 // The region every new radio starts on, and whose preset stands in when a
 // region has none.
 inline constexpr const char* kFallbackRadioRegion = "us";
