@@ -7,6 +7,8 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerStoreHandlers(server);
   registerNetlocHandlers(server);
   registerMeshHandlers(server);
+  registerInterfaceConfigHandlers(server);
+  registerNodeHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -3,6 +3,10 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <string>
+
+#include "lib/utils/json.hpp"
+
 namespace quarn::standin {
 
 class StandinServer;
@@ -35,5 +39,30 @@ void meshTick(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+
+// Interface configuration maps (handlers/interface_config_handlers.cpp):
+// "check_interface", "add_interface", "update_interface",
+// "get_interface_config", with a stored map and digest per interface.
+void registerInterfaceConfigHandlers(StandinServer& server);
+// Stores the map of an interface (its "name" keys it), replacing any.
+void storeInterfaceConfig(StandinServer& server, const Json& config);
+
+// Node radios (handlers/node_handlers.cpp): the "quarn_node_*" commands on
+// a persisted node per USB port, and telemetry on the status map's radios.
+void registerNodeHandlers(StandinServer& server);
+// Adds a node radio on /dev/ttyUSB0 and a radio on tcp://rnode.local to the
+// interfaces, once per home (when the interface list exists; else with the
+// next status request). The quarn-standin program does.
+void seedRadios(StandinServer& server);
+// Called by the status map on its interface rows: telemetry for radios, and
+// a radio offline while a node command runs on it.
+void decorateRadioRows(StandinServer& server, Json& rows);
+// Test controls of the node radios.
+void openNodeEnrollmentWindow(StandinServer& server, const std::string& port); // for 60 s
+void setNodeStoreReadable(StandinServer& server, const std::string& port, bool readable);
+// The next node command is refused with this sentence and integer code.
+void failNextNodeCommand(StandinServer& server, const std::string& error, int code);
+// The next node command answers its event without any of its keys.
+void malformNextNodeReply(StandinServer& server);
 
 } // namespace quarn::standin
