@@ -441,6 +441,18 @@ Gtk::Widget* fieldsSection() {
       QuarnTextFieldOptions{.label = "Message", .placeholder = "Write a message", .multiline = true, .maxLines = 4});
   note->setText("A longer text wraps inside the field\nand grows line by line.");
   add(box, note);
+  add(box, caption("DENSE · A ROW OF SHORT VALUES"));
+  auto* dense = hbox(10);
+  auto* hz = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
+      .label = "Frequency (Hz)", .mono = true, .purpose = Gtk::INPUT_PURPOSE_NUMBER, .dense = true});
+  hz->setText("86930000x");
+  hz->setError("Not a number.");
+  auto* dbm = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
+      .label = "TX power (dBm)", .placeholder = "0 = none", .mono = true, .purpose = Gtk::INPUT_PURPOSE_NUMBER,
+      .dense = true});
+  dense->pack_start(*hz, Gtk::PACK_EXPAND_WIDGET);
+  dense->pack_start(*dbm, Gtk::PACK_EXPAND_WIDGET);
+  add(box, dense);
   add(box, caption("DROP-DOWN · NOTHING CHOSEN, CHOSEN"));
   const std::vector<QuarnDropdown<int>::Item> regions{{1, "Europe 868 MHz"}, {2, "United States 915 MHz"},
                                                       {3, "Australia 915 MHz", false}};
