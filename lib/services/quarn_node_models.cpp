@@ -89,6 +89,16 @@ void requireObject(const Json& map) {
   if (!map.is_object()) throw QuarnNodeFormatError("Malformed node reply: not an object");
 }
 
+// How a Wi-Fi or Bluetooth change was taken, and the state read back after
+// it (a state of the same kind).
+template <typename State>
+void readChange(State& state, const Json& map) {
+  state.acceptance = QuarnNodeAcceptance::fromMap(map);
+  if (const Json* effective = optionalObject(map, "effective")) {
+    state.effective = std::make_shared<const State>(State::fromMap(*effective));
+  }
+}
+
 } // namespace
 
 const char* wireValue(QuarnWifiMode mode) {
@@ -187,10 +197,7 @@ QuarnNodeWifi QuarnNodeWifi::fromMap(const Json& map) {
   w.state = stateWord(map, "state");
   w.ip = optionalText(map, "ip");
   w.error = optionalText(map, "error");
-  w.acceptance = QuarnNodeAcceptance::fromMap(map);
-  if (const Json* effective = optionalObject(map, "effective")) {
-    w.effective = std::make_shared<const QuarnNodeWifi>(fromMap(*effective));
-  }
+  readChange(w, map);
   return w;
 }
 
@@ -204,10 +211,7 @@ QuarnNodeBluetooth QuarnNodeBluetooth::fromMap(const Json& map) {
   b.windowSeconds = integer(map, "window_s");
   b.enabled = optionalBool(map, "enabled");
   b.error = optionalText(map, "error");
-  b.acceptance = QuarnNodeAcceptance::fromMap(map);
-  if (const Json* effective = optionalObject(map, "effective")) {
-    b.effective = std::make_shared<const QuarnNodeBluetooth>(fromMap(*effective));
-  }
+  readChange(b, map);
   return b;
 }
 

@@ -47,6 +47,18 @@ std::string text(const Json& map, const char* key) {
 
 bool isSerialPath(const std::string& port) { return port.starts_with("/dev/"); }
 
+// The answer to a Wi-Fi or Bluetooth change: the state now, how the change
+// was taken, and the state read back.
+Json changed(const char* name, const char* key, Json state, int mask, bool pending, Json tags, Json effective) {
+  state["accepted_mask"] = mask;
+  state["runtime_pending"] = pending;
+  state["unaccepted_tags"] = std::move(tags);
+  state["effective"] = std::move(effective);
+  Json reply = event(name);
+  reply[key] = std::move(state);
+  return reply;
+}
+
 struct Telemetry {
   std::int64_t ticks = 0;
   std::int64_t rx = 120;
@@ -302,19 +314,12 @@ Json NodeSim::setWifi(const std::string& port, const Json& frame) {
       mask |= 8;
     }
   }
-  Json result = wifiOf(n);
-  result["accepted_mask"] = mask;
-  result["runtime_pending"] = joining;
-  result["unaccepted_tags"] = tags;
   Json effective = wifiOf(n);
   if (joining) {
     effective["state"] = "connecting";
     effective["ip"] = "0.0.0.0";
   }
-  result["effective"] = std::move(effective);
-  Json reply = event("quarn_node_wifi");
-  reply["wifi"] = std::move(result);
-  return reply;
+  return changed("quarn_node_wifi", "wifi", wifiOf(n), mask, joining, std::move(tags), std::move(effective));
 }
 
 Json NodeSim::setBluetooth(const std::string& port, const Json& frame) {
@@ -346,16 +351,9 @@ Json NodeSim::setBluetooth(const std::string& port, const Json& frame) {
     bt["pairing_until_ms"] = frame["pairing"].get<bool>() ? now() + bt.value("window_s", 120) * 1000 : 0;
     mask |= 2;
   }
-  Json result = btOf(n);
-  result["accepted_mask"] = mask;
-  result["runtime_pending"] = pending;
-  result["unaccepted_tags"] = tags;
   Json effective = btOf(n);
   if (pending) effective["state"] = bt.value("enabled", false) ? "starting" : "stopping";
-  result["effective"] = std::move(effective);
-  Json reply = event("quarn_node_bt");
-  reply["bt"] = std::move(result);
-  return reply;
+  return changed("quarn_node_bt", "bt", btOf(n), mask, pending, std::move(tags), std::move(effective));
 }
 
 Json NodeSim::setName(const std::string& port, const Json& frame) {
