@@ -472,6 +472,7 @@ public:
     detail_.txPower.setText("20");
     compact_.applyPreset("us");
     compact_.idCallsign.setText("N0CALL");
+    compact_.idInterval.setText("600");
     for (auto [controller, compact] : {std::pair{&detail_, false}, std::pair{&compact_, true}}) {
       auto* col = column(460, 8);
       col->pack_start(*caption(compact ? "COMPACT (ADD A RADIO)" : "DETAIL (SETTINGS PAGE)"), Gtk::PACK_SHRINK);
