@@ -106,7 +106,7 @@ private:
   std::optional<Json> refusedConfiguration(const Json& n, const std::string& action);
 
   StandinServer& s_;
-  std::set<std::string> sessions_;
+  std::multiset<std::string> sessions_; // one entry per command running on a port
   std::list<Timer> timers_;
   std::map<std::string, Telemetry> telemetry_;
   bool wantRadios_ = false;
@@ -241,7 +241,7 @@ void NodeSim::command(const char* action, const char* answer, Compute compute) {
         [weak, r, port, action, answer, compute] {
           auto sim = weak.lock();
           if (!sim) return;
-          sim->sessions_.erase(port);
+          if (auto it = sim->sessions_.find(port); it != sim->sessions_.end()) sim->sessions_.erase(it);
           Json reply;
           if (sim->failNext) {
             reply = std::exchange(sim->failNext, std::nullopt).value();
