@@ -151,6 +151,34 @@ TEST_F(RadioForm, IssuesFollowEachKeystrokeAndTheFieldKeepsFocus) {
   EXPECT_TRUE(frequency.is_focus());
 }
 
+TEST_F(RadioForm, AnotherControllerTakesOverTheFields) {
+  RadioParamsController& first = controller();
+  RadioParamsController& second = controller();
+  first.applyPreset("jp");
+  auto* form = place(first, false);
+  showWindow();
+  EXPECT_EQ(entry(*form, "radio_frequency").get_text(), "922000000");
+
+  form->setController(second); // a page loaded another radio
+  pump();
+  EXPECT_EQ(entry(*form, "radio_frequency").get_text(), "");
+  EXPECT_EQ(menu(*form, "radio_region").selected(), "us");
+  first.applyPreset("eu"); // no longer followed
+  pump();
+  EXPECT_EQ(entry(*form, "radio_frequency").get_text(), "");
+  second.applyPreset("kr");
+  pump();
+  EXPECT_EQ(entry(*form, "radio_frequency").get_text(), "922100000");
+
+  Gtk::Entry& power = entry(*form, "radio_txpower");
+  power.grab_focus();
+  power.select_region(0, -1);
+  pressKey(*window_, GDK_KEY_9);
+  pump();
+  EXPECT_EQ(second.txPower.text(), "9");
+  EXPECT_EQ(first.txPower.text(), "14");
+}
+
 class RadioFormThemes : public RadioForm, public ::testing::WithParamInterface<Brightness> {};
 
 TEST_P(RadioFormThemes, BothVariantsRender) {
