@@ -4,6 +4,7 @@
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
 #include <string>
+#include <vector>
 
 #include "lib/utils/json.hpp"
 
@@ -39,6 +40,11 @@ void meshTick(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+// Puts the people (destination hashes, in the mesh's order) on the map once
+// per home: three walking, one approximate, one still and ageing.
+void seedLocations(StandinServer& server, const std::vector<std::string>& people);
+// The destination hashes of the simulated people, in order.
+std::vector<std::string> meshPeople();
 
 // Interface configuration maps (handlers/interface_config_handlers.cpp):
 // "check_interface", "add_interface", "update_interface",
