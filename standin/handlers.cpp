@@ -8,6 +8,8 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerNetlocHandlers(server);
   registerMeshHandlers(server);
   registerInvitationHandlers(server);
+  registerInterfaceConfigHandlers(server);
+  registerNodeHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -66,5 +66,29 @@ void setMeshHealth(StandinServer& server, const std::string& status, const std::
 void startLiveConversations(StandinServer& server);
 // A text message from one of the simulated people (by index), now.
 void meshSay(StandinServer& server, std::size_t person, const std::string& content);
+// Interface configuration maps (handlers/interface_config_handlers.cpp):
+// "check_interface", "add_interface", "update_interface",
+// "get_interface_config", with a stored map and digest per interface.
+void registerInterfaceConfigHandlers(StandinServer& server);
+// Stores the map of an interface (its "name" keys it), replacing any.
+void storeInterfaceConfig(StandinServer& server, const Json& config);
+
+// Node radios (handlers/node_handlers.cpp): the "quarn_node_*" commands on
+// a persisted node per USB port, and telemetry on the status map's radios.
+void registerNodeHandlers(StandinServer& server);
+// Adds a node radio on /dev/ttyUSB0 and a radio on tcp://rnode.local to the
+// interfaces, once per home (when the interface list exists; else with the
+// next status request). The quarn-standin program does.
+void seedRadios(StandinServer& server);
+// Called by the status map on its interface rows: telemetry for radios, and
+// a radio offline while a node command runs on it.
+void decorateRadioRows(StandinServer& server, Json& rows);
+// Test controls of the node radios.
+void openNodeEnrollmentWindow(StandinServer& server, const std::string& port); // for 60 s
+void setNodeStoreReadable(StandinServer& server, const std::string& port, bool readable);
+// The next node command is refused with this sentence and integer code.
+void failNextNodeCommand(StandinServer& server, const std::string& error, int code);
+// The next node command answers its event without any of its keys.
+void malformNextNodeReply(StandinServer& server);
 
 } // namespace quarn::standin

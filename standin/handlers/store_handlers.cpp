@@ -99,6 +99,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
     row["tx_str"] = byteText(traffic.tx);
     row["rx_str"] = byteText(traffic.rx);
   }
+  decorateRadioRows(s, interfaces);
   reply["interfaces"] = std::move(interfaces);
   reply["interface_errors"] = Json::array();
   reply["transport_enabled"] = seeded(s, "network", "transport_enabled", false);
