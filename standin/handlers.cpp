@@ -10,6 +10,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerInvitationHandlers(server);
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
+  registerStartupHandlers(server);
 }
 
 } // namespace quarn::standin

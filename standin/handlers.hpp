@@ -48,6 +48,12 @@ void seedMesh(StandinServer& server);
 // One round of the people's own activity (announces, presence, messages,
 // message requests), now.
 void meshTick(StandinServer& server);
+// The back end's start-up problems, restores and the start-up announce, as
+// the run's scenario sets them (handlers/startup_handlers.cpp).
+void registerStartupHandlers(StandinServer& server);
+// Puts this run's start-up state into a status map.
+void applyStartupStatus(StandinServer& server, Json& status);
+
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);

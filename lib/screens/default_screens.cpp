@@ -10,6 +10,8 @@
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/setup/startup_announce.hpp"
+#include "lib/screens/setup/startup_screens.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -87,18 +89,20 @@ Gtk::Widget* setupPlaceholder(QuarnProvider& store, const SetupScreenArgs& args)
 RouterScreens defaultRouterScreens() {
   RouterScreens s;
   s.setup = &setupPlaceholder;
-  s.startupRecovery = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>("startup_recovery_placeholder", "Start-up recovery",
-                                              "The start-up recovery screen will stand here; it is not built yet.");
+  s.startupRecovery = [](QuarnProvider& store) -> Gtk::Widget* {
+    return Gtk::make_managed<StartupRecoveryScreen>(store, [](QuarnProvider&) -> Gtk::Widget* {
+      return Gtk::make_managed<PlaceholderPage>(
+          "network_recovery_placeholder", "Network configuration",
+          "The repair of the saved network configuration will stand here; it is not built yet.");
+    });
   };
   s.networkConfigRecovery = [](QuarnProvider&) -> Gtk::Widget* {
     return Gtk::make_managed<PlaceholderPage>(
         "config_recovery_placeholder", "Network configuration recovery",
         "The repair of the saved network configuration will stand here; it is not built yet.");
   };
-  s.restorePending = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>("restore_pending_placeholder", "Restore pending",
-                                              "The restore-pending screen will stand here; it is not built yet.");
+  s.restorePending = [](QuarnProvider& store) -> Gtk::Widget* {
+    return Gtk::make_managed<RestorePendingScreen>(store);
   };
   s.shell = [](QuarnProvider& store, bool showWhatsNew) -> Gtk::Widget* {
     return Gtk::make_managed<AppShell>(store, nullptr, showWhatsNew);
@@ -129,6 +133,8 @@ ShellScreens defaultShellScreens() {
   };
   s.whatsNewDialog = [](Gtk::Widget& context) { return showRosterWhatsNewDialog(context); };
   s.shareSheet = &showShareQuarnSheet;
+  s.announceBanner = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<StartupAnnounceBanner>(store); };
+  s.updateDialog = &showUpdateAvailableDialog;
   return s;
 }
 

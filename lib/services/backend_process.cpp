@@ -82,6 +82,8 @@ bool startsWithIgnoringCase(const std::string& name, const char* prefix) {
   return name.size() >= n && g_ascii_strncasecmp(name.c_str(), prefix, n) == 0;
 }
 
+} // namespace
+
 std::string executableDir() {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return ".";
@@ -91,8 +93,6 @@ std::string executableDir() {
   g_free(exe);
   return out;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- values
 

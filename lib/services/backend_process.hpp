@@ -99,6 +99,10 @@ using DatabaseKeyProvider = std::function<Task<std::optional<std::string>>()>;
 // Asks the running back end to shut down; yields whether it agreed.
 using GracefulShutdownHook = std::function<Task<bool>()>;
 
+// The folder of the running executable (symbolic links resolved); "." when
+// it cannot be read.
+std::string executableDir();
+
 struct BackendProcessConfig {
   // The bundle's folder. Unset: "backend" beside the running executable.
   std::optional<std::string> backendDir;

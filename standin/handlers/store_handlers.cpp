@@ -121,6 +121,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
   reply["restore_session_paused"] = false;
   reply["wipe_pending"] = false;
   reply["startup_announce_pending"] = seeded(s, "network", "startup_announce_pending", false);
+  applyStartupStatus(s, reply);
   return reply;
 }
 
@@ -227,6 +228,9 @@ void registerStoreHandlers(StandinServer& server) {
     if (!s.state().section("identity").value("is_setup_complete", false)) {
       return refusal("Finish setup before announcing", "setup_incomplete");
     }
+    // The start-up announce has gone out now.
+    s.state().section("network")["startup_announce_pending"] = false;
+    s.state().save();
     return event("announce_sent");
   });
 
