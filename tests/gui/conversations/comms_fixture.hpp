@@ -48,7 +48,7 @@ protected:
     AppShellEnv env;
     env.lifecycle = &lifecycle;
     env.preferences = &prefs;
-    ShellScreens s = defaultShellScreens();
+    ShellScreens s = quietShellScreens();
     s.comms = [this](QuarnProvider& st, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
       CommsScreenEnv e;
       e.lifecycle = &lifecycle;

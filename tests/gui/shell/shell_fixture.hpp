@@ -68,13 +68,14 @@ private:
   std::function<void(bool)> report_;
 };
 
-// The default screens without the first-start offers (the feature
-// introduction and the share prompt), which would cover the shell; tests of
-// the offers set their own.
+// The default screens without the launch offers (the feature introduction,
+// the share prompt and the update check with its dialog), which would cover
+// the shell or reach for the network; tests of the offers set their own.
 inline ShellScreens quietShellScreens() {
   ShellScreens s = defaultShellScreens();
   s.whatsNewDialog = nullptr;
   s.shareSheet = nullptr;
+  s.updateDialog = nullptr;
   return s;
 }
 
