@@ -620,10 +620,12 @@ void MeshSim::heard(const Person& p) {
 
 void MeshSim::quarantine(const std::string& source, const std::string& identity, const std::string& content,
                          const char* reason) {
+  // Strict mode drops what it would hold.
+  if (s_.state().section("orgs").value("strict_mode", false) == true) return;
   Json row = Json::object();
   row["message_id"] = randomHex(16);
   row["source_hash"] = source;
-  row["received_at"] = isoAt(now());
+  row["received_at"] = now() / 1000;
   row["reason"] = reason;
   row["preview_text"] = content.size() > 120 ? content.substr(0, 120) : content;
   row["signature_validated"] = true;
@@ -1048,7 +1050,8 @@ std::optional<Json> MeshSim::acceptQuarantined(const StandinRequest& r) {
   const std::string source = text(row, "source_hash");
   Json m = messageRow(source, "received", text(row, "_content"), now());
   m["message_id"] = id;
-  m["timestamp"] = row["received_at"];
+  const Json received = row["received_at"];
+  m["timestamp"] = received.is_number_integer() ? Json(isoAt(received.get<std::int64_t>() * 1000)) : received;
   appendMessage(source, std::move(m), true);
   if (text(r.frame, "trust_target") == "sender") {
     auto& t = trusted();
@@ -1583,6 +1586,7 @@ void meshTick(StandinServer& server) {
 
 void startLiveMesh(StandinServer& server) {
   if (auto sim = simOf(server)) sim->goLive();
+  startLivePeople(server);
 }
 
 } // namespace quarn::standin
