@@ -5,6 +5,7 @@
 
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -112,7 +113,9 @@ ShellScreens defaultShellScreens() {
     return page("chats_placeholder", "Chats", "conversations screen");
   };
   s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
-  s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
+  s.people = [](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+    return Gtk::make_managed<PersonnelScreen>(store, std::move(openChat));
+  };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
   return s;

@@ -207,6 +207,22 @@ std::string sectionCaption(bool network, std::size_t count) {
   return std::string(network ? "Network contacts" : "Personal contacts") + " · " + std::to_string(count);
 }
 
+RowLook rowLook(const QuarnProvider& store, const Peer& peer, bool duplicated, const std::set<std::string>& blocked,
+                DateTime now) {
+  RowLook look;
+  look.hash = peer.destinationHash;
+  look.name = store.getPeerName(peer.destinationHash);
+  look.label = peer.label();
+  look.meta = peerMeta(peer, duplicated, now);
+  look.badge = linkBadge(peer.linkAt(now));
+  look.network = peer.isNetworkContact();
+  look.tier = vendorTier(peer);
+  look.blocked = blocked.contains(peer.destinationHash);
+  look.trusted = hasTrustGrant(store, peer);
+  look.chip = orgChip(peer, store.orgs());
+  return look;
+}
+
 std::vector<MenuItemSpec> moreMenuItems(bool deviceHashKnown, bool connected) {
   return {
       {"blocked", "Blocked contacts", "block", true, std::nullopt},

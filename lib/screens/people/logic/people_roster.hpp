@@ -41,6 +41,7 @@ struct LinkBadge {
   std::string text;
   TokenSlot color;
   std::string statusWord; // for the avatar's dot
+  friend bool operator==(const LinkBadge&, const LinkBadge&) = default;
 };
 LinkBadge linkBadge(PeerLink link);
 
@@ -66,6 +67,7 @@ struct OrgChip {
   bool known = false;             // at least one network is saved
   std::string text() const;       // names joined by " · "
   std::string tooltip() const;    // one name a line
+  friend bool operator==(const OrgChip&, const OrgChip&) = default;
 };
 std::optional<OrgChip> orgChip(const Peer& peer, std::span<const Org> orgs);
 
@@ -116,6 +118,23 @@ std::string sectionCaption(bool network, std::size_t count);
 
 inline std::string contactNameKey(const std::string& hash) { return "network-contact-name-" + hash; }
 inline std::string peerOptionsKey(const std::string& hash) { return "peer-options-" + hash; }
+
+// Everything a row or tile draws; a row is rebuilt only when this changes.
+struct RowLook {
+  std::string hash;
+  std::string name;  // the store's disambiguated name
+  std::string label; // the avatar's initials come from it
+  std::string meta;
+  LinkBadge badge;
+  bool network = false;
+  VendorTier tier = VendorTier::unknown;
+  bool blocked = false;
+  bool trusted = false; // shown in network rows only while not blocked
+  std::optional<OrgChip> chip;
+  friend bool operator==(const RowLook&, const RowLook&) = default;
+};
+RowLook rowLook(const QuarnProvider& store, const Peer& peer, bool duplicated, const std::set<std::string>& blocked,
+                DateTime now);
 
 // ---------------------------------------------------------------- menus
 

@@ -1,0 +1,39 @@
+#include "lib/screens/people/people_widgets.hpp"
+
+#include <atomic>
+
+namespace quarn {
+
+void keepWhileAlive(Gtk::Widget& widget, Subscription subscription) {
+  static std::atomic<unsigned> next{0};
+  const std::string key = "quarn-people-subscription-" + std::to_string(next++);
+  g_object_set_data_full(G_OBJECT(widget.gobj()), key.c_str(), new Subscription(std::move(subscription)),
+                         [](gpointer data) { delete static_cast<Subscription*>(data); });
+}
+
+void IdleCoalescer::request() {
+  if (pending_.connected()) return;
+  pending_ = Glib::signal_idle().connect([this] {
+    guarded("people refresh", refresh_);
+    return false;
+  });
+}
+
+KitLabel* ellipsized(const std::string& text, TextStyle style, Paint color) {
+  auto* label = Gtk::make_managed<KitLabel>(text, style, color);
+  label->set_xalign(0);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_single_line_mode(true);
+  return label;
+}
+
+Gtk::Box* paddedColumn(int spacing, int horizontal, int vertical) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
+  box->set_margin_start(horizontal);
+  box->set_margin_end(horizontal);
+  box->set_margin_top(vertical);
+  box->set_margin_bottom(vertical);
+  return box;
+}
+
+} // namespace quarn
