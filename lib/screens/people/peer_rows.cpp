@@ -114,6 +114,8 @@ void PeerRowView::rebuild() {
       },
       grid ? Insets{14, 12, 14, 12} : Insets{16, 13, 16, 13});
   frame_->setContent(outer);
+  // The frame takes the presses, so it hears the secondary click itself.
+  frame_->signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
   frame_->setOnTap([this, hash] {
     if (onOpen_) onOpen_(hash);
   });

@@ -54,6 +54,10 @@ public:
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), store_(store), peer_(std::move(opened)), openChat_(std::move(openChat)) {
     set_name("contact-detail");
     set_size_request(380, -1);
+    for (auto side : {&Gtk::Widget::set_margin_start, &Gtk::Widget::set_margin_end, &Gtk::Widget::set_margin_top,
+                      &Gtk::Widget::set_margin_bottom}) {
+      (this->*side)(24);
+    }
     body_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     pack_start(*body_, Gtk::PACK_SHRINK);
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -113,6 +117,8 @@ private:
       value->set_line_wrap(true);
       value->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
       value->set_selectable(row.mono);
+      // Copyable, but not selected whole when the dialog takes the focus.
+      value->set_can_focus(false);
       line->pack_start(*value, Gtk::PACK_EXPAND_WIDGET);
       body_->pack_start(*line, Gtk::PACK_SHRINK);
     }

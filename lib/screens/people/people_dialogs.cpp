@@ -150,6 +150,10 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), store_(store) {
   set_name("add-contact-dialog");
   set_size_request(380, -1);
+  for (auto side : {&Gtk::Widget::set_margin_start, &Gtk::Widget::set_margin_end, &Gtk::Widget::set_margin_top,
+                    &Gtk::Widget::set_margin_bottom}) {
+    (this->*side)(24);
+  }
   auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   title->pack_start(*Gtk::make_managed<KitIcon>("person_add", 22, &QuarnTokens::accent), Gtk::PACK_SHRINK);
   auto* heading = Gtk::make_managed<KitLabel>("Add contact", sansStyle(17, 700), &QuarnTokens::ink);
