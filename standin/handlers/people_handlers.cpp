@@ -12,6 +12,7 @@
 //   "contacts": "peers", "blocked", "quarantined" (shared with the mesh)
 //   "orgs":     "orgs", "strict_mode"; "network": "roster" ("networks")
 //   "people":   "seeded", "round", "vanished" (addresses once known)
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -409,6 +410,21 @@ void registerPeopleHandlers(StandinServer& server) {
                            }
                            return meshAccept ? meshAccept(s, r) : std::optional<Json>(coded("failed"));
                          });
+
+  // Hiding a network contact keeps it out of later roster syncs too.
+  const StandinHandler meshRemove = server.handlerOf("remove_contact");
+  server.registerHandler("remove_contact", [meshRemove](StandinServer& s, const StandinRequest& r) -> std::optional<Json> {
+    std::optional<Json> reply = meshRemove ? meshRemove(s, r) : std::optional<Json>(coded("unknown_peer"));
+    Json* row = peerRow(s, lower(text(r.frame, "destination_hash")));
+    if (row && reply && text(*reply, "event") == "contact_removed") {
+      const Json sources = row->value("contact_sources", Json::array());
+      if (std::find(sources.begin(), sources.end(), Json("network")) != sources.end()) {
+        (*row)["contact_hidden"] = true;
+        s.state().save();
+      }
+    }
+    return reply;
+  });
 
   // The device's identity is reported once the client is in.
   const StandinHandler auth = server.handlerOf("authenticate");
