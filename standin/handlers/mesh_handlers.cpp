@@ -130,24 +130,6 @@ bool isHex32(const std::string& s) {
          });
 }
 
-// An ISO 8601 UTC time stamp of a wall-clock time.
-std::string isoAt(std::int64_t ms) {
-  std::int64_t days = ms / 86'400'000;
-  std::int64_t rest = ms % 86'400'000;
-  if (rest < 0) {
-    rest += 86'400'000;
-    --days;
-  }
-  std::int64_t year = 1970;
-  int month = 1, day = 1;
-  civilFromDays(days, year, month, day);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(year), month, day,
-                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
-  return buf;
-}
-
 // The value under key, or null (const JSON must not be indexed blindly).
 Json at(const Json& obj, const char* key) {
   if (!obj.is_object()) return Json();

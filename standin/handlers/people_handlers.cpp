@@ -60,23 +60,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string iso(std::int64_t ms) {
-  std::int64_t days = ms / 86'400'000;
-  std::int64_t rest = ms % 86'400'000;
-  if (rest < 0) {
-    rest += 86'400'000;
-    --days;
-  }
-  std::int64_t year = 1970;
-  int month = 1, day = 1;
-  civilFromDays(days, year, month, day);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
-                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                static_cast<int>(rest / 1000 % 60));
-  return buf;
-}
-
 Json& listAt(StandinServer& s, const char* section, const char* key) {
   Json& v = s.state().section(section)[key];
   if (!v.is_array()) v = Json::array();
@@ -154,8 +137,8 @@ Json contactRow(const Contact& c, std::int64_t now, int index) {
     row["identity_hash"] = identity;
   }
   row["display_name"] = c.name;
-  row["last_seen"] = iso(c.heardAgoMs < 0 ? now : now - c.heardAgoMs);
-  if (c.heardAgoMs >= 0) row["last_live_seen"] = iso(now - c.heardAgoMs);
+  row["last_seen"] = isoAt(c.heardAgoMs < 0 ? now : now - c.heardAgoMs);
+  if (c.heardAgoMs >= 0) row["last_live_seen"] = isoAt(now - c.heardAgoMs);
   row["presence"] = c.presence;
   if (c.interface) {
     row["via_interface"] = c.interface;
@@ -274,8 +257,8 @@ void round(StandinServer& s) {
   people["round"] = r + 1;
   const std::int64_t now = s.clock().wallMs();
   if (Json* mara = peerRow(s, "2a3b4c5d6e7f80918273645546372819")) {
-    (*mara)["last_live_seen"] = iso(now);
-    (*mara)["last_seen"] = iso(now);
+    (*mara)["last_live_seen"] = isoAt(now);
+    (*mara)["last_seen"] = isoAt(now);
   }
   if (Json* sela = peerRow(s, kObserved)) {
     const char* org = r % 2 == 0 ? kRidge : kValley;
@@ -355,7 +338,7 @@ std::optional<Json> addContact(StandinServer& s, const StandinRequest& r, const 
   row["destination_hash"] = randomHex(16);
   row["identity_hash"] = hash;
   row["display_name"] = "";
-  row["last_seen"] = iso(s.clock().wallMs());
+  row["last_seen"] = isoAt(s.clock().wallMs());
   row["has_path"] = false;
   row["manually_added"] = true;
   row["is_contact"] = true;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/unicode_text.hpp"
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -16,12 +17,6 @@
 
 namespace quarn {
 namespace {
-
-std::string trimmedText(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 Task<std::optional<bool>> boolOf(Completer<std::any> shown) {
   std::any value = co_await shown;
@@ -64,7 +59,7 @@ RenameDialog renameDialog(const Peer& peer) {
 Task<bool> renameFlow(Completer<std::any> shown, std::shared_ptr<std::string> text, QuarnProvider* store, Peer peer,
                       Gtk::Widget* context, WeakLife life) {
   std::any value = co_await shown;
-  const std::string name = trimmedText(*text);
+  const std::string name = trimWhiteSpace(*text);
   if (!routeValue<bool>(value).value_or(false)) co_return false;
   auto storing = store->setPeerLocalName(peer.destinationHash, name);
   const bool stored = co_await std::move(storing);
@@ -283,7 +278,7 @@ Task<void> AddContactView::run(AddContactView* self, WeakLife life, people::AddC
   const auto outcome = self->state_.finish(code);
   self->refresh();
   if (outcome == people::AddContactState::Outcome::added) {
-    showSnackBar(*self, {.text = people::addedSnack(trimmedText(name)), .durationMs = 3000});
+    showSnackBar(*self, {.text = people::addedSnack(trimWhiteSpace(name)), .durationMs = 3000});
     closePopup(*self, true);
   }
 }

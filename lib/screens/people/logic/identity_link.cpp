@@ -1,27 +1,14 @@
 #include "lib/screens/people/logic/identity_link.hpp"
 
+#include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/services/maker_site.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 namespace {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The length of the hexadecimal run starting at i.
 std::size_t hexRun(std::string_view text, std::size_t i) {
@@ -40,7 +27,7 @@ std::optional<std::string> extractIdentityHash(std::string_view text) {
       const std::size_t start = i + 5;
       if (start + 32 <= text.size() && hexRun(text, start) >= 32) {
         if (start + 32 == text.size() || !isHex(text[start + 32])) {
-          return lowerAscii(text.substr(start, 32));
+          return provider::lowerAscii(text.substr(start, 32));
         }
       }
     }
@@ -54,14 +41,14 @@ std::optional<std::string> extractIdentityHash(std::string_view text) {
       continue;
     }
     const std::size_t run = hexRun(text, i);
-    if (run == 32) return lowerAscii(text.substr(i, 32));
+    if (run == 32) return provider::lowerAscii(text.substr(i, 32));
     i += run;
   }
   return std::nullopt;
 }
 
 std::string quarnAddLink(std::string_view hash) {
-  return MakerSite::fromBuild().pageUrl("/?add=" + lowerAscii(trimmed(hash)));
+  return MakerSite::fromBuild().pageUrl("/?add=" + provider::lowerAscii(trimWhiteSpace(hash)));
 }
 
 namespace people {
@@ -86,7 +73,7 @@ std::string addContactError(std::string_view code) {
 }
 
 std::string clipboardRefusal(std::string_view clipboardText) {
-  return trimmed(clipboardText).empty() ? kClipboardEmpty : kClipboardNoHash;
+  return trimWhiteSpace(clipboardText).empty() ? kClipboardEmpty : kClipboardNoHash;
 }
 
 std::string addedSnack(std::string_view trimmedName) {
@@ -101,7 +88,7 @@ void AddContactState::edited() {
 
 std::optional<AddContactState::Submit> AddContactState::beginSubmit(std::string_view fieldText) {
   if (busy_) return std::nullopt;
-  const std::string_view hash = trimmed(fieldText);
+  const std::string hash = trimWhiteSpace(fieldText);
   if (hash.empty()) {
     error_ = kAddEmptyField;
     return std::nullopt;
@@ -112,7 +99,7 @@ std::optional<AddContactState::Submit> AddContactState::beginSubmit(std::string_
   }
   busy_ = true;
   error_.reset();
-  return Submit{std::string(hash), step_ == Step::confirmation};
+  return Submit{hash, step_ == Step::confirmation};
 }
 
 AddContactState::Outcome AddContactState::finish(const std::optional<std::string>& code) {

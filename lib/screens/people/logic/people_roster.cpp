@@ -5,24 +5,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/widgets/logic/reach.hpp"
 #include "lib/utils/interface_visual.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn::people {
 namespace {
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
+  return a.size() == b.size() && provider::lowerAscii(a) == provider::lowerAscii(b);
 }
 
 // The networks a contact is counted in: its network hashes, else for
@@ -180,9 +174,8 @@ bool networkBadgesBeside(double rowWidth, double textScale) { return rowWidth >=
 
 bool matchesQuery(const Peer& peer, const std::string& query) {
   if (query.empty()) return true;
-  const std::string q = lowerAscii(query);
-  return lowerAscii(peer.label()).find(q) != std::string::npos ||
-         lowerAscii(peer.displayName).find(q) != std::string::npos;
+  const std::string q = lowerCase(query);
+  return lowerCase(peer.label()).find(q) != std::string::npos || lowerCase(peer.displayName).find(q) != std::string::npos;
 }
 
 RosterSections rosterSections(std::span<const PeerPtr> peers, const std::optional<std::string>& roster,

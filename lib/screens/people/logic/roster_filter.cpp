@@ -4,6 +4,7 @@
 #include <map>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn::people {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 std::string asText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 } // namespace
@@ -109,12 +103,12 @@ RosterSheetModel rosterSheet(std::span<const Org* const> eligible, std::span<con
                              const std::optional<std::string>& selectedNetworkId) {
   RosterSheetModel model;
   model.searchShown = eligible.size() > 5;
-  const std::string q = model.searchShown ? lowerAscii(query) : std::string();
+  const std::string q = model.searchShown ? lowerCase(query) : std::string();
   const auto effective = RosterFilterLogic::effectiveValue(eligible, selected);
   model.options.push_back({std::nullopt, "roster-option-all", "All rosters",
                            "Every contact once, including personal contacts", !effective});
   for (const Org* org : eligible) {
-    if (lowerAscii(org->displayName).find(q) == std::string::npos) continue;
+    if (lowerCase(org->displayName).find(q) == std::string::npos) continue;
     std::string subtitle = std::to_string(RosterFilterLogic::count(peers, org->orgId)) + " contacts";
     if (selectedNetworkId && *selectedNetworkId == org->orgId) subtitle += " · Selected network";
     if (!org->trusted) subtitle += " · Member messages off";
