@@ -153,6 +153,50 @@ TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
   closeTop();
 }
 
+TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
+  showPeople(800);
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  // Ctrl+F reaches the search from anywhere on the page.
+  pressKey(*window, GDK_KEY_f, GDK_CONTROL_MASK);
+  pump(30);
+  EXPECT_TRUE(search->has_focus());
+  type(*search, "noor");
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) == nullptr && screen->rowFor(kNoor); }));
+  pump(100);
+
+  click(*named(std::string("peer-options-") + kNoor));
+  ASSERT_TRUE(waitFor("peer-option-rename"));
+  click(*named("peer-option-rename"));
+  ASSERT_TRUE(waitFor("rename-peer-field"));
+  auto* field = dynamic_cast<Gtk::Entry*>(named("rename-peer-field"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->get_max_length(), 64);
+  type(*field, "Noor at the hut");
+  bothThemes("people_rename_dialog");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return store->getPeerName(kNoor) == "Noor at the hut"; }));
+  pump(300);
+
+  click(*named(std::string("peer-options-") + kNoor));
+  ASSERT_TRUE(waitFor("peer-option-remove"));
+  click(*named("peer-option-remove"));
+  ASSERT_TRUE(waitFor("people-confirm-dialog"));
+  bothThemes("people_remove_dialog");
+  click(*named("people-confirm"));
+  ASSERT_TRUE(runUntil([&] { return store->peerForHash(kNoor) == nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return named("people_no_match") && named("people_no_match")->get_mapped(); }));
+  pump(300);
+
+  click(*named("people_more"));
+  ASSERT_TRUE(waitFor("people-more-restart"));
+  bothThemes("people_more_menu");
+  closeTop();
+  click(*named("people_network_settings"));
+  ASSERT_TRUE(waitFor("people_network_settings_placeholder"));
+  bothThemes("people_network_settings_page");
+}
+
 TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
   showPeople(800);
   Gtk::Widget* card = named("roster-filter");
