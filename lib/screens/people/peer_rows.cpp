@@ -21,6 +21,19 @@ void PeerRowView::apply(const people::RowLook& look, const PeerRowMode& mode) {
   if (built_ && look == look_ && mode == mode_) return;
   look_ = look;
   mode_ = mode;
+  set_name("peer-row-" + look_.hash);
+  if (revealed_) {
+    rebuild();
+  } else {
+    // Holds about the place the built row will take.
+    set_size_request(-1, static_cast<int>(mode_.grid && mode_.tileHeight > 0 ? mode_.tileHeight : 72));
+  }
+}
+
+void PeerRowView::reveal() {
+  if (revealed_) return;
+  revealed_ = true;
+  set_size_request(-1, -1);
   rebuild();
 }
 

@@ -27,7 +27,12 @@ public:
   PeerRowView(std::function<void(const std::string&)> onOpen,
               std::function<void(const std::string&, Gtk::Widget&)> onOptions);
 
+  // Takes what the row should draw; it is drawn once the row is revealed
+  // (until then it only holds its place).
   void apply(const people::RowLook& look, const PeerRowMode& mode);
+  // The row scrolled into view (or near it): build it from now on.
+  void reveal();
+  bool revealed() const { return revealed_; }
   const people::RowLook& look() const { return look_; }
   int builds() const { return builds_; }
   Gtk::Widget* optionsButton() const { return options_; }
@@ -43,6 +48,7 @@ private:
   people::RowLook look_;
   PeerRowMode mode_;
   bool built_ = false;
+  bool revealed_ = false;
   int builds_ = 0;
   KitFrame* frame_ = nullptr;
   Gtk::Widget* options_ = nullptr;

@@ -98,6 +98,14 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
 
   scroll->add(*column);
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  scroll_ = scroll;
+  column_ = column;
+  scroll->get_vadjustment()->signal_value_changed().connect([this] { revealVisible(); });
+  column->signal_size_allocate().connect([this](Gtk::Allocation&) {
+    Glib::signal_idle().connect_once([life = widgetLife(*this), this] {
+      if (life.alive()) revealVisible();
+    });
+  });
   scroll->signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() != width_ || screenTextScale(*this) != textScale_) {
       // Laying out again inside an allocation is not allowed; next idle.
@@ -312,6 +320,22 @@ void PersonnelScreen::refresh() {
   static_cast<Gtk::Label*>(personalHeader_)->set_text(upperCase(people::sectionCaption(false, sections.personal.size())));
   networkHeader_->set_visible(!sections.network.empty());
   personalHeader_->set_visible(!sections.personal.empty());
+}
+
+void PersonnelScreen::revealVisible() {
+  auto adjustment = scroll_->get_vadjustment();
+  const double page = adjustment->get_page_size();
+  const double top = adjustment->get_value() - page;
+  const double bottom = adjustment->get_value() + 2 * page;
+  for (auto* rows : {&networkRows_, &personalRows_}) {
+    for (auto& [hash, row] : *rows) {
+      if (row->revealed() || !row->get_mapped()) continue;
+      int x = 0;
+      int y = 0;
+      if (!row->translate_coordinates(*column_, 0, 0, x, y)) continue;
+      if (y + row->get_allocated_height() >= top && y <= bottom) row->reveal();
+    }
+  }
 }
 
 PeerRowView* PersonnelScreen::rowFor(const std::string& hash) const {

@@ -50,6 +50,8 @@ public:
 private:
   void refresh();
   void relayout(int width);
+  // Builds the rows that are in view or within a page of it.
+  void revealVisible();
   void syncSection(Gtk::FlowBox& box, std::map<std::string, PeerRowView*>& rows, const std::vector<PeerPtr>& peers,
                    const std::set<std::string>& duplicated, bool network);
   PeerRowMode modeFor(bool network) const;
@@ -85,6 +87,8 @@ private:
   people::RosterLayout layout_;
   double textScale_ = 1;
   int width_ = 0;
+  Gtk::ScrolledWindow* scroll_ = nullptr;
+  Gtk::Widget* column_ = nullptr;
   Gtk::Widget* moreButton_ = nullptr;
   Gtk::Widget* moreDot_ = nullptr;
   RosterFilterCard* rosterCard_ = nullptr;

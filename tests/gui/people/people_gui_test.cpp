@@ -99,6 +99,52 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   EXPECT_EQ(screen->rowFor(kNoor), row) << "rows are kept by contact";
 }
 
+TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
+  Json rows = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "%032x", 0xabc000 + i);
+    Json row = Json::object();
+    row["destination_hash"] = hash;
+    row["display_name"] = "Walker " + std::to_string(1000 + i);
+    row["is_contact"] = true;
+    row["has_path"] = true;
+    row["hops"] = 1;
+    rows.push_back(row);
+  }
+  Json reply = Json::object();
+  reply["event"] = "peers";
+  reply["peers"] = rows;
+  server->script("get_peers", [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+    return reply;
+  });
+  auto fetched = startTask(store->fetchPeers());
+  ASSERT_TRUE(finish(fetched));
+  ASSERT_EQ(store->peers().size(), 300u);
+
+  window = &makeWindow(600, 700);
+  nav = Gtk::make_managed<Navigator>();
+  screen = Gtk::make_managed<PersonnelScreen>(*store, [](const std::string&) {});
+  nav->pushPage(screen);
+  window->add(*nav);
+  window->show_all();
+  pump(300);
+  const std::string last = store->peers().back()->destinationHash;
+  const std::string first = store->peers().front()->destinationHash;
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) && screen->rowFor(first)->revealed(); }));
+  ASSERT_NE(screen->rowFor(last), nullptr);
+  EXPECT_FALSE(screen->rowFor(last)->revealed());
+  int built = 0;
+  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash)->revealed() ? 1 : 0;
+  EXPECT_LT(built, 100);
+
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(named("people_scroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto adjustment = scroll->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper());
+  EXPECT_TRUE(runUntil([&] { return screen->rowFor(last)->revealed(); }));
+}
+
 TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
   showPeople(800);
   // The search leaves one contact, so its row is in view.
