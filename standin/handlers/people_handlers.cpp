@@ -359,7 +359,6 @@ void registerPeopleHandlers(StandinServer& server) {
   auto token = std::make_shared<int>(0);
   std::erase_if(lives(), [](const auto& entry) { return entry.second.expired(); });
   lives()[&server] = token;
-  const Life life = token;
 
   const StandinHandler meshAdd = server.handlerOf("add_contact");
   server.registerHandler("add_contact", [meshAdd, token](StandinServer& s, const StandinRequest& r) {
@@ -409,7 +408,19 @@ void registerPeopleHandlers(StandinServer& server) {
     return reply;
   });
 
-  // The device's identity is reported once the client is in.
+}
+
+void seedPeople(StandinServer& server) { seed(server); }
+
+void startLivePeople(StandinServer& server) {
+  seed(server);
+  auto it = lives().find(&server);
+  if (it == lives().end() || it->second.expired()) return;
+  const Life life = it->second;
+  schedule(server, life);
+
+  // The device's identity is reported once the client is in (only on a
+  // live mesh: in-process tests count the events they receive).
   const StandinHandler auth = server.handlerOf("authenticate");
   server.registerHandler("authenticate", [auth, life](StandinServer& s, const StandinRequest& r) -> std::optional<Json> {
     std::optional<Json> reply = auth ? auth(s, r) : std::nullopt;
@@ -425,14 +436,6 @@ void registerPeopleHandlers(StandinServer& server) {
     }
     return reply;
   });
-}
-
-void seedPeople(StandinServer& server) { seed(server); }
-
-void startLivePeople(StandinServer& server) {
-  seed(server);
-  auto it = lives().find(&server);
-  if (it != lives().end() && !it->second.expired()) schedule(server, it->second);
 }
 
 } // namespace quarn::standin
