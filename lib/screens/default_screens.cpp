@@ -113,11 +113,16 @@ ShellScreens defaultShellScreens() {
     return page("chats_placeholder", "Chats", "conversations screen");
   };
   s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
-  s.people = [](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
-    return Gtk::make_managed<PersonnelScreen>(store, std::move(openChat));
-  };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
+  // People opens the settings screen as a page of its own.
+  s.people = [settings = s.settings](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+    PeopleOpeners openers;
+    openers.networkSettings = [settings](QuarnProvider& st, std::function<void()> onBack) {
+      return underBackHeader("Network settings", settings(st), std::move(onBack));
+    };
+    return Gtk::make_managed<PersonnelScreen>(store, std::move(openChat), std::move(openers));
+  };
   return s;
 }
 

@@ -36,14 +36,8 @@ std::vector<QuarnMenuItem<std::string>> menuItems(const std::vector<people::Menu
 }
 
 // A page under a back header for a screen that is not built yet.
-Gtk::Widget* placeholderUnderBackHeader(const std::string& title, Gtk::Widget* body) {
-  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  auto* header = Gtk::make_managed<BzBackHeader>(title, [page] {
-    if (Navigator* nav = Navigator::maybeOf(*page)) nav->closeRoute(*page);
-  });
-  page->pack_start(*header, Gtk::PACK_SHRINK);
-  page->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
-  return page;
+Gtk::Widget* placeholderUnderBackHeader(Navigator& nav, const std::string& title, Gtk::Widget* body) {
+  return underBackHeader(title, body, [&nav] { nav.pop(); });
 }
 
 // ---------------------------------------------------------------- the contact dialog
@@ -295,13 +289,11 @@ void PersonnelScreen::openAddContact() { spawn(showAddContactDialog(*this, store
 void PersonnelScreen::openNetworkSettings() {
   Navigator& nav = Navigator::of(*this);
   if (openers_.networkSettings) {
-    Gtk::Widget* page = nullptr;
-    page = openers_.networkSettings(store_, [&nav] { nav.pop(); });
-    nav.pushPage(page);
+    nav.pushPage(openers_.networkSettings(store_, [&nav] { nav.pop(); }));
     return;
   }
   nav.pushPage(placeholderUnderBackHeader(
-      "Network settings", Gtk::make_managed<PlaceholderPage>(
+      nav, "Network settings", Gtk::make_managed<PlaceholderPage>(
                               "people_network_settings_placeholder", "Network settings",
                               "The settings screen, opened on its Network section, will stand here; it is not built yet.")));
 }
@@ -313,8 +305,9 @@ void PersonnelScreen::openShare() {
     openers_.shareQuarnId(*this, store_, *device, store_.primaryPublisher());
     return;
   }
-  Navigator::of(*this).pushPage(placeholderUnderBackHeader(
-      "Share Quarn ID", Gtk::make_managed<PlaceholderPage>("people_share_placeholder", "Share Quarn ID",
+  Navigator& nav = Navigator::of(*this);
+  nav.pushPage(placeholderUnderBackHeader(
+      nav, "Share Quarn ID", Gtk::make_managed<PlaceholderPage>("people_share_placeholder", "Share Quarn ID",
                                                            "The share sheet for your Quarn ID will stand here; it is "
                                                            "not built yet.")));
 }

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "lib/utils/log.hpp"
+#include "lib/widgets/kit_headers.hpp"
+
 namespace quarn {
 
 void keepWhileAlive(Gtk::Widget& widget, Subscription subscription) {
@@ -25,6 +28,13 @@ KitLabel* ellipsized(const std::string& text, TextStyle style, Paint color) {
   label->set_ellipsize(Pango::ELLIPSIZE_END);
   label->set_single_line_mode(true);
   return label;
+}
+
+Gtk::Widget* underBackHeader(const std::string& title, Gtk::Widget* body, std::function<void()> onBack) {
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  page->pack_start(*Gtk::make_managed<BzBackHeader>(title, std::move(onBack)), Gtk::PACK_SHRINK);
+  page->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+  return page;
 }
 
 Gtk::Box* paddedColumn(int spacing, int horizontal, int vertical) {

@@ -29,6 +29,10 @@ private:
 // A one-line label cut with an ellipsis.
 KitLabel* ellipsized(const std::string& text, TextStyle style, Paint color);
 
+// A pushed page: `body` under a back header titled `title`; the back button
+// calls `onBack`.
+Gtk::Widget* underBackHeader(const std::string& title, Gtk::Widget* body, std::function<void()> onBack);
+
 // A vertical box with the given margins.
 Gtk::Box* paddedColumn(int spacing, int horizontal, int vertical);
 

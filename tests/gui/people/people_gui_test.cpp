@@ -243,6 +243,25 @@ TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
   bothThemes("people_network_settings_page");
 }
 
+TEST_F(PeopleGui, TheShellsPeopleTabOpensSettingsAndChats) {
+  showShell(800, 760);
+  shell->goTab(2);
+  pump(200);
+  ASSERT_TRUE(waitFor("people_screen"));
+  ASSERT_TRUE(runUntil([&] { return named(std::string("peer-row-") + kMara) != nullptr; }));
+  click(*named("people_network_settings"));
+  ASSERT_TRUE(waitFor("settings_placeholder"));
+  Gtk::Widget* back = named("bz_back_button");
+  ASSERT_NE(back, nullptr);
+  click(*back);
+  ASSERT_TRUE(runUntil([&] { return !named("settings_placeholder"); }));
+
+  click(*named(std::string("peer-row-") + kMara), 60, 20);
+  ASSERT_TRUE(waitFor("contact-detail-message"));
+  click(*named("contact-detail-message"));
+  ASSERT_TRUE(runUntil([&] { return shell->tab() == 0; }));
+}
+
 TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
   showPeople(800);
   Gtk::Widget* card = named("roster-filter");
