@@ -37,7 +37,7 @@ void PeerRowView::reveal() {
   rebuild();
 }
 
-static Gtk::Widget* chipWidget(const people::OrgChip& chip) {
+Gtk::Widget* orgChipWidget(const people::OrgChip& chip) {
   const bool known = chip.known;
   auto* frame = Gtk::make_managed<KitFrame>(
       [known](const QuarnTokens& t) {
@@ -93,7 +93,7 @@ void PeerRowView::rebuild() {
   if (look_.network) setKey(*name, people::contactNameKey(look_.hash));
   text->pack_start(*name, Gtk::PACK_SHRINK);
   text->pack_start(*ellipsized(look_.meta, monoStyle(10), &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
-  if (look_.network && look_.chip) text->pack_start(*chipWidget(*look_.chip), Gtk::PACK_SHRINK);
+  if (look_.network && look_.chip) text->pack_start(*orgChipWidget(*look_.chip), Gtk::PACK_SHRINK);
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   if (!look_.network) {
     auto* badge = Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9);

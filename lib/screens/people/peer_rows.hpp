@@ -20,6 +20,10 @@ struct PeerRowMode {
   friend bool operator==(const PeerRowMode&, const PeerRowMode&) = default;
 };
 
+// The network chip: names on one line, one a line in its tooltip; accent
+// colours when a network is saved here.
+Gtk::Widget* orgChipWidget(const people::OrgChip& chip);
+
 class PeerRowView : public Gtk::FlowBoxChild {
 public:
   // `onOpen`: a tap on the row; `onOptions`: the options button, right-click,

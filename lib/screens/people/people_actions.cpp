@@ -3,6 +3,7 @@
 // and the pages it opens. Each step that waits checks afterwards that the
 // screen still exists, and stops silently when it does not.
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/people/peer_rows.hpp"
 #include "lib/screens/people/people_dialogs.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"
@@ -92,10 +93,7 @@ private:
     badges->append(Gtk::make_managed<OpsBadge>(badge.text, badge.color, 10));
     badges->append(Gtk::make_managed<VendorBadge>(people::vendorTier(peer_), false, true));
     if (people::hasTrustGrant(store_, peer_)) badges->append(Gtk::make_managed<TrustBadge>());
-    if (auto chip = people::orgChip(peer_, store_.orgs())) {
-      badges->append(Gtk::make_managed<OpsBadge>(chip->text(), chip->known ? Paint(&QuarnTokens::accent)
-                                                                            : Paint(&QuarnTokens::inkMuted), 10));
-    }
+    if (auto chip = people::orgChip(peer_, store_.orgs())) badges->append(orgChipWidget(*chip));
     body_->pack_start(*badges, Gtk::PACK_SHRINK);
 
     for (const people::DetailRow& row : people::detailRows(peer_)) {
