@@ -114,9 +114,15 @@ private:
                                                 selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkMuted)),
                     Gtk::PACK_SHRINK);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    const QuarnTokens& tk = t(*this);
-    auto* title = ellipsized(option.title, sansStyle(14, 600),
-                             selected ? accentInk(tk) : Paint(&QuarnTokens::ink));
+    auto* title = ellipsized(option.title, sansStyle(14, 600), &QuarnTokens::ink);
+    if (selected) {
+      // Ink on the dark theme's tint; a darker teal on the light theme's.
+      auto recolor = [title] {
+        title->setColor(t(*title).isDark() ? Paint(&QuarnTokens::ink) : Paint(kLightAccentInk));
+      };
+      recolor();
+      keepWhileAlive(*title, onThemeChanged(recolor));
+    }
     text->pack_start(*title, Gtk::PACK_SHRINK);
     text->pack_start(*ellipsized(option.subtitle, sansStyle(12), &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
     row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
@@ -148,9 +154,8 @@ RosterFilterCard::RosterFilterCard(QuarnProvider& store, std::function<void(std:
   tile->setContent(book);
   tile->set_valign(Gtk::ALIGN_CENTER);
   // The icon is darker than the accent on the light theme's pale tile.
-  keepWhileAlive(*book, onThemeChanged([book] {
-    book->setPaint(accentInk(t(*book)));
-  }));
+  book->setPaint(accentInk(t(*book)));
+  keepWhileAlive(*book, onThemeChanged([book] { book->setPaint(accentInk(t(*book))); }));
   row->pack_start(*tile, Gtk::PACK_SHRINK);
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 1);
   text->pack_start(*ellipsized("Show contacts from", sansStyle(11.5), &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
