@@ -294,8 +294,11 @@ void AddContactView::paste() {
       refresh();
       return;
     }
+    // Counts as an edit even when the field already held this hash.
+    state_.edited();
     hash_->entry()->set_text(*hash);
     hash_->entry()->set_position(-1);
+    refresh();
   });
 }
 

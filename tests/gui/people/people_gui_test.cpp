@@ -2,6 +2,7 @@
 // by width, a contact's options by click and by right-click, blocking from
 // them, the roster filter, adding a contact from a pasted message, the peer
 // sheet and message requests, with screenshots of each in both themes.
+#include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/people/quarantine_screen.hpp"
@@ -164,7 +165,14 @@ TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
   pump(200);
   EXPECT_EQ(chats, std::vector<std::string>{kNoor});
 
-  // Right-click on the row opens the same menu; Block asks for how long.
+  // Shift+F10 on the focused row opens the same menu.
+  pump(300);
+  screen->rowFor(kNoor)->grab_focus();
+  pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
+  ASSERT_TRUE(waitFor("peer-option-info"));
+  closeTop();
+
+  // Right-click on the row opens it too; Block asks for how long.
   click(*screen->rowFor(kNoor), 40, 20, 3);
   ASSERT_TRUE(waitFor("peer-option-block"));
   click(*named("peer-option-block"));
@@ -293,6 +301,20 @@ TEST_F(PeopleGui, APastedMessageLeavesJustTheHashAndAddsTheContact) {
   type(*entry, "Hi! Add me on Quarn: https://example.org/?add=" + hash + " see you");
   EXPECT_EQ(entry->get_text(), hash);
   bothThemes("people_add_contact");
+
+  // The paste button reads the clipboard; a refusal says what was wrong.
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("   ");
+  click(*named("add-contact-paste"));
+  auto* field = dynamic_cast<QuarnTextField*>(entry->get_parent());
+  ASSERT_TRUE(runUntil([&] { return field && field->error() == "Nothing on the clipboard."; }));
+  clipboard->set_text("no hash in here");
+  click(*named("add-contact-paste"));
+  ASSERT_TRUE(runUntil([&] { return field->error() == people::kClipboardNoHash; }));
+  clipboard->set_text("<" + hash + ">");
+  click(*named("add-contact-paste"));
+  ASSERT_TRUE(runUntil([&] { return field->error().empty(); }));
+  EXPECT_EQ(entry->get_text(), hash);
 
   // Enter submits; an identity nobody announced is kept as added by hand.
   pressKey(*window, GDK_KEY_Return);
