@@ -244,10 +244,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
   auto* column = paddedColumn(14, 20, 0);
   column->set_name("connection-sheet");
   column->set_margin_bottom(20);
-  auto* grab = Gtk::make_managed<SheetGrabHandle>();
-  grab->set_halign(Gtk::ALIGN_CENTER);
-  grab->set_margin_top(10);
-  column->pack_start(*grab, Gtk::PACK_SHRINK);
+  column->pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
 
   QuarnProvider* storePtr = &store;
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

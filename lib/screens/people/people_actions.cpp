@@ -3,6 +3,7 @@
 // and the pages it opens. Each step that waits checks afterwards that the
 // screen still exists, and stops silently when it does not.
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/people/people_widgets.hpp"
 #include "lib/screens/people/peer_rows.hpp"
 #include "lib/screens/people/people_dialogs.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -146,10 +147,7 @@ public:
     set_margin_start(20);
     set_margin_end(20);
     set_margin_bottom(20);
-    auto* grab = Gtk::make_managed<SheetGrabHandle>();
-    grab->set_halign(Gtk::ALIGN_CENTER);
-    grab->set_margin_top(10);
-    pack_start(*grab, Gtk::PACK_SHRINK);
+    pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
     pack_start(*Gtk::make_managed<QuarnSheetHeader>(QuarnSheetHeaderParams{
                    .title = "Blocked", .leading = Gtk::make_managed<KitIcon>("block", 20, &QuarnTokens::danger)}),
                Gtk::PACK_SHRINK);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/people/people_widgets.hpp"
 #include "lib/utils/unicode_text.hpp"
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/widgets/dialogs.hpp"
@@ -75,10 +76,7 @@ Gtk::Widget* blockPicker(const std::string& title) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_name("block-duration-picker");
   column->set_margin_bottom(8);
-  auto* grab = Gtk::make_managed<SheetGrabHandle>();
-  grab->set_halign(Gtk::ALIGN_CENTER);
-  grab->set_margin_top(10);
-  column->pack_start(*grab, Gtk::PACK_SHRINK);
+  column->pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
   auto* heading = Gtk::make_managed<KitLabel>(title, sansStyle(14, 600), &QuarnTokens::ink);
   heading->set_xalign(0);
   heading->set_line_wrap(true);

@@ -37,6 +37,22 @@ Gtk::Widget* underBackHeader(const std::string& title, Gtk::Widget* body, std::f
   return page;
 }
 
+Gtk::Widget* sheetGrab() {
+  auto* grab = Gtk::make_managed<SheetGrabHandle>();
+  grab->set_halign(Gtk::ALIGN_CENTER);
+  grab->set_margin_top(10);
+  return grab;
+}
+
+void listenToWindowKeys(Gtk::Widget& screen, sigc::connection& slot, std::function<bool(GdkEventKey*)> handler) {
+  screen.signal_map().connect([&screen, &slot, handler] {
+    if (auto* window = dynamic_cast<Gtk::Window*>(screen.get_toplevel())) {
+      slot.disconnect();
+      slot = window->signal_key_press_event().connect(handler, false);
+    }
+  });
+}
+
 Gtk::Box* paddedColumn(int spacing, int horizontal, int vertical) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
   box->set_margin_start(horizontal);

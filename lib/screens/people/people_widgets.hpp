@@ -33,6 +33,13 @@ KitLabel* ellipsized(const std::string& text, TextStyle style, Paint color);
 // calls `onBack`.
 Gtk::Widget* underBackHeader(const std::string& title, Gtk::Widget* body, std::function<void()> onBack);
 
+// The grab handle at the top of a sheet, centred, 10 px down.
+Gtk::Widget* sheetGrab();
+
+// Calls `handler` with the key presses of the window holding `screen`
+// while it is shown (keys that belong to the page wherever the focus is).
+void listenToWindowKeys(Gtk::Widget& screen, sigc::connection& slot, std::function<bool(GdkEventKey*)> handler);
+
 // A vertical box with the given margins.
 Gtk::Box* paddedColumn(int spacing, int horizontal, int vertical);
 

@@ -117,12 +117,7 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   });
 
   listening_ = store_.addListener([this] { coalescer_.request(); });
-  signal_map().connect([this] {
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-      windowKey_.disconnect();
-      windowKey_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &PersonnelScreen::onWindowKey), false);
-    }
-  });
+  listenToWindowKeys(*this, windowKey_, [this](GdkEventKey* e) { return onWindowKey(e); });
   refresh();
   afterFrame(*this, [this] {
     spawn(store_.loadBlocked(), "loadBlocked");

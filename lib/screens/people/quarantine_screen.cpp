@@ -67,12 +67,7 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store)
   scroll->add(*body_);
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
   listening_ = store_.addListener([this] { coalescer_.request(); });
-  signal_map().connect([this] {
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-      windowKey_.disconnect();
-      windowKey_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &QuarantineScreen::onKey), false);
-    }
-  });
+  listenToWindowKeys(*this, windowKey_, [this](GdkEventKey* e) { return onKey(e); });
   refresh();
   afterFrame(*this, [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); });
 }

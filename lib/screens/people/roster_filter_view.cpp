@@ -35,10 +35,7 @@ public:
     set_margin_start(20);
     set_margin_end(20);
     set_margin_bottom(16);
-    auto* grab = Gtk::make_managed<SheetGrabHandle>();
-    grab->set_halign(Gtk::ALIGN_CENTER);
-    grab->set_margin_top(10);
-    pack_start(*grab, Gtk::PACK_SHRINK);
+    pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
     auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* title = Gtk::make_managed<KitLabel>("Choose a roster", sansStyle(17, 700), &QuarnTokens::ink);
     title->set_xalign(0);
