@@ -37,6 +37,9 @@ public:
   // The row scrolled into view (or near it): build it from now on.
   void reveal();
   bool revealed() const { return revealed_; }
+  // The row's place in its section (the section sorts by it).
+  int order() const { return order_; }
+  void setOrder(int order) { order_ = order; }
   const people::RowLook& look() const { return look_; }
   int builds() const { return builds_; }
   Gtk::Widget* optionsButton() const { return options_; }
@@ -53,6 +56,7 @@ private:
   PeerRowMode mode_;
   bool built_ = false;
   bool revealed_ = false;
+  int order_ = 0;
   int builds_ = 0;
   KitFrame* frame_ = nullptr;
   Gtk::Widget* options_ = nullptr;

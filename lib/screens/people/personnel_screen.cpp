@@ -134,11 +134,7 @@ Gtk::FlowBox* PersonnelScreen::makeSection() {
   box->set_activate_on_single_click(false);
   box->set_valign(Gtk::ALIGN_START);
   box->set_sort_func([this](Gtk::FlowBoxChild* a, Gtk::FlowBoxChild* b) {
-    auto* ra = static_cast<PeerRowView*>(a);
-    auto* rb = static_cast<PeerRowView*>(b);
-    auto ia = order_.find(ra->look().hash);
-    auto ib = order_.find(rb->look().hash);
-    return (ia == order_.end() ? 0 : ia->second) - (ib == order_.end() ? 0 : ib->second);
+    return static_cast<PeerRowView*>(a)->order() - static_cast<PeerRowView*>(b)->order();
   });
   box->set_no_show_all(true);
   return box;
@@ -258,15 +254,15 @@ void PersonnelScreen::syncSection(Gtk::FlowBox& box, std::map<std::string, PeerR
     if (it != rows.end()) {
       row = it->second;
       rows.erase(it);
+      if (row->order() != index) reorder = true;
+      row->setOrder(index);
     } else {
       row = Gtk::make_managed<PeerRowView>([this](const std::string& h) { openDetail(h); },
                                            [this](const std::string& h, Gtk::Widget& anchor) { openOptions(h, anchor); });
+      row->setOrder(index);
       box.add(*row);
-      reorder = true;
     }
-    auto& slot = order_[hash];
-    if (slot != index) reorder = true;
-    slot = index++;
+    ++index;
     row->apply(people::rowLook(store_, *p, duplicated.contains(p->label()), blocked, now), mode);
     row->show();
     kept[hash] = row;

@@ -102,7 +102,6 @@ private:
   Gtk::FlowBox* personalBox_ = nullptr;
   std::map<std::string, PeerRowView*> networkRows_;
   std::map<std::string, PeerRowView*> personalRows_;
-  std::map<std::string, int> order_;
   IdleCoalescer coalescer_;
   Subscription listening_;
   sigc::connection windowKey_;
