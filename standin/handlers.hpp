@@ -3,6 +3,9 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <string>
+#include <vector>
+
 namespace quarn::standin {
 
 class StandinServer;
@@ -44,5 +47,10 @@ void startLivePeople(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+// Puts the people (destination hashes, in the mesh's order) on the map once
+// per home: three walking, one approximate, one still and ageing.
+void seedLocations(StandinServer& server, const std::vector<std::string>& people);
+// The destination hashes of the simulated people, in order.
+std::vector<std::string> meshPeople();
 
 } // namespace quarn::standin

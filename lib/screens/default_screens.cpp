@@ -3,6 +3,7 @@
 // step the start-up path waits for.
 #include <string>
 
+#include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -112,7 +113,9 @@ ShellScreens defaultShellScreens() {
   s.comms = [page](QuarnProvider&, ConversationsKey&, std::function<void(bool)>) {
     return page("chats_placeholder", "Chats", "conversations screen");
   };
-  s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
+  s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
+    return Gtk::make_managed<map::MapScreen>(store, tourKey);
+  };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
   // People opens the settings screen as a page of its own.
