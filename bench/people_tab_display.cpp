@@ -13,10 +13,10 @@
 
 #include <gtkmm.h>
 
+#include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
-#include "lib/utils/clock.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/ui_init.hpp"
@@ -99,15 +99,8 @@ int main(int argc, char** argv) {
   quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
   quarn::initializeUi(quarn::Brightness::light);
 
-  quarn::FakeClock clock;
-  quarn::MemoryPreferences prefs;
-  quarn::QuarnProviderDeps d;
-  d.link.port = 1;
-  d.link.tokenPath = []() -> std::optional<std::string> { return std::nullopt; };
-  d.clock = &clock;
-  d.preferences = &prefs;
-  d.host.hasBundledBackend = [] { return false; };
-  quarn::QuarnProvider store(std::move(d));
+  quarn::bench::OfflineStore offline;
+  quarn::QuarnProvider& store = *offline.store;
   quarn::QuarnProviderTestAccess::applyPeers(store, peers());
   drain();
 
