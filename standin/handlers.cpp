@@ -11,6 +11,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
   registerStartupHandlers(server);
+  registerPeopleHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -43,7 +43,8 @@ void seedInvitations(StandinServer& server);
 // slow stamps, with simulated people who answer on the server's clock.
 void registerMeshHandlers(StandinServer& server);
 // Fills the home with the simulated people and a little history, once per
-// home. An in-process server stays empty until asked.
+// home (the People tab's contacts come with seedPeople). An in-process
+// server stays empty until asked.
 void seedMesh(StandinServer& server);
 // One round of the people's own activity (announces, presence, messages,
 // message requests), now.
@@ -54,6 +55,14 @@ void registerStartupHandlers(StandinServer& server);
 // Puts this run's start-up state into a status map.
 void applyStartupStatus(StandinServer& server, Json& status);
 
+// The People tab's share of the mesh (handlers/people_handlers.cpp):
+// network contacts with their saved networks and roster memberships, the
+// odd contacts a contact book collects, and message requests for every
+// answer. Registered after the mesh, whose requests it refines.
+void registerPeopleHandlers(StandinServer& server);
+void seedPeople(StandinServer& server);
+// Seeds them and lets networks vouch for contacts now and then.
+void startLivePeople(StandinServer& server);
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);

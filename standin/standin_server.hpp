@@ -73,6 +73,9 @@ public:
 
   // ---- for request modules
   void registerHandler(const std::string& action, StandinHandler handler);
+  // The handler registered for an action (nullptr when none), so a module
+  // can refine another module's request without copying it.
+  StandinHandler handlerOf(const std::string& action) const;
   // Sends a reply to a request answered later; dropped when its connection
   // is gone.
   void reply(const StandinRequest& request, Json body);

@@ -1,16 +1,12 @@
 #include "lib/map/peer_sheet.hpp"
 
-#include "lib/providers/quarn_provider.hpp"
-#include "lib/widgets/snack_bars.hpp"
+#include "lib/screens/people/peer_sheet.hpp"
 
 namespace quarn::map {
 
-// Until the peer detail sheet exists, the map says whom it would show.
 void openPeerSheet(Gtk::Widget& context, QuarnProvider& store, const std::string& hash,
                    std::optional<GpsPosition> position) {
-  std::string text = store.getPeerName(hash);
-  if (position) text += " · " + position->coordinateLabel();
-  showSnackBar(context, {.text = text});
+  showConnectionDetailSheet(context, store, hash, {.position = std::move(position)});
 }
 
 } // namespace quarn::map

@@ -9,6 +9,7 @@
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
+#include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
 #include "lib/screens/setup/startup_screens.hpp"
@@ -122,7 +123,6 @@ ShellScreens defaultShellScreens() {
   s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
     return Gtk::make_managed<map::MapScreen>(store, tourKey);
   };
-  s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [](QuarnProvider& store) -> Gtk::Widget* {
     // Until the settings screen stands here, its network contacts place: the
@@ -135,6 +135,14 @@ ShellScreens defaultShellScreens() {
   s.shareSheet = &showShareQuarnSheet;
   s.announceBanner = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<StartupAnnounceBanner>(store); };
   s.updateDialog = &showUpdateAvailableDialog;
+  // People opens the settings screen as a page of its own.
+  s.people = [settings = s.settings](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+    PeopleOpeners openers;
+    openers.networkSettings = [settings](QuarnProvider& st, std::function<void()> onBack) {
+      return underBackHeader("Network settings", settings(st), std::move(onBack));
+    };
+    return Gtk::make_managed<PersonnelScreen>(store, std::move(openChat), std::move(openers));
+  };
   return s;
 }
 

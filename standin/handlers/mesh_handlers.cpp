@@ -130,24 +130,6 @@ bool isHex32(const std::string& s) {
          });
 }
 
-// An ISO 8601 UTC time stamp of a wall-clock time.
-std::string isoAt(std::int64_t ms) {
-  std::int64_t days = ms / 86'400'000;
-  std::int64_t rest = ms % 86'400'000;
-  if (rest < 0) {
-    rest += 86'400'000;
-    --days;
-  }
-  std::int64_t year = 1970;
-  int month = 1, day = 1;
-  civilFromDays(days, year, month, day);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(year), month, day,
-                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
-  return buf;
-}
-
 // The value under key, or null (const JSON must not be indexed blindly).
 Json at(const Json& obj, const char* key) {
   if (!obj.is_object()) return Json();
@@ -622,10 +604,12 @@ void MeshSim::heard(const Person& p) {
 
 void MeshSim::quarantine(const std::string& source, const std::string& identity, const std::string& content,
                          const char* reason) {
+  // Strict mode drops what it would hold.
+  if (s_.state().section("orgs").value("strict_mode", false) == true) return;
   Json row = Json::object();
   row["message_id"] = randomHex(16);
   row["source_hash"] = source;
-  row["received_at"] = isoAt(now());
+  row["received_at"] = now() / 1000;
   row["reason"] = reason;
   row["preview_text"] = content.size() > 120 ? content.substr(0, 120) : content;
   row["signature_validated"] = true;
@@ -1050,7 +1034,8 @@ std::optional<Json> MeshSim::acceptQuarantined(const StandinRequest& r) {
   const std::string source = text(row, "source_hash");
   Json m = messageRow(source, "received", text(row, "_content"), now());
   m["message_id"] = id;
-  m["timestamp"] = row["received_at"];
+  const Json received = row["received_at"];
+  m["timestamp"] = received.is_number_integer() ? Json(isoAt(received.get<std::int64_t>() * 1000)) : received;
   appendMessage(source, std::move(m), true);
   if (text(r.frame, "trust_target") == "sender") {
     auto& t = trusted();
@@ -1592,6 +1577,7 @@ void meshSay(StandinServer& server, std::size_t person, const std::string& conte
 
 void startLiveMesh(StandinServer& server) {
   if (auto sim = simOf(server)) sim->goLive();
+  startLivePeople(server);
 }
 
 } // namespace quarn::standin

@@ -1,8 +1,11 @@
 #pragma once
 // Small builders shared by the stand-in's handler modules.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "lib/utils/date_time.hpp"
 #include "lib/utils/json.hpp"
 #include "standin/standin_server.hpp"
 
@@ -45,6 +48,24 @@ inline bool eraseRows(Json& list, const char* key, const std::string& value) {
                             }),
              list.end());
   return list.size() != before;
+}
+
+// An ISO 8601 UTC time stamp of a wall-clock time.
+inline std::string isoAt(std::int64_t ms) {
+  std::int64_t days = ms / 86'400'000;
+  std::int64_t rest = ms % 86'400'000;
+  if (rest < 0) {
+    rest += 86'400'000;
+    --days;
+  }
+  std::int64_t year = 1970;
+  int month = 1, day = 1;
+  civilFromDays(days, year, month, day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(year), month, day,
+                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
+                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+  return buf;
 }
 
 } // namespace quarn::standin

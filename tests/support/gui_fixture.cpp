@@ -89,7 +89,7 @@ void movePointer(Gtk::Widget& widget, int x, int y) {
 }
 } // namespace
 
-void GuiTest::click(Gtk::Widget& widget, double x, double y) {
+void GuiTest::click(Gtk::Widget& widget, double x, double y, unsigned button) {
   pump(5);
   ASSERT_TRUE(widget.get_toplevel() && widget.get_toplevel()->get_mapped())
       << "click(): the widget is not in a shown window";
@@ -102,10 +102,10 @@ void GuiTest::click(Gtk::Widget& widget, double x, double y) {
   Display* d = xdisplay(widget);
   movePointer(widget, static_cast<int>(x), static_cast<int>(y));
   pump(5);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
   XFlush(d);
   pump(5);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
   XFlush(d);
   pump(15);
 }

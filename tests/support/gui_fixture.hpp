@@ -27,7 +27,7 @@ protected:
 
   // A button press and release at (x, y) in the widget's coordinates (its
   // centre by default), delivered through GTK's normal event dispatch.
-  static void click(Gtk::Widget& widget, double x = -1, double y = -1);
+  static void click(Gtk::Widget& widget, double x = -1, double y = -1, unsigned button = 1);
   // Inserts text at the cursor of an entry or a text view.
   static void type(Gtk::Widget& widget, const std::string& text);
   // A key press and release sent to the window holding the focus.

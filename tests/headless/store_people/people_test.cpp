@@ -148,7 +148,12 @@ TEST_F(PeopleTest, AddContactChecksTheHashAndSendsItAsTyped) {
             std::optional<std::string>("invalid_identity_hash"));
   EXPECT_EQ(count("add_contact"), before);
 
-  // The simulated mesh has never heard this identity: it asks to confirm.
+  // The simulated mesh knows this hash as an address, not as an identity:
+  // it asks to confirm.
+  Json known = Json::object();
+  known["destination_hash"] = std::string(32, 'a');
+  known["display_name"] = "";
+  server->state().section("contacts")["peers"] = Json::array({known});
   const std::string typed = "<" + std::string(32, 'A') + ">";
   auto first = run(store->addContact("  " + typed + " ", "  New friend ", false));
   EXPECT_EQ(first->value, std::optional<std::string>("address_confirmation_required"));

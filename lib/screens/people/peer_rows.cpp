@@ -1,0 +1,161 @@
+#include "lib/screens/people/peer_rows.hpp"
+
+#include "lib/screens/people/people_widgets.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/tooltips.hpp"
+
+namespace quarn {
+
+PeerRowView::PeerRowView(std::function<void(const std::string&)> onOpen,
+                         std::function<void(const std::string&, Gtk::Widget&)> onOptions)
+    : onOpen_(std::move(onOpen)), onOptions_(std::move(onOptions)) {
+  set_can_focus(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
+  signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
+  signal_key_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onKey), false);
+}
+
+void PeerRowView::apply(const people::RowLook& look, const PeerRowMode& mode) {
+  if (built_ && look == look_ && mode == mode_) return;
+  look_ = look;
+  mode_ = mode;
+  set_name("peer-row-" + look_.hash);
+  if (revealed_) {
+    rebuild();
+  } else {
+    // Holds about the place the built row will take.
+    set_size_request(-1, static_cast<int>(mode_.grid && mode_.tileHeight > 0 ? mode_.tileHeight : 72));
+  }
+}
+
+void PeerRowView::reveal() {
+  if (revealed_) return;
+  revealed_ = true;
+  set_size_request(-1, -1);
+  rebuild();
+}
+
+Gtk::Widget* orgChipWidget(const people::OrgChip& chip) {
+  const bool known = chip.known;
+  auto* frame = Gtk::make_managed<KitFrame>(
+      [known](const QuarnTokens& t) {
+        return FrameLook{.fill = known ? t.accentSoft : t.surfaceAlt, .radius = 8};
+      },
+      Insets{8, 2, 8, 2});
+  auto* text = ellipsized(chip.text(), monoStyle(10, 500), known ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkMuted));
+  frame->setContent(text);
+  frame->set_halign(Gtk::ALIGN_START);
+  frame->set_name("peer-org-chip");
+  setQuarnTooltip(*frame, chip.tooltip());
+  return frame;
+}
+
+Gtk::Widget* PeerRowView::badges(bool compact, bool column) {
+  Gtk::Container* box = nullptr;
+  if (column) {
+    auto* b = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    b->set_valign(Gtk::ALIGN_CENTER);
+    box = b;
+  } else {
+    box = Gtk::make_managed<WrapBox>(6, 4);
+  }
+  auto add = [&](Gtk::Widget* w) {
+    if (column) w->set_halign(Gtk::ALIGN_END);
+    if (auto* b = dynamic_cast<Gtk::Box*>(box)) {
+      b->pack_start(*w, Gtk::PACK_SHRINK);
+    } else {
+      static_cast<WrapBox*>(box)->append(w);
+    }
+  };
+  add(Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9));
+  add(Gtk::make_managed<VendorBadge>(look_.tier, compact, true));
+  if (look_.blocked) add(Gtk::make_managed<OpsBadge>("BLOCKED", &QuarnTokens::danger, 9));
+  if (!look_.blocked && look_.trusted) add(Gtk::make_managed<TrustBadge>());
+  return box;
+}
+
+void PeerRowView::rebuild() {
+  built_ = true;
+  ++builds_;
+  if (get_child()) Gtk::Bin::remove();
+  set_name("peer-row-" + look_.hash);
+
+  auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* avatar = Gtk::make_managed<QuarnAvatar>(look_.label, 44, look_.badge.statusWord);
+  avatar->set_valign(Gtk::ALIGN_CENTER);
+  line->pack_start(*avatar, Gtk::PACK_SHRINK);
+  auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+  text->set_valign(Gtk::ALIGN_CENTER);
+  auto* name = ellipsized(look_.name, sansStyle(14.5, 600), &QuarnTokens::ink);
+  if (look_.network) setKey(*name, people::contactNameKey(look_.hash));
+  text->pack_start(*name, Gtk::PACK_SHRINK);
+  text->pack_start(*ellipsized(look_.meta, monoStyle(10), &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+  if (look_.network && look_.chip) text->pack_start(*orgChipWidget(*look_.chip), Gtk::PACK_SHRINK);
+  line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  if (!look_.network) {
+    auto* badge = Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9);
+    badge->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*badge, Gtk::PACK_SHRINK);
+  } else if (mode_.badgesBeside) {
+    line->pack_start(*badges(false, true), Gtk::PACK_SHRINK);
+  }
+  const std::string hash = look_.hash;
+  KitFrame* options = makeIconButton("more_vert", 18, &QuarnTokens::inkFaint, nullptr, 32, 8);
+  options->setOnTap([this, options, hash] {
+    if (onOptions_) onOptions_(hash, *options);
+  });
+  options->set_name(people::peerOptionsKey(hash));
+  options->set_valign(Gtk::ALIGN_CENTER);
+  setQuarnTooltip(*options, "Contact options");
+  options_ = options;
+  line->pack_start(*options, Gtk::PACK_SHRINK);
+  outer->pack_start(*line, Gtk::PACK_SHRINK);
+  if (look_.network && !mode_.badgesBeside) {
+    Gtk::Widget* wrapped = badges(true, false);
+    wrapped->set_margin_start(56);
+    outer->pack_start(*wrapped, Gtk::PACK_SHRINK);
+  }
+
+  const bool grid = mode_.grid;
+  frame_ = Gtk::make_managed<KitFrame>(
+      [grid](const QuarnTokens& t) {
+        if (grid) return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 12};
+        return FrameLook{.border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+      },
+      grid ? Insets{14, 12, 14, 12} : Insets{16, 13, 16, 13});
+  frame_->setContent(outer);
+  // The frame takes the presses, so it hears the secondary click itself.
+  frame_->signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
+  frame_->setOnTap([this, hash] {
+    if (onOpen_) onOpen_(hash);
+  });
+  if (grid && mode_.tileHeight > 0) frame_->set_size_request(-1, static_cast<int>(mode_.tileHeight));
+  add(*frame_);
+  show_all();
+}
+
+bool PeerRowView::onButton(GdkEventButton* event) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 3) {
+    if (onOptions_ && options_) onOptions_(look_.hash, *options_);
+    return true;
+  }
+  return false;
+}
+
+bool PeerRowView::onKey(GdkEventKey* event) {
+  const bool shiftF10 = event->keyval == GDK_KEY_F10 && (event->state & GDK_SHIFT_MASK);
+  if (event->keyval == GDK_KEY_Menu || shiftF10) {
+    if (onOptions_ && options_) onOptions_(look_.hash, *options_);
+    return true;
+  }
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    if (onOpen_) onOpen_(look_.hash);
+    return true;
+  }
+  return false;
+}
+
+} // namespace quarn

@@ -1,0 +1,336 @@
+#include "lib/screens/people/quarantine_screen.hpp"
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/people/people_dialogs.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/utils/log.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/life.hpp"
+#include "lib/widgets/menus.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/snack_bars.hpp"
+#include "lib/widgets/tooltips.hpp"
+
+namespace quarn {
+namespace {
+
+std::int64_t nowSeconds(const QuarnProvider& store) { return DateTime::now(store.clock()).millisSinceEpoch() / 1000; }
+
+KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
+  auto* label = Gtk::make_managed<KitLabel>(text, style, color);
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  return label;
+}
+
+// The guard holds the message for the whole decision, dialogs included;
+// the id is released whatever happens.
+struct Held {
+  people::RequestGuards* guards;
+  std::string id;
+  WeakLife life;
+  ~Held() {
+    if (life.alive()) guards->leave(id);
+  }
+};
+
+} // namespace
+
+QuarantineScreen::QuarantineScreen(QuarnProvider& store)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), guards_([this] { coalescer_.request(); }),
+      coalescer_([this] { refresh(); }) {
+  set_name("quarantine_screen");
+  auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  countSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  countSlot_->set_valign(Gtk::ALIGN_CENTER);
+  trailing->pack_start(*countSlot_, Gtk::PACK_SHRINK);
+  auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
+                                                 false, "Reload");
+  reload->set_name("quarantine_reload");
+  trailing->pack_start(*reload, Gtk::PACK_SHRINK);
+  auto* header = Gtk::make_managed<BzBackHeader>(
+      "Message requests",
+      [this] {
+        if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
+      },
+      trailing);
+  pack_start(*header, Gtk::PACK_SHRINK);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+  body_ = paddedColumn(12, 16, 16);
+  scroll->add(*body_);
+  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  listening_ = store_.addListener([this] { coalescer_.request(); });
+  listenToWindowKeys(*this, windowKey_, [this](GdkEventKey* e) { return onKey(e); });
+  refresh();
+  afterFrame(*this, [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); });
+}
+
+QuarantineScreen::~QuarantineScreen() { windowKey_.disconnect(); }
+
+bool QuarantineScreen::onKey(GdkEventKey* event) {
+  if (!get_mapped()) return false;
+  Navigator* nav = Navigator::maybeOf(*this);
+  if (!nav || !nav->isCurrent(*this)) return false;
+  const bool altLeft = event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK);
+  if (event->keyval == GDK_KEY_Escape || altLeft) {
+    nav->closeRoute(*this);
+    return true;
+  }
+  return false;
+}
+
+void QuarantineScreen::refresh() {
+  for (Gtk::Widget* child : countSlot_->get_children()) countSlot_->remove(*child);
+  if (store_.quarantineCount() > 0) {
+    auto* badge = Gtk::make_managed<OpsBadge>(std::to_string(store_.quarantineCount()), &QuarnTokens::danger, 11);
+    badge->set_name("quarantine_count");
+    countSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
+    countSlot_->show_all();
+  }
+  for (Gtk::Widget* child : body_->get_children()) body_->remove(*child);
+  if (store_.strictModeState().value_or(false)) body_->pack_start(*strictCard(), Gtk::PACK_SHRINK);
+  if (!store_.quarantineLoaded()) {
+    body_->pack_start(*Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "hourglass_empty", .title = "Loading…"}),
+                      Gtk::PACK_SHRINK);
+  } else if (const auto& error = store_.quarantineError()) {
+    auto* retry = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Try again", .onPressed = [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); }});
+    auto* failed = Gtk::make_managed<QuarnEmptyState>(
+        QuarnEmptyStateParams{.icon = "error_outline", .title = "Failed to load", .body = *error, .primary = retry});
+    failed->set_name("quarantine_failed");
+    body_->pack_start(*failed, Gtk::PACK_SHRINK);
+  } else if (store_.quarantined().empty()) {
+    auto* empty = paddedColumn(8, 8, 24);
+    empty->set_name("quarantine_empty");
+    auto* title = wrapped("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
+    title->set_justify(Gtk::JUSTIFY_CENTER);
+    title->set_xalign(0.5);
+    empty->pack_start(*title, Gtk::PACK_SHRINK);
+    if (!store_.strictModeState()) {
+      auto* note = wrapped("Your privacy settings couldn't be read just now, so this page can't tell you whether strict "
+                           "mode is dropping requests before they get here. Check Settings › Security › Trusted "
+                           "contacts.",
+                           sansStyle(12.5), &QuarnTokens::inkMuted);
+      note->set_name("quarantine_privacy_note");
+      note->set_justify(Gtk::JUSTIFY_CENTER);
+      note->set_xalign(0.5);
+      empty->pack_start(*note, Gtk::PACK_SHRINK);
+    }
+    body_->pack_start(*empty, Gtk::PACK_SHRINK);
+  } else {
+    for (const Json& row : store_.quarantined()) body_->pack_start(*card(row), Gtk::PACK_SHRINK);
+  }
+  body_->show_all();
+}
+
+Gtk::Widget* QuarantineScreen::strictCard() {
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  head->pack_start(*Gtk::make_managed<KitIcon>("shield", 20, &QuarnTokens::warn), Gtk::PACK_SHRINK);
+  head->pack_start(*wrapped("Strict mode is on", sansStyle(14.5, 700), &QuarnTokens::ink), Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*head, Gtk::PACK_SHRINK);
+  column->pack_start(*wrapped("Messages from senders who are not already trusted are dropped as they arrive, not held "
+                              "here — so no new request will reach this page while strict mode is on.",
+                              sansStyle(12.5), &QuarnTokens::inkMuted),
+                     Gtk::PACK_SHRINK);
+  column->pack_start(*wrapped("To let someone new reach you, add them by identity hash: that grants them the same "
+                              "trust \"Accept\" would, before their first message. It needs no mesh connection.",
+                              sansStyle(12.5), &QuarnTokens::inkMuted),
+                     Gtk::PACK_SHRINK);
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* add = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Add a trusted contact", .icon = "person_add",
+      .onPressed = [this] { spawn(addTrustedContact(this, widgetLife(*this)), "add trusted contact"); },
+      .size = QuarnButtonSize::small});
+  add->set_name("quarantine_add_trusted");
+  auto* off = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Turn off strict mode", .icon = "shield",
+      .onPressed = [this] { spawn(turnOffStrictMode(this, widgetLife(*this)), "turn off strict mode"); },
+      .variant = QuarnButtonVariant::secondary, .size = QuarnButtonSize::small});
+  off->set_name("quarantine_strict_off");
+  buttons->pack_start(*add, Gtk::PACK_SHRINK);
+  buttons->pack_start(*off, Gtk::PACK_SHRINK);
+  column->pack_start(*buttons, Gtk::PACK_SHRINK);
+  auto* card = Gtk::make_managed<QuarnCard>(column);
+  card->set_name("quarantine_strict_card");
+  return card;
+}
+
+Gtk::Widget* QuarantineScreen::card(const Json& row) {
+  const std::string id = people::requestMessageId(row);
+  const bool busy = guards_.busy(id);
+  const bool wire = guards_.onWire(id);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  const people::RequestSender sender = people::requestSender(store_, row);
+  auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  if (sender.name) who->pack_start(*ellipsized(*sender.name, sansStyle(14, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  auto* line = Gtk::make_managed<Mono>(sender.line, sender.name ? 10.5 : 12, Paint(&QuarnTokens::inkFaint));
+  line->set_xalign(0);
+  who->pack_start(*line, Gtk::PACK_SHRINK);
+  top->pack_start(*who, Gtk::PACK_EXPAND_WIDGET);
+  auto* age = Gtk::make_managed<Mono>(people::requestAge(people::requestReceivedAt(row), nowSeconds(store_)), 10.5,
+                                      Paint(&QuarnTokens::inkFaint));
+  age->set_valign(Gtk::ALIGN_START);
+  top->pack_start(*age, Gtk::PACK_SHRINK);
+  column->pack_start(*top, Gtk::PACK_SHRINK);
+
+  auto* badges = Gtk::make_managed<WrapBox>(6, 4);
+  if (!people::requestVerified(row)) badges->append(Gtk::make_managed<OpsBadge>("SIGNATURE NOT VERIFIED", &QuarnTokens::danger, 9));
+  badges->append(Gtk::make_managed<OpsBadge>(people::requestReason(row), &QuarnTokens::warn, 9));
+  column->pack_start(*badges, Gtk::PACK_SHRINK);
+
+  if (auto preview = people::requestPreview(row)) {
+    auto* box = Gtk::make_managed<KitFrame>(
+        [](const QuarnTokens& tk) { return FrameLook{.fill = tk.surfaceAlt, .border = tk.border, .borderWidth = 1, .radius = 10}; },
+        Insets::all(10));
+    auto* text = wrapped(*preview, sansStyle(13), &QuarnTokens::ink);
+    text->set_lines(6);
+    text->set_ellipsize(Pango::ELLIPSIZE_END);
+    box->setContent(text);
+    column->pack_start(*box, Gtk::PACK_SHRINK);
+  }
+
+  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  std::function<void()> trust;
+  std::function<void()> once;
+  if (!busy) {
+    trust = [this, id] { spawn(accept(this, widgetLife(*this), id, std::string("sender")), "accept request"); };
+    once = [this, id] { spawn(accept(this, widgetLife(*this), id, std::nullopt), "accept request"); };
+  }
+  auto* trustButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Accept & trust sender", .icon = "person_add", .onPressed = trust, .size = QuarnButtonSize::small,
+      .busy = wire});
+  trustButton->set_name("quarantine_trust_" + id);
+  auto* onceButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Accept once", .icon = "check", .onPressed = once, .variant = QuarnButtonVariant::secondary,
+      .size = QuarnButtonSize::small, .busy = wire});
+  onceButton->set_name("quarantine_once_" + id);
+  actions->pack_start(*trustButton, Gtk::PACK_SHRINK);
+  actions->pack_start(*onceButton, Gtk::PACK_SHRINK);
+  KitFrame* more = makeIconButton("more_horiz", 20, &QuarnTokens::inkMuted, nullptr, 36, 8);
+  more->set_name("quarantine_more_" + id);
+  setQuarnTooltip(*more, "More options for this message");
+  if (!busy) {
+    more->setOnTap([this, id, more] { spawn(moreActions(this, widgetLife(*this), id, more), "request actions"); });
+  } else {
+    more->set_sensitive(false);
+  }
+  auto* spacer = Gtk::make_managed<Gtk::Box>();
+  actions->pack_start(*spacer, Gtk::PACK_EXPAND_WIDGET);
+  actions->pack_start(*more, Gtk::PACK_SHRINK);
+  column->pack_start(*actions, Gtk::PACK_SHRINK);
+  column->pack_start(*wrapped("Trusting lets this sender message you from now on and releases anything else of theirs "
+                              "held here. Accept once delivers only this message.",
+                              sansStyle(11.5), &QuarnTokens::inkFaint),
+                     Gtk::PACK_SHRINK);
+  auto* card = Gtk::make_managed<QuarnCard>(column);
+  card->set_name("quarantine_card_" + id);
+  return card;
+}
+
+Task<void> QuarantineScreen::accept(QuarantineScreen* self, WeakLife life, std::string id,
+                                    std::optional<std::string> target) {
+  if (!self->guards_.enter(id)) co_return;
+  Held held{&self->guards_, id, life};
+  std::optional<std::string> result;
+  self->guards_.wireOn(id);
+  try {
+    auto accepting = self->store_.acceptQuarantined(id, target);
+    result = co_await std::move(accepting);
+  } catch (const std::exception& e) {
+    consoleLog(std::string("accept_from_quarantine threw: ") + e.what());
+    result = "failed";
+  }
+  if (!life.alive()) co_return;
+  self->guards_.wireOff(id);
+  if (auto text = people::acceptSnack(result)) showSnackBar(*self, {.text = *text});
+}
+
+Task<void> QuarantineScreen::deny(QuarantineScreen* self, WeakLife life, std::string id) {
+  if (!self->guards_.enter(id)) co_return;
+  Held held{&self->guards_, id, life};
+  auto asking = showPeopleConfirm(*self, "Discard this message?",
+                                  "The sender's hash will not be added to your trusted list. Future messages from this "
+                                  "sender will quarantine again.",
+                                  "Discard");
+  std::optional<bool> confirmed = co_await std::move(asking);
+  if (!life.alive() || !confirmed.value_or(false)) co_return;
+  bool ok = false;
+  self->guards_.wireOn(id);
+  try {
+    auto denying = self->store_.denyQuarantined(id);
+    ok = co_await std::move(denying);
+  } catch (const std::exception& e) {
+    consoleLog(std::string("deny_from_quarantine threw: ") + e.what());
+  }
+  if (!life.alive()) co_return;
+  self->guards_.wireOff(id);
+  if (!ok) showSnackBar(*self, {.text = "Failed to discard.", .durationMs = 4000});
+}
+
+Task<void> QuarantineScreen::denyAndBlock(QuarantineScreen* self, WeakLife life, std::string id) {
+  if (!self->guards_.enter(id)) co_return;
+  Held held{&self->guards_, id, life};
+  auto asking = showBlockDurationPicker(*self, "Deny & block sender for how long?");
+  people::BlockDuration d = co_await std::move(asking);
+  if (!life.alive() || !d.confirmed) co_return;
+  std::optional<std::string> result;
+  self->guards_.wireOn(id);
+  try {
+    auto denying = self->store_.denyAndBlock(id, d.durationSeconds);
+    result = co_await std::move(denying);
+  } catch (const std::exception& e) {
+    consoleLog(std::string("deny_and_block threw: ") + e.what());
+    result = "failed";
+  }
+  if (!life.alive()) co_return;
+  self->guards_.wireOff(id);
+  showSnackBar(*self, {.text = people::denyAndBlockSnack(result)});
+}
+
+Task<void> QuarantineScreen::moreActions(QuarantineScreen* self, WeakLife life, std::string id, Gtk::Widget* anchor) {
+  const Color danger = t(*self).danger;
+  std::vector<QuarnMenuItem<std::string>> items;
+  items.push_back({.value = "deny", .label = "Deny", .icon = "close", .key = "quarantine_deny"});
+  items.push_back({.value = "block", .label = "Deny & Block", .icon = "block", .key = "quarantine_block", .color = danger});
+  auto choosing = showQuarnMenu<std::string>(*anchor, std::move(items));
+  std::optional<std::string> choice = co_await std::move(choosing);
+  if (!life.alive() || !choice) co_return;
+  if (*choice == "deny") spawn(deny(self, life, id), "deny request");
+  if (*choice == "block") spawn(denyAndBlock(self, life, id), "deny and block request");
+}
+
+Task<void> QuarantineScreen::addTrustedContact(QuarantineScreen* self, WeakLife life) {
+  auto adding = showAddContactDialog(*self, self->store_);
+  const bool added = co_await std::move(adding);
+  if (!life.alive() || !added) co_return;
+  auto reloading = self->store_.loadQuarantine();
+  co_await std::move(reloading);
+}
+
+Task<void> QuarantineScreen::turnOffStrictMode(QuarantineScreen* self, WeakLife life) {
+  auto asking = showPeopleConfirm(*self, "Turn off strict mode?",
+                                  "Messages from senders you have not trusted will be held on this page for you to "
+                                  "accept or deny, instead of being dropped. They are still not delivered until you "
+                                  "say so. You can turn strict mode back on under Settings › Security › Trusted "
+                                  "contacts.",
+                                  "Turn off", false);
+  std::optional<bool> confirmed = co_await std::move(asking);
+  if (!life.alive() || !confirmed.value_or(false)) co_return;
+  auto setting = self->store_.setStrictMode(false);
+  const bool ok = co_await std::move(setting);
+  if (!life.alive()) co_return;
+  showSnackBar(*self, {.text = ok ? "Strict mode off. New senders will be held here for review."
+                                  : "Failed to turn off strict mode."});
+}
+
+} // namespace quarn

@@ -1,0 +1,360 @@
+// The People tab in a real window against the simulated mesh: list or grid
+// by width, a contact's options by click and by right-click, blocking from
+// them, the roster filter, adding a contact from a pasted message, the peer
+// sheet and message requests, with screenshots of each in both themes.
+#include "lib/screens/people/logic/identity_link.hpp"
+#include "lib/screens/people/people_openers.hpp"
+#include "lib/screens/people/personnel_screen.hpp"
+#include "lib/screens/people/quarantine_screen.hpp"
+#include "lib/widgets/kit_fields.hpp"
+#include "standin/handlers.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+constexpr const char* kMara = "2a3b4c5d6e7f80918273645546372819";  // network, trusted network
+constexpr const char* kRui = "5d6e7f80918273645546372819203142";   // network, unsaved network
+constexpr const char* kNoor = "91827364554637281920314253647a8b";  // personal
+constexpr const char* kKofi = "b364554637281920314253647a8b9cad";  // personal, no path
+constexpr const char* kValley = "a1c4e7f20b3d4c5e8f9a0b1c2d3e4f50";
+constexpr const char* kBen = "546415371469989618c71948b24c2b11";   // 2 hops
+constexpr const char* kChen = "c71d22e7e38269c56b5e12a33704ed83";  // 3 hops
+
+class PeopleGui : public ShellGuiTest {
+protected:
+  PersonnelScreen* screen = nullptr;
+  std::vector<std::string> chats;
+
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    startServer();
+    standin::seedMesh(*server);
+    standin::seedPeople(*server);
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(runUntil([&] { return store->peers().size() > 10 && !store->orgs().empty(); }));
+  }
+
+  void showPeople(int width, int height = 760) {
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    screen = Gtk::make_managed<PersonnelScreen>(*store, [this](const std::string& h) { chats.push_back(h); });
+    nav->pushPage(screen);
+    window->add(*nav);
+    window->show_all();
+    pump(200);
+    ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) != nullptr; }));
+    pump(100);
+  }
+
+  Gtk::Widget* named(const std::string& name) { return findByName(*window, name); }
+
+  // Shown, and done sliding in.
+  bool waitFor(const std::string& name) {
+    const bool shown = runUntil([&] {
+      Gtk::Widget* w = named(name);
+      return w && w->get_mapped();
+    });
+    pump(350);
+    return shown;
+  }
+
+  void bothThemes(const std::string& name) {
+    for (auto [mode, theme] : {std::pair{Brightness::light, "light"}, std::pair{Brightness::dark, "dark"}}) {
+      ThemeHost::instance()->setMode(mode);
+      pump(120);
+      screenshot(*window, name + "_" + theme);
+    }
+    ThemeHost::instance()->setMode(Brightness::light);
+    pump(30);
+  }
+
+  void closeTop() {
+    pressKey(*window, GDK_KEY_Escape);
+    pump(300);
+  }
+};
+
+TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
+  showPeople(719);
+  EXPECT_FALSE(screen->layout().grid);
+  ASSERT_TRUE(named(std::string("network-contact-name-") + kMara));
+  bothThemes("people_list_719");
+
+  window->resize(720, 760);
+  ASSERT_TRUE(runUntil([&] { return screen->layout().grid; }));
+  EXPECT_EQ(screen->layout().columns, 2);
+  window->resize(1400, 900);
+  ASSERT_TRUE(runUntil([&] { return screen->layout().columns == 4; }));
+  pump(200);
+  bothThemes("people_grid_1400");
+
+  // A notification that changes nothing rebuilds no row.
+  PeerRowView* row = screen->rowFor(kNoor);
+  ASSERT_NE(row, nullptr);
+  const int builds = row->builds();
+  store->notifyListeners();
+  pump(60);
+  EXPECT_EQ(row->builds(), builds);
+  EXPECT_EQ(screen->rowFor(kNoor), row) << "rows are kept by contact";
+}
+
+TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
+  Json rows = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "%032x", 0xabc000 + i);
+    Json row = Json::object();
+    row["destination_hash"] = hash;
+    row["display_name"] = "Walker " + std::to_string(1000 + i);
+    row["is_contact"] = true;
+    row["has_path"] = true;
+    row["hops"] = 1;
+    rows.push_back(row);
+  }
+  Json reply = Json::object();
+  reply["event"] = "peers";
+  reply["peers"] = rows;
+  server->script("get_peers", [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+    return reply;
+  });
+  auto fetched = startTask(store->fetchPeers());
+  ASSERT_TRUE(finish(fetched));
+  ASSERT_EQ(store->peers().size(), 300u);
+
+  window = &makeWindow(600, 700);
+  nav = Gtk::make_managed<Navigator>();
+  screen = Gtk::make_managed<PersonnelScreen>(*store, [](const std::string&) {});
+  nav->pushPage(screen);
+  window->add(*nav);
+  window->show_all();
+  pump(300);
+  const std::string last = store->peers().back()->destinationHash;
+  const std::string first = store->peers().front()->destinationHash;
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) && screen->rowFor(first)->revealed(); }));
+  ASSERT_NE(screen->rowFor(last), nullptr);
+  EXPECT_FALSE(screen->rowFor(last)->revealed());
+  int built = 0;
+  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash)->revealed() ? 1 : 0;
+  EXPECT_LT(built, 100);
+
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(named("people_scroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto adjustment = scroll->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper());
+  EXPECT_TRUE(runUntil([&] { return screen->rowFor(last)->revealed(); }));
+}
+
+TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
+  showPeople(800);
+  // The search leaves one contact, so its row is in view.
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  type(*search, "noor");
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) == nullptr && screen->rowFor(kNoor); }));
+  pump(100);
+  Gtk::Widget* button = named(std::string("peer-options-") + kNoor);
+  ASSERT_NE(button, nullptr);
+  click(*button);
+  ASSERT_TRUE(waitFor("peer-option-chat"));
+  EXPECT_TRUE(named("peer-option-block"));
+  EXPECT_FALSE(named("peer-option-unblock"));
+  bothThemes("people_options_menu");
+  click(*named("peer-option-chat"));
+  pump(200);
+  EXPECT_EQ(chats, std::vector<std::string>{kNoor});
+
+  // Shift+F10 on the focused row opens the same menu.
+  pump(300);
+  screen->rowFor(kNoor)->grab_focus();
+  pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
+  ASSERT_TRUE(waitFor("peer-option-info"));
+  closeTop();
+
+  // Right-click on the row opens it too; Block asks for how long.
+  click(*screen->rowFor(kNoor), 40, 20, 3);
+  ASSERT_TRUE(waitFor("peer-option-block"));
+  click(*named("peer-option-block"));
+  ASSERT_TRUE(waitFor("block-duration-7d"));
+  bothThemes("people_block_picker");
+  click(*named("block-duration-7d"));
+  ASSERT_TRUE(runUntil([&] { return store->blockedSourceHashes().contains(kNoor); }));
+  ASSERT_TRUE(runUntil([&] { return named("people_more_dot")->get_mapped(); }));
+
+  // Blocked now: the menu offers Unblock instead.
+  pump(300);
+  click(*named(std::string("peer-options-") + kNoor));
+  ASSERT_TRUE(waitFor("peer-option-unblock"));
+  EXPECT_FALSE(named("peer-option-block"));
+  closeTop();
+
+  // The Blocked sheet lists it with its end.
+  click(*named("people_more"));
+  ASSERT_TRUE(waitFor("people-more-blocked"));
+  click(*named("people-more-blocked"));
+  ASSERT_TRUE(waitFor("blocked-sheet"));
+  pump(200);
+  bothThemes("people_blocked_sheet");
+  closeTop();
+
+  search->set_text("mara");
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) != nullptr; }));
+  pump(100);
+  click(*screen->rowFor(kMara), 60, 20);
+  ASSERT_TRUE(waitFor("contact-detail"));
+  bothThemes("people_contact_detail");
+  closeTop();
+}
+
+TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
+  showPeople(800);
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  // Ctrl+F reaches the search from anywhere on the page.
+  pressKey(*window, GDK_KEY_f, GDK_CONTROL_MASK);
+  pump(30);
+  EXPECT_TRUE(search->has_focus());
+  type(*search, "noor");
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) == nullptr && screen->rowFor(kNoor); }));
+  pump(100);
+
+  click(*named(std::string("peer-options-") + kNoor));
+  ASSERT_TRUE(waitFor("peer-option-rename"));
+  click(*named("peer-option-rename"));
+  ASSERT_TRUE(waitFor("rename-peer-field"));
+  auto* field = dynamic_cast<Gtk::Entry*>(named("rename-peer-field"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->get_max_length(), 64);
+  type(*field, "Noor at the hut");
+  bothThemes("people_rename_dialog");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return store->getPeerName(kNoor) == "Noor at the hut"; }));
+  pump(300);
+
+  click(*named(std::string("peer-options-") + kNoor));
+  ASSERT_TRUE(waitFor("peer-option-remove"));
+  click(*named("peer-option-remove"));
+  ASSERT_TRUE(waitFor("people-confirm-dialog"));
+  bothThemes("people_remove_dialog");
+  click(*named("people-confirm"));
+  ASSERT_TRUE(runUntil([&] { return store->peerForHash(kNoor) == nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return named("people_no_match") && named("people_no_match")->get_mapped(); }));
+  pump(300);
+
+  click(*named("people_more"));
+  ASSERT_TRUE(waitFor("people-more-restart"));
+  bothThemes("people_more_menu");
+  closeTop();
+  click(*named("people_network_settings"));
+  ASSERT_TRUE(waitFor("people_network_settings_placeholder"));
+  bothThemes("people_network_settings_page");
+}
+
+TEST_F(PeopleGui, TheShellsPeopleTabOpensSettingsAndChats) {
+  showShell(800, 760);
+  shell->goTab(2);
+  pump(200);
+  ASSERT_TRUE(waitFor("people_screen"));
+  ASSERT_TRUE(runUntil([&] { return named(std::string("peer-row-") + kMara) != nullptr; }));
+  click(*named("people_network_settings"));
+  ASSERT_TRUE(waitFor("settings_placeholder"));
+  Gtk::Widget* back = named("bz_back_button");
+  ASSERT_NE(back, nullptr);
+  click(*back);
+  ASSERT_TRUE(runUntil([&] { return !named("settings_placeholder"); }));
+
+  click(*named(std::string("peer-row-") + kMara), 60, 20);
+  ASSERT_TRUE(waitFor("contact-detail-message"));
+  click(*named("contact-detail-message"));
+  ASSERT_TRUE(runUntil([&] { return shell->tab() == 0; }));
+}
+
+TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
+  showPeople(800);
+  Gtk::Widget* card = named("roster-filter");
+  ASSERT_TRUE(card && card->get_mapped());
+  click(*card);
+  ASSERT_TRUE(waitFor(std::string("roster-option-") + kValley));
+  EXPECT_TRUE(named("roster-option-all"));
+  pump(200);
+  bothThemes("people_roster_sheet");
+  click(*named(std::string("roster-option-") + kValley));
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kRui) == nullptr && !named("roster-sheet"); }));
+  EXPECT_NE(screen->rowFor(kMara), nullptr);
+  EXPECT_NE(screen->rowFor(kNoor), nullptr) << "a personal contact with that network's hash belongs to its roster";
+  EXPECT_EQ(screen->rowFor(kKofi), nullptr);
+
+  click(*named("roster-filter"));
+  ASSERT_TRUE(waitFor("roster-option-all"));
+  click(*named("roster-option-all"));
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kRui) != nullptr; }));
+}
+
+TEST_F(PeopleGui, APastedMessageLeavesJustTheHashAndAddsTheContact) {
+  showPeople(800);
+  click(*named("people_add_contact"));
+  ASSERT_TRUE(waitFor("add-contact-hash"));
+  auto* entry = dynamic_cast<Gtk::Entry*>(named("add-contact-hash"));
+  ASSERT_NE(entry, nullptr);
+  const std::string hash = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  type(*entry, "Hi! Add me on Quarn: https://example.org/?add=" + hash + " see you");
+  EXPECT_EQ(entry->get_text(), hash);
+  bothThemes("people_add_contact");
+
+  // The paste button reads the clipboard; a refusal says what was wrong.
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("   ");
+  click(*named("add-contact-paste"));
+  auto* field = dynamic_cast<QuarnTextField*>(entry->get_parent());
+  ASSERT_TRUE(runUntil([&] { return field && field->error() == "Nothing on the clipboard."; }));
+  clipboard->set_text("no hash in here");
+  click(*named("add-contact-paste"));
+  ASSERT_TRUE(runUntil([&] { return field->error() == people::kClipboardNoHash; }));
+  clipboard->set_text("<" + hash + ">");
+  click(*named("add-contact-paste"));
+  ASSERT_TRUE(runUntil([&] { return field->error().empty(); }));
+  EXPECT_EQ(entry->get_text(), hash);
+
+  // Enter submits; an identity nobody announced is kept as added by hand.
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& p : store->peers()) {
+      if (p->manuallyAdded && p->label().find("Quarn user") == 0 && !named("add-contact-hash")) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(PeopleGui, PeerSheetsAndMessageRequests) {
+  showPeople(800);
+  const std::vector<std::pair<const char*, const char*>> sheets = {
+      {kNoor, "people_peer_sheet_direct"}, {kChen, "people_peer_sheet_relay"}, {kKofi, "people_peer_sheet_finding"}};
+  for (const auto& [hash, shot] : sheets) {
+    showConnectionDetailSheet(*screen, *store, hash, {.onDelete = [] {}});
+    ASSERT_TRUE(waitFor("connection-sheet"));
+    pump(300);
+    bothThemes(shot);
+    closeTop();
+    ASSERT_FALSE(named("connection-sheet"));
+  }
+  auto* sentence = [&] {
+    showConnectionDetailSheet(*screen, *store, kBen);
+    EXPECT_TRUE(waitFor("connection-reach-sentence"));
+    return dynamic_cast<Gtk::Label*>(named("connection-reach-sentence"));
+  }();
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_EQ(sentence->get_text(), "One relay carries your messages");
+  closeTop();
+
+  pushQuarantineScreen(*screen, *store);
+  ASSERT_TRUE(waitFor("quarantine_screen"));
+  ASSERT_TRUE(runUntil([&] { return store->quarantineLoaded() && !store->quarantined().empty(); }));
+  pump(300);
+  bothThemes("people_message_requests");
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  ASSERT_TRUE(runUntil([&] { return !named("quarantine_screen"); }));
+}
+
+} // namespace
+} // namespace quarn::test

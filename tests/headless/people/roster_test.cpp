@@ -1,0 +1,299 @@
+// The People roster's decisions: trust, meta lines, ages, duplicates, the
+// shown sections, the layout, menus, the blocked sheet and the cooldown.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "lib/screens/people/logic/people_roster.hpp"
+#include "lib/screens/people/logic/roster_filter.hpp"
+
+namespace quarn::people {
+namespace {
+
+const DateTime kNow = DateTime::fromMillis(1'700'000'000'000);
+
+Peer peer(std::string hash, std::string name = "Ana") {
+  Peer p;
+  p.destinationHash = std::move(hash);
+  p.displayName = std::move(name);
+  p.lastSeen = kNow;
+  p.heardLive = true;
+  p.hasPath = true;
+  return p;
+}
+
+Peer networkPeer(std::string hash, std::vector<std::string> networks, std::optional<std::string> observed = {}) {
+  Peer p = peer(std::move(hash));
+  p.contactSources = {"network"};
+  p.networkHashes = std::move(networks);
+  p.observedViaOrgHash = std::move(observed);
+  return p;
+}
+
+Org org(std::string id, bool trusted, bool enabled, std::string name = "Net") {
+  Org o;
+  o.orgId = std::move(id);
+  o.trusted = trusted;
+  o.enabled = enabled;
+  o.displayName = std::move(name);
+  return o;
+}
+
+PeerPtr ptr(Peer p) { return std::make_shared<const Peer>(std::move(p)); }
+
+TEST(TrustRule, GrantsFollowTheContactKind) {
+  const std::vector<Org> orgs = {org("AAAA", true, true), org("bbbb", true, false), org("cccc", false, true)};
+  const std::vector<TrustedPeer> trusted = {{"p1", 0}};
+  struct Case {
+    const char* what;
+    Peer p;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"personal, trusted sender", peer("p1"), true},
+      {"personal with a trusted network's hash", [] {
+         Peer p = peer("p2");
+         p.networkHashes = {"aaaa"};
+         return p;
+       }(), false},
+      {"network, trusted and enabled (case ignored)", networkPeer("p3", {"aaaa"}), true},
+      {"network, trusted but disabled", networkPeer("p4", {"bbbb"}), false},
+      {"network, untrusted", networkPeer("p5", {"cccc"}), false},
+      {"network, observed via a trusted one", networkPeer("p6", {}, "AAAA"), true},
+      {"network hashes win over observed", networkPeer("p7", {"cccc"}, "aaaa"), false},
+      {"network, unsaved network", networkPeer("p8", {"dddd"}), false},
+      {"network, disabled network but personal grant", networkPeer("p1", {"bbbb"}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasTrustGrant(c.p, trusted, orgs), c.expected) << c.what;
+}
+
+TEST(PeerMeta, RouteInterfaceAndAgeKeepFirstAndLast) {
+  struct Case {
+    const char* what;
+    Peer p;
+    bool duplicated;
+    std::string expected;
+  };
+  Peer manual = peer("m");
+  manual.manuallyAdded = true;
+  Peer noRoute = peer("n");
+  noRoute.hasPath = false;
+  noRoute.heardLive = false;
+  noRoute.viaInterfaceType = "RNodeInterface";
+  Peer relayed = peer("r");
+  relayed.hops = 3;
+  relayed.viaInterfaceType = "RNodeInterface";
+  relayed.lastLiveSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
+  Peer direct = peer("0123456789abcdef0123456789abcdef");
+  direct.hops = 1;
+  direct.lastSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
+  Peer pathOnly = peer("p");
+  pathOnly.viaInterface = "RNode LoRa";
+  pathOnly.viaInterfaceType = "RNodeInterface";
+  pathOnly.lastSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
+  const std::vector<Case> cases = {
+      {"added by hand", manual, false, "added by hand · not seen yet"},
+      {"no route, never heard, with an interface", noRoute, false, "no route · not seen yet"},
+      {"3 hops with interface and sighting", relayed, false, "2 relays · 5m ago"},
+      {"direct", direct, false, "Direct · 5m ago"},
+      {"duplicated label", direct, true, "01234567…cdef · 5m ago"},
+      {"path without hops", pathOnly, false, "via LoRa · 5m ago"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peerMeta(c.p, c.duplicated, kNow), c.expected) << c.what;
+}
+
+TEST(PeerMeta, AgesAndShortHashesAtTheirEdges) {
+  const std::vector<std::pair<std::int64_t, std::string>> ages = {
+      {-5, "now"}, {59, "now"}, {60, "1m ago"}, {59 * 60, "59m ago"}, {23 * 3600, "23h ago"}, {24 * 3600, "1d ago"}};
+  for (const auto& [seconds, text] : ages) {
+    EXPECT_EQ(ago(DateTime::fromMillis(kNow.millisSinceEpoch() - seconds * 1000), kNow), text) << seconds;
+  }
+  EXPECT_EQ(shortHash("0123456789abcd"), "0123456789abcd");
+  EXPECT_EQ(shortHash("0123456789abcdef0123456789abcdef"), "01234567…cdef");
+}
+
+TEST(Roster, DuplicatesCountOnlyShownExactLabels) {
+  std::vector<PeerPtr> peers = {ptr(networkPeer("a1", {"n1"})), ptr(networkPeer("a2", {"n2"})), ptr(peer("a3"))};
+  std::vector<PeerPtr> named;
+  for (const auto& [p, name] : std::vector<std::pair<PeerPtr, std::string>>{
+           {peers[0], "Base"}, {peers[1], "Base"}, {peers[2], "base"}}) {
+    Peer copy = *p;
+    copy.displayName = name;
+    named.push_back(ptr(copy));
+  }
+  auto all = rosterSections(named, std::nullopt, "");
+  EXPECT_EQ(all.duplicated, (std::set<std::string>{"Base"}));
+  EXPECT_EQ(all.network.size(), 2u);
+  EXPECT_EQ(all.personal.size(), 1u);
+  auto one = rosterSections(named, std::string("n1"), "");
+  EXPECT_TRUE(one.duplicated.empty());
+  EXPECT_EQ(one.network.size(), 1u);
+}
+
+TEST(Roster, SearchIsUntrimmedAndKeepsTheStoreOrder) {
+  Peer renamed = peer("b", "Ben Okafor");
+  renamed.localName = "Radio Ben";
+  std::vector<PeerPtr> peers = {ptr(peer("c", "Chen")), ptr(renamed), ptr(peer("a", "Ana"))};
+  auto hits = [&](const std::string& q) {
+    std::vector<std::string> out;
+    auto s = rosterSections(peers, std::nullopt, q);
+    for (const auto& p : s.personal) out.push_back(p->destinationHash);
+    return out;
+  };
+  EXPECT_EQ(hits("EN"), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(hits("radio"), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(hits("okafor"), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(hits(" ana").empty());
+  const auto none = rosterSections(peers, std::nullopt, "zz");
+  EXPECT_EQ(rosterEmpty(none, "zz", std::nullopt), RosterEmpty::noMatch);
+  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::nullopt), RosterEmpty::contactBook);
+  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::string("gone")), RosterEmpty::noMatch);
+}
+
+TEST(Roster, LayoutColumnsAndTileHeights) {
+  struct Case {
+    double width;
+    double scale;
+    bool grid;
+    int columns;
+  };
+  for (const Case& c : std::vector<Case>{{719, 1, false, 1}, {720, 1, true, 2}, {1400, 1, true, 4},
+                                         {2000, 1, true, 4}, {1400, 1.3, false, 1}, {1000, 18.0 / 14, true, 2}}) {
+    const RosterLayout l = rosterLayout(c.width, c.scale);
+    EXPECT_EQ(l.grid, c.grid) << c.width << " at " << c.scale;
+    if (c.grid) {
+      EXPECT_EQ(l.columns, c.columns) << c.width;
+    }
+  }
+  EXPECT_DOUBLE_EQ(networkTileHeight(720, 2, 1), 180);  // narrow tiles: badges wrap
+  EXPECT_DOUBLE_EQ(networkTileHeight(2000, 4, 1), 112); // inner width 456
+  EXPECT_TRUE(networkBadgesBeside(340, 1));
+  EXPECT_FALSE(networkBadgesBeside(339, 1));
+  EXPECT_FALSE(networkBadgesBeside(500, 1.4));
+}
+
+TEST(Menus, MoreMenuAndContactOptionsFollowTheState) {
+  const auto more = moreMenuItems(false, false);
+  ASSERT_EQ(more.size(), 4u);
+  EXPECT_TRUE(more[0].enabled);
+  EXPECT_FALSE(more[1].enabled);
+  EXPECT_FALSE(more[2].enabled);
+  EXPECT_FALSE(more[3].enabled);
+  for (const auto& item : moreMenuItems(true, true)) EXPECT_TRUE(item.enabled) << item.value;
+
+  auto labels = [](const std::vector<MenuItemSpec>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.label);
+    return out;
+  };
+  EXPECT_EQ(labels(contactMenuItems(peer("x"), false, false)),
+            (std::vector<std::string>{"Open Chat", "Info", "Rename", "Remove contact", "Block"}));
+  EXPECT_EQ(labels(contactMenuItems(peer("x"), true, true)),
+            (std::vector<std::string>{"Open Chat", "Info", "Rename", "Untrust & remove", "Unblock"}));
+  EXPECT_EQ(labels(contactMenuItems(networkPeer("x", {"n"}), true, false))[3], "Hide contact");
+  EXPECT_EQ(removeTexts(removeCase(networkPeer("x", {"n"}), true), "Ana").title, "Hide network contact?");
+  EXPECT_NE(removeTexts(RemoveCase::trustedPersonal, "Ana").body.find("revokes their personal trust grant"),
+            std::string::npos);
+}
+
+TEST(BlockedSheet, NamesAndEnds) {
+  const Json march = Json(1'709'543'700); // 2024-03-04 09:15 UTC
+  const CivilTime c = DateTime::fromMillis(1'709'543'700'000LL).civil();
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "Mar %d, %02d:%02d", c.day, c.hour, c.minute);
+  EXPECT_EQ(fmtUntil(march), expected);
+  EXPECT_EQ(fmtUntil(Json("tomorrow")), "—");
+  EXPECT_EQ(fmtUntil(Json(1e300)), "—");
+  EXPECT_EQ(fmtUntil(Json(-1e18)), "—");
+  EXPECT_EQ(blockedUntil(json::parse(R"({"until": null})").value()), "Permanent");
+  EXPECT_EQ(blockedUntil(json::parse(R"({})").value()), "Permanent");
+  EXPECT_EQ(blockedUntil(json::parse(R"({"until": "soon"})").value()), "Until —");
+  EXPECT_EQ(blockedName(json::parse(R"({"identity_hash": "abc"})").value()), "abc");
+  EXPECT_EQ(blockedName(json::parse(R"({"display_name": "Eve", "identity_hash": "abc"})").value()), "Eve");
+  EXPECT_EQ(blockedName(json::parse(R"({})").value()), "Unknown");
+}
+
+TEST(Announce, CooldownCountsWholeSecondsPlusOne) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(announceCooldownText(milliseconds(12'300)), "Already announced — you can announce again in 13s");
+  EXPECT_EQ(announceCooldownText(milliseconds(20'000)), "Already announced — you can announce again in 21s");
+  EXPECT_EQ(announceCooldownText(milliseconds(400)), "Already announced — you can announce again in 1s");
+}
+
+TEST(Detail, RowsAndDisambiguatingOutcomes) {
+  Peer p = peer("abc", "Ana");
+  p.localName = "Aunt Ana";
+  p.protoVersion = 2;
+  auto rows = detailRows(p);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].label, "Announces as");
+  EXPECT_EQ(rows[0].value, "Ana");
+  EXPECT_EQ(rows[2].value, "Quarn tag announced — not verified");
+  p.localName = "Ana";
+  p.manuallyAdded = true;
+  rows = detailRows(p);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].value, "Never — added by hand");
+  EXPECT_EQ(blockOutcome("Ana", std::string("identity_unknown")),
+            "Can't block yet — this peer's identity isn't known to the network (wait for an announce).");
+  EXPECT_EQ(blockOutcome("Ana", std::string("block_failed")), "Failed to block.");
+  EXPECT_NE(unblockUnmatched("Ana").find("Reopen Blocked contacts"), std::string::npos);
+}
+
+TEST(RosterFilter, EligibilityMembershipAndCard) {
+  const std::vector<Org> orgs = {org("n1", true, true, "Valley"), org("n2", true, false, "Off"),
+                                 org("n3", false, true, "Owned"), org("n4", true, true, "Left"),
+                                 org("n5", true, true, "Group key"), org("n6", true, true, "Unlisted")};
+  const Json roster = json::parse(R"({"networks": [
+      {"network_hash": "n3", "membership_state": "owned"},
+      {"network_hash": "n4", "membership_state": "joined"},
+      {"network_hash": "n4", "membership_state": "left"},
+      {"group": "n5", "membership_state": "joined"},
+      {"network_hash": "n1"}, "junk"]})").value();
+  const auto eligible = RosterFilterLogic::networks(orgs, roster);
+  std::vector<std::string> ids;
+  for (const Org* o : eligible) ids.push_back(o->orgId);
+  EXPECT_EQ(ids, (std::vector<std::string>{"n1", "n5", "n6"}));
+  EXPECT_EQ(RosterFilterLogic::effectiveValue(eligible, std::string("n4")), std::nullopt);
+  EXPECT_EQ(RosterFilterLogic::effectiveValue(eligible, std::string("n5")), std::string("n5"));
+
+  const Peer both = networkPeer("x", {"A", "B"}, "C");
+  EXPECT_TRUE(RosterFilterLogic::includes(both, std::string("A")));
+  EXPECT_TRUE(RosterFilterLogic::includes(both, std::string("B")));
+  EXPECT_FALSE(RosterFilterLogic::includes(both, std::string("C")));
+  EXPECT_TRUE(RosterFilterLogic::includes(networkPeer("y", {}, "C"), std::string("C")));
+  EXPECT_FALSE(RosterFilterLogic::includes(networkPeer("y", {}, "C"), std::string("c")));
+
+  const std::vector<PeerPtr> peers = {ptr(networkPeer("p", {"n1"})), ptr(peer("q"))};
+  const std::vector<const Org*> one = {eligible[0]};
+  EXPECT_EQ(rosterCardTexts(one, peers, std::nullopt)->detail, "1 rosters · 2 contacts");
+  EXPECT_EQ(rosterCardTexts(one, peers, std::string("n1"))->detail, "1 contacts · list filter only");
+  EXPECT_EQ(rosterCardTexts(one, peers, std::string("n1"))->title, "Valley");
+  EXPECT_FALSE(rosterCardTexts({}, peers, std::nullopt));
+}
+
+TEST(RosterFilter, SheetSearchShowsAboveFiveNetworks) {
+  std::vector<Org> orgs;
+  for (int i = 0; i < 6; ++i) orgs.push_back(org("n" + std::to_string(i), i != 2, true, "Net " + std::to_string(i)));
+  const Json roster = Json::object();
+  auto eligible = RosterFilterLogic::networks(orgs, roster);
+  auto sheet = rosterSheet(eligible, {}, std::string("n2"), "", std::string("n1"));
+  EXPECT_TRUE(sheet.searchShown);
+  ASSERT_EQ(sheet.options.size(), 7u);
+  EXPECT_EQ(sheet.options[0].key, "roster-option-all");
+  EXPECT_FALSE(sheet.options[0].selected);
+  EXPECT_EQ(sheet.options[2].subtitle, "0 contacts · Selected network");
+  EXPECT_EQ(sheet.options[3].subtitle, "0 contacts · Member messages off");
+  EXPECT_TRUE(sheet.options[3].selected);
+  auto none = rosterSheet(eligible, {}, std::nullopt, "zzz", std::nullopt);
+  EXPECT_TRUE(none.noMatch);
+  EXPECT_EQ(none.options.size(), 1u);
+  EXPECT_TRUE(none.options[0].selected);
+  eligible.pop_back();
+  auto five = rosterSheet(eligible, {}, std::nullopt, "zzz", std::nullopt);
+  EXPECT_FALSE(five.searchShown);
+  EXPECT_EQ(five.options.size(), 6u); // a search without its field does not filter
+}
+
+} // namespace
+} // namespace quarn::people
