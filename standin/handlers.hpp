@@ -32,8 +32,20 @@ void seedMesh(StandinServer& server);
 // One round of the people's own activity (announces, presence, messages,
 // message requests), now.
 void meshTick(StandinServer& server);
+// The destination hash of the simulated relay (the network's own
+// store-and-forward node).
+const char* relayDestinationHash();
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+
+// The relay switch, the offline-delivery node, this device's own
+// store-and-forward node and the vendor certificate. Registered last: it
+// extends the network configuration read and the restart of the modules
+// before it.
+void registerSettingsHandlers(StandinServer& server);
+// While this device's node is on, neighbours leave messages in it (one
+// round of the mesh).
+void localNodeTick(StandinServer& server);
 
 } // namespace quarn::standin

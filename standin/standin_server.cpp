@@ -365,6 +365,11 @@ void StandinServer::registerHandler(const std::string& action, StandinHandler ha
   impl_->handlers[action] = std::move(handler);
 }
 
+StandinHandler StandinServer::handlerOf(const std::string& action) const {
+  auto it = impl_->handlers.find(action);
+  return it == impl_->handlers.end() ? StandinHandler() : it->second;
+}
+
 void StandinServer::reply(const StandinRequest& request, Json body) {
   body["request_id"] = request.requestId;
   impl_->send(request.connection, body);

@@ -67,6 +67,9 @@ public:
 
   // ---- for request modules
   void registerHandler(const std::string& action, StandinHandler handler);
+  // The action's registered handler (empty when none), for a module that
+  // extends another's answer.
+  StandinHandler handlerOf(const std::string& action) const;
   // Sends a reply to a request answered later; dropped when its connection
   // is gone.
   void reply(const StandinRequest& request, Json body);
