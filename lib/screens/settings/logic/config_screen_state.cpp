@@ -23,9 +23,18 @@ ConfigScreenState::ConfigScreenState(QuarnProvider& store, ConfigScreenHost& hos
     _section = Section::network;
     _sectionOpen = true;
   }
+  storeSub_ = store.addListener([this]() { onStoreNotified(); });
+  linkSub_ = store.ws().stateStream().listen([this](const WsConnectionState& state) {
+    // Other states change nothing here.
+    if (state == WsConnectionState::connected) onLinkConnected();
+  });
 }
 
-ConfigScreenState::~ConfigScreenState() { life_.kill(); }
+ConfigScreenState::~ConfigScreenState() {
+  storeSub_.cancel();
+  linkSub_.cancel();
+  life_.kill();
+}
 
 // ---------------------------------------------------------------- navigation
 
@@ -151,10 +160,17 @@ bool ConfigScreenState::reapplyMayClearRadioLatch() const {
   return store_.configReapplyComplete() && radioConfigChanged_ && _radioLatchReapplies < reappliesNow();
 }
 
-void ConfigScreenState::clearRadioLatchAfterFrame() {
-  // A later change may have lowered the latch in between.
-  if (!radioConfigChanged_) return;
-  setRadioConfigChanged(false);
+void ConfigScreenState::onStoreNotified() {
+  syncDisplayNameController();
+  if (reapplyMayClearRadioLatch()) {
+    WeakLife life = this->life();
+    host_.afterFrame([this, life]() {
+      // A later change may have lowered the latch in between.
+      if (!life.alive() || !radioConfigChanged_) return;
+      setRadioConfigChanged(false);
+      host_.rebuild();
+    });
+  }
   host_.rebuild();
 }
 
@@ -215,9 +231,8 @@ Task<void> ConfigScreenState::runRestartNow(ConfigScreenState* self, WeakLife li
   QuarnProvider& store = self->store_;
   auto restarting = store.restartBackend();
   const BackendRestartOutcome outcome = co_await std::move(restarting);
-  if (life.alive()) self->host_.snack({.text = outcome.message});
-  // The store may outlive the screen; the activation state follows the
-  // restart either way.
+  if (!life.alive()) co_return;
+  self->host_.snack({.text = outcome.message});
   auto fetching = store.fetchNetworkActivation();
   co_await std::move(fetching);
 }
@@ -478,15 +493,17 @@ void ConfigScreenState::saveIdentityProfile() {
 
 Task<void> ConfigScreenState::runSaveIdentity(ConfigScreenState* self, WeakLife life, std::string name) {
   QuarnProvider& store = self->store_;
-  // The store outlives the screen; the save runs to its end either way.
-  const auto chosen = self->_chosenAvatarColor;
   try {
     auto naming = store.setDisplayName(name);
     co_await std::move(naming);
+    // Gone with the screen: the name is saved, the rest is dropped.
+    if (!life.alive()) co_return;
+    const auto chosen = self->_chosenAvatarColor;
     if (chosen && *chosen != store.avatarColor()) {
       auto coloring = store.setAvatarColor(*chosen);
       co_await std::move(coloring);
     }
+    if (!life.alive()) co_return;
     auto announcing = store.announce();
     co_await std::move(announcing);
   } catch (const std::exception& e) {

@@ -33,6 +33,8 @@ public:
   // The modal confirmation: true only for an explicit yes.
   virtual Task<std::optional<bool>> confirm(std::string confirmLabel, std::string message, std::string title,
                                             bool destructive) = 0;
+  // Runs fn once after the next frame (skipped when the screen is gone).
+  virtual void afterFrame(std::function<void()> fn) = 0;
 };
 
 // The text of a settings text field. The view's entry stays bound to it:
@@ -127,15 +129,16 @@ public:
   std::int64_t restartsNow() const;
   std::int64_t reappliesNow() const;
 
+  // Every store notification: the display name follows the store, a clean
+  // re-apply may lower the interface latch, and the screen rebuilds.
+  void onStoreNotified();
   // The link came up: lower the latches a counted restart settled, read the
   // transport setting again, and reload an open interface detail.
   void onLinkConnected();
   // Set by the interface settings area: reloads the open detail page.
   std::function<void()> reloadRadioDetail;
-  // Every store notification: true when a clean re-apply may lower the
-  // interface latch after the next frame (then call clearRadioLatchAfterFrame).
+  // A clean re-apply counted after the interface latch was raised.
   bool reapplyMayClearRadioLatch() const;
-  void clearRadioLatchAfterFrame();
 
   // ---------------------------------------------------------- load flags
   bool _networkConfigLoaded = false;
@@ -211,6 +214,8 @@ private:
   bool hasOnBack_;
   bool networkConfigChanged_ = false;
   bool radioConfigChanged_ = false;
+  Subscription storeSub_;
+  Subscription linkSub_;
   LifeToken life_;
 };
 
