@@ -6,6 +6,7 @@
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_gallery.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -423,6 +424,30 @@ Gtk::Widget* tabSection() {
   return box;
 }
 
+Gtk::Widget* fieldsSection() {
+  auto* box = column(460, 14);
+  add(box, Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
+               .label = "Display name", .placeholder = "How others see you", .hint = "Up to 48 bytes.", .maxLength = 48}));
+  auto* refused = Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.label = "Node address", .mono = true, .purpose = Gtk::INPUT_PURPOSE_ALPHA});
+  refused->setText("3f9a");
+  refused->setError("Enter 32 hex characters.");
+  add(box, refused);
+  auto* secret = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Access code", .masked = true});
+  secret->setText("passphrase");
+  add(box, secret);
+  auto* note = Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.label = "Message", .placeholder = "Write a message", .multiline = true, .maxLines = 4});
+  note->setText("A longer text wraps inside the field\nand grows line by line.");
+  add(box, note);
+  add(box, caption("DROP-DOWN · NOTHING CHOSEN, CHOSEN"));
+  const std::vector<QuarnDropdown<int>::Item> regions{{1, "Europe 868 MHz"}, {2, "United States 915 MHz"},
+                                                      {3, "Australia 915 MHz", false}};
+  add(box, Gtk::make_managed<QuarnDropdown<int>>(regions, std::nullopt, "Choose a region"));
+  add(box, Gtk::make_managed<QuarnDropdown<int>>(regions, 2));
+  return box;
+}
+
 } // namespace
 
 void registerKitGallerySections() {
@@ -433,6 +458,7 @@ void registerKitGallerySections() {
   addKitGallerySection("KIT · BANNERS AND CALLOUTS", bannersSection);
   addKitGallerySection("KIT · FIELD LABEL, HINT, SHEET HEADER, EMPTY STATE", textBlocksSection);
   addKitGallerySection("KIT · CARDS, ROWS, SWITCHES, SEGMENTED CONTROL", rowsSection);
+  addKitGallerySection("KIT · TEXT FIELDS AND DROP-DOWNS", fieldsSection);
   addKitGallerySection("KIT · HEADERS", headersSection);
   addKitGallerySection("KIT · MARKS AND BADGES", marksSection);
   addKitGallerySection("KIT · SUPPORT LINKS", supportSection);

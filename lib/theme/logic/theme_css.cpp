@@ -127,6 +127,28 @@ void inputs(Sheet& s, const QuarnTokens& t) {
          {{"border-color", c(t.accent)}, {"box-shadow", "inset 0 0 0 " + cssPx(0.5) + " " + c(t.accent)}});
   s.rule("entry:disabled", {{"color", c(t.inkFaint)}, {"background-color", c(t.surfaceAlt)}});
   s.rule("entry image", {{"color", c(t.inkMuted)}});
+  // A field whose value was refused keeps its size and shows the refusal in its border.
+  s.rule("entry.error, ." + std::string(css_class::textArea) + ".error", {{"border-color", c(t.danger)}});
+  s.rule("entry.error:focus", {{"border-color", c(t.danger)}, {"box-shadow", "inset 0 0 0 " + cssPx(0.5) + " " + c(t.danger)}});
+  // Multi-line fields and drop-downs read as the same kind of field as an entry.
+  s.rule("." + std::string(css_class::textArea),
+         {{"background-color", c(t.surfaceAlt)},
+          {"border", border(t.border)},
+          {"border-radius", cssPx(10)},
+          {"padding", cssPx(8) + " " + cssPx(10)}});
+  s.rule("." + std::string(css_class::textArea) + " textview, ." + std::string(css_class::textArea) + " textview text",
+         {{"background-color", c(t.surfaceAlt)}, {"color", c(t.ink)}, {"caret-color", c(t.accent)}});
+  s.rule("combobox button, combobox button.combo",
+         {{"background-color", c(t.surfaceAlt)},
+          {"background-image", "none"},
+          {"color", c(t.ink)},
+          {"border", border(t.border)},
+          {"border-radius", cssPx(10)},
+          {"padding", cssPx(8) + " " + cssPx(12)},
+          {"box-shadow", "none"},
+          {"min-height", "0"}});
+  s.rule("combobox button:focus, combobox button:checked", {{"border-color", c(t.accent)}});
+  s.rule("combobox button:disabled", {{"color", c(t.inkFaint)}});
 }
 
 void switches(Sheet& s, const QuarnTokens& t) {

@@ -54,6 +54,7 @@ inline constexpr const char* iconButton = "quarn-icon-button";
 inline constexpr const char* tooltip = "quarn-tooltip";
 inline constexpr const char* icon = "quarn-icon";
 inline constexpr const char* mono = "quarn-mono";
+inline constexpr const char* textArea = "quarn-text-area";
 } // namespace css_class
 
 // The stylesheet of a token set: the stock widgets styled as the design

@@ -1,0 +1,18 @@
+#pragma once
+// Bounded reads of files the user picked: a picker's file may be huge, a
+// FIFO or a device, so nothing here reads more than it was asked to hold.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quarn {
+
+// The bytes of the regular file at `path`, at most cap + 1 of them. When the
+// file holds more than cap bytes, *overCap is set (when given) and the bytes
+// read so far come back, so the caller can refuse without reading the rest.
+// Nothing (and errno's sentence in *error) when it is not a regular file or
+// cannot be read.
+std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t cap, bool* overCap = nullptr,
+                                          std::string* error = nullptr);
+
+} // namespace quarn

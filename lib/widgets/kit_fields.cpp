@@ -1,0 +1,248 @@
+#include "lib/widgets/kit_fields.hpp"
+
+#include <algorithm>
+
+#include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/keys.hpp"
+
+namespace quarn {
+
+namespace {
+
+KitLabel* lineBelow(Gtk::Box& box, Paint color) {
+  auto* label = Gtk::make_managed<KitLabel>("", sansStyle(12), color);
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label->set_margin_top(6);
+  label->set_margin_start(2);
+  label->set_no_show_all(true);
+  box.pack_start(*label, Gtk::PACK_SHRINK);
+  return label;
+}
+
+void showLine(KitLabel* label, const std::string& text) {
+  label->set_text(text);
+  label->set_visible(!text.empty());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- text field
+
+QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
+  if (!options_.label.empty()) {
+    auto* caption = Gtk::make_managed<QuarnFieldLabel>(options_.label);
+    caption->set_xalign(0);
+    pack_start(*caption, Gtk::PACK_SHRINK);
+  }
+
+  Gtk::Widget* field = nullptr;
+  if (!options_.multiline) {
+    entry_ = Gtk::make_managed<Gtk::Entry>();
+    entry_->set_placeholder_text(options_.placeholder);
+    entry_->set_input_purpose(options_.masked ? Gtk::INPUT_PURPOSE_PASSWORD : options_.purpose);
+    if (options_.masked) {
+      entry_->set_visibility(false);
+      entry_->set_invisible_char(U'\u2022');
+      // A masked value is a secret: no spelling or completion hints.
+      entry_->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
+    }
+    if (options_.maxLength > 0) entry_->set_max_length(options_.maxLength);
+    entry_->signal_changed().connect([this] {
+      if (!quiet_) changed_.emit();
+    });
+    entry_->signal_activate().connect([this] {
+      if (options_.submitOnEnter) activated_.emit();
+    });
+    field = entry_;
+  } else {
+    textView_ = Gtk::make_managed<Gtk::TextView>();
+    textView_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    textView_->set_accepts_tab(false);
+    textView_->set_input_purpose(options_.purpose);
+    textView_->get_buffer()->signal_changed().connect([this] {
+      clampBuffer();
+      fitTextViewHeight();
+      if (!quiet_) changed_.emit();
+    });
+    textView_->signal_key_press_event().connect(sigc::mem_fun(*this, &QuarnTextField::onTextViewKey), false);
+    scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller_->get_style_context()->add_class(css_class::textArea);
+    scroller_->add(*textView_);
+    textView_->signal_size_allocate().connect([this](Gtk::Allocation&) {
+      Glib::signal_idle().connect_once(sigc::mem_fun(*this, &QuarnTextField::fitTextViewHeight));
+    });
+    field = scroller_;
+    fitTextViewHeight();
+  }
+  if (options_.mono) editable().get_style_context()->add_class(css_class::mono);
+  if (!options_.key.empty()) setKey(editable(), options_.key);
+  pack_start(*field, Gtk::PACK_SHRINK);
+
+  errorLabel_ = lineBelow(*this, &QuarnTokens::danger);
+  hint_ = lineBelow(*this, &QuarnTokens::inkMuted);
+  showLine(hint_, options_.hint);
+}
+
+Gtk::Widget& QuarnTextField::editable() {
+  if (entry_) return *entry_;
+  return *textView_;
+}
+
+std::string QuarnTextField::text() const {
+  if (entry_) return entry_->get_text();
+  return textView_->get_buffer()->get_text();
+}
+
+void QuarnTextField::setText(const std::string& text) {
+  if (this->text() == text) return;
+  quiet_ = true;
+  if (entry_) {
+    entry_->set_text(text);
+  } else {
+    textView_->get_buffer()->set_text(text);
+  }
+  quiet_ = false;
+}
+
+void QuarnTextField::setError(const std::string& error) {
+  error_ = error;
+  showLine(errorLabel_, error);
+  Gtk::Widget& styled = entry_ ? static_cast<Gtk::Widget&>(*entry_) : static_cast<Gtk::Widget&>(*scroller_);
+  if (error.empty()) {
+    styled.get_style_context()->remove_class("error");
+  } else {
+    styled.get_style_context()->add_class("error");
+  }
+}
+
+void QuarnTextField::setHint(const std::string& hint) { showLine(hint_, hint); }
+
+void QuarnTextField::setPlaceholder(const std::string& placeholder) {
+  options_.placeholder = placeholder;
+  if (entry_) entry_->set_placeholder_text(placeholder);
+}
+
+void QuarnTextField::setEditable(bool editable) {
+  if (entry_) {
+    entry_->set_sensitive(editable);
+  } else {
+    textView_->set_sensitive(editable);
+  }
+}
+
+void QuarnTextField::grabFocusField() { editable().grab_focus(); }
+
+void QuarnTextField::selectAll() {
+  if (entry_) {
+    entry_->select_region(0, -1);
+  } else {
+    auto buffer = textView_->get_buffer();
+    buffer->select_range(buffer->begin(), buffer->end());
+  }
+}
+
+bool QuarnTextField::fieldHasFocus() const {
+  return entry_ ? entry_->has_focus() : textView_->has_focus();
+}
+
+bool QuarnTextField::onTextViewKey(GdkEventKey* event) {
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!enter || !options_.submitOnEnter) return false;
+  if (event->state & GDK_SHIFT_MASK) return false; // Shift+Enter breaks the line
+  activated_.emit();
+  return true;
+}
+
+void QuarnTextField::clampBuffer() {
+  if (options_.maxLength <= 0) return;
+  auto buffer = textView_->get_buffer();
+  if (buffer->get_char_count() <= options_.maxLength) return;
+  const bool wasQuiet = quiet_;
+  quiet_ = true;
+  buffer->erase(buffer->get_iter_at_offset(options_.maxLength), buffer->end());
+  quiet_ = wasQuiet;
+}
+
+void QuarnTextField::fitTextViewHeight() {
+  if (!scroller_) return;
+  // The field grows with its text (wrapped lines included) up to maxLines,
+  // then scrolls. The text view lays its lines out lazily, so the height is
+  // measured again once it has been given its width.
+  auto context = textView_->get_pango_context();
+  auto metrics = context->get_metrics(context->get_font_description());
+  const int lineHeight = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
+  int y = 0, height = 0;
+  textView_->get_line_yrange(textView_->get_buffer()->end(), y, height);
+  const int textHeight = std::max(lineHeight, y + height);
+  const int wanted = std::min(textHeight, std::max(1, options_.maxLines) * lineHeight) + 4;
+  if (scroller_->get_min_content_height() != wanted) {
+    scroller_->set_max_content_height(std::max(1, options_.maxLines) * lineHeight + 4);
+    scroller_->set_min_content_height(wanted);
+  }
+}
+
+// ---------------------------------------------------------------- drop-down
+
+DropdownBase::DropdownBase(std::string noSelectionLabel, const std::string& key)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), noSelectionLabel_(std::move(noSelectionLabel)) {
+  store_ = Gtk::ListStore::create(columns_);
+  combo_.set_model(store_);
+  combo_.pack_start(cell_, true);
+  combo_.add_attribute(cell_.property_text(), columns_.label);
+  combo_.add_attribute(cell_.property_sensitive(), columns_.sensitive);
+  cell_.property_ellipsize() = Pango::ELLIPSIZE_END;
+  if (!key.empty()) setKey(combo_, key);
+  combo_.signal_changed().connect([this] {
+    if (quiet_) return;
+    auto it = combo_.get_active();
+    if (!it) return;
+    const int index = (*it)[columns_.index];
+    if (index < 0 || index == selected_) return;
+    selected_ = index;
+    // Once something is chosen, "nothing chosen" is no longer offered.
+    rebuildModel();
+    onUserSelected(index);
+  });
+  pack_start(combo_, Gtk::PACK_SHRINK);
+}
+
+void DropdownBase::setRows(std::vector<Row> rows, int selected) {
+  rows_ = std::move(rows);
+  selected_ = (selected >= 0 && selected < static_cast<int>(rows_.size())) ? selected : -1;
+  rebuildModel();
+}
+
+void DropdownBase::selectIndex(int index) {
+  const int next = (index >= 0 && index < static_cast<int>(rows_.size())) ? index : -1;
+  if (next == selected_) return;
+  selected_ = next;
+  rebuildModel();
+}
+
+void DropdownBase::rebuildModel() {
+  quiet_ = true;
+  store_->clear();
+  Gtk::TreeModel::iterator active;
+  if (selected_ < 0) {
+    auto row = *store_->append();
+    row[columns_.label] = noSelectionLabel_;
+    row[columns_.index] = -1;
+    row[columns_.sensitive] = false;
+    active = row;
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    auto row = *store_->append();
+    row[columns_.label] = rows_[i].label;
+    row[columns_.index] = static_cast<int>(i);
+    row[columns_.sensitive] = rows_[i].enabled;
+    if (static_cast<int>(i) == selected_) active = row;
+  }
+  if (active) combo_.set_active(active);
+  quiet_ = false;
+}
+
+} // namespace quarn

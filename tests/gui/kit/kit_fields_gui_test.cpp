@@ -1,0 +1,150 @@
+// The kit's fields and the file chooser seam in a real window: typing goes
+// through the X server, so what emits changed() is what a person's typing does.
+#include <fstream>
+
+#include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/kit_fields.hpp"
+#include "tests/gui/theme/theme_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class KitFields : public ThemeGuiTest {
+protected:
+  template <typename W>
+  W* place(W* w) {
+    if (!nav_) makeNavigator(600, 500);
+    w->set_halign(Gtk::ALIGN_START);
+    w->set_size_request(360, -1);
+    page_->pack_start(*w, Gtk::PACK_SHRINK);
+    return w;
+  }
+  void TearDown() override {
+    setFilePickerFake(std::nullopt);
+    ThemeGuiTest::TearDown();
+  }
+};
+
+TEST_F(KitFields, TypingNotifiesButSettingFromCodeDoesNotAndEnterSubmits) {
+  int changes = 0, submits = 0;
+  auto* field = place(Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.label = "Name", .maxLength = 5, .key = "name_field"}));
+  field->changed().connect([&] { ++changes; });
+  field->activated().connect([&] { ++submits; });
+  showWindow();
+
+  field->setText("Al");
+  EXPECT_EQ(changes, 0);
+  field->grabFocusField();
+  type(*findByName(*field, "name_field"), "ice and more");
+  pump();
+  EXPECT_EQ(field->text(), "Alice"); // the limit holds for typing too
+  EXPECT_GT(changes, 0);
+  pressKey(*window_, GDK_KEY_Return);
+  pump();
+  EXPECT_EQ(submits, 1);
+
+  field->setError("Taken.");
+  EXPECT_TRUE(field->entry()->get_style_context()->has_class("error"));
+  field->setError("");
+  EXPECT_FALSE(field->entry()->get_style_context()->has_class("error"));
+}
+
+TEST_F(KitFields, MultiLineFieldBreaksLinesWithShiftEnterAndSubmitsWithEnter) {
+  int submits = 0;
+  auto* field = place(Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.maxLength = 8, .multiline = true}));
+  field->activated().connect([&] { ++submits; });
+  showWindow();
+  field->grabFocusField();
+  type(field->editable(), "one");
+  pressKey(*window_, GDK_KEY_Return, GDK_SHIFT_MASK);
+  type(field->editable(), "two and three");
+  pump();
+  EXPECT_EQ(field->text(), "one\ntwo ");
+  pressKey(*window_, GDK_KEY_Return);
+  pump();
+  EXPECT_EQ(submits, 1);
+  EXPECT_EQ(field->text(), "one\ntwo ");
+}
+
+TEST_F(KitFields, DropdownStartsWithNothingChosenAndOnlyAPersonsChoiceNotifies) {
+  std::vector<std::optional<int>> heard;
+  auto* dropdown = place(Gtk::make_managed<QuarnDropdown<int>>(
+      std::vector<QuarnDropdown<int>::Item>{{10, "Ten"}, {20, "Twenty"}, {30, "Thirty", false}}, std::nullopt,
+      "Choose a number"));
+  dropdown->changed().connect([&](std::optional<int> v) { heard.push_back(v); });
+  showWindow();
+  EXPECT_FALSE(dropdown->selected());
+  auto active = dropdown->combo().get_active();
+  ASSERT_TRUE(active);
+
+  dropdown->setSelected(20);
+  EXPECT_EQ(dropdown->selected(), 20);
+  EXPECT_TRUE(heard.empty());
+
+  // A choice made in the combo (as the pop-up makes it) notifies once.
+  auto rows = dropdown->combo().get_model()->children();
+  dropdown->combo().set_active(rows[0]); // "Ten": "nothing chosen" is no longer a row
+  pump();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], 10);
+  EXPECT_EQ(rows.size(), 3u);
+
+  dropdown->setSelected(std::nullopt); // back to nothing chosen: its row returns
+  EXPECT_EQ(dropdown->combo().get_model()->children().size(), 4u);
+  EXPECT_EQ(heard.size(), 1u);
+  screenshot(*page_, "kit_fields_light");
+}
+
+TEST_F(KitFields, PickFileBytesReadsNoMoreThanItsCapAndReportsEmptyFiles) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path() + "/" + name, std::ios::binary) << bytes;
+    return dir.path() + "/" + name;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::uint64_t> reportedSize;
+    bool gives;
+    bool overCap;
+    std::size_t read;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"fits.pem", std::string(16, 'a'), 16, true, false, 16, ""},
+      {"exact.pem", std::string(32, 'b'), 32, true, false, 32, ""},
+      {"reported-large.pem", std::string(40, 'c'), 40, true, true, 0, ""},   // nothing read
+      {"grew-after-pick.pem", std::string(40, 'd'), 8, true, true, 33, ""},  // cap + 1 read
+      {"empty.pem", "", 0, false, false, 0, "Could not read file bytes"},
+  };
+  makeNavigator();
+  showWindow();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.name, c.bytes);
+    setFilePickerFake(FilePickerFake{.pick = [&](const FilePickOptions&) {
+      return std::optional<PickedFile>(PickedFile{c.name, path, c.reportedSize});
+    }, .save = {}});
+    std::string error;
+    auto out = capture(pickFileBytes(*page_, [&](const std::string& e) { error = e; }, 32));
+    ASSERT_TRUE(runUntil([&] { return out->done; }));
+    EXPECT_EQ(out->value.has_value(), c.gives);
+    EXPECT_EQ(error, c.error);
+    if (out->value) {
+      EXPECT_EQ(out->value->name, c.name);
+      EXPECT_EQ(out->value->overCap, c.overCap);
+      EXPECT_EQ(out->value->bytes.size(), c.read);
+    }
+  }
+  // Cancelling gives nothing and says nothing.
+  setFilePickerFake(FilePickerFake{.pick = [](const FilePickOptions&) { return std::optional<PickedFile>(); }, .save = {}});
+  std::string error;
+  auto out = capture(pickFileBytes(*page_, [&](const std::string& e) { error = e; }, 32));
+  ASSERT_TRUE(runUntil([&] { return out->done; }));
+  EXPECT_FALSE(out->value);
+  EXPECT_TRUE(error.empty());
+}
+
+} // namespace
+} // namespace quarn::test
