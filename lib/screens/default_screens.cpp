@@ -6,6 +6,7 @@
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/settings/config_screen.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -114,7 +115,7 @@ ShellScreens defaultShellScreens() {
   s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
-  s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
+  s.settings = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<ConfigScreen>(store); };
   return s;
 }
 
