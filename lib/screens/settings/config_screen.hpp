@@ -31,8 +31,8 @@ class RebuildGate;
 struct ConfigScreenOptions {
   bool startOnNetwork = false;
   // Given when the screen is a pushed page: its headers go back through it.
-  std::function<void()> onBack;
-  std::optional<SettingsSlots> slots; // unset: defaultSettingsSlots()
+  std::function<void()> onBack{};
+  std::optional<SettingsSlots> slots{}; // unset: defaultSettingsSlots()
   Clock* clock = nullptr;              // unset: Clock::system()
 };
 
