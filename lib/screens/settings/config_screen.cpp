@@ -53,19 +53,19 @@ FrameLook cardLook(const QuarnTokens& tk) {
   return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1, .radius = 12};
 }
 
-// One row of the side navigation.
-Gtk::Widget* sideNavRow(Section s, bool selected, std::function<void()> onTap) {
-  const SettingsEntry& e = sectionEntry(s);
+// One row of the side navigation: an icon and a label, tinted when selected.
+Gtk::Widget* sideNavLink(const std::string& key, std::string_view icon, std::string_view title,
+                         std::function<void()> onTap, bool selected = false) {
   auto* frame = Gtk::make_managed<KitFrame>(
       [selected](const QuarnTokens& tk) {
         return FrameLook{.fill = selected ? tk.accentSoft : kTransparent, .radius = 8};
       },
       Insets::symmetric(12, 10));
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  row->pack_start(*Gtk::make_managed<KitIcon>(e.icon, 18, selected ? Paint(&QuarnTokens::accent)
-                                                                   : Paint(&QuarnTokens::inkMuted)),
+  row->pack_start(*Gtk::make_managed<KitIcon>(icon, 18, selected ? Paint(&QuarnTokens::accent)
+                                                                 : Paint(&QuarnTokens::inkMuted)),
                   Gtk::PACK_SHRINK);
-  auto* label = Gtk::make_managed<KitLabel>(std::string(e.label), sansStyle(13, selected ? 600 : 500),
+  auto* label = Gtk::make_managed<KitLabel>(std::string(title), sansStyle(13, selected ? 600 : 500),
                                             selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::ink));
   label->set_xalign(0);
   label->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -76,8 +76,13 @@ Gtk::Widget* sideNavRow(Section s, bool selected, std::function<void()> onTap) {
   frame->set_margin_end(8);
   frame->set_margin_top(1);
   frame->set_margin_bottom(1);
-  setKey(*frame, "settings_nav_" + sectionId(s));
+  setKey(*frame, key);
   return frame;
+}
+
+Gtk::Widget* sideNavRow(Section s, bool selected, std::function<void()> onTap) {
+  const SettingsEntry& e = sectionEntry(s);
+  return sideNavLink("settings_nav_" + sectionId(s), e.icon, e.label, std::move(onTap), selected);
 }
 
 Gtk::Widget* homeRow(const std::string& key, const std::string& icon, bool accentIcon, const std::string& title,
@@ -378,9 +383,7 @@ Gtk::Widget* ConfigScreen::sideNav() {
   list->set_margin_bottom(10);
 
   auto pageRow = [this, list](const char* key, const char* icon, const char* title, SettingsSlot SettingsSlots::*slot) {
-    auto* row = Gtk::make_managed<QuarnRow>(
-        QuarnRowParams{.icon = icon, .title = title, .onTap = [this, slot]() { pushSlotPage(slots_.*slot); }});
-    setKey(*row, key);
+    Gtk::Widget* row = sideNavLink(key, icon, title, [this, slot]() { pushSlotPage(slots_.*slot); });
     list->pack_start(*row, Gtk::PACK_SHRINK);
   };
   pageRow("settings_nav_networks", "menu_book", "Your networks", &SettingsSlots::networkManagementScreen);

@@ -18,26 +18,31 @@
 namespace quarn {
 namespace {
 
-// A 32 × 32 colour choice; the chosen one has an accent ring and a check.
+// A 32 × 32 colour choice; the chosen one has an accent ring around it and
+// a white check.
 Gtk::Widget* colourChoice(const std::string& hex, bool chosen, ConfigScreenState* s) {
   const std::optional<Color> fill = avatarColor(hex);
-  auto* circle = Gtk::make_managed<KitFrame>([fill, chosen](const QuarnTokens& tk) {
-    return FrameLook{.fill = fill.value_or(tk.accent),
-                     .border = chosen ? tk.accent : kTransparent,
-                     .borderWidth = chosen ? 2.0 : 0.0,
-                     .radius = 16};
-  });
-  circle->set_size_request(32, 32);
+  auto* ring = Gtk::make_managed<KitFrame>(
+      [chosen](const QuarnTokens& tk) {
+        return FrameLook{.border = chosen ? tk.accent : kTransparent, .borderWidth = 2, .radius = 16};
+      },
+      Insets::all(3));
+  auto* circle = Gtk::make_managed<KitFrame>(
+      [fill](const QuarnTokens& tk) { return FrameLook{.fill = fill.value_or(tk.accent), .radius = 13}; });
   if (chosen) {
     auto* check = Gtk::make_managed<KitIcon>("check", 14, Paint(kWhite));
     check->set_halign(Gtk::ALIGN_CENTER);
     check->set_valign(Gtk::ALIGN_CENTER);
     circle->setContent(check);
   }
-  circle->setOnTap([s, hex]() { s->chooseAvatarColor(hex); });
-  setQuarnTooltip(*circle, hex);
-  setKey(*circle, "settings_colour_" + hex.substr(1));
-  return circle;
+  ring->setContent(circle);
+  ring->set_size_request(32, 32);
+  ring->set_halign(Gtk::ALIGN_CENTER);
+  ring->set_valign(Gtk::ALIGN_CENTER);
+  ring->setOnTap([s, hex]() { s->chooseAvatarColor(hex); });
+  setQuarnTooltip(*ring, hex);
+  setKey(*ring, "settings_colour_" + hex.substr(1));
+  return ring;
 }
 
 } // namespace

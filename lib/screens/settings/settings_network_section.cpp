@@ -126,11 +126,14 @@ SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub) {
     setKey(*manage, "settings_manage_networks");
     auto* manageCard = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{manage});
     manageCard->set_margin_top(14);
+    Gtk::Widget* grouped = settingsHint("Grouped by the network each device was heard through. This page reports what "
+                                        "the mesh is doing \u2014 nothing on it is a setting.");
+    grouped->set_margin_top(0);
+    grouped->set_margin_bottom(10);
     return {settingsCaption("THIS DEVICE", true),
             slotOrNothing(screen, slots.thisDeviceAnchor),
             settingsCaption("DEVICES THIS COMPUTER CAN SEE"),
-            settingsHint("Grouped by the network each device was heard through. This page reports what the mesh is "
-                         "doing \u2014 nothing on it is a setting."),
+            grouped,
             slotOrNothing(screen, slots.orgTree),
             manageCard};
   }

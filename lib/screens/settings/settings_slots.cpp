@@ -55,7 +55,7 @@ SettingsSlots defaultSettingsSlots() {
   s.connectionsBody = line("settings_slot_connections", "The list of your connections");
   s.connectionsScreen = page("settings_slot_connections_screen", "Connections", "connections screen");
   s.thisDeviceAnchor = line("settings_slot_this_device", "This device's place in the mesh");
-  s.orgTree = line("settings_slot_org_tree", "Every device this one can see, by network");
+  s.orgTree = line("settings_slot_org_tree", "The devices this one can see, grouped by network,");
   s.networkActivationBanner = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* { return nullptr; };
   s.orgsCard = line("settings_slot_orgs", "Your saved networks");
   s.networkServiceSettings = line("settings_slot_network_services", "The network's contact services");
