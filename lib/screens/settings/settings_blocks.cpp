@@ -76,6 +76,16 @@ Gtk::Widget* labelValueRow(const std::string& label, Gtk::Widget* value) {
   return row;
 }
 
+Gtk::Widget* linkCard(const std::string& key, const std::string& icon, const std::string& title,
+                      const std::string& subtitle, std::function<void()> onTap) {
+  auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
+      .icon = icon, .title = title, .subtitle = subtitle, .onTap = std::move(onTap), .showChevron = true});
+  setKey(*row, key);
+  auto* card = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{row});
+  card->set_margin_top(14);
+  return card;
+}
+
 Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what) {
   auto* line = Gtk::make_managed<KitLabel>(what + " will stand here; it is not built yet.",
                                            sansStyle(12.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);

@@ -33,6 +33,9 @@ Gtk::Widget* settingsCaption(const std::string& text, bool first = false);
 Gtk::Widget* settingsHint(const std::string& text);
 // A label at the left and a value widget at the right.
 Gtk::Widget* labelValueRow(const std::string& label, Gtk::Widget* value);
+// A card of one row that leads elsewhere (icon, title, subtitle, chevron).
+Gtk::Widget* linkCard(const std::string& key, const std::string& icon, const std::string& title,
+                      const std::string& subtitle, std::function<void()> onTap);
 // A line that says what will stand in a place that is not built yet.
 Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what);
 

@@ -125,16 +125,9 @@ SettingsItems storeForwardSubSection(ConfigScreen& screen) {
   }
   items.push_back(Gtk::make_managed<QuarnCard>(column));
 
-  auto* runHere = Gtk::make_managed<QuarnRow>(
-      QuarnRowParams{.icon = "storage",
-                     .title = "Run one on this device instead",
-                     .subtitle = std::string("Hold messages for your mesh \u2014 under Relaying for others"),
-                     .onTap = [&s]() { s.openNetworkSub(NetworkSub::transport); },
-                     .showChevron = true});
-  setKey(*runHere, "settings_run_node_here");
-  auto* card = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{runHere});
-  card->set_margin_top(14);
-  items.push_back(card);
+  items.push_back(linkCard("settings_run_node_here", "storage", "Run one on this device instead",
+                           "Hold messages for your mesh \u2014 under Relaying for others",
+                           [&s]() { s.openNetworkSub(NetworkSub::transport); }));
   return items;
 }
 

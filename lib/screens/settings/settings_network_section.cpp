@@ -117,15 +117,9 @@ SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub) {
   case NetworkSub::store:
     return storeForwardSubSection(screen);
   case NetworkSub::mesh: {
-    auto* manage = Gtk::make_managed<QuarnRow>(
-        QuarnRowParams{.icon = "groups",
-                       .title = "Manage networks",
-                       .subtitle = std::string("Trust, invitations, joining and leaving"),
-                       .onTap = [&s]() { s.openNetworkSub(NetworkSub::contacts); },
-                       .showChevron = true});
-    setKey(*manage, "settings_manage_networks");
-    auto* manageCard = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{manage});
-    manageCard->set_margin_top(14);
+    Gtk::Widget* manageCard = linkCard("settings_manage_networks", "groups", "Manage networks",
+                                       "Trust, invitations, joining and leaving",
+                                       [&s]() { s.openNetworkSub(NetworkSub::contacts); });
     Gtk::Widget* grouped = settingsHint("Grouped by the network each device was heard through. This page reports what "
                                         "the mesh is doing \u2014 nothing on it is a setting.");
     grouped->set_margin_top(0);

@@ -7,6 +7,35 @@
 #include "lib/utils/peer_names.hpp"
 
 namespace quarn {
+namespace {
+
+// A request's answer, or why it was not carried (no link, time-out, lost
+// connection).
+struct Answer {
+  std::optional<Json> reply;
+  std::string error;
+};
+
+Task<Answer> ask(QuarnProvider* store, std::string action, Json payload = nullptr) {
+  Answer a;
+  try {
+    auto sending = store->ws().sendRequest(std::move(action), std::move(payload));
+    a.reply = co_await std::move(sending);
+  } catch (const std::exception& e) {
+    a.error = e.what();
+  }
+  co_return a;
+}
+
+// The reads log a failure and change nothing.
+Task<std::optional<Json>> readSetting(QuarnProvider* store, std::string action) {
+  auto asking = ask(store, action);
+  Answer a = co_await std::move(asking);
+  if (!a.reply) consoleLog(action + " failed: " + a.error);
+  co_return std::move(a.reply);
+}
+
+} // namespace
 
 void FieldText::set(std::string text) {
   if (text == text_) return;
@@ -245,16 +274,10 @@ void ConfigScreenState::loadNetworkConfig() {
 }
 
 Task<void> ConfigScreenState::runLoadNetworkConfig(ConfigScreenState* self, WeakLife life) {
-  Json reply;
-  try {
-    auto reading = self->store_.ws().sendRequest("get_reticulum_config");
-    reply = co_await std::move(reading);
-  } catch (const std::exception& e) {
-    consoleLog(std::string("get_reticulum_config failed: ") + e.what());
-    co_return;
-  }
-  if (!life.alive()) co_return;
-  self->_enableTransport = json::isTrue(reply, "enable_transport");
+  auto reading = readSetting(&self->store_, "get_reticulum_config");
+  const auto reply = co_await std::move(reading);
+  if (!reply || !life.alive()) co_return;
+  self->_enableTransport = json::isTrue(*reply, "enable_transport");
   self->_networkConfigLoaded = true;
   self->host_.rebuild();
 }
@@ -270,19 +293,17 @@ void ConfigScreenState::saveTransportConfig() {
 }
 
 Task<void> ConfigScreenState::runSaveTransport(ConfigScreenState* self, WeakLife life, bool enabled) {
-  Json reply;
-  try {
-    Json payload = Json::object();
-    payload["enable_transport"] = enabled;
-    auto saving = self->store_.ws().sendRequest("set_reticulum_config", std::move(payload));
-    reply = co_await std::move(saving);
-  } catch (const std::exception& e) {
-    if (life.alive()) self->host_.snack({.text = std::string("Could not save network config: ") + e.what()});
+  Json payload = Json::object();
+  payload["enable_transport"] = enabled;
+  auto saving = ask(&self->store_, "set_reticulum_config", std::move(payload));
+  const Answer answer = co_await std::move(saving);
+  if (!life.alive()) co_return;
+  if (!answer.reply) {
+    self->host_.snack({.text = "Could not save network config: " + answer.error});
     co_return;
   }
-  if (!life.alive()) co_return;
-  if (json::text(reply, "event") == "error") {
-    self->host_.snack({.text = "Could not save network config: " + json::text(reply, "error", "failed")});
+  if (json::text(*answer.reply, "event") == "error") {
+    self->host_.snack({.text = "Could not save network config: " + json::text(*answer.reply, "error", "failed")});
     co_return;
   }
   self->setNetworkConfigChanged(true);
@@ -308,19 +329,13 @@ std::optional<std::string> optionalText(const Json& reply, const char* key) {
 } // namespace
 
 Task<void> ConfigScreenState::runLoadPropagationNode(ConfigScreenState* self, WeakLife life) {
-  Json reply;
-  try {
-    auto reading = self->store_.ws().sendRequest("get_propagation_node");
-    reply = co_await std::move(reading);
-  } catch (const std::exception& e) {
-    consoleLog(std::string("get_propagation_node failed: ") + e.what());
-    co_return;
-  }
+  auto reading = readSetting(&self->store_, "get_propagation_node");
+  const auto reply = co_await std::move(reading);
   // A source the user picked meanwhile wins over this answer.
-  if (!life.alive() || self->_pnSourceTouched) co_return;
-  self->_pnSource = optionalText(reply, "source").value_or("default");
-  self->_defaultNode = optionalText(reply, "default_node");
-  self->_propagationNode = optionalText(reply, "propagation_node");
+  if (!reply || !life.alive() || self->_pnSourceTouched) co_return;
+  self->_pnSource = optionalText(*reply, "source").value_or("default");
+  self->_defaultNode = optionalText(*reply, "default_node");
+  self->_propagationNode = optionalText(*reply, "propagation_node");
   if (self->_pnSource == "custom" && self->_propagationNode && self->_customNodeField.text().empty()) {
     self->_customNodeField.set(*self->_propagationNode);
   }
@@ -328,16 +343,10 @@ Task<void> ConfigScreenState::runLoadPropagationNode(ConfigScreenState* self, We
 }
 
 Task<void> ConfigScreenState::runLoadLocalNode(ConfigScreenState* self, WeakLife life) {
-  Json reply;
-  try {
-    auto reading = self->store_.ws().sendRequest("get_local_propagation_node");
-    reply = co_await std::move(reading);
-  } catch (const std::exception& e) {
-    consoleLog(std::string("get_local_propagation_node failed: ") + e.what());
-    co_return;
-  }
-  if (!life.alive()) co_return;
-  self->_localPn = readLocalNode(reply);
+  auto reading = readSetting(&self->store_, "get_local_propagation_node");
+  const auto reply = co_await std::move(reading);
+  if (!reply || !life.alive()) co_return;
+  self->_localPn = readLocalNode(*reply);
   self->host_.rebuild();
 }
 
@@ -363,26 +372,20 @@ void ConfigScreenState::setPnSource(std::string source, std::optional<std::strin
 
 Task<void> ConfigScreenState::runSetPnSource(ConfigScreenState* self, WeakLife life, std::string source,
                                              std::optional<std::string> node) {
-  Json reply;
-  bool carried = true;
-  try {
-    Json payload = Json::object();
-    payload["source"] = source;
-    if (source == "custom" && node) payload["node"] = *node;
-    auto sending = self->store_.ws().sendRequest("set_propagation_node", std::move(payload));
-    reply = co_await std::move(sending);
-  } catch (const std::exception&) {
-    carried = false;
-  }
+  Json payload = Json::object();
+  payload["source"] = source;
+  if (source == "custom" && node) payload["node"] = *node;
+  auto sending = ask(&self->store_, "set_propagation_node", std::move(payload));
+  const Answer answer = co_await std::move(sending);
   if (!life.alive()) co_return;
-  if (!carried) {
+  if (!answer.reply) {
     self->_pnError = "Could not reach the backend";
-  } else if (json::text(reply, "event") == "error") {
+  } else if (json::text(*answer.reply, "event") == "error") {
     // The source keeps its previous value: the choice snaps back.
-    self->_pnError = json::text(reply, "error", "Failed to apply");
+    self->_pnError = json::text(*answer.reply, "error", "Failed to apply");
   } else {
-    self->_pnSource = optionalText(reply, "source").value_or(source);
-    self->_propagationNode = optionalText(reply, "propagation_node");
+    self->_pnSource = optionalText(*answer.reply, "source").value_or(source);
+    self->_propagationNode = optionalText(*answer.reply, "propagation_node");
   }
   self->_pnSaving = false;
   self->host_.rebuild();
@@ -414,23 +417,17 @@ void ConfigScreenState::toggleLocalPn(bool enabled) {
 }
 
 Task<void> ConfigScreenState::runToggleLocalPn(ConfigScreenState* self, WeakLife life, bool enabled) {
-  Json reply;
-  bool carried = true;
-  try {
-    Json payload = Json::object();
-    payload["enabled"] = enabled;
-    auto sending = self->store_.ws().sendRequest("set_local_propagation_node", std::move(payload));
-    reply = co_await std::move(sending);
-  } catch (const std::exception&) {
-    carried = false;
-  }
+  Json payload = Json::object();
+  payload["enabled"] = enabled;
+  auto sending = ask(&self->store_, "set_local_propagation_node", std::move(payload));
+  const Answer answer = co_await std::move(sending);
   if (!life.alive()) co_return;
-  if (!carried) {
+  if (!answer.reply) {
     self->host_.snack({.text = "Could not reach the backend"});
-  } else if (json::text(reply, "event") == "error") {
-    self->host_.snack({.text = "Error: " + json::text(reply, "error", "could not change node")});
+  } else if (json::text(*answer.reply, "event") == "error") {
+    self->host_.snack({.text = "Error: " + json::text(*answer.reply, "error", "could not change node")});
   } else {
-    self->_localPn = readLocalNode(reply);
+    self->_localPn = readLocalNode(*answer.reply);
   }
   self->_localPnBusy = false;
   self->host_.rebuild();
