@@ -246,7 +246,7 @@ TEST_F(SettingsFixture, ALateReadNeverUndoesAChoiceAndARefusalSnapsBack) {
   server->delayAction("get_propagation_node", 5'000);
   state->loadOnNetworkEntry();
   state->choosePnSource("off");
-  settle();
+  settle(1);
   EXPECT_EQ(state->_pnSource, "off");
   clock.advance(5'000);
   settle();
@@ -265,7 +265,7 @@ TEST_F(SettingsFixture, ALateReadNeverUndoesAChoiceAndARefusalSnapsBack) {
 
   server->silenceAction("set_propagation_node");
   state->choosePnSource("default");
-  settle();
+  settle(1);
   // While a change is under way another choice does nothing.
   const auto sent = count("set_propagation_node");
   state->choosePnSource("custom");
@@ -463,7 +463,7 @@ TEST_F(SettingsFixture, LateAnswersAfterTheScreenWentAreDropped) {
   server->delayAction("set_local_propagation_node", 1'000);
   state->loadNetworkConfig();
   state->toggleLocalPn(true);
-  settle();
+  settle(3); // ours and the store's network reload wait
   const int snacks = static_cast<int>(host.snacks.size());
   state.reset();
   clock.advance(1'000);

@@ -56,8 +56,17 @@ protected:
     makeState(options);
   }
 
-  // Runs until every request sent so far has been answered and applied.
-  void settle() { runFor(40); }
+  // Runs until at most `held` requests (ones the test keeps unanswered) are
+  // open, and stay so once the answers' continuations have run (which may
+  // send the next request of a chain).
+  void settle(std::size_t held = 0) {
+    for (int round = 0; round < 40; ++round) {
+      runUntil([&] { return store->ws().pendingRequestCount() <= held; }, 2000);
+      runFor(20);
+      if (store->ws().pendingRequestCount() <= held) return;
+    }
+    ADD_FAILURE() << "requests still open: " << store->ws().pendingRequestCount();
+  }
 };
 
 } // namespace quarn::test
