@@ -60,7 +60,7 @@ SettingsItems appearanceSection(ConfigScreen& screen) {
       [store](ThemeMode mode) { store->setThemeMode(mode); });
   setKey(*theme, "settings_theme");
   items.push_back(card("settings_theme_card",
-                       {settingsRowLabel("Theme"), theme,
+                       {rowLabel("Theme"), theme,
                         settingsHint("Light is the default \u2014 best legibility in direct sun. Dark drops glare for "
                                      "night and dawn ops.")}));
 
@@ -73,14 +73,14 @@ SettingsItems appearanceSection(ConfigScreen& screen) {
   Gtk::Widget* voiceHint = settingsHint(std::string(quality.detail()) +
                                         ". Use Low over LoRa radio. You can also hold the mic button to change it.");
   setKey(*voiceHint, "settings_voice_hint");
-  items.push_back(card("settings_voice_card", {settingsRowLabel("Voice note quality"), voice, voiceHint}));
+  items.push_back(card("settings_voice_card", {rowLabel("Voice note quality"), voice, voiceHint}));
 
   auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   tiles->set_homogeneous(true);
   for (const BubbleTheme& b : BubbleThemes::all) {
     tiles->pack_start(*bubbleTile(b, store->bubbleTheme().id == b.id, store), Gtk::PACK_EXPAND_WIDGET);
   }
-  items.push_back(card("settings_bubbles_card", {settingsRowLabel("Message bubbles"), tiles}));
+  items.push_back(card("settings_bubbles_card", {rowLabel("Message bubbles"), tiles}));
   return items;
 }
 

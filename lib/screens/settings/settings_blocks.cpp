@@ -12,7 +12,7 @@
 
 namespace quarn {
 
-Gtk::Widget* settingsRowLabel(const std::string& text) {
+Gtk::Widget* rowLabel(const std::string& text) {
   auto* label = Gtk::make_managed<KitLabel>(text, sansStyle(13, 500), &QuarnTokens::ink);
   label->set_xalign(0);
   label->set_line_wrap(true);
@@ -68,7 +68,7 @@ Gtk::Widget* settingsHint(const std::string& text) {
 
 Gtk::Widget* labelValueRow(const std::string& label, Gtk::Widget* value) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  row->pack_start(*settingsRowLabel(label), Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*rowLabel(label), Gtk::PACK_EXPAND_WIDGET);
   if (value) {
     value->set_valign(Gtk::ALIGN_CENTER);
     row->pack_end(*Gtk::manage(value), Gtk::PACK_SHRINK);

@@ -16,7 +16,7 @@
 namespace quarn {
 
 // A row caption: sans 13, weight 500, main ink.
-Gtk::Widget* settingsRowLabel(const std::string& text);
+Gtk::Widget* rowLabel(const std::string& text);
 // Warning-toned, with a "Restart" action.
 Gtk::Widget* restartBanner(const std::string& title, std::function<void()> onRestart);
 // The modal confirmation (a press outside does not close it): true for the

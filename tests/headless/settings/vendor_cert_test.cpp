@@ -101,6 +101,7 @@ std::string base64(const std::string& bytes) {
 
 TEST_F(VendorCertStandinTest, KeyIdIsTheDigestsStartAndTheSecondInstallReplaces) {
   connectStore();
+  ConsoleCapture console;
   const Json first = install(base64("certificate body"));
   EXPECT_EQ(first.value("event", ""), "vendor_cert_installed");
   gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, "certificate body", -1);
@@ -122,6 +123,17 @@ TEST_F(VendorCertStandinTest, KeyIdIsTheDigestsStartAndTheSecondInstallReplaces)
     EXPECT_EQ(reply.value("code", ""), code);
   }
   EXPECT_EQ(install(base64(std::string(16 * 1024, 'x'))).value("event", ""), "vendor_cert_installed");
+  EXPECT_FALSE(console.contains(base64("certificate body"))) << "a certificate never reaches a log";
+}
+
+TEST_F(VendorCertStandinTest, TheScreenReportsTheKeyForSixSecondsEvenWhenItIsEmpty) {
+  connectWithState();
+  state->vendorCertInstalled("", false);
+  state->vendorCertInstalled("0123456789abcdef", true);
+  ASSERT_EQ(host.snacks.size(), 2u);
+  EXPECT_EQ(host.snacks[0].text, "Vendor certificate installed (key ).");
+  EXPECT_EQ(host.snacks[1].text, "Vendor certificate replaced (key 0123456789abcdef).");
+  EXPECT_EQ(host.snacks[0].durationMs, 6000);
 }
 
 } // namespace
