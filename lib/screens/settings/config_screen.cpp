@@ -133,6 +133,10 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
   customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
   customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
+  // Enter saves, as "Save changes" would (only while connected).
+  nameField_->activated().connect([this]() {
+    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  });
 
   const PackageInfo package = packageInfo();
   state_->_appVersion = package.version;

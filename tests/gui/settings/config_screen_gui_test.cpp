@@ -222,6 +222,14 @@ TEST_F(ConfigScreenGui, TypingSurvivesRebuildsAndKeepsTheFocus) {
   tap("settings_identity_cancel");
   EXPECT_EQ(screen->nameField().text(), "Ada");
   EXPECT_EQ(screen->state()._chosenAvatarColor, "#F97316");
+
+  // Enter in the field saves, as the button does.
+  entry = find("settings_display_name_field");
+  click(*entry);
+  type(*entry, " 2");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("set_display_name").empty(); }));
+  EXPECT_EQ(server->receivedRequests("set_display_name").back().value("display_name", ""), "Ada 2");
 }
 
 TEST_F(ConfigScreenGui, TheScrollPositionSurvivesARebuild) {
