@@ -103,33 +103,7 @@ std::map<std::string, Result>& results() {
   return r;
 }
 
-void drain() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-// A store with no back end: its link never connects, so nothing but the
-// measured work runs.
-struct Store {
-  quarn::FakeClock clock;
-  quarn::MemoryPreferences prefs;
-  std::unique_ptr<quarn::QuarnProvider> store;
-
-  Store() {
-    quarn::QuarnProviderDeps d;
-    d.link.port = 1;
-    d.link.tokenPath = []() -> std::optional<std::string> { return std::nullopt; };
-    d.clock = &clock;
-    d.preferences = &prefs;
-    d.host.hasBundledBackend = [] { return false; };
-    store = std::make_unique<quarn::QuarnProvider>(std::move(d));
-    drain();
-  }
-  ~Store() {
-    store.reset();
-    drain();
-  }
-};
+using Store = quarn::bench::OfflineStore;
 
 std::string hash(int i) {
   char buf[33];

@@ -14,14 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/config_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
 #include "lib/theme/theme_host.hpp"
-#include "lib/utils/clock.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/paths.hpp"
-#include "lib/utils/preferences.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/ui_init.hpp"
 
@@ -38,10 +37,7 @@ using quarn::Json;
 constexpr int kPeers = 5'000;
 constexpr int kRebuilds = 100;
 
-void drain() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void drain() { quarn::bench::OfflineStore::drain(); }
 
 long residentKb() {
   std::ifstream in("/proc/self/statm");
@@ -124,16 +120,8 @@ int main(int argc, char** argv) {
   quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
   quarn::initializeUi(quarn::Brightness::light);
 
-  quarn::FakeClock clock;
-  quarn::MemoryPreferences prefs;
-  quarn::QuarnProviderDeps d;
-  d.link.port = 1;
-  d.link.tokenPath = []() -> std::optional<std::string> { return std::nullopt; };
-  d.clock = &clock;
-  d.preferences = &prefs;
-  d.host.hasBundledBackend = [] { return false; };
-  auto store = std::make_unique<quarn::QuarnProvider>(std::move(d));
-  drain();
+  auto offline = std::make_unique<quarn::bench::OfflineStore>();
+  quarn::QuarnProvider* store = offline->store.get();
   quarn::QuarnProviderTestAccess::applyPeers(*store, peers());
   drain();
 
@@ -168,8 +156,7 @@ int main(int argc, char** argv) {
     window.remove();
     drain();
   }
-  store.reset();
-  drain();
+  offline.reset();
   quarn::setConsoleSink(nullptr);
   if (made) {
     std::string cmd = std::string("rm -rf '") + made + "'";
