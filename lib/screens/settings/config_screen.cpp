@@ -283,9 +283,10 @@ Gtk::Widget* ConfigScreen::build() {
     row->pack_start(*sideNav(), Gtk::PACK_SHRINK);
     row->pack_start(*panelContent(true), Gtk::PACK_EXPAND_WIDGET);
     column->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
-    auto* bar = Gtk::make_managed<KitFrame>(
-        [](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1}; },
-        Insets::symmetric(16, 10));
+    // The footer bar: surface, a border line along its top.
+    column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; },
+                                            Insets::symmetric(16, 10));
     bar->setContent(footerText());
     column->pack_start(*bar, Gtk::PACK_SHRINK);
     break;
@@ -405,13 +406,15 @@ Gtk::Widget* ConfigScreen::sideNav() {
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->add(*list);
-  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) {
-    return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1};
-  });
+  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; });
   frame->setContent(scroller);
   frame->set_size_request(kSideNavWidth, -1);
-  setKey(*frame, "settings_side_nav");
-  return frame;
+  // A border line along its right edge.
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  column->pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL), Gtk::PACK_SHRINK);
+  setKey(*column, "settings_side_nav");
+  return column;
 }
 
 // ---------------------------------------------------------------- home list

@@ -117,6 +117,10 @@ TEST_F(ConfigScreenGui, NineHundredShowsTheSideNavigationAndNarrowerTheHomeList)
 
   tap("settings_nav_network");
   EXPECT_EQ(screen->state()._section, Section::network);
+  // The saved networks are counted once the store has loaded them, also 0.
+  ASSERT_TRUE(runUntil([&] { return store->orgsLoaded(); }));
+  settle();
+  EXPECT_EQ(text("settings_orgs_count"), "0");
   shoot("settings_wide_network");
 
   // A narrower window keeps the selection for the section page.
