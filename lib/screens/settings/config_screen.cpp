@@ -143,6 +143,15 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   state_->_appBuild = package.buildNumber;
   state_->_updateCheckEnabled = UpdateService::isEnabled();
 
+  // A pushed settings page answers the back keys itself; as a tab the shell
+  // asks it (handleTabBack).
+  if (options_.onBack) {
+    followBackKeys(*this, [this]() {
+      goBack();
+      return true;
+    });
+  }
+
   gate_ = Gtk::make_managed<RebuildGate>([this]() { return build(); });
   pack_start(*gate_, Gtk::PACK_EXPAND_WIDGET);
   gate_->followTabVisibility();

@@ -9,6 +9,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/navigator.hpp"
 
 namespace quarn {
 
@@ -94,6 +95,27 @@ Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what) {
   auto* card = Gtk::make_managed<QuarnCard>(line);
   setKey(*card, key);
   return card;
+}
+
+void followBackKeys(Gtk::Widget& page, std::function<bool()> back) {
+  auto keys = std::make_shared<sigc::connection>();
+  Gtk::Widget* w = &page;
+  auto onKey = [w, back](GdkEventKey* event) -> bool {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool isBack = (event->keyval == GDK_KEY_Escape && mods == 0) ||
+                        (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
+    if (!isBack || !w->get_mapped()) return false;
+    const Navigator* nav = Navigator::maybeOf(*w);
+    if (nav && !nav->isCurrent(*w)) return false;
+    return back();
+  };
+  page.signal_hierarchy_changed().connect([w, keys, onKey](Gtk::Widget*) {
+    keys->disconnect();
+    auto* window = dynamic_cast<Gtk::Window*>(w->get_toplevel());
+    // After the focused widget and the pop-up layers had their say; gone
+    // with the page.
+    if (window) *keys = window->signal_key_press_event().connect(sigc::track_obj(onKey, *w), true);
+  });
 }
 
 std::optional<Color> avatarColor(const std::string& hex) {

@@ -39,6 +39,11 @@ Gtk::Widget* linkCard(const std::string& key, const std::string& icon, const std
 // A line that says what will stand in a place that is not built yet.
 Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what);
 
+// Escape, Alt+Left and the Back key run `back` while `page` is the topmost
+// route of its navigator (no dialog over it); `back` says whether it took
+// the key. Follows the page into whatever window holds it.
+void followBackKeys(Gtk::Widget& page, std::function<bool()> back);
+
 // "#RRGGBB" as a colour; nothing for any other text.
 std::optional<Color> avatarColor(const std::string& hex);
 

@@ -25,6 +25,10 @@ SettingsSlot page(const char* key, const char* title, const char* what) {
       if (Navigator* nav = Navigator::maybeOf(*column)) nav->closeRoute(*column);
     });
     header->set_name("settings_placeholder_back");
+    followBackKeys(*column, [column]() {
+      Navigator* nav = Navigator::maybeOf(*column);
+      return nav && nav->closeRoute(*column);
+    });
     column->pack_start(*header, Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::make_managed<PlaceholderPage>(key, title,
                                                            std::string("The ") + what +

@@ -153,6 +153,16 @@ TEST_F(ConfigScreenGui, OpenedFromPeopleStartsOnNetworkAndBacksOutThroughItsSubP
   click(*findByName(*find("settings_page_header"), "bz_back_button"));
   settle();
   EXPECT_EQ(backCalls, 1);
+
+  // The back keys do the same on the pushed page.
+  tap("settings_network_sub_1");
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_TRUE(shown("settings_mesh_status"));
+  EXPECT_EQ(backCalls, 1);
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  settle();
+  EXPECT_EQ(backCalls, 2);
 }
 
 TEST_F(ConfigScreenGui, TheShellsBackKeysAskTheSettingsTabFirst) {
@@ -329,6 +339,12 @@ TEST_F(ConfigScreenGui, EveryOtherPlaceSaysWhatWillStandThere) {
   click(*findByName(*find("settings_placeholder_back"), "bz_back_button"));
   settle();
   EXPECT_FALSE(shown("settings_slot_networks_screen"));
+  tap("settings_nav_permissions");
+  EXPECT_TRUE(shown("settings_slot_permissions_screen"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("settings_slot_permissions_screen"));
+  EXPECT_TRUE(shown("settings_side_nav"));
 }
 
 TEST_F(ConfigScreenGui, TheCertificateDialogRefusesBigFilesUnreadAndReportsTheInstall) {
