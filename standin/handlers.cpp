@@ -12,6 +12,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerNodeHandlers(server);
   registerStartupHandlers(server);
   registerPeopleHandlers(server);
+  registerSettingsHandlers(server);
 }
 
 } // namespace quarn::standin

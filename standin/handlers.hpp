@@ -63,6 +63,9 @@ void registerPeopleHandlers(StandinServer& server);
 void seedPeople(StandinServer& server);
 // Seeds them and lets networks vouch for contacts now and then.
 void startLivePeople(StandinServer& server);
+// The destination hash of the simulated relay (the network's own
+// store-and-forward node).
+const char* relayDestinationHash();
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
@@ -105,5 +108,14 @@ void setNodeStoreReadable(StandinServer& server, const std::string& port, bool r
 void failNextNodeCommand(StandinServer& server, const std::string& error, int code);
 // The next node command answers its event without any of its keys.
 void malformNextNodeReply(StandinServer& server);
+
+// The relay switch, the offline-delivery node, this device's own
+// store-and-forward node and the vendor certificate. Registered last: it
+// extends the network configuration read and the restart of the modules
+// before it.
+void registerSettingsHandlers(StandinServer& server);
+// While this device's node is on, neighbours leave messages in it (one
+// round of the mesh).
+void localNodeTick(StandinServer& server);
 
 } // namespace quarn::standin

@@ -516,6 +516,7 @@ void AppShell::onThreadOpenChanged(bool open) {
 }
 
 bool AppShell::handleBack() {
+  if (auto* tab = dynamic_cast<TabBackHandler*>(tabScreen(tab_)); tab && tab->handleTabBack()) return true;
   if (!layout().backClosesThread) return false;
   if (ConversationsControl* c = conversations_.current()) c->closeThread();
   return true;

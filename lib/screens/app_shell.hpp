@@ -48,6 +48,15 @@ public:
   virtual void closeThread() = 0;
 };
 
+// A tab screen with steps of its own to undo: the back keys ask the
+// selected tab first.
+class TabBackHandler {
+public:
+  virtual ~TabBackHandler() = default;
+  // True when the screen took the back action.
+  virtual bool handleTabBack() = 0;
+};
+
 // The shell's hold on the conversations screen: the screen attaches itself
 // when it is created; current() is nothing once that widget is gone.
 class ConversationsKey {

@@ -13,6 +13,7 @@
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
 #include "lib/screens/setup/startup_screens.hpp"
+#include "lib/screens/settings/config_screen.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -124,13 +125,7 @@ ShellScreens defaultShellScreens() {
     return Gtk::make_managed<map::MapScreen>(store, tourKey);
   };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
-  s.settings = [](QuarnProvider& store) -> Gtk::Widget* {
-    // Until the settings screen stands here, its network contacts place: the
-    // entry actions, so joining and inviting can be walked.
-    return Gtk::make_managed<PlaceholderPage>(
-        "settings_placeholder", "Settings", "The settings screen will stand here; it is not built yet.",
-        Gtk::make_managed<NetworkEntryActions>(store, NetworkEntryVariant{.showNetworksLink = true}, Insets::all(14)));
-  };
+  s.settings = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<ConfigScreen>(store); };
   s.whatsNewDialog = [](Gtk::Widget& context) { return showRosterWhatsNewDialog(context); };
   s.shareSheet = &showShareQuarnSheet;
   s.announceBanner = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<StartupAnnounceBanner>(store); };

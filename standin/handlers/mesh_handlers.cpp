@@ -520,6 +520,7 @@ void MeshSim::tick() {
   seed();
   const std::int64_t round = mesh().value("round", std::int64_t{0});
   mesh()["round"] = round + 1;
+  localNodeTick(s_);
   const Person& p = kPeople[static_cast<std::size_t>(round / 8 + round) % kPeople.size()];
 
   // Those who are around keep being heard.
@@ -1566,6 +1567,8 @@ std::vector<std::string> meshPeople() {
 void seedMesh(StandinServer& server) {
   if (auto sim = simOf(server)) sim->seed();
 }
+
+const char* relayDestinationHash() { return kRelay.destination; }
 
 void meshTick(StandinServer& server) {
   if (auto sim = simOf(server)) sim->tick();

@@ -1,0 +1,569 @@
+#include "lib/screens/settings/config_screen.hpp"
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/settings/settings_blocks.hpp"
+#include "lib/screens/settings/settings_sections.hpp"
+#include "lib/screens/settings/vendor_cert_dialog.hpp"
+#include "lib/services/package_info.hpp"
+#include "lib/services/platform.hpp"
+#include "lib/services/update_service.hpp"
+#include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/life.hpp"
+#include "lib/widgets/max_width_box.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/snack_bars.hpp"
+#include "lib/widgets/tab_visibility.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kSideNavWidth = 210;
+constexpr int kPanelMaxWidth = 720;
+
+std::string sectionId(Section s) {
+  switch (s) {
+  case Section::appearance:
+    return "appearance";
+  case Section::connections:
+    return "connections";
+  case Section::interfaces:
+    return "interfaces";
+  case Section::network:
+    return "network";
+  case Section::safety:
+    return "safety";
+  case Section::security:
+    return "security";
+  case Section::identity:
+    return "identity";
+  case Section::support:
+    return "support";
+  }
+  return "section";
+}
+
+FrameLook cardLook(const QuarnTokens& tk) {
+  return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1, .radius = 12};
+}
+
+// One row of the side navigation: an icon and a label, tinted when selected.
+Gtk::Widget* sideNavLink(const std::string& key, std::string_view icon, std::string_view title,
+                         std::function<void()> onTap, bool selected = false) {
+  auto* frame = Gtk::make_managed<KitFrame>(
+      [selected](const QuarnTokens& tk) {
+        return FrameLook{.fill = selected ? tk.accentSoft : kTransparent, .radius = 8};
+      },
+      Insets::symmetric(12, 10));
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  row->pack_start(*Gtk::make_managed<KitIcon>(icon, 18, selected ? Paint(&QuarnTokens::accent)
+                                                                 : Paint(&QuarnTokens::inkMuted)),
+                  Gtk::PACK_SHRINK);
+  auto* label = Gtk::make_managed<KitLabel>(std::string(title), sansStyle(13, selected ? 600 : 500),
+                                            selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::ink));
+  label->set_xalign(0);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  frame->setContent(row);
+  frame->setOnTap(std::move(onTap));
+  frame->set_margin_start(8);
+  frame->set_margin_end(8);
+  frame->set_margin_top(1);
+  frame->set_margin_bottom(1);
+  setKey(*frame, key);
+  return frame;
+}
+
+Gtk::Widget* sideNavRow(Section s, bool selected, std::function<void()> onTap) {
+  const SettingsEntry& e = sectionEntry(s);
+  return sideNavLink("settings_nav_" + sectionId(s), e.icon, e.label, std::move(onTap), selected);
+}
+
+Gtk::Widget* homeRow(const std::string& key, const std::string& icon, bool accentIcon, const std::string& title,
+                     const std::string& subtitle, std::function<void()> onTap, Gtk::Widget* trailing = nullptr,
+                     std::optional<Paint> iconColor = std::nullopt) {
+  auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
+      .icon = icon,
+      .iconColor = iconColor ? iconColor : (accentIcon ? std::optional<Paint>(&QuarnTokens::accent) : std::nullopt),
+      .title = title,
+      .subtitle = subtitle,
+      .trailing = trailing,
+      .onTap = std::move(onTap),
+      .showChevron = true});
+  setKey(*row, key);
+  return row;
+}
+
+} // namespace
+
+ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), options_(std::move(options)),
+      slots_(options_.slots ? *options_.slots : defaultSettingsSlots()) {
+  setKey(*this, "config_screen");
+  get_style_context()->add_class(css_class::page);
+  set_hexpand(true);
+  set_vexpand(true);
+
+  nameField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
+    o.key = "settings_display_name_field";
+    return o;
+  }());
+  customNodeField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("32-character destination hash");
+    o.mono = true;
+    o.key = "settings_custom_node_field";
+    return o;
+  }());
+
+  state_ = std::make_unique<ConfigScreenState>(
+      store, *this,
+      ConfigScreenState::Options{.startOnNetwork = options_.startOnNetwork,
+                                 .hasOnBack = static_cast<bool>(options_.onBack),
+                                 .clock = options_.clock});
+  nameField_->setText(state_->_nameController.text());
+  state_->_nameController.bind([this](const std::string& text) { nameField_->setText(text); });
+  state_->_customNodeField.bind([this](const std::string& text) { customNodeField_->setText(text); });
+  nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
+  customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
+  customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
+  // Enter saves, as "Save changes" would (only while connected).
+  nameField_->activated().connect([this]() {
+    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  });
+
+  const PackageInfo package = packageInfo();
+  state_->_appVersion = package.version;
+  state_->_appBuild = package.buildNumber;
+  state_->_updateCheckEnabled = UpdateService::isEnabled();
+
+  // A pushed settings page answers the back keys itself; as a tab the shell
+  // asks it (handleTabBack).
+  if (options_.onBack) {
+    followBackKeys(*this, [this]() {
+      goBack();
+      return true;
+    });
+  }
+
+  gate_ = Gtk::make_managed<RebuildGate>([this]() { return build(); });
+  pack_start(*gate_, Gtk::PACK_EXPAND_WIDGET);
+  gate_->followTabVisibility();
+  pollSub_ = store.pollTick().addListener([this]() { onStatusPoll(); });
+}
+
+ConfigScreen::~ConfigScreen() {
+  life_.kill();
+  idle_.disconnect();
+  pollSub_.cancel();
+  // The state goes first: nothing it started may reach this screen again.
+  state_.reset();
+}
+
+int ConfigScreen::windowWidth() const {
+  const Gtk::Widget* top = get_toplevel();
+  if (!top || !top->get_is_toplevel()) return get_allocated_width();
+  return top->get_allocated_width();
+}
+
+void ConfigScreen::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Box::on_size_allocate(allocation);
+  const bool wide = windowWidth() >= kSettingsWideMinWidth;
+  if (builtWide_ && *builtWide_ != wide) rebuild();
+}
+
+// ---------------------------------------------------------------- host
+
+void ConfigScreen::rebuild() {
+  if (idle_.connected()) return;
+  idle_ = Glib::signal_idle().connect(
+      [this]() {
+        guarded("settings rebuild", [this]() {
+          gate_->rebuild();
+          restoreAfterBuild();
+        });
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+void ConfigScreen::snack(SnackBarData data) {
+  if (Navigator::maybeOf(*this)) showSnackBar(*this, std::move(data));
+}
+
+Task<std::optional<bool>> ConfigScreen::confirm(std::string confirmLabel, std::string message, std::string title,
+                                                bool destructive) {
+  if (!Navigator::maybeOf(*this)) co_return std::nullopt;
+  auto asking = settingsConfirm(*this, std::move(confirmLabel), std::move(message), std::move(title), destructive);
+  co_return co_await std::move(asking);
+}
+
+void ConfigScreen::afterFrame(std::function<void()> fn) { quarn::afterFrame(*this, std::move(fn)); }
+
+void ConfigScreen::onStatusPoll() {
+  const Navigator* nav = Navigator::maybeOf(*this);
+  if (ConfigScreenState::rebuildOnPoll(TabVisibility::of(*this), !nav || nav->isCurrent(*this))) rebuild();
+}
+
+// ---------------------------------------------------------------- navigation
+
+bool ConfigScreen::handleTabBack() {
+  const BackStep step = state_->backStep(windowWidth());
+  if (step == BackStep::none) return false;
+  goBack();
+  return true;
+}
+
+void ConfigScreen::goBack() {
+  const BackStep step = state_->backStep(windowWidth());
+  if (step == BackStep::callOnBack) {
+    if (options_.onBack) options_.onBack();
+    return;
+  }
+  state_->applyBack(step);
+}
+
+void ConfigScreen::pushSlotPage(const SettingsSlot& slot) {
+  Navigator* nav = Navigator::maybeOf(*this);
+  if (!nav || !slot) return;
+  if (Gtk::Widget* page = slot(*state_, store_, *this)) nav->pushPage(page);
+}
+
+void ConfigScreen::copyText(std::string text, std::string message) {
+  spawn(platform::setClipboardText(platform::find<engine::Clipboard>(), std::move(text)), "settings copy");
+  snack({.text = std::move(message)});
+}
+
+void ConfigScreen::showInstallVendorCertDialog() { spawn(showVendorDialog(this, life_.weak()), "vendor certificate"); }
+
+Task<void> ConfigScreen::showVendorDialog(ConfigScreen* self, WeakLife life) {
+  QuarnProvider* store = &self->store_;
+  auto send = [store](Json payload) { return store->ws().sendRequest("install_vendor_cert", std::move(payload)); };
+  auto opening = quarn::showInstallVendorCertDialog(*self, send);
+  const auto result = co_await std::move(opening);
+  if (!life.alive() || !result) co_return;
+  self->state_->vendorCertInstalled(result->keyId, result->replaced);
+}
+
+// ---------------------------------------------------------------- build
+
+void ConfigScreen::detachFields() {
+  focusedField_ = nullptr;
+  for (QuarnTextField* field : {nameField_.get(), customNodeField_.get()}) {
+    if (field->fieldHasFocus()) {
+      focusedField_ = field;
+      if (Gtk::Entry* entry = field->entry()) focusedCursor_ = entry->get_position();
+    }
+    if (Gtk::Container* parent = field->get_parent()) parent->remove(*field);
+  }
+}
+
+void ConfigScreen::restoreAfterBuild() {
+  QuarnTextField* field = std::exchange(focusedField_, nullptr);
+  if (!field || !field->get_parent() || !field->get_mapped()) return;
+  if (Gtk::Entry* entry = field->entry()) {
+    gtk_entry_grab_focus_without_selecting(entry->gobj());
+    entry->set_position(focusedCursor_);
+  } else {
+    field->grabFocusField();
+  }
+}
+
+Gtk::Widget* ConfigScreen::build() {
+  ++builds_;
+  detachFields();
+  const int width = windowWidth();
+  builtWide_ = width >= kSettingsWideMinWidth;
+  ConfigScreenState& s = *state_;
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  column->get_style_context()->add_class(css_class::page);
+  switch (s.layout(width)) {
+  case SettingsLayout::wide: {
+    column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
+    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    row->pack_start(*sideNav(), Gtk::PACK_SHRINK);
+    row->pack_start(*panelContent(true), Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
+    // The footer bar: surface, a border line along its top.
+    column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; },
+                                            Insets::symmetric(16, 10));
+    bar->setContent(footerText());
+    column->pack_start(*bar, Gtk::PACK_SHRINK);
+    break;
+  }
+  case SettingsLayout::radioDetail:
+    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) column->pack_start(*detail, Gtk::PACK_EXPAND_WIDGET);
+    break;
+  case SettingsLayout::sectionPage: {
+    auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() { goBack(); });
+    setKey(*header, "settings_page_header");
+    column->pack_start(*header, Gtk::PACK_SHRINK);
+    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    column->pack_start(*panelContent(false), Gtk::PACK_EXPAND_WIDGET);
+    break;
+  }
+  case SettingsLayout::home:
+    column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
+    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    column->pack_start(*settingsHome(), Gtk::PACK_EXPAND_WIDGET);
+    break;
+  }
+  return column;
+}
+
+Gtk::Widget* ConfigScreen::topHeader() {
+  if (options_.onBack) {
+    auto* header = Gtk::make_managed<BzBackHeader>("Settings", [this]() {
+      if (options_.onBack) options_.onBack();
+    });
+    setKey(*header, "settings_top_header");
+    return header;
+  }
+  auto* header = Gtk::make_managed<ScreenHeader>("Settings", std::vector<Gtk::Widget*>{}, true);
+  setKey(*header, "settings_top_header");
+  return header;
+}
+
+Gtk::Widget* ConfigScreen::shellBanner() {
+  if (!slots_.shellBanner) return nullptr;
+  return slots_.shellBanner(*state_, store_, *this);
+}
+
+Gtk::Widget* ConfigScreen::footerText() {
+  auto* footer = Gtk::make_managed<KitLabel>(state_->footerText(), monoStyle(11, 500), &QuarnTokens::inkFaint);
+  footer->set_justify(Gtk::JUSTIFY_CENTER);
+  footer->set_xalign(0.5);
+  footer->set_line_wrap(true);
+  setKey(*footer, "settings_footer");
+  return footer;
+}
+
+Gtk::Widget* ConfigScreen::scrollingList(std::vector<Gtk::Widget*> items, const std::string& pageKey) {
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  list->set_margin_start(20);
+  list->set_margin_end(20);
+  list->set_margin_top(18);
+  list->set_margin_bottom(28);
+  for (Gtk::Widget* item : items) {
+    if (item) list->pack_start(*Gtk::manage(item), Gtk::PACK_SHRINK);
+  }
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  scroller->add(*Gtk::make_managed<MaxWidthBox>(kPanelMaxWidth, list));
+  setKey(*scroller, "settings_scroller");
+
+  // The same page keeps its place; another page starts at the top.
+  if (pageKey != pageKey_) {
+    pageKey_ = pageKey;
+    scrollValue_ = 0;
+  }
+  auto adjustment = scroller->get_vadjustment();
+  const double wanted = scrollValue_;
+  if (wanted > 0) {
+    auto restoring = std::make_shared<sigc::connection>();
+    *restoring = adjustment->signal_changed().connect([adjustment, wanted, restoring]() {
+      if (adjustment->get_upper() - adjustment->get_page_size() < wanted) return;
+      restoring->disconnect();
+      adjustment->set_value(wanted);
+    });
+  }
+  adjustment->signal_value_changed().connect([this, adjustment, pageKey, wanted]() {
+    if (pageKey_ != pageKey) return;
+    // While the new content is still being measured the value is clamped
+    // low; that is not the user scrolling.
+    if (adjustment->get_value() == 0 && wanted > 0 && adjustment->get_upper() - adjustment->get_page_size() < wanted)
+      return;
+    scrollValue_ = adjustment->get_value();
+  });
+  return scroller;
+}
+
+// ---------------------------------------------------------------- side navigation
+
+Gtk::Widget* ConfigScreen::sideNav() {
+  ConfigScreenState& s = *state_;
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  list->set_margin_top(10);
+  list->set_margin_bottom(10);
+
+  auto pageRow = [this, list](const char* key, const char* icon, const char* title, SettingsSlot SettingsSlots::*slot) {
+    Gtk::Widget* row = sideNavLink(key, icon, title, [this, slot]() { pushSlotPage(slots_.*slot); });
+    list->pack_start(*row, Gtk::PACK_SHRINK);
+  };
+  pageRow("settings_nav_networks", "menu_book", "Your networks", &SettingsSlots::networkManagementScreen);
+  pageRow("settings_nav_permissions", "shield", "Permissions", &SettingsSlots::permissionsScreen);
+  auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+  divider->set_margin_top(8);
+  divider->set_margin_bottom(8);
+  setKey(*divider, "settings_nav_divider");
+  list->pack_start(*divider, Gtk::PACK_SHRINK);
+  for (Section section : sideNavSections()) {
+    list->pack_start(*sideNavRow(section, section == s._section, [this, section]() { state_->selectSection(section); }),
+                     Gtk::PACK_SHRINK);
+  }
+
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->add(*list);
+  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; });
+  frame->setContent(scroller);
+  frame->set_size_request(kSideNavWidth, -1);
+  // A border line along its right edge.
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  column->pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL), Gtk::PACK_SHRINK);
+  setKey(*column, "settings_side_nav");
+  return column;
+}
+
+// ---------------------------------------------------------------- home list
+
+Gtk::Widget* ConfigScreen::settingsHome() {
+  ConfigScreenState& s = *state_;
+  const bool connected = store_.connectionState() == WsConnectionState::connected;
+  std::vector<Gtk::Widget*> items;
+
+  // The profile card.
+  {
+    const std::string& name = store_.displayName();
+    auto* card = Gtk::make_managed<KitFrame>(cardLook, Insets::all(14));
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+    row->pack_start(*Gtk::make_managed<QuarnAvatar>(name.empty() ? "QZ" : name, 48,
+                                                    std::string(connected ? "online" : "offline"),
+                                                    avatarColor(store_.avatarColor())),
+                    Gtk::PACK_SHRINK);
+    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    text->set_valign(Gtk::ALIGN_CENTER);
+    auto* title = Gtk::make_managed<KitLabel>(name.empty() ? "Not set" : name, sansStyle(15, 600), &QuarnTokens::ink);
+    title->set_xalign(0);
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    setKey(*title, "settings_profile_name");
+    auto* sub = Gtk::make_managed<KitLabel>(connected ? "Your profile and display name" : "Profile saved on this device",
+                                            sansStyle(11.5), &QuarnTokens::inkMuted);
+    sub->set_xalign(0);
+    sub->set_ellipsize(Pango::ELLIPSIZE_END);
+    text->pack_start(*title, Gtk::PACK_SHRINK);
+    text->pack_start(*sub, Gtk::PACK_SHRINK);
+    row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*Gtk::make_managed<KitIcon>("chevron_right", 20, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+    card->setContent(row);
+    card->setOnTap([this]() { state_->openPhoneSection(Section::identity); });
+    setKey(*card, "settings_profile_card");
+    items.push_back(card);
+  }
+
+  items.push_back(settingsCaption("CONNECTIONS & PEOPLE"));
+  const int active = activeInterfaceCount(store_);
+  auto* count = Gtk::make_managed<Mono>(std::to_string(active) + " active", 10.5,
+                                        active == 0 ? Paint(&QuarnTokens::inkFaint) : Paint(&QuarnTokens::ok), 500);
+  setKey(*count, "settings_active_count");
+  items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
+      homeRow("settings_home_networks", "menu_book", true, "Your networks",
+              "Memberships, contact rosters and invitations",
+              [this]() { pushSlotPage(slots_.networkManagementScreen); }),
+      homeRow("settings_home_permissions", "shield", true, "Permissions",
+              "Background access, nearby connections and alerts",
+              [this]() { pushSlotPage(slots_.permissionsScreen); }),
+      homeRow("settings_home_connections", "cell_tower", true, "Connections",
+              "Add a radio, WiFi or internet path \u2014 or switch one off",
+              [this]() { pushSlotPage(slots_.connectionsScreen); }, count),
+      homeRow("settings_home_interfaces", "tune", false, "Interface settings",
+              "Tune a connection you already have \u2014 channel, mode, isolation, discovery",
+              [this]() { state_->openPhoneSection(Section::interfaces); }),
+      homeRow("settings_home_network", "hub", false, "Network", "Delivery, contact services and advanced settings",
+              [this]() { state_->openPhoneSection(Section::network); }),
+  }));
+
+  items.push_back(settingsCaption("PRIVACY & IDENTITY"));
+  auto security = [this](SecuritySub sub) { return [this, sub]() { state_->openPhoneSecurity(sub); }; };
+  auto* trusted = Gtk::make_managed<Mono>(std::to_string(store_.trustedPeers().size()), 11);
+  items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
+      homeRow("settings_home_keys", "vpn_key", false, "Identity keys", "Your encryption keys & address",
+              security(SecuritySub::keys)),
+      homeRow("settings_home_trust", "verified_user", false, "Trusted contacts",
+              "Senders you always accept messages from", security(SecuritySub::trust), trusted),
+      homeRow("settings_home_location", "location_on", false, "Location sharing",
+              "The most precise location any conversation can get", security(SecuritySub::location)),
+      homeRow("settings_home_encryption", "lock", false, "Encryption", "What protects messages on this device",
+              security(SecuritySub::encryption)),
+      homeRow("settings_home_profile", "delete_forever", false, "Delete profile",
+              "Erase this identity and everything on this device", security(SecuritySub::profile), nullptr,
+              Paint(&QuarnTokens::danger)),
+  }));
+
+  items.push_back(settingsCaption("APPEARANCE"));
+  items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
+      homeRow("settings_home_appearance", "palette", false, "Appearance", "Theme, message bubbles & voice notes",
+              [this]() { state_->openPhoneSection(Section::appearance); })}));
+
+  items.push_back(settingsCaption("HELP"));
+  items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
+      homeRow("settings_home_support", "help_outline", false, "Help & support", "Guides & troubleshooting",
+              [this]() { state_->openPhoneSection(Section::support); })}));
+
+  Gtk::Widget* footer = footerText();
+  footer->set_margin_top(24);
+  items.push_back(footer);
+  (void)s;
+  return scrollingList(std::move(items), "home");
+}
+
+// ---------------------------------------------------------------- panel
+
+std::vector<Gtk::Widget*> ConfigScreen::sectionItems() {
+  ConfigScreenState& s = *state_;
+  switch (s._section) {
+  case Section::appearance:
+    return appearanceSection(*this);
+  case Section::connections:
+    return {settingsCaption("CONNECTIONS", true), slots_.connectionsBody(s, store_, *this)};
+  case Section::interfaces:
+    return {slots_.radiosSection(s, store_, *this)};
+  case Section::network:
+    return s._networkSub ? networkSubSection(*this, *s._networkSub) : networkSection(*this);
+  case Section::safety:
+    return {};
+  case Section::security:
+    if (s._securitySub) return {slots_.securitySubSection(s, store_, *this, *s._securitySub)};
+    return {slots_.securitySection(s, store_, *this)};
+  case Section::identity:
+    return identitySection(*this);
+  case Section::support:
+    return {slots_.supportSection(s, store_, *this)};
+  }
+  return {};
+}
+
+Gtk::Widget* ConfigScreen::panelContent(bool wide) {
+  ConfigScreenState& s = *state_;
+  if (s._section == Section::interfaces && s._detailInterfaceName) {
+    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) return detail;
+  }
+  std::string pageKey = sectionId(s._section);
+  if (s._section == Section::network && s._networkSub) pageKey += "/" + std::string(networkSubEntry(*s._networkSub).label);
+  if (s._section == Section::security && s._securitySub) {
+    pageKey += "/" + std::string(securitySubEntry(*s._securitySub).label);
+  }
+  Gtk::Widget* list = scrollingList(sectionItems(), pageKey);
+  if (!wide || !s.subPageOpen()) return list;
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() {
+    state_->applyBack(BackStep::closeSub);
+  });
+  setKey(*header, "settings_sub_header");
+  column->pack_start(*header, Gtk::PACK_SHRINK);
+  column->pack_start(*list, Gtk::PACK_EXPAND_WIDGET);
+  return column;
+}
+
+} // namespace quarn

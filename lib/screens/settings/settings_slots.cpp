@@ -1,0 +1,79 @@
+// What stands in each place of the settings screen until its area is built.
+#include "lib/screens/settings/settings_slots.hpp"
+
+#include <string>
+
+#include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/settings/logic/config_screen_state.hpp"
+#include "lib/screens/settings/settings_blocks.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/navigator.hpp"
+
+namespace quarn {
+namespace {
+
+SettingsSlot line(const char* key, const char* what) {
+  return [key, what](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) { return notBuiltLine(key, what); };
+}
+
+// A pushed page with a back header over the placeholder text.
+SettingsSlot page(const char* key, const char* title, const char* what) {
+  return [key, title, what](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    // The header's back button closes the page it stands on.
+    auto* header = Gtk::make_managed<BzBackHeader>(title, [column]() {
+      if (Navigator* nav = Navigator::maybeOf(*column)) nav->closeRoute(*column);
+    });
+    header->set_name("settings_placeholder_back");
+    followBackKeys(*column, [column]() {
+      Navigator* nav = Navigator::maybeOf(*column);
+      return nav && nav->closeRoute(*column);
+    });
+    column->pack_start(*header, Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<PlaceholderPage>(key, title,
+                                                           std::string("The ") + what +
+                                                               " will stand here; it is not built yet."),
+                       Gtk::PACK_EXPAND_WIDGET);
+    return column;
+  };
+}
+
+} // namespace
+
+SettingsSlots defaultSettingsSlots() {
+  SettingsSlots s;
+  s.radiosSection = line("settings_slot_radios", "The settings of each connection you have");
+  s.radioDetail = [](ConfigScreenState& state, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    ConfigScreenState* st = &state;
+    column->pack_start(*Gtk::make_managed<BzBackHeader>(state._detailInterfaceName.value_or("Interface"),
+                                                        [st]() { st->applyBack(BackStep::closeDetail); }),
+                       Gtk::PACK_SHRINK);
+    auto* body = notBuiltLine("settings_slot_radio_detail", "The page of this connection's settings");
+    body->set_margin_start(16);
+    body->set_margin_end(16);
+    body->set_margin_top(16);
+    column->pack_start(*body, Gtk::PACK_SHRINK);
+    return column;
+  };
+  s.connectionsBody = line("settings_slot_connections", "The list of your connections");
+  s.connectionsScreen = page("settings_slot_connections_screen", "Connections", "connections screen");
+  s.thisDeviceAnchor = line("settings_slot_this_device", "This device's place in the mesh");
+  s.orgTree = line("settings_slot_org_tree", "The devices this one can see, grouped by network,");
+  s.networkActivationBanner = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* { return nullptr; };
+  s.orgsCard = line("settings_slot_orgs", "Your saved networks");
+  s.networkServiceSettings = line("settings_slot_network_services", "The network's contact services");
+  s.networkManagementScreen = page("settings_slot_networks_screen", "Your networks", "network management screen");
+  s.permissionsScreen = page("settings_slot_permissions_screen", "Permissions", "permissions screen");
+  s.securitySection = line("settings_slot_security", "Security and trust");
+  s.securitySubSection = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&, SecuritySub sub) {
+    return notBuiltLine("settings_slot_security_sub", std::string("The \u201c") +
+                                                          std::string(securitySubEntry(sub).label) + "\u201d page");
+  };
+  s.supportSection = line("settings_slot_support", "Help and support");
+  s.aboutSection = line("settings_slot_about", "About Quarn");
+  s.shellBanner = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* { return nullptr; };
+  return s;
+}
+
+} // namespace quarn

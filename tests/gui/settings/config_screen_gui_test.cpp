@@ -1,0 +1,389 @@
+// The settings screen in a real window over the in-process stand-in: the
+// layout by width, navigation and back, rebuilds under dialogs and while
+// typing, the sections' live controls, the certificate dialog, and
+// screenshots of every built page in both themes.
+#include <functional>
+
+#include "lib/screens/settings/config_screen.hpp"
+#include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class ConfigScreenGui : public ShellGuiTest {
+protected:
+  ConfigScreen* screen = nullptr;
+  int backCalls = 0;
+
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    startServer();
+    server->setRecording(true);
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+    pump(100);
+  }
+
+  void TearDown() override {
+    setFilePickerFake(std::nullopt);
+    ThemeHost::instance()->setMode(Brightness::light);
+    ShellGuiTest::TearDown();
+  }
+
+  ConfigScreen& showSettings(int width, ConfigScreenOptions options = {}, int height = 760) {
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    screen = Gtk::make_managed<ConfigScreen>(*store, std::move(options));
+    nav->pushPage(screen);
+    window->add(*nav);
+    window->show_all();
+    settle();
+    return *screen;
+  }
+
+  void settle(int ms = 150) {
+    pump(ms);
+    runFor(40);
+    pump(60);
+  }
+
+  Gtk::Widget* find(const std::string& key) { return findByName(*window, key); }
+  bool shown(const std::string& key) {
+    Gtk::Widget* w = find(key);
+    return w && w->get_mapped();
+  }
+  // Scrolls the page so that the widget is in view.
+  void reveal(Gtk::Widget& w) {
+    for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
+      auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(p);
+      if (!scroller || !scroller->get_child()) continue;
+      int x = 0, y = 0;
+      if (!w.translate_coordinates(*scroller->get_child(), 0, 0, x, y)) return;
+      auto adjustment = scroller->get_vadjustment();
+      const double top = adjustment->get_value();
+      const double bottom = top + adjustment->get_page_size();
+      if (y < top || y + w.get_allocated_height() > bottom) adjustment->set_value(std::max(0, y - 40));
+      settle(40);
+      return;
+    }
+  }
+  void tap(const std::string& key) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    ASSERT_TRUE(w->get_mapped()) << key;
+    reveal(*w);
+    click(*w);
+    settle();
+  }
+  std::string text(const std::string& key) {
+    auto* label = dynamic_cast<Gtk::Label*>(find(key));
+    return label ? std::string(label->get_text()) : std::string("<none: ") + key + ">";
+  }
+  // Both themes of what the window shows now.
+  void shoot(const std::string& name) {
+    ThemeHost::instance()->setMode(Brightness::light);
+    settle(80);
+    screenshot(*window, name + "_light");
+    ThemeHost::instance()->setMode(Brightness::dark);
+    settle(80);
+    screenshot(*window, name + "_dark");
+    ThemeHost::instance()->setMode(Brightness::light);
+    settle(40);
+  }
+  void resizeWindow(int width) {
+    window->resize(width, 760);
+    runUntil([&] { return window->get_allocated_width() == width; }, 3000);
+    settle();
+  }
+};
+
+TEST_F(ConfigScreenGui, NineHundredShowsTheSideNavigationAndNarrowerTheHomeList) {
+  showSettings(900);
+  ASSERT_TRUE(shown("settings_side_nav"));
+  EXPECT_FALSE(shown("settings_profile_card"));
+  EXPECT_TRUE(shown("settings_nav_networks"));
+  EXPECT_TRUE(shown("settings_nav_permissions"));
+  EXPECT_TRUE(shown("settings_nav_divider"));
+  EXPECT_EQ(find("settings_nav_safety"), nullptr);
+  for (const char* id : {"appearance", "connections", "interfaces", "network", "security", "identity", "support"}) {
+    EXPECT_TRUE(shown(std::string("settings_nav_") + id)) << id;
+  }
+  EXPECT_EQ(text("settings_footer").rfind("Quarn \u00b7 v", 0), 0u);
+  EXPECT_NE(text("settings_footer").find("RNS 0.9.2 \u00b7 LXMF 0.7.1"), std::string::npos);
+  shoot("settings_wide_appearance");
+
+  tap("settings_nav_network");
+  EXPECT_EQ(screen->state()._section, Section::network);
+  // The saved networks are counted once the store has loaded them, also 0.
+  ASSERT_TRUE(runUntil([&] { return store->orgsLoaded(); }));
+  settle();
+  EXPECT_EQ(text("settings_orgs_count"), "0");
+  shoot("settings_wide_network");
+
+  // A narrower window keeps the selection for the section page.
+  resizeWindow(899);
+  EXPECT_FALSE(shown("settings_side_nav"));
+  ASSERT_TRUE(shown("settings_profile_card"));
+  EXPECT_EQ(text("settings_profile_name"), "Ada");
+  EXPECT_EQ(screen->state()._section, Section::network);
+  shoot("settings_home");
+  tap("settings_home_network");
+  EXPECT_TRUE(shown("settings_page_header"));
+  resizeWindow(900);
+  EXPECT_TRUE(shown("settings_side_nav"));
+  EXPECT_EQ(screen->state()._section, Section::network);
+}
+
+TEST_F(ConfigScreenGui, OpenedFromPeopleStartsOnNetworkAndBacksOutThroughItsSubPage) {
+  showSettings(700, {.startOnNetwork = true, .onBack = [this]() { ++backCalls; }});
+  ASSERT_TRUE(shown("settings_page_header"));
+  EXPECT_TRUE(shown("settings_mesh_status"));
+  tap("settings_network_sub_4"); // System
+  EXPECT_TRUE(shown("settings_system_card"));
+  EXPECT_EQ(text("settings_sys_lxmf"), "0.7.1");
+  shoot("settings_system");
+
+  click(*findByName(*find("settings_page_header"), "bz_back_button"));
+  settle();
+  EXPECT_TRUE(shown("settings_mesh_status"));
+  EXPECT_EQ(backCalls, 0);
+  click(*findByName(*find("settings_page_header"), "bz_back_button"));
+  settle();
+  EXPECT_EQ(backCalls, 1);
+
+  // The back keys do the same on the pushed page.
+  tap("settings_network_sub_1");
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_TRUE(shown("settings_mesh_status"));
+  EXPECT_EQ(backCalls, 1);
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  settle();
+  EXPECT_EQ(backCalls, 2);
+}
+
+TEST_F(ConfigScreenGui, TheShellsBackKeysAskTheSettingsTabFirst) {
+  showShell(700);
+  shell->goTab(4);
+  pump(150);
+  settle();
+  ASSERT_TRUE(shown("settings_profile_card"));
+  EXPECT_TRUE(shown("settings_top_header"));
+  EXPECT_EQ(findByName(*find("settings_top_header"), "bz_back_button"), nullptr) << "a tab has no back button";
+  tap("settings_home_network");
+  ASSERT_TRUE(shown("settings_mesh_status"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_TRUE(shown("settings_profile_card"));
+  tap("settings_home_network");
+  tap("settings_network_sub_3");
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  settle();
+  EXPECT_TRUE(shown("settings_mesh_status")) << "back from the sub-page to the section page";
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_TRUE(shown("settings_profile_card"));
+}
+
+TEST_F(ConfigScreenGui, APollTickUnderADialogDoesNotRebuildButTheNextOneDoes) {
+  showSettings(1000);
+  tap("settings_nav_network");
+  const int before = screen->buildCount();
+  store->pollTick().increment();
+  settle();
+  EXPECT_EQ(screen->buildCount(), before + 1);
+
+  tap("settings_restart_backend");
+  ASSERT_TRUE(shown("settings_confirm"));
+  shoot("settings_restart_confirm");
+  const int underDialog = screen->buildCount();
+  store->pollTick().increment();
+  settle();
+  EXPECT_EQ(screen->buildCount(), underDialog);
+  tap("settings_confirm_cancel");
+  EXPECT_FALSE(shown("settings_confirm"));
+  store->pollTick().increment();
+  settle();
+  EXPECT_EQ(screen->buildCount(), underDialog + 1);
+  EXPECT_TRUE(server->receivedRequests("restart_backend").empty());
+}
+
+TEST_F(ConfigScreenGui, TypingSurvivesRebuildsAndKeepsTheFocus) {
+  showSettings(1000);
+  tap("settings_nav_identity");
+  Gtk::Widget* entry = find("settings_display_name_field");
+  ASSERT_NE(entry, nullptr);
+  click(*entry);
+  type(*entry, " Ops");
+  const int before = screen->buildCount();
+  for (int i = 0; i < 3; ++i) {
+    store->pollTick().increment();
+    settle(40);
+  }
+  EXPECT_GT(screen->buildCount(), before);
+  EXPECT_EQ(screen->nameField().text(), "Ada Ops");
+  EXPECT_TRUE(screen->nameField().fieldHasFocus());
+  type(*entry, "!");
+  EXPECT_EQ(screen->nameField().text(), "Ada Ops!") << "the cursor stayed at the end";
+  EXPECT_TRUE(screen->state()._nameEdited);
+
+  tap("settings_colour_3B82F6");
+  EXPECT_EQ(screen->state()._chosenAvatarColor, "#3B82F6");
+  shoot("settings_identity");
+  tap("settings_identity_cancel");
+  EXPECT_EQ(screen->nameField().text(), "Ada");
+  EXPECT_EQ(screen->state()._chosenAvatarColor, "#F97316");
+
+  // Enter in the field saves, as the button does.
+  entry = find("settings_display_name_field");
+  click(*entry);
+  type(*entry, " 2");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("set_display_name").empty(); }));
+  EXPECT_EQ(server->receivedRequests("set_display_name").back().value("display_name", ""), "Ada 2");
+}
+
+TEST_F(ConfigScreenGui, TheScrollPositionSurvivesARebuild) {
+  showSettings(1000, {}, 420);
+  tap("settings_nav_identity");
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(find("settings_scroller"));
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  ASSERT_GT(adjustment->get_upper() - adjustment->get_page_size(), 120);
+  adjustment->set_value(120);
+  settle();
+  store->pollTick().increment();
+  settle();
+  scroller = dynamic_cast<Gtk::ScrolledWindow*>(find("settings_scroller"));
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(scroller->get_vadjustment()->get_value(), 120);
+}
+
+TEST_F(ConfigScreenGui, AppearanceAppliesAtOnce) {
+  showSettings(1000);
+  auto* theme = dynamic_cast<SegmentedControl*>(find("settings_theme"));
+  ASSERT_NE(theme, nullptr);
+  click(*theme->segment(1));
+  settle();
+  EXPECT_EQ(store->themeMode(), ThemeMode::dark);
+  auto* voice = dynamic_cast<SegmentedControl*>(find("settings_voice_quality"));
+  ASSERT_NE(voice, nullptr);
+  click(*voice->segment(0));
+  settle();
+  EXPECT_EQ(store->voiceQuality(), VoiceQuality::low);
+  EXPECT_NE(text("settings_voice_hint").find("Codec2 1200"), std::string::npos);
+  tap("settings_bubble_purple");
+  EXPECT_EQ(store->bubbleTheme().id, "purple");
+  store->setThemeMode(ThemeMode::light);
+}
+
+TEST_F(ConfigScreenGui, OfflineDeliveryAndRelayingPagesDriveTheStandIn) {
+  showSettings(1000);
+  tap("settings_nav_network");
+  tap("settings_network_sub_3");
+  ASSERT_TRUE(shown("settings_default_node"));
+  shoot("settings_offline_delivery_default");
+
+  auto* source = dynamic_cast<SegmentedControl*>(find("settings_pn_source"));
+  ASSERT_NE(source, nullptr);
+  click(*source->segment(1));
+  settle();
+  ASSERT_TRUE(shown("settings_custom_node_field"));
+  type(*find("settings_custom_node_field"), "not-a-node");
+  tap("settings_use_node");
+  EXPECT_EQ(text("settings_pn_error"), "A node address is 32 hex characters (0-9, a-f).");
+  shoot("settings_offline_delivery_custom");
+  EXPECT_TRUE(server->receivedRequests("set_propagation_node").empty());
+
+  tap("settings_run_node_here");
+  ASSERT_TRUE(shown("settings_relay_switch"));
+  EXPECT_FALSE(shown("settings_restart_banner"));
+  EXPECT_FALSE(dynamic_cast<QuarnButton*>(find("settings_save_network_config"))->enabled());
+  tap("settings_relay_switch");
+  EXPECT_TRUE(shown("settings_restart_banner"));
+  EXPECT_EQ(text("settings_relay_hint"), "This node will relay packets for the mesh network.");
+  tap("settings_save_network_config");
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("set_reticulum_config").empty(); }));
+
+  tap("settings_local_node_switch");
+  ASSERT_TRUE(runUntil([&] { return screen->state()._localPn.enabled; }));
+  settle();
+  ASSERT_TRUE(shown("settings_local_node_address"));
+  EXPECT_EQ(text("settings_local_node_storage"), "0 B of 500 MB held \u00b7 0 messages");
+  shoot("settings_relaying");
+}
+
+TEST_F(ConfigScreenGui, EveryOtherPlaceSaysWhatWillStandThere) {
+  showSettings(1000);
+  tap("settings_nav_network");
+  tap("settings_network_sub_1");
+  EXPECT_TRUE(shown("settings_slot_this_device"));
+  EXPECT_TRUE(shown("settings_slot_org_tree"));
+  shoot("settings_mesh_devices");
+  tap("settings_manage_networks");
+  EXPECT_TRUE(shown("settings_slot_orgs"));
+  EXPECT_TRUE(shown("settings_slot_network_services"));
+  tap("settings_nav_connections");
+  EXPECT_TRUE(shown("settings_slot_connections"));
+  tap("settings_nav_interfaces");
+  EXPECT_TRUE(shown("settings_slot_radios"));
+  tap("settings_nav_security");
+  EXPECT_TRUE(shown("settings_slot_security"));
+  tap("settings_nav_support");
+  EXPECT_TRUE(shown("settings_slot_support"));
+  tap("settings_nav_networks");
+  EXPECT_TRUE(shown("settings_slot_networks_screen"));
+  click(*findByName(*find("settings_placeholder_back"), "bz_back_button"));
+  settle();
+  EXPECT_FALSE(shown("settings_slot_networks_screen"));
+  tap("settings_nav_permissions");
+  EXPECT_TRUE(shown("settings_slot_permissions_screen"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("settings_slot_permissions_screen"));
+  EXPECT_TRUE(shown("settings_side_nav"));
+}
+
+TEST_F(ConfigScreenGui, TheCertificateDialogRefusesBigFilesUnreadAndReportsTheInstall) {
+  TempDir files;
+  writeFile(files.file("device.cert"), "vendor certificate bytes");
+  std::optional<PickedFile> next;
+  setFilePickerFake(FilePickerFake{.pick = [&next](const FilePickOptions&) { return next; }, .save = nullptr});
+
+  showSettings(1000);
+  tap("settings_nav_identity");
+  tap("settings_install_vendor_cert");
+  ASSERT_TRUE(shown("vendor_cert_dialog"));
+  EXPECT_EQ(text("vendor_cert_file_name"), "No file selected");
+  tap("vendor_cert_install");
+  EXPECT_EQ(text("vendor_cert_error"), "Choose a certificate file");
+  shoot("settings_vendor_dialog_empty");
+
+  // Said to be one byte over: refused by its size, without reading (the
+  // path does not even exist).
+  next = PickedFile{.name = "huge.cert", .path = files.file("missing.cert"), .size = 64 * 1024 + 1};
+  tap("vendor_cert_choose");
+  EXPECT_EQ(text("vendor_cert_error"), "Choose a certificate file smaller than 64 KB.");
+  EXPECT_EQ(text("vendor_cert_file_name"), "No file selected");
+
+  next = PickedFile{.name = "device.cert", .path = files.file("device.cert"), .size = 24};
+  tap("vendor_cert_choose");
+  EXPECT_EQ(text("vendor_cert_file_name"), "device.cert");
+  EXPECT_FALSE(shown("vendor_cert_error"));
+  shoot("settings_vendor_dialog_file");
+  tap("vendor_cert_install");
+  ASSERT_TRUE(runUntil([&] { return !shown("vendor_cert_dialog"); }));
+  const auto sent = server->receivedRequests("install_vendor_cert");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("cert_b64", ""), "dmVuZG9yIGNlcnRpZmljYXRlIGJ5dGVz");
+  EXPECT_TRUE(runUntil([&] {
+    const auto* bar = nav->snackBars().current();
+    return bar && bar->text.rfind("Vendor certificate installed (key ", 0) == 0 && bar->durationMs == 6000;
+  }));
+}
+
+} // namespace
+} // namespace quarn::test
