@@ -36,32 +36,5 @@ inline bool runQuietly(int& argc, char** argv, const char* dataFolderTemplate) {
   return argumentsOk;
 }
 
-// A store with no back end: its link never connects, so nothing but the
-// measured work runs.
-struct OfflineStore {
-  quarn::FakeClock clock;
-  quarn::MemoryPreferences prefs;
-  std::unique_ptr<quarn::QuarnProvider> store;
-
-  static void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-
-  OfflineStore() {
-    quarn::QuarnProviderDeps d;
-    d.link.port = 1;
-    d.link.tokenPath = []() -> std::optional<std::string> { return std::nullopt; };
-    d.clock = &clock;
-    d.preferences = &prefs;
-    d.host.hasBundledBackend = [] { return false; };
-    store = std::make_unique<quarn::QuarnProvider>(std::move(d));
-    drain();
-  }
-  ~OfflineStore() {
-    store.reset();
-    drain();
-  }
-};
 
 } // namespace quarn::bench

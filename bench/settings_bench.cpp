@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
+#include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/config_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
@@ -37,7 +38,7 @@ using quarn::Json;
 constexpr int kPeers = 5'000;
 constexpr int kRebuilds = 100;
 
-void drain() { quarn::bench::OfflineStore::drain(); }
+void drain() { quarn::bench::OfflineStore::drainMainLoop(); }
 
 long residentKb() {
   std::ifstream in("/proc/self/statm");

@@ -32,15 +32,6 @@ constexpr const char* kDara = "2d634b1c609ba4d7d2387f3942fac0d0";
 constexpr const char* kEli = "60f1a1d313d444a51d702aabd5804736";
 constexpr const char* kQuietGroupId = "9b2e4d6f8a1c3e5b7d9f0a2c4e6b8d0f";
 
-std::string isoAt(std::int64_t ms) {
-  GDateTime* t = g_date_time_new_from_unix_utc(ms / 1000);
-  if (!t) return "1970-01-01T00:00:00Z";
-  gchar* text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-  std::string out = text ? text : "";
-  g_free(text);
-  g_date_time_unref(t);
-  return out;
-}
 
 Json& arrayIn(Json& section, const char* key) {
   if (!section.contains(key) || !section[key].is_array()) section[key] = Json::array();
