@@ -258,11 +258,11 @@ TEST_F(PeopleGui, TheShellsPeopleTabOpensSettingsAndChats) {
   ASSERT_TRUE(waitFor("people_screen"));
   ASSERT_TRUE(runUntil([&] { return named(std::string("peer-row-") + kMara) != nullptr; }));
   click(*named("people_network_settings"));
-  ASSERT_TRUE(waitFor("settings_placeholder"));
+  ASSERT_TRUE(waitFor("config_screen"));
   Gtk::Widget* back = named("bz_back_button");
   ASSERT_NE(back, nullptr);
   click(*back);
-  ASSERT_TRUE(runUntil([&] { return !named("settings_placeholder"); }));
+  ASSERT_TRUE(runUntil([&] { return !named("config_screen"); }));
 
   click(*named(std::string("peer-row-") + kMara), 60, 20);
   ASSERT_TRUE(waitFor("contact-detail-message"));
