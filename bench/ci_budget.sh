@@ -28,6 +28,8 @@ if ! git -C "$repo" diff --quiet HEAD; then
 fi
 
 echo "ci_budget: running the test command on cores $cpus (output: $log)"
+# Other work on the machine inflates every figure; the load shows how much.
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 # A compiler cache would time the cache, not the build.
 status=0
 env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DISABLE=1 CI=true \
@@ -45,4 +47,5 @@ awk -F'\t' '
 echo
 grep -E 'tests passed|tests failed out of' "$log" | sed 's/^/ctest: /'
 echo "test command exit status: $status"
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit 0
