@@ -17,4 +17,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libxtst-dev xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \
   fontconfig fonts-dejavu-core fonts-material-design-icons-iconfont \
-  opus-tools codec2 sox espeak-ng time python3
+  opus-tools codec2 sox espeak-ng time python3 lld

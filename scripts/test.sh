@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Builds Quarn and runs every test: the headless, display (Xvfb) and D-Bus
-# suites, then the headless suite again under AddressSanitizer and UBSan.
+# Builds Quarn and runs every test, each suite once: the display (Xvfb) and
+# D-Bus suites in an optimised build (build-test/), then the headless suite in
+# a build with AddressSanitizer and UBSan (build-asan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
-bash scripts/build.sh
-export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build/test-artifacts}"
+
+# phase NAME COMMAND...: runs one step; with QUARN_PHASE_LOG set, appends the
+# step's wall, user and system seconds to that file (bench/ci_budget.sh).
+phase() {
+  local name="$1"
+  shift
+  if [ -n "${QUARN_PHASE_LOG:-}" ]; then
+    /usr/bin/time -a -o "$QUARN_PHASE_LOG" -f "$name	%e	%U	%S" "$@"
+  else
+    "$@"
+  fi
+}
+
+phase "configure" cmake --preset test >/dev/null
+phase "build" cmake --build build-test -j "$jobs"
+export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build-test/test-artifacts}"
 mkdir -p "$QUARN_TEST_ARTIFACTS"
 status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
 # keyring and notification tests.
-dbus-run-session -- \
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 --repeat after-timeout:2 || status=$?
+phase "tests" dbus-run-session -- \
+  ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600 --repeat after-timeout:2 || status=$?
 
-cmake --preset asan >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+phase "sanitizer configure" cmake --preset asan >/dev/null
+phase "sanitizer build" cmake --build build-asan -j "$jobs"
+phase "sanitizer tests" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L headless --output-on-failure -j "$jobs" --timeout 600 || status=$?
 exit "$status"

@@ -15,7 +15,7 @@ namespace {
 std::string screenshotOnPage(Gtk::Widget& widget, const std::string& name) {
   runFor(20);
   const char* env = std::getenv("QUARN_TEST_ARTIFACTS");
-  const std::string dir = env && *env ? env : std::string(QUARN_BINARY_DIR) + "/test-artifacts";
+  const std::string dir = env && *env ? env : std::string(QUARN_BINARY_DIR "/test-artifacts");
   g_mkdir_with_parents(dir.c_str(), 0755);
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, widget.get_allocated_width()),
                                              std::max(1, widget.get_allocated_height()));

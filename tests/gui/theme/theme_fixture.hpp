@@ -16,7 +16,7 @@ class ThemeGuiTest : public GuiTest {
 protected:
   void SetUp() override {
     GuiTest::SetUp();
-    assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
+    assets::setDirOverride(QUARN_STAGE_DIR "/assets");
     initializeUi(Brightness::light);
     ThemeHost::instance()->setMode(Brightness::light);
   }

@@ -57,7 +57,7 @@ TEST(MakerSiteLinks, DownloadTargetFallsBackToTheDownloadPage) {
 
 TEST(MakerSite, AddressesFromSchemeHostAndPort) {
   EXPECT_EQ(MakerSite::fromBuild().scheme, "https");
-  EXPECT_EQ(MakerSite::fromBuild().pageUrl("/latest.json"), std::string("https://") + QUARN_MAKER_HOST + "/latest.json");
+  EXPECT_EQ(MakerSite::fromBuild().pageUrl("/latest.json"), std::string("https://" QUARN_MAKER_HOST "/latest.json"));
   MakerSite local{"http", "127.0.0.1", 8080};
   EXPECT_EQ(local.pageUrl("/latest.json"), "http://127.0.0.1:8080/latest.json");
   MakerSite v6{"http", "::1", 81};

@@ -137,7 +137,7 @@ T awaitTask(Task<T> task, int timeoutMs = 120000) {
 }
 
 // The staged codec2_native of this build.
-inline std::string stagedCodec2Native() { return std::string(QUARN_STAGE_DIR) + "/lib/libcodec2_native.so"; }
+inline std::string stagedCodec2Native() { return QUARN_STAGE_DIR "/lib/libcodec2_native.so"; }
 
 // Points the Codec2 codec at the staged library for the test's lifetime.
 class UseStagedCodec2 {
