@@ -7,6 +7,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerStoreHandlers(server);
   registerNetlocHandlers(server);
   registerMeshHandlers(server);
+  registerNomadnetHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -44,4 +44,14 @@ void seedLocations(StandinServer& server, const std::vector<std::string>& people
 // The destination hashes of the simulated people, in order.
 std::vector<std::string> meshPeople();
 
+// The simulated NomadNet (handlers/nomadnet_handlers.cpp): nodes heard on
+// three connections serving pages and files, with the phases of a load on the
+// server's clock, saved copies, blocking, identifying and the listing filter.
+void registerNomadnetHandlers(StandinServer& server);
+// The nodes and a saved copy, once per home.
+void seedNomadnet(StandinServer& server);
+// Seeds, then one late node announces after a minute and the others again
+// every 45 s.
+void startLiveNomadnet(StandinServer& server);
+
 } // namespace quarn::standin

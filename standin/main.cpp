@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   quarn::standin::startLiveMesh(server);
+  quarn::standin::startLiveNomadnet(server);
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
