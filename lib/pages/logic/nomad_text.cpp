@@ -115,10 +115,10 @@ std::string savedPageNote(const Json& entry) {
 }
 
 std::string savedPageAge(const Json& entry, std::int64_t nowWallMs) {
-  // Saved times are seconds and may be fractional; a time past a year of
-  // milliseconds either way is nonsense and reads as "now".
-  double saved = nomadNumber(entry, "saved_at").value_or(0);
-  double savedMs = std::round(saved * 1000);
+  // Saved times are seconds and may be fractional; a missing or absurd time
+  // reads as "now" rather than as half a million hours.
+  const auto saved = nomadNumber(entry, "saved_at");
+  double savedMs = saved ? std::round(*saved * 1000) : static_cast<double>(nowWallMs);
   if (!std::isfinite(savedMs) || std::fabs(savedMs) > 9e15) savedMs = static_cast<double>(nowWallMs);
   const double ageMs = static_cast<double>(nowWallMs) - savedMs;
   const auto hours = static_cast<std::int64_t>(ageMs / 3'600'000);
