@@ -108,12 +108,18 @@ private:
   std::map<std::string, Load> loads_;
   std::uint64_t nextLoad_ = 0;
 
-  Json& sec() { return s_.state().section("nomadnet"); }
-  Json& list(const char* key) {
-    Json& s = sec();
-    if (!s.contains(key) || !s[key].is_array()) s[key] = Json::array();
-    return s[key];
+  // Every key exists before anyone holds a reference into the section: the
+  // document keeps keys in a vector, so adding one moves the others.
+  Json& sec() {
+    Json& s = s_.state().section("nomadnet");
+    for (const char* key : {"nodes", "blocked", "unlisted", "saved", "board"}) {
+      if (!s.contains(key) || !s[key].is_array()) s[key] = Json::array();
+    }
+    if (!s.contains("identified") || !s["identified"].is_object()) s["identified"] = Json::object();
+    if (!s.contains("seeded")) s["seeded"] = false;
+    return s;
   }
+  Json& list(const char* key) { return sec()[key]; }
   Json& nodes() { return list("nodes"); }
   Json* nodeRow(const std::string& hash) {
     for (Json& n : nodes()) {
@@ -126,8 +132,7 @@ private:
     return std::find(b.begin(), b.end(), Json(hash)) != b.end();
   }
   bool identified(const std::string& hash) {
-    Json& s = sec();
-    return s.contains("identified") && s["identified"].is_object() && s["identified"].value(hash, false);
+    return sec()["identified"].value(hash, false);
   }
   double nowSecs() { return static_cast<double>(s_.clock().wallMs()) / 1000.0; }
   void later(std::int64_t ms, std::function<void(NomadSim&)> step) {
@@ -317,9 +322,7 @@ std::optional<Json> NomadSim::setIdentify(const StandinRequest& r) {
   if (node.empty() || allow == r.frame.end() || !allow->is_boolean()) {
     return refusal("node and allow are required", "invalid_request");
   }
-  Json& s = sec();
-  if (!s.contains("identified") || !s["identified"].is_object()) s["identified"] = Json::object();
-  s["identified"][node] = allow->get<bool>();
+  sec()["identified"][node] = allow->get<bool>();
   s_.state().save();
   Json reply = event("nomadnet_identify_set");
   reply["node"] = node;
