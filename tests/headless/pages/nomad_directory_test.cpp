@@ -101,7 +101,7 @@ TEST_F(DirectoryTest, LoadsMergeAndForcedLoadsSupersede) {
 TEST_F(DirectoryTest, ForgetListingAndBookmarks) {
   connectLink();
   dir->setLink(service.get());
-  ASSERT_TRUE(runUntil([&] { return dir->nodes().size() == 5; })) 
+  ASSERT_TRUE(runUntil([&] { return dir->nodes().size() == 5; }));
 
   server->script("nomadnet_forget_node", [](standin::StandinServer&, const standin::StandinRequest&) {
     return std::optional<Json>(Json{{"event", "error"}, {"error", "no"}});

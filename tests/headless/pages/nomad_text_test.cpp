@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "lib/pages/logic/nomad_text.hpp"
+#include "lib/pages/logic/page_download.hpp"
 #include "lib/utils/preferences.hpp"
 
 namespace quarn::test {
@@ -255,6 +256,35 @@ TEST(NomadText, BookmarksAndLayoutLists) {
   EXPECT_EQ(nomadReportText(std::string("Harbour"), "h", "/page/index.mu"),
             "Report: NomadNet node\nNode: Harbour\nAddress: h\nPage: /page/index.mu\n\nWhat's wrong: ");
   EXPECT_EQ(nomadReportText(std::nullopt, "h", "/p"), "Report: NomadNet node\nAddress: h\nPage: /p\n\nWhat's wrong: ");
+}
+
+TEST(NomadDownload, StrictBoundedDecoding) {
+  auto decoded = decodeNomadDownload(Json{{"data", "aGk="}, {"name", "../../x.sh"}, {"id", "a/b c"}});
+  EXPECT_EQ(decoded.bytes, "hi");
+  EXPECT_EQ(pageAttachmentFileName(decoded.offeredName, decoded.id), "file_a_b_c.bin");
+  EXPECT_FALSE(pageAttachmentOpenable(decoded.offeredName, decoded.bytes));
+  struct Case {
+    Json data;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"aGk", "The node sent a damaged file."},
+      {"aG k", "The node sent a damaged file."},
+      {"a=Gk", "The node sent a damaged file."},
+      {"aGk=\n", "The node sent a damaged file."},
+      {5, "The node sent no file."},
+      {std::string(16 * 1024 * 1024 / 3 * 4 + 8, 'A'), "This file is larger than the 16 MB download limit."},
+  };
+  for (const auto& c : cases) {
+    try {
+      decodeNomadDownload(Json{{"data", c.data}});
+      ADD_FAILURE() << "accepted " << c.data.dump().substr(0, 20);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  EXPECT_EQ(decodeNomadDownload(Json{{"data", std::string(16 * 1024 * 1024 / 3 * 4, 'A')}}).bytes.size(),
+            16u * 1024 * 1024 / 3 * 3);
 }
 
 } // namespace
