@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/map/map_screen.hpp"
+#include "lib/pages/pages_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/placeholder_page.hpp"
@@ -116,7 +117,9 @@ ShellScreens defaultShellScreens() {
     return Gtk::make_managed<map::MapScreen>(store, tourKey);
   };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
-  s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
+  s.pages = [](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+    return Gtk::make_managed<PagesScreen>(store, std::move(openChat));
+  };
   s.settings = [page](QuarnProvider&) { return page("settings_placeholder", "Settings", "settings screen"); };
   return s;
 }
