@@ -65,6 +65,9 @@ NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress addres
   pageArea_->set_margin_top(8);
   pack_start(*pageArea_, Gtk::PACK_EXPAND_WIDGET);
 
+  // Keys reach the browser from its first frame, not from the row that opened it.
+  pageArea_->set_can_focus(true);
+  signal_map().connect([this] { pageArea_->grab_focus(); });
   add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &NomadBrowserScreen::onKey), false);
   signal_button_press_event().connect(sigc::mem_fun(*this, &NomadBrowserScreen::onButton), false);
