@@ -537,7 +537,7 @@ std::optional<Json> NomadSim::openPage(const StandinRequest& r) {
       step(t += 250, [node, path](NomadSim& sim) { sim.status(node, path, "sending", 0.5, std::nullopt); });
       step(t += 200, [node, path](NomadSim& sim) { sim.status(node, path, "sending", 1.0, std::nullopt); });
     }
-    step(t += 250, [node, path](NomadSim& sim) { sim.status(node, path, "waiting", std::nullopt, 4.0); });
+    step(t += 250, [node, path](NomadSim& sim) { sim.status(node, path, "waiting", std::nullopt, 30.0); });
     step(t += 500, [node, path](NomadSim& sim) { sim.status(node, path, "receiving", 0.4, std::nullopt); });
     step(t += 400, [node, path](NomadSim& sim) { sim.status(node, path, "receiving", 0.9, std::nullopt); });
     step(t += 300, [node, path, fields, file](NomadSim& sim) {

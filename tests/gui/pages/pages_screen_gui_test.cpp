@@ -65,14 +65,15 @@ TEST_F(PagesScreenTest, DirectoryListsNodesAndOpensAPageThroughItsPhases) {
   auto* status = findByName(*window, "nomad_browser_status");
   ASSERT_NE(status, nullptr);
   ASSERT_TRUE(runUntil([&] { return status->get_mapped(); }, 3000));
+  pump(350); // past the page's slide-in
   shoot("pages_browser_loading");
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_page_view") != nullptr; }, 8000));
   pump(100);
   EXPECT_FALSE(status->get_mapped());
-  shoot("pages_index_app");
+  shoot("pages_index_own_layout");
   browser()->state().toggleLayout();
   pump(100);
-  shoot("pages_index_grid");
+  shoot("pages_index_other_layout");
 
   // Escape closes the browser; the directory now lists the node under "Opened".
   pressKey(*window, GDK_KEY_Escape);
