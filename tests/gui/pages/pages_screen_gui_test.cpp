@@ -6,7 +6,9 @@
 
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
+#include "lib/pages/page_reach_note.hpp"
 #include "lib/pages/pages_screen.hpp"
+#include "lib/widgets/snack_bars.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
@@ -43,6 +45,16 @@ protected:
     window->show_all();
     pump(100);
     return screen;
+  }
+  std::string snackText() {
+    Gtk::Widget* layer = findByName(*window, "quarn_snack_layer");
+    if (!layer || !layer->get_visible()) return "";
+    auto* box = dynamic_cast<Gtk::Container*>(findByName(*layer, "quarn_snack_bar"));
+    if (!box) return "";
+    for (Gtk::Widget* c : box->get_children()) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(c)) return l->get_text();
+    }
+    return "";
   }
   NomadBrowserScreen* browser() { return dynamic_cast<NomadBrowserScreen*>(findByName(*window, "nomad_browser_screen")); }
   std::vector<std::string> chats;
@@ -113,6 +125,41 @@ TEST_F(PagesScreenTest, BlockedNodesListAndUnblock) {
   shoot("pages_blocked_nodes");
   click(*findByName(*window, "unblock-" + kHarbour));
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "blocked_nodes_empty") != nullptr; }, 5000));
+}
+
+TEST_F(PagesScreenTest, DeleteKeyRemovesARowOnlyWhenTheBackEndForgets) {
+  auto* tab = showTab();
+  const std::string quiet = "e7a2b9c0d4f1468e9a3b5c6d7e8f9012";
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) != nullptr; }, 8000));
+  server->script("nomadnet_forget_node", [](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "error"}, {"error", "no"}});
+  });
+  findByName(*window, "node-" + quiet)->grab_focus();
+  pressKey(*window, GDK_KEY_Delete);
+  ASSERT_TRUE(runUntil([&] { return snackText() == "Could not remove this node."; }, 3000));
+  EXPECT_NE(findByName(*window, "node-" + quiet), nullptr) << "the row stays";
+  server->clearControls();
+  removeCurrentSnackBar(*tab);
+  findByName(*window, "node-" + quiet)->grab_focus();
+  pressKey(*window, GDK_KEY_Delete);
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) == nullptr; }, 3000));
+  ASSERT_TRUE(runUntil([&] { return snackText() == "Removed. It comes back if it announces again."; }, 3000));
+
+  // The filter sheet lists the connections with their switches.
+  click(*findByName(*window, "pages_filter"));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "pages_filter_sheet") != nullptr; }, 3000));
+  pump(300);
+  shoot("pages_filter_sheet");
+}
+
+TEST_F(PagesScreenTest, ReachNoteTakesNoRoomWithoutAStore) {
+  auto* alone = Gtk::make_managed<PageReachNote>();
+  auto& bare = makeWindow(400, 200);
+  bare.add(*alone);
+  bare.show_all();
+  pump(50);
+  EXPECT_FALSE(alone->get_visible());
+  EXPECT_LE(alone->get_allocated_height(), 1);
 }
 
 } // namespace
