@@ -37,10 +37,7 @@ void BlockedNodesScreen::scheduleRefresh() {
 
 void BlockedNodesScreen::refresh() {
   refreshQueued_ = false;
-  for (auto* c : body_->get_children()) {
-    body_->remove(*c);
-    delete c;
-  }
+  for (auto* c : body_->get_children()) delete c;
   const auto& rows = state_->rows();
   if (!rows) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();

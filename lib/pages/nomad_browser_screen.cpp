@@ -151,7 +151,7 @@ void NomadBrowserScreen::refresh() {
   if (shown && shown->cached()) sig += "saved|" + s.savedTitle() + "|" + s.savedDetail() + "\n";
   if (sig != bannerSignature_) {
     bannerSignature_ = sig;
-    for (auto* c : banners_->get_children()) banners_->remove(*c), delete c;
+    for (auto* c : banners_->get_children()) delete c;
     if (s.noAnswerYet()) {
       auto* b = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{
           .tone = QuarnBannerTone::info,
@@ -187,7 +187,7 @@ void NomadBrowserScreen::refreshActions() {
                           std::to_string(s.canGoForward()) + std::to_string(s.loading());
   if (sig == actionSignature_) return;
   actionSignature_ = sig;
-  for (auto* c : headerActions_->get_children()) headerActions_->remove(*c), delete c;
+  for (auto* c : headerActions_->get_children()) delete c;
   headerActions_->pack_start(*action(s.bookmarked() ? "bookmark" : "bookmark_border",
                                      s.canBookmark() ? std::function<void()>([this] { state_->bookmark(); }) : nullptr,
                                      s.bookmarked() ? "Remove bookmark" : "Bookmark page", "nomad_bookmark"),
@@ -198,7 +198,7 @@ void NomadBrowserScreen::refreshActions() {
                              Gtk::PACK_SHRINK);
   headerActions_->show_all();
 
-  for (auto* c : navRow_->get_children()) navRow_->remove(*c), delete c;
+  for (auto* c : navRow_->get_children()) delete c;
   navRow_->pack_start(*action("arrow_back", s.canGoBack() ? std::function<void()>([this] { state_->backForward(-1); }) : nullptr,
                               "Back", "nomad_back"),
                       Gtk::PACK_SHRINK);
@@ -220,7 +220,7 @@ void NomadBrowserScreen::refreshPage() {
   auto shown = s.shown();
   if (!shown) {
     if (view_ || pageArea_->get_children().empty() || viewEntry_ != nullptr || viewInteractive_ != s.loading()) {
-      for (auto* c : pageArea_->get_children()) pageArea_->remove(*c), delete c;
+      for (auto* c : pageArea_->get_children()) delete c;
       view_ = nullptr;
       viewEntry_ = nullptr;
       viewInteractive_ = s.loading();
@@ -241,7 +241,7 @@ void NomadBrowserScreen::refreshPage() {
   if (view_ && viewEntry_ == shown.get()) {
     if (viewLayout_ != layout || viewInteractive_ != s.interactive()) view_->update(std::move(options));
   } else {
-    for (auto* c : pageArea_->get_children()) pageArea_->remove(*c), delete c;
+    for (auto* c : pageArea_->get_children()) delete c;
     view_ = Gtk::make_managed<MicronView>(std::move(options));
     view_->set_name("nomad_page_view");
     pageArea_->pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);

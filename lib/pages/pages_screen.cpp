@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <set>
+
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
@@ -20,10 +22,7 @@ namespace quarn {
 namespace {
 
 void clear(Gtk::Box& box) {
-  for (auto* c : box.get_children()) {
-    box.remove(*c);
-    delete c;
-  }
+  for (auto* c : box.get_children()) delete c;
 }
 
 Task<void> browseThenReload(PagesScreen* self, WeakLife life, QuarnProvider* store, NomadAddress address,
@@ -124,13 +123,20 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   search_->set_margin_start(16);
   search_->set_margin_end(16);
   search_->set_no_show_all(true);
-  search_->changed().connect([this] {
-    listSig_.clear();
-    scheduleRefresh();
-  });
+  search_->changed().connect([this] { scheduleRefresh(); });
   directory_->pack_start(*search_, Gtk::PACK_SHRINK);
   nodes_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   directory_->pack_start(*nodes_, Gtk::PACK_SHRINK);
+  openedHeading_ = heading("Opened");
+  nodesHeading_ = heading("Nodes");
+  auto* none = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "search_off", .title = "No nodes match"});
+  none->set_name("pages_no_match");
+  noMatch_ = none;
+  blockedSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  for (auto* w : {openedHeading_, nodesHeading_, noMatch_, static_cast<Gtk::Widget*>(blockedSlot_)}) {
+    w->set_no_show_all(true);
+    nodes_->pack_start(*w, Gtk::PACK_SHRINK);
+  }
   scroller->add(*directory_);
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
@@ -204,63 +210,89 @@ void PagesScreen::refresh() {
     progress_->hide();
   }
 
-  // The lists are rebuilt only when what they show changed.
   const auto listing = s.listing(search_->text());
-  std::string sig = std::to_string(listing.empty) + std::to_string(listing.search) + std::to_string(listing.noMatch) +
-                    std::to_string(s.blockedCount()) + "|";
-  for (const auto& b : s.bookmarks()) sig += b + "\n";
-  for (const auto* part : {&listing.opened, &listing.heard}) {
-    sig += "|";
-    for (const auto& n : *part) sig += nomadNodeTitle(n) + "\t" + nomadNodeSubtitle(n) + "\n";
-  }
-  if (sig == listSig_) return;
-  listSig_ = sig;
-  clear(*top_);
-  clear(*nodes_);
-  if (listing.empty) {
-    search_->hide();
-    auto* empty = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
-        .icon = "article",
-        .title = "No nodes discovered yet",
-        .body = std::string("Nodes appear when they announce nearby, or once you open one by its address.")});
-    empty->set_name("pages_empty");
-    top_->pack_start(*empty, Gtk::PACK_SHRINK);
+  // Bookmarks are few and rebuilt when they change; node rows are kept by key.
+  std::string topSig = std::to_string(listing.empty) + "|";
+  for (const auto& b : s.bookmarks()) topSig += b + "\n";
+  if (topSig != listSig_) {
+    listSig_ = topSig;
+    clear(*top_);
+    if (listing.empty) {
+      auto* empty = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
+          .icon = "article",
+          .title = "No nodes discovered yet",
+          .body = std::string("Nodes appear when they announce nearby, or once you open one by its address.")});
+      empty->set_name("pages_empty");
+      top_->pack_start(*empty, Gtk::PACK_SHRINK);
+    } else if (!s.bookmarks().empty()) {
+      top_->pack_start(*heading("Bookmarks"), Gtk::PACK_SHRINK);
+      for (const auto& b : s.bookmarks()) {
+        auto* row = Gtk::make_managed<QuarnRow>(
+            QuarnRowParams{.icon = "bookmark", .title = b, .onTap = [this, b] { open(b); }});
+        top_->pack_start(*row, Gtk::PACK_SHRINK);
+      }
+    }
     top_->show_all();
-    return;
   }
-  if (!s.bookmarks().empty()) {
-    top_->pack_start(*heading("Bookmarks"), Gtk::PACK_SHRINK);
-    for (const auto& b : s.bookmarks()) {
-      auto* row = Gtk::make_managed<QuarnRow>(
-          QuarnRowParams{.icon = "bookmark", .title = b, .onTap = [this, b] { open(b); }});
-      top_->pack_start(*row, Gtk::PACK_SHRINK);
+  if (listing.search && !listing.empty) search_->show_all();
+  else search_->hide();
+
+  std::vector<Gtk::Widget*> order;
+  std::set<std::string> keep;
+  auto place = [&](const Json& n) {
+    const std::string key = nomadText(n, "node").value_or("");
+    const std::string sig = nomadNodeTitle(n) + "\t" + nomadNodeSubtitle(n);
+    if (key.empty() || keep.contains(key)) return;
+    auto it = rows_.find(key);
+    if (it != rows_.end() && it->second.first != sig) {
+      delete it->second.second;
+      rows_.erase(it);
+      it = rows_.end();
+    }
+    if (it == rows_.end()) {
+      Gtk::Widget* row = nodeRow(n);
+      nodes_->pack_start(*row, Gtk::PACK_SHRINK);
+      row->show_all();
+      it = rows_.emplace(key, std::make_pair(sig, row)).first;
+    }
+    order.push_back(it->second.second);
+    keep.insert(key);
+  };
+  openedHeading_->set_visible(!listing.empty && !listing.opened.empty());
+  order.push_back(openedHeading_);
+  for (const auto& n : listing.opened) place(n);
+  nodesHeading_->set_visible(!listing.empty);
+  order.push_back(nodesHeading_);
+  for (const auto& n : listing.heard) place(n);
+  noMatch_->set_visible(listing.noMatch);
+  if (listing.noMatch) noMatch_->show_all();
+  order.push_back(noMatch_);
+  if (s.blockedCount() != blockedShown_) {
+    blockedShown_ = s.blockedCount();
+    clear(*blockedSlot_);
+    if (s.blockedCount() > 0) {
+      auto* blocked = Gtk::make_managed<QuarnRow>(QuarnRowParams{
+          .icon = "block",
+          .title = "Blocked nodes",
+          .subtitle = nomadNodeCount(static_cast<double>(s.blockedCount())),
+          .onTap = [this] { openBlocked(); },
+          .showChevron = true});
+      blocked->set_name("pages_blocked_row");
+      blockedSlot_->pack_start(*blocked, Gtk::PACK_SHRINK);
+      blocked->show_all();
     }
   }
-  top_->show_all();
-  if (listing.search) search_->show_all();
-  else search_->hide();
-  if (!listing.opened.empty()) {
-    nodes_->pack_start(*heading("Opened"), Gtk::PACK_SHRINK);
-    for (const auto& n : listing.opened) nodes_->pack_start(*nodeRow(n), Gtk::PACK_SHRINK);
+  blockedSlot_->set_visible(s.blockedCount() > 0);
+  order.push_back(blockedSlot_);
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    if (keep.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    delete it->second.second;
+    it = rows_.erase(it);
   }
-  nodes_->pack_start(*heading("Nodes"), Gtk::PACK_SHRINK);
-  for (const auto& n : listing.heard) nodes_->pack_start(*nodeRow(n), Gtk::PACK_SHRINK);
-  if (listing.noMatch) {
-    auto* none = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "search_off", .title = "No nodes match"});
-    none->set_name("pages_no_match");
-    nodes_->pack_start(*none, Gtk::PACK_SHRINK);
-  }
-  if (s.blockedCount() > 0) {
-    auto* blocked = Gtk::make_managed<QuarnRow>(QuarnRowParams{
-        .icon = "block",
-        .title = "Blocked nodes",
-        .subtitle = nomadNodeCount(static_cast<double>(s.blockedCount())),
-        .onTap = [this] { openBlocked(); },
-        .showChevron = true});
-    blocked->set_name("pages_blocked_row");
-    nodes_->pack_start(*blocked, Gtk::PACK_SHRINK);
-  }
-  nodes_->show_all();
+  for (std::size_t i = 0; i < order.size(); ++i) nodes_->reorder_child(*order[i], static_cast<int>(i));
 }
 
 Gtk::Widget* PagesScreen::heading(const std::string& text) {

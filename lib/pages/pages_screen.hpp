@@ -49,6 +49,14 @@ private:
   Gtk::Box* top_ = nullptr;     // empty state or bookmarks
   QuarnTextField* search_ = nullptr;
   Gtk::Box* nodes_ = nullptr;
+  // Node rows by hash with what they show; kept across loads and moved into
+  // place, rebuilt only when their text changed.
+  std::map<std::string, std::pair<std::string, Gtk::Widget*>> rows_;
+  Gtk::Widget* openedHeading_ = nullptr;
+  Gtk::Widget* nodesHeading_ = nullptr;
+  Gtk::Widget* noMatch_ = nullptr;
+  Gtk::Box* blockedSlot_ = nullptr;
+  std::int64_t blockedShown_ = -1;
   std::string noticeShown_;
   std::string headerSig_;
   std::string listSig_;

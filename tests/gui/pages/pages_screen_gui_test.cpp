@@ -131,6 +131,12 @@ TEST_F(PagesScreenTest, DeleteKeyRemovesARowOnlyWhenTheBackEndForgets) {
   auto* tab = showTab();
   const std::string quiet = "e7a2b9c0d4f1468e9a3b5c6d7e8f9012";
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) != nullptr; }, 8000));
+  // A reload keeps the rows that still show the same.
+  Gtk::Widget* before = findByName(*window, "node-" + kHarbour);
+  spawn(tab->state().load(false), "reload");
+  ASSERT_TRUE(runUntil([&] { return !tab->state().loading(); }, 3000));
+  pump(50);
+  EXPECT_EQ(findByName(*window, "node-" + kHarbour), before);
   server->script("nomadnet_forget_node", [](standin::StandinServer&, const standin::StandinRequest&) {
     return std::optional<Json>(Json{{"event", "error"}, {"error", "no"}});
   });
