@@ -125,17 +125,18 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   search_->set_no_show_all(true);
   search_->changed().connect([this] { scheduleRefresh(); });
   directory_->pack_start(*search_, Gtk::PACK_SHRINK);
-  nodes_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  directory_->pack_start(*nodes_, Gtk::PACK_SHRINK);
   openedHeading_ = heading("Opened");
+  openedRows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   nodesHeading_ = heading("Nodes");
+  nodes_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto* none = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "search_off", .title = "No nodes match"});
   none->set_name("pages_no_match");
   noMatch_ = none;
   blockedSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  for (auto* w : {openedHeading_, nodesHeading_, noMatch_, static_cast<Gtk::Widget*>(blockedSlot_)}) {
-    w->set_no_show_all(true);
-    nodes_->pack_start(*w, Gtk::PACK_SHRINK);
+  for (auto* w : {openedHeading_, static_cast<Gtk::Widget*>(openedRows_), nodesHeading_,
+                  static_cast<Gtk::Widget*>(nodes_), noMatch_, static_cast<Gtk::Widget*>(blockedSlot_)}) {
+    w->set_no_show_all(w != nodes_ && w != openedRows_);
+    directory_->pack_start(*w, Gtk::PACK_SHRINK);
   }
   scroller->add(*directory_);
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
@@ -237,36 +238,56 @@ void PagesScreen::refresh() {
   if (listing.search && !listing.empty) search_->show_all();
   else search_->hide();
 
-  std::vector<Gtk::Widget*> order;
   std::set<std::string> keep;
-  auto place = [&](const Json& n) {
-    const std::string key = nomadText(n, "node").value_or("");
-    const std::string sig = nomadNodeTitle(n) + "\t" + nomadNodeSubtitle(n);
-    if (key.empty() || keep.contains(key)) return;
-    auto it = rows_.find(key);
-    if (it != rows_.end() && it->second.first != sig) {
-      delete it->second.second;
-      rows_.erase(it);
-      it = rows_.end();
+  // Rows are kept per section; a row that changes section or text is made anew.
+  auto section = [&](Gtk::Box& box, const std::vector<Json>& list, const char* part) {
+    std::vector<Gtk::Widget*> order;
+    for (const Json& n : list) {
+      const std::string key = nomadText(n, "node").value_or("");
+      const std::string sig = std::string(part) + "\t" + nomadNodeTitle(n) + "\t" + nomadNodeSubtitle(n);
+      if (key.empty() || keep.contains(key)) continue;
+      auto it = rows_.find(key);
+      if (it != rows_.end() && it->second.first != sig) {
+        delete it->second.second;
+        rows_.erase(it);
+        it = rows_.end();
+      }
+      if (it == rows_.end()) {
+        Gtk::Widget* row = nodeRow(n);
+        box.pack_start(*row, Gtk::PACK_SHRINK);
+        row->show_all();
+        it = rows_.emplace(key, std::make_pair(sig, row)).first;
+      }
+      order.push_back(it->second.second);
+      keep.insert(key);
     }
-    if (it == rows_.end()) {
-      Gtk::Widget* row = nodeRow(n);
-      nodes_->pack_start(*row, Gtk::PACK_SHRINK);
-      row->show_all();
-      it = rows_.emplace(key, std::make_pair(sig, row)).first;
-    }
-    order.push_back(it->second.second);
-    keep.insert(key);
+    return order;
   };
+  auto openedOrder = section(*openedRows_, listing.opened, "o");
+  auto heardOrder = section(*nodes_, listing.heard, "h");
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    if (keep.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    delete it->second.second;
+    it = rows_.erase(it);
+  }
+  // Moving a child restyles its siblings: only rows out of place move.
+  auto arrange = [](Gtk::Box& box, const std::vector<Gtk::Widget*>& order) {
+    std::vector<Gtk::Widget*> now = box.get_children();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i < now.size() && now[i] == order[i]) continue;
+      box.reorder_child(*order[i], static_cast<int>(i));
+      now = box.get_children();
+    }
+  };
+  arrange(*openedRows_, openedOrder);
+  arrange(*nodes_, heardOrder);
   openedHeading_->set_visible(!listing.empty && !listing.opened.empty());
-  order.push_back(openedHeading_);
-  for (const auto& n : listing.opened) place(n);
   nodesHeading_->set_visible(!listing.empty);
-  order.push_back(nodesHeading_);
-  for (const auto& n : listing.heard) place(n);
   noMatch_->set_visible(listing.noMatch);
   if (listing.noMatch) noMatch_->show_all();
-  order.push_back(noMatch_);
   if (s.blockedCount() != blockedShown_) {
     blockedShown_ = s.blockedCount();
     clear(*blockedSlot_);
@@ -283,16 +304,6 @@ void PagesScreen::refresh() {
     }
   }
   blockedSlot_->set_visible(s.blockedCount() > 0);
-  order.push_back(blockedSlot_);
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (keep.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    delete it->second.second;
-    it = rows_.erase(it);
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) nodes_->reorder_child(*order[i], static_cast<int>(i));
 }
 
 Gtk::Widget* PagesScreen::heading(const std::string& text) {
@@ -316,7 +327,8 @@ Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
   auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "hub",
                                                          .title = nomadNodeTitle(node),
                                                          .subtitle = nomadNodeSubtitle(node),
-                                                         .onTap = [this, hash] { open(hash); }});
+                                                         .onTap = [this, hash] { open(hash); },
+                                                         .singleLine = true});
   box->add(*row);
   box->signal_button_press_event().connect([this, box, hash](GdkEventButton* e) {
     if (e->type != GDK_BUTTON_PRESS || e->button != 3) return false;

@@ -53,6 +53,7 @@ private:
   // place, rebuilt only when their text changed.
   std::map<std::string, std::pair<std::string, Gtk::Widget*>> rows_;
   Gtk::Widget* openedHeading_ = nullptr;
+  Gtk::Box* openedRows_ = nullptr;
   Gtk::Widget* nodesHeading_ = nullptr;
   Gtk::Widget* noMatch_ = nullptr;
   Gtk::Box* blockedSlot_ = nullptr;
