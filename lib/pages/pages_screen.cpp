@@ -322,6 +322,7 @@ Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
   // context menu (right button or Menu key) and Delete.
   auto* box = Gtk::make_managed<Gtk::EventBox>();
   box->set_name("node-" + hash);
+  box->set_visible_window(false);
   box->set_can_focus(true);
   box->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
   auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "hub",
