@@ -6,6 +6,8 @@
 // Target: within 2x the list box.
 #include <gtkmm.h>
 
+#include "bench/display_support.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,12 +25,7 @@
 
 namespace {
 
-void settle() {
-  for (int round = 0; round < 3; ++round) {
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-    g_usleep(1000);
-  }
-}
+void settle() { quarn::bench::settleDisplay(); }
 
 template <typename P>
 bool pumpUntil(P done, int ms = 20000) {
@@ -49,17 +46,13 @@ quarn::Json nodes() {
   return quarn::Json{{"event", "nomadnet_nodes"}, {"nodes", list}, {"connections", quarn::Json::array()}};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quarn::bench::median;
 
 } // namespace
 
 int main(int argc, char** argv) {
   Gtk::Main kit(argc, argv);
-  quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
-  quarn::initializeUi(quarn::Brightness::light);
+  quarn::bench::initDisplayBench();
   const std::string home = std::filesystem::temp_directory_path() / ("quarn_pages_bench_" + std::to_string(getpid()));
   quarn::paths::setAppSupportOverride(home + "/support");
   quarn::standin::StandinOptions o;
