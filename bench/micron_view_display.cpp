@@ -5,6 +5,8 @@
 // Target: either layout within 3x the text view.
 #include <gtkmm.h>
 
+#include "bench/display_support.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -17,12 +19,7 @@
 
 namespace {
 
-void settle() {
-  for (int round = 0; round < 3; ++round) {
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-    g_usleep(1000);
-  }
-}
+void settle() { quarn::bench::settleDisplay(); }
 
 std::string page() {
   std::string s;
@@ -54,17 +51,13 @@ double openAndScroll(const std::function<Gtk::Widget*()>& make) {
   return (g_get_monotonic_time() - start) / 1000.0;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quarn::bench::median;
 
 } // namespace
 
 int main(int argc, char** argv) {
   Gtk::Main kit(argc, argv);
-  quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
-  quarn::initializeUi(quarn::Brightness::light);
+  quarn::bench::initDisplayBench();
   const std::string source = page();
   const auto textView = [&] {
     auto* s = Gtk::make_managed<Gtk::ScrolledWindow>();

@@ -13,6 +13,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerStartupHandlers(server);
   registerPeopleHandlers(server);
   registerSettingsHandlers(server);
+  registerNomadnetHandlers(server);
 }
 
 } // namespace quarn::standin

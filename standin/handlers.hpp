@@ -117,5 +117,14 @@ void registerSettingsHandlers(StandinServer& server);
 // While this device's node is on, neighbours leave messages in it (one
 // round of the mesh).
 void localNodeTick(StandinServer& server);
+// The simulated NomadNet (handlers/nomadnet_handlers.cpp): nodes heard on
+// three connections serving pages and files, with the phases of a load on the
+// server's clock, saved copies, blocking, identifying and the listing filter.
+void registerNomadnetHandlers(StandinServer& server);
+// The nodes and a saved copy, once per home.
+void seedNomadnet(StandinServer& server);
+// Seeds, then one late node announces after a minute and the others again
+// every 45 s.
+void startLiveNomadnet(StandinServer& server);
 
 } // namespace quarn::standin

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   quarn::standin::startLiveMesh(server);
+  quarn::standin::startLiveNomadnet(server);
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   quarn::standin::startLiveConversations(server);
   quarn::standin::seedInvitations(server);

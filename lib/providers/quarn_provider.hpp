@@ -193,6 +193,8 @@ public:
   bool isDisposed() const { return *_disposed; }
 
   WebSocketService& ws() { return *ws_; }
+  // The key-value preferences the store was given (screens keep small lists there).
+  Preferences& preferences() { return *_prefs; }
   NotificationService* notifications() const { return notifications_; }
   WsConnectionState connectionState() const { return connectionState_; }
 

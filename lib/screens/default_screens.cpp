@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/map/map_screen.hpp"
+#include "lib/pages/pages_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -124,7 +125,9 @@ ShellScreens defaultShellScreens() {
   s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
     return Gtk::make_managed<map::MapScreen>(store, tourKey);
   };
-  s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
+  s.pages = [](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+    return Gtk::make_managed<PagesScreen>(store, std::move(openChat));
+  };
   s.settings = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<ConfigScreen>(store); };
   s.whatsNewDialog = [](Gtk::Widget& context) { return showRosterWhatsNewDialog(context); };
   s.shareSheet = &showShareQuarnSheet;

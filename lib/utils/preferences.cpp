@@ -35,6 +35,17 @@ std::optional<std::string> Preferences::getString(const std::string& key) const 
   return it->get<std::string>();
 }
 
+std::optional<std::vector<std::string>> Preferences::getStringList(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const Json& item : *it) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 std::vector<std::string> Preferences::keys() const {
   std::vector<std::string> out;
   for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());

@@ -18,6 +18,8 @@ public:
   std::optional<std::int64_t> getInt(const std::string& key) const;
   std::optional<double> getDouble(const std::string& key) const;
   std::optional<std::string> getString(const std::string& key) const;
+  // A list of texts; nothing when absent or when any item is not text.
+  std::optional<std::vector<std::string>> getStringList(const std::string& key) const;
   std::vector<std::string> keys() const;
   bool contains(const std::string& key) const;
 
@@ -25,6 +27,7 @@ public:
   bool setInt(const std::string& key, std::int64_t value) { return put(key, Json(value)); }
   bool setDouble(const std::string& key, double value) { return put(key, Json(value)); }
   bool setString(const std::string& key, const std::string& value) { return put(key, Json(value)); }
+  bool setStringList(const std::string& key, const std::vector<std::string>& value) { return put(key, Json(value)); }
   bool remove(const std::string& key);
 
 protected:

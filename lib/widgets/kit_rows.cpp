@@ -15,9 +15,14 @@ FrameLook cardLook(const QuarnTokens& tk) {
   return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1, .radius = 12};
 }
 
-KitLabel* wrapping(KitLabel* label) {
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+KitLabel* wrapping(KitLabel* label, bool wrap = true) {
+  if (wrap) {
+    label->set_line_wrap(true);
+    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  } else {
+    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    label->set_xalign(0);
+  }
   label->show();
   return label;
 }
@@ -88,12 +93,14 @@ QuarnRow::QuarnRow(QuarnRowParams params) {
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   texts->set_margin_start(12);
   texts->set_valign(Gtk::ALIGN_CENTER);
-  auto* title = wrapping(Gtk::make_managed<KitLabel>(params.title, sansStyle(14, 600), &QuarnTokens::ink));
+  auto* title =
+      wrapping(Gtk::make_managed<KitLabel>(params.title, sansStyle(14, 600), &QuarnTokens::ink), !params.singleLine);
   title->set_name("quarn_row_title");
   texts->pack_start(*title, Gtk::PACK_SHRINK);
   if (params.subtitle) {
     auto* sub = wrapping(
-        Gtk::make_managed<KitLabel>(*params.subtitle, sansStyle(12, std::nullopt, 1.45), &QuarnTokens::inkMuted));
+        Gtk::make_managed<KitLabel>(*params.subtitle, sansStyle(12, std::nullopt, 1.45), &QuarnTokens::inkMuted),
+        !params.singleLine);
     sub->set_margin_top(2);
     texts->pack_start(*sub, Gtk::PACK_SHRINK);
   }

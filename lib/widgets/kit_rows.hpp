@@ -46,6 +46,7 @@ struct QuarnRowParams {
   Gtk::Widget* trailing = nullptr; // a new widget, owned
   std::function<void()> onTap{};
   bool showChevron = false; // only shown when onTap is given too
+  bool singleLine = false;  // title and subtitle ellipsized, never wrapped (long lists)
 };
 
 // Part: "quarn_row_chevron".

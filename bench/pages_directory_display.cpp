@@ -1,0 +1,116 @@
+// The Pages tab's directory with 2,000 nodes: from the "nomadnet_list_nodes"
+// answer through sorting to the rows drawn, against a Gtk::ListBox of 2,000
+// plain labels added and drawn, in the same run. The answer comes from the
+// in-process stand-in over the real link. Needs a display (for example
+// tests/support/with-xvfb.sh ./build/bench/quarn_bench_pages_directory).
+// Target: within 2x the list box.
+#include <gtkmm.h>
+
+#include "bench/display_support.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/pages/pages_screen.hpp"
+#include "lib/theme/logic/assets.hpp"
+#include "lib/utils/paths.hpp"
+#include "lib/utils/preferences.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/ui_init.hpp"
+#include "standin/standin_server.hpp"
+
+namespace {
+
+void settle() { quarn::bench::settleDisplay(); }
+
+template <typename P>
+bool pumpUntil(P done, int ms = 20000) {
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (!done() && g_get_monotonic_time() < end) Gtk::Main::iteration(false);
+  return done();
+}
+
+quarn::Json nodes() {
+  quarn::Json list = quarn::Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "%032x", i * 2654435761u);
+    quarn::Json n{{"node", hash}, {"name", "Node " + std::to_string(i)}, {"hops", i % 9}, {"last_seen", 1.7e9 + i}};
+    if (i % 50 == 0) n["opened_at"] = 1.7e9 + i;
+    list.push_back(std::move(n));
+  }
+  return quarn::Json{{"event", "nomadnet_nodes"}, {"nodes", list}, {"connections", quarn::Json::array()}};
+}
+
+using quarn::bench::median;
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Gtk::Main kit(argc, argv);
+  quarn::bench::initDisplayBench();
+  const std::string home = std::filesystem::temp_directory_path() / ("quarn_pages_bench_" + std::to_string(getpid()));
+  quarn::paths::setAppSupportOverride(home + "/support");
+  quarn::standin::StandinOptions o;
+  o.home = home + "/backend";
+  o.port = 0;
+  std::filesystem::create_directories(o.home);
+  quarn::standin::StandinServer server(o);
+  if (server.start() != quarn::standin::StandinServer::StartResult::started) return 1;
+  const quarn::Json answer = nodes();
+  server.script("nomadnet_list_nodes", [answer](quarn::standin::StandinServer&, const quarn::standin::StandinRequest&) {
+    return std::optional<quarn::Json>(answer);
+  });
+  quarn::MemoryPreferences prefs;
+  quarn::QuarnProviderDeps d;
+  d.link.port = server.port();
+  d.link.tokenPath = [path = server.tokenFile()]() -> std::optional<std::string> { return path; };
+  d.preferences = &prefs;
+  d.host.hasBundledBackend = [] { return false; };
+  d.host.setGracefulShutdownHook = [](quarn::GracefulShutdownHook) {};
+  auto store = std::make_unique<quarn::QuarnProvider>(d);
+  if (!pumpUntil([&] { return store->connectionState() == quarn::WsConnectionState::connected; })) return 1;
+
+  std::vector<double> base, tab;
+  for (int run = 0; run < 5; ++run) {
+    {
+      Gtk::Window window;
+      window.set_default_size(900, 700);
+      const gint64 start = g_get_monotonic_time();
+      auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+      auto* list = Gtk::make_managed<Gtk::ListBox>();
+      for (int i = 0; i < 2000; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Node " + std::to_string(i)));
+      scroller->add(*list);
+      window.add(*scroller);
+      window.show_all();
+      settle();
+      base.push_back((g_get_monotonic_time() - start) / 1000.0);
+    }
+    {
+      Gtk::Window window;
+      window.set_default_size(900, 700);
+      // From the tab appearing (its load starts on the connected link) to
+      // the answer's 2,000 rows drawn.
+      const gint64 start = g_get_monotonic_time();
+      auto* nav = Gtk::make_managed<quarn::Navigator>();
+      auto* screen = Gtk::make_managed<quarn::PagesScreen>(*store, nullptr);
+      nav->pushPage(screen);
+      window.add(*nav);
+      window.show_all();
+      pumpUntil([&] { return !screen->state().loading() && screen->state().nodes().size() == 2000; });
+      settle();
+      tab.push_back((g_get_monotonic_time() - start) / 1000.0);
+    }
+  }
+  const double b = median(base);
+  std::printf("list box of labels  %8.1f ms\n", b);
+  std::printf("pages directory     %8.1f ms  (%.2fx)\n", median(tab), median(tab) / b);
+  store.reset();
+  server.stop();
+  std::filesystem::remove_all(home);
+  return 0;
+}

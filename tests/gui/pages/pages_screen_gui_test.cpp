@@ -1,0 +1,172 @@
+// The Pages tab over the in-process stand-in's simulated NomadNet: the
+// directory's rows, a page opening with its status line, the index in both
+// layouts, a slow node's "No answer yet", the download dialog and the
+// blocked nodes, in both themes.
+#include <gtest/gtest.h>
+
+#include "lib/pages/blocked_nodes_screen.hpp"
+#include "lib/pages/nomad_browser_screen.hpp"
+#include "lib/pages/page_reach_note.hpp"
+#include "lib/pages/pages_screen.hpp"
+#include "lib/widgets/snack_bars.hpp"
+#include "standin/handlers.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+const std::string kHarbour = "4f1c9a7be2d3405f8a61b7c2d9e0f312";
+const std::string kSlow = "c3d8a1f0e9b2475c86d4a0b1c2e3f456";
+
+class PagesScreenTest : public ShellGuiTest {
+protected:
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    startServer();
+    standin::seedNomadnet(*server);
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+    window = &makeWindow(900, 760);
+    nav = Gtk::make_managed<Navigator>();
+    window->add(*nav);
+  }
+  void shoot(const std::string& name) {
+    pump(80);
+    screenshot(*window, name + "_light");
+    ThemeHost::instance()->setMode(Brightness::dark);
+    pump(80);
+    screenshot(*window, name + "_dark");
+    ThemeHost::instance()->setMode(Brightness::light);
+    pump(30);
+  }
+  PagesScreen* showTab() {
+    auto* screen = Gtk::make_managed<PagesScreen>(*store, [this](const std::string& hash) { chats.push_back(hash); });
+    nav->pushPage(screen);
+    window->show_all();
+    pump(100);
+    return screen;
+  }
+  std::string snackText() {
+    Gtk::Widget* layer = findByName(*window, "quarn_snack_layer");
+    if (!layer || !layer->get_visible()) return "";
+    auto* box = dynamic_cast<Gtk::Container*>(findByName(*layer, "quarn_snack_bar"));
+    if (!box) return "";
+    for (Gtk::Widget* c : box->get_children()) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(c)) return l->get_text();
+    }
+    return "";
+  }
+  NomadBrowserScreen* browser() { return dynamic_cast<NomadBrowserScreen*>(findByName(*window, "nomad_browser_screen")); }
+  std::vector<std::string> chats;
+};
+
+TEST_F(PagesScreenTest, DirectoryListsNodesAndOpensAPageThroughItsPhases) {
+  auto* tab = showTab();
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + kHarbour) != nullptr; }, 8000));
+  EXPECT_EQ(findByName(*window, "pages_empty"), nullptr);
+  EXPECT_EQ(tab->state().nodes().size(), 5u);
+  shoot("pages_directory");
+
+  // A typed text that is no address shows the notice and opens nothing.
+  tab->open("abc");
+  pump(50);
+  EXPECT_NE(findByName(*window, "pages_notice"), nullptr);
+
+  click(*findByName(*window, "node-" + kHarbour));
+  ASSERT_TRUE(runUntil([&] { return browser() != nullptr; }, 3000));
+  auto* status = findByName(*window, "nomad_browser_status");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(runUntil([&] { return status->get_mapped(); }, 3000));
+  pump(350); // past the page's slide-in
+  shoot("pages_browser_loading");
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_page_view") != nullptr; }, 8000));
+  pump(100);
+  EXPECT_FALSE(status->get_mapped());
+  shoot("pages_index_own_layout");
+  browser()->state().toggleLayout();
+  pump(100);
+  shoot("pages_index_other_layout");
+
+  // Escape closes the browser; the directory now lists the node under "Opened".
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return browser() == nullptr; }, 3000));
+  ASSERT_TRUE(runUntil([&] { return !tab->state().listing("").opened.empty(); }, 5000));
+}
+
+TEST_F(PagesScreenTest, SlowNodeShowsNoAnswerYetAndDownloadsAskFirst) {
+  showTab();
+  spawn(openNomadBrowser(*findByName(*window, "pages_screen"), *store, NomadAddress(kSlow, "/page/index.mu"), nullptr),
+        "browse");
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_no_answer_banner") != nullptr; }, 8000));
+  shoot("pages_no_answer");
+  click(*findByName(*window, "nomad_cancel"));
+  ASSERT_TRUE(runUntil([&] { return !browser()->state().loading(); }, 3000));
+
+  spawn(browser()->state().link(kHarbour + ":/file/hours.txt", std::nullopt, true), "download");
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "download_dialog") != nullptr; }, 8000));
+  EXPECT_NE(findByName(*window, "download_go"), nullptr);
+  shoot("pages_download_dialog");
+}
+
+TEST_F(PagesScreenTest, BlockedNodesListAndUnblock) {
+  bool sent = false;
+  auto block = [](WebSocketService* ws, bool* done) -> Task<void> {
+    auto t = ws->sendRequest("nomadnet_block_node", Json{{"node", "4f1c9a7be2d3405f8a61b7c2d9e0f312"}, {"blocked", true}});
+    co_await std::move(t);
+    *done = true;
+  };
+  spawn(block(&store->ws(), &sent), "block");
+  ASSERT_TRUE(runUntil([&] { return sent; }));
+  auto* tab = showTab();
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "pages_blocked_row") != nullptr; }, 8000));
+  EXPECT_EQ(tab->state().blockedCount(), 1);
+  click(*findByName(*window, "pages_blocked_row"));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "unblock-" + kHarbour) != nullptr; }, 5000));
+  shoot("pages_blocked_nodes");
+  click(*findByName(*window, "unblock-" + kHarbour));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "blocked_nodes_empty") != nullptr; }, 5000));
+}
+
+TEST_F(PagesScreenTest, DeleteKeyRemovesARowOnlyWhenTheBackEndForgets) {
+  auto* tab = showTab();
+  const std::string quiet = "e7a2b9c0d4f1468e9a3b5c6d7e8f9012";
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) != nullptr; }, 8000));
+  // A reload keeps the rows that still show the same.
+  Gtk::Widget* before = findByName(*window, "node-" + kHarbour);
+  spawn(tab->state().load(false), "reload");
+  ASSERT_TRUE(runUntil([&] { return !tab->state().loading(); }, 3000));
+  pump(50);
+  EXPECT_EQ(findByName(*window, "node-" + kHarbour), before);
+  server->script("nomadnet_forget_node", [](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "error"}, {"error", "no"}});
+  });
+  findByName(*window, "node-" + quiet)->grab_focus();
+  pressKey(*window, GDK_KEY_Delete);
+  ASSERT_TRUE(runUntil([&] { return snackText() == "Could not remove this node."; }, 3000));
+  EXPECT_NE(findByName(*window, "node-" + quiet), nullptr) << "the row stays";
+  server->clearControls();
+  removeCurrentSnackBar(*tab);
+  findByName(*window, "node-" + quiet)->grab_focus();
+  pressKey(*window, GDK_KEY_Delete);
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) == nullptr; }, 3000));
+  ASSERT_TRUE(runUntil([&] { return snackText() == "Removed. It comes back if it announces again."; }, 3000));
+
+  // The filter sheet lists the connections with their switches.
+  click(*findByName(*window, "pages_filter"));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "pages_filter_sheet") != nullptr; }, 3000));
+  pump(300);
+  shoot("pages_filter_sheet");
+}
+
+TEST_F(PagesScreenTest, ReachNoteTakesNoRoomWithoutAStore) {
+  auto* alone = Gtk::make_managed<PageReachNote>();
+  auto& bare = makeWindow(400, 200);
+  bare.add(*alone);
+  bare.show_all();
+  pump(50);
+  EXPECT_FALSE(alone->get_visible());
+  EXPECT_LE(alone->get_allocated_height(), 1);
+}
+
+} // namespace
+} // namespace quarn::test
