@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/utils/json.hpp"
+#include <vector>
 
 namespace quarn::standin {
 
@@ -52,5 +53,10 @@ void meshTick(StandinServer& server);
 void startLiveMesh(StandinServer& server);
 // A text message from one of the simulated people (by index), now.
 void meshSay(StandinServer& server, std::size_t person, const std::string& content);
+// Puts the people (destination hashes, in the mesh's order) on the map once
+// per home: three walking, one approximate, one still and ageing.
+void seedLocations(StandinServer& server, const std::vector<std::string>& people);
+// The destination hashes of the simulated people, in order.
+std::vector<std::string> meshPeople();
 
 } // namespace quarn::standin

@@ -200,6 +200,8 @@ public:
   const std::optional<std::string>& meshHealthStatus() const { return meshHealthStatus_; }
   const std::vector<std::string>& meshHealthReasons() const { return meshHealthReasons_; }
   ValueNotifier<std::int64_t>& pollTick() { return pollTick_; }
+  // The clock the store reads its times from (screens show ages against it).
+  const Clock& clock() const { return *_clock; }
   // The status map's "versions" map, or null.
   const Json* versions() const;
   bool meshDegraded() const { return meshHealthStatus_ == "degraded"; }

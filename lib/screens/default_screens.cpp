@@ -3,6 +3,7 @@
 // step the start-up path waits for.
 #include <string>
 
+#include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
@@ -113,7 +114,9 @@ ShellScreens defaultShellScreens() {
   s.comms = [page](QuarnProvider&, ConversationsKey&, std::function<void(bool)>) {
     return page("chats_placeholder", "Chats", "conversations screen");
   };
-  s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
+  s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
+    return Gtk::make_managed<map::MapScreen>(store, tourKey);
+  };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [](QuarnProvider& store) -> Gtk::Widget* {

@@ -1,5 +1,7 @@
 #include "lib/widgets/kit_gallery_sections.hpp"
 
+#include "lib/pages/micron_gallery.hpp"
+
 #include <memory>
 
 #include "lib/theme/theme_host.hpp"
@@ -465,6 +467,7 @@ void registerKitGallerySections() {
   addKitGallerySection("KIT · REACH AND DELIVERY", reachSection);
   addKitGallerySection("KIT · CONTACT EMPTY STATE", contactSection);
   addKitGallerySection("KIT · TAB VISIBILITY AND REBUILD GATE", tabSection);
+  addKitGallerySection("PAGES · MICRON", micronGallerySection);
 }
 
 } // namespace quarn

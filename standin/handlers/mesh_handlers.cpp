@@ -1575,6 +1575,12 @@ void registerMeshHandlers(StandinServer& server) {
   sims[&server] = sim;
 }
 
+std::vector<std::string> meshPeople() {
+  std::vector<std::string> out;
+  for (const Person& p : kPeople) out.emplace_back(p.destination);
+  return out;
+}
+
 void seedMesh(StandinServer& server) {
   if (auto sim = simOf(server)) sim->seed();
 }
