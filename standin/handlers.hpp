@@ -32,6 +32,13 @@ void registerNetlocHandlers(StandinServer& server);
 Json& networkRoster(StandinServer& server);
 void selectSavedNetwork(StandinServer& server, const Json& identity);
 
+// Networks managed on the gateway: creating, importing and removing saved
+// networks, the per-network contact service, membership and owner actions,
+// and the owner's allocations; seeding saves a few networks once per home
+// and marks some of the people (destination hashes) as heard through them.
+void registerNetworkHandlers(StandinServer& server);
+void seedNetworks(StandinServer& server, const std::vector<std::string>& people);
+
 // Network invitations: export, preview and join; seeding writes a simulated
 // network's invitation under invitations/ in the home, and one of the people
 // sends its code in a chat a little later.

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   }
   quarn::standin::startLiveMesh(server);
   quarn::standin::seedInvitations(server);
+  quarn::standin::seedNetworks(server, quarn::standin::meshPeople());
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
