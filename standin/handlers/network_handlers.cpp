@@ -93,6 +93,14 @@ bool isHex32(const std::string& v) {
 std::int64_t nowMs(StandinServer& s) { return s.clock().wallMs(); }
 double nowSecs(StandinServer& s) { return static_cast<double>(nowMs(s)) / 1000.0; }
 
+// The gateway's refusals carry their code as the "error".
+Json gateway(const char* code) {
+  Json e = event("error");
+  e["error"] = code;
+  e["code"] = code;
+  return e;
+}
+
 Json withRoster(const char* name, StandinServer& s) {
   Json reply = event(name);
   reply["roster"] = networkRoster(s);
@@ -103,8 +111,11 @@ Json withRoster(const char* name, StandinServer& s) {
 void describeSelected(StandinServer& s) {
   Json& r = networkRoster(s);
   const std::string hash = selectedHash(s);
-  Json* entry = hash.empty() ? nullptr : entryOf(s, hash);
-  if (!entry) return;
+  const Json* found = hash.empty() ? nullptr : entryOf(s, hash);
+  if (!found) return;
+  // A copy: adding a key to the roster map copies the values it holds.
+  const Json copy = *found;
+  const Json* entry = &copy;
   const Json management = entry->value("management", Json::object());
   r["managed"] = entry->value("managed", false);
   r["share_ready"] = !entry->value("managed", false) || management.value("state", "") == "active";
@@ -113,7 +124,7 @@ void describeSelected(StandinServer& s) {
                : management.empty() && entry->value("managed", false) ? "provisioning"
                                                                        : "ready";
   if (entry->contains("error")) {
-    r["error"] = (*entry)["error"];
+    r["error"] = entry->at("error");
   } else {
     r.erase("error");
   }
@@ -430,9 +441,9 @@ void registerMembership(StandinServer& server, const char* action, const char* d
     prepare(s);
     advance(s);
     const auto hash = text(r.frame, "network_hash");
-    if (!hash) return refusal("Which network?", "invalid_body");
+    if (!hash) return gateway("invalid_body");
     Json* entry = entryOf(s, *hash);
-    if (!entry) return refusal("You are not in this network", "membership_required");
+    if (!entry) return gateway("membership_required");
     if (auto refused = step(s, *entry, r)) return refused;
     describeSelected(s);
     s.state().save();
@@ -443,38 +454,38 @@ void registerMembership(StandinServer& server, const char* action, const char* d
 std::string stateOf(const Json& entry) { return entry.value("membership_state", ""); }
 
 std::optional<Json> pause(StandinServer&, Json& e, const StandinRequest&) {
-  if (stateOf(e) != "joined") return refusal("Only a joined network can pause", "membership_required");
+  if (stateOf(e) != "joined") return gateway("membership_required");
   e["membership_state"] = "paused";
   return std::nullopt;
 }
 
 std::optional<Json> resume(StandinServer& s, Json& e, const StandinRequest&) {
-  if (stateOf(e) != "paused") return refusal("This network is not paused", "membership_required");
+  if (stateOf(e) != "paused") return gateway("membership_required");
   e["membership_state"] = "joined";
   e["last_sync"] = nowSecs(s);
   return std::nullopt;
 }
 
 std::optional<Json> rejoin(StandinServer& s, Json& e, const StandinRequest&) {
-  if (stateOf(e) != "left" && stateOf(e) != "owned") return refusal("Already a member", "operation_conflict");
-  if (e.value("management", Json::object()).value("state", "") == "retired") return refusal("Ended", "network_retired");
+  if (stateOf(e) != "left" && stateOf(e) != "owned") return gateway("operation_conflict");
+  if (e.value("management", Json::object()).value("state", "") == "retired") return gateway("network_retired");
   const Json* org = orgOf(s, e.value("network_hash", ""));
   if (!org || !org->value("identity_file_path", Json()).is_string()) {
-    return refusal("This device has no keyset for this network", "membership_required");
+    return gateway("membership_required");
   }
   e["membership_state"] = "joined";
-  Json& m = e["management"];
-  if (m.is_object() && m.value("is_owner", false)) m["member_count"] = m.value("member_count", 0) + 1;
+  if (auto m = e.find("management"); m != e.end() && m->is_object() && m->value("is_owner", false)) {
+    (*m)["member_count"] = m->value("member_count", 0) + 1;
+  }
   return std::nullopt;
 }
 
 std::optional<Json> leave(StandinServer& s, Json& e, const StandinRequest&) {
-  if (stateOf(e) != "joined" && stateOf(e) != "paused") return refusal("Not joined", "membership_required");
+  if (stateOf(e) != "joined" && stateOf(e) != "paused") return gateway("membership_required");
   const std::string hash = e.value("network_hash", "");
   e["membership_state"] = "leaving";
-  Json& m = e["management"];
-  if (m.is_object() && m.value("is_owner", false)) {
-    m["member_count"] = std::max<std::int64_t>(0, m.value("member_count", std::int64_t{1}) - 1);
+  if (auto m = e.find("management"); m != e.end() && m->is_object() && m->value("is_owner", false)) {
+    (*m)["member_count"] = std::max<std::int64_t>(0, m->value("member_count", std::int64_t{1}) - 1);
   }
   later(s, hash, "leave", kLeaveMs);
   if (selectedHash(s) == hash) selectSavedNetwork(s, Json());
@@ -497,27 +508,27 @@ std::optional<Json> resolve(StandinServer&, Json& e, const StandinRequest&) {
 
 std::optional<Json> manage(StandinServer& s, Json& e, const StandinRequest& r) {
   const auto op = text(r.frame, "operation");
-  if (!op) return refusal("Which operation?", "invalid_body");
-  if (!e.contains("management") || !e["management"].is_object()) return refusal("Not set up yet", "operation_conflict");
+  if (!op) return gateway("invalid_body");
+  if (!e.contains("management") || !e["management"].is_object()) return gateway("operation_conflict");
   Json& m = e["management"];
   if (r.frame.value("control_revision", Json()) != m.value("control_revision", Json())) {
-    return refusal("Changed meanwhile", "control_conflict");
+    return gateway("control_conflict");
   }
   const bool owner = m.value("is_owner", false);
-  if (*op != "accept_transfer" && !owner) return refusal("Owner only", "owner_required");
+  if (*op != "accept_transfer" && !owner) return gateway("owner_required");
   const bool retired = m.value("state", "") == "retired";
   const std::int64_t count = m.value("member_count", std::int64_t{0});
   if (*op == "resize" || *op == "reactivate") {
     auto limit = r.frame.find("member_limit");
     if (limit == r.frame.end() || !limit->is_number_integer() || limit->get<std::int64_t>() < 1 ||
         limit->get<std::int64_t>() > 250) {
-      return refusal("Bad capacity", "invalid_member_limit");
+      return gateway("invalid_member_limit");
     }
     if (*op == "resize") {
-      if (retired) return refusal("Ended", "network_retired");
-      if (limit->get<std::int64_t>() < count) return refusal("Below membership", "limit_below_membership");
+      if (retired) return gateway("network_retired");
+      if (limit->get<std::int64_t>() < count) return gateway("limit_below_membership");
     } else {
-      if (!retired) return refusal("Still active", "operation_conflict");
+      if (!retired) return gateway("operation_conflict");
       m["state"] = "active";
       m["member_count"] = 1;
       e["membership_state"] = "joined";
@@ -527,7 +538,7 @@ std::optional<Json> manage(StandinServer& s, Json& e, const StandinRequest& r) {
     m["joining_open"] = r.frame.value("joining_open", false);
   } else if (*op == "offer_transfer") {
     const std::string target = r.frame.value("target", Json("")).is_string() ? r.frame["target"].get<std::string>() : "";
-    if (target.empty()) return refusal("Who?", "transfer_target_required");
+    if (target.empty()) return gateway("transfer_target_required");
     Json offer = Json::object();
     offer["offer_id"] = randomHex(8);
     offer["target"] = target;
@@ -536,18 +547,18 @@ std::optional<Json> manage(StandinServer& s, Json& e, const StandinRequest& r) {
   } else if (*op == "accept_transfer") {
     const Json offer = m.value("transfer_offer", Json());
     if (!offer.is_object() || offer.value("offer_id", Json()) != r.frame.value("offer_id", Json())) {
-      return refusal("No such offer", "transfer_conflict");
+      return gateway("transfer_conflict");
     }
     m.erase("transfer_offer");
     m["is_owner"] = true;
   } else if (*op == "archive") {
-    if (retired) return refusal("Ended", "network_retired");
-    if (count > 1) return refusal("Members remain", "network_not_empty");
+    if (retired) return gateway("network_retired");
+    if (count > 1) return gateway("network_not_empty");
     m["state"] = "retired";
     m["member_count"] = 0;
     e["membership_state"] = "owned";
   } else {
-    return refusal("Unknown operation", "invalid_body");
+    return gateway("invalid_body");
   }
   m["control_revision"] = m.value("control_revision", 0) + 1;
   return std::nullopt;
