@@ -16,8 +16,7 @@
 namespace quarn {
 
 // The way to the networks screens: the create-network dialog and the "Your
-// networks" page. Placeholders until those screens exist; the networks
-// screens replace both.
+// networks" page (tests may replace them).
 struct NetworkScreenOpeners {
   std::function<Task<std::optional<CreatedNetwork>>(Gtk::Widget& context, QuarnProvider& store, bool onboarding)>
       createNetwork;
