@@ -7,6 +7,7 @@
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/network_settings_cards.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/utils/log.hpp"
@@ -120,11 +121,8 @@ ShellScreens defaultShellScreens() {
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [](QuarnProvider& store) -> Gtk::Widget* {
-    // Until the settings screen stands here, its network contacts place: the
-    // entry actions, so joining and inviting can be walked.
-    return Gtk::make_managed<PlaceholderPage>(
-        "settings_placeholder", "Settings", "The settings screen will stand here; it is not built yet.",
-        Gtk::make_managed<NetworkEntryActions>(store, NetworkEntryVariant{.showNetworksLink = true}, Insets::all(14)));
+    // Until the settings screen stands here, its network pages' pieces.
+    return Gtk::make_managed<NetworkSettingsPlaceholder>(store);
   };
   s.whatsNewDialog = [](Gtk::Widget& context) { return showRosterWhatsNewDialog(context); };
   s.shareSheet = &showShareQuarnSheet;

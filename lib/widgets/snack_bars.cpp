@@ -61,6 +61,11 @@ void SnackBarView::rebuild() {
   }
   setKey(bar_, data->key.empty() ? "quarn_snack_bar" : data->key);
   text_.set_text(data->text);
+  if (data->danger) {
+    bar_.get_style_context()->add_class(css_class::snackBarDanger);
+  } else {
+    bar_.get_style_context()->remove_class(css_class::snackBarDanger);
+  }
   if (data->actionLabel.empty()) {
     action_.hide();
   } else {

@@ -177,6 +177,7 @@ void dialogs(Sheet& s, const QuarnTokens& t) {
 void snackBars(Sheet& s, const QuarnTokens& t) {
   const std::string sb = "." + std::string(css_class::snackBar);
   s.rule(sb, {{"background-color", c(ThemeColors::snackBackground(t))}, {"border-radius", cssPx(10)}});
+  s.rule(sb + "." + css_class::snackBarDanger, {{"background-color", c(t.danger)}});
   s.rule(sb + " label", {{"color", c(kWhite)}, {"font-size", cssPx(13.5)}});
   s.rule(sb + " button." + css_class::snackBarAction + ", " + sb + " button." + css_class::snackBarAction + " label",
          {{"color", c(t.accent)}});

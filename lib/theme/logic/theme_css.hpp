@@ -42,6 +42,7 @@ inline constexpr const char* bottomSheet = "quarn-bottom-sheet";
 inline constexpr const char* kitSheet = "quarn-kit-sheet";
 inline constexpr const char* snackBar = "quarn-snack-bar";
 inline constexpr const char* snackBarAction = "quarn-snack-bar-action";
+inline constexpr const char* snackBarDanger = "quarn-snack-bar-danger";
 inline constexpr const char* menu = "quarn-menu";
 inline constexpr const char* menuItem = "quarn-menu-item";
 inline constexpr const char* listTile = "quarn-list-tile";

@@ -19,6 +19,7 @@ struct SnackBarData {
   std::string actionLabel{}; // empty: no action button
   std::function<void()> onAction{};
   std::string key{}; // the bar's widget name, when a screen gives one
+  bool danger = false; // on the danger colour, for failures
 };
 
 enum class SnackMode {
