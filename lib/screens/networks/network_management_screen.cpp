@@ -242,7 +242,12 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
       more->pack_start(*Gtk::make_managed<QuarnHint>(card.hints[i]), Gtk::PACK_SHRINK);
     }
     revealer->add(*more);
-    revealer->set_reveal_child(state_->expanded(card.hash));
+    // A cross-fading revealer keeps its child's size: closed, it is hidden.
+    const bool open = state_->expanded(card.hash);
+    revealer->set_no_show_all(true);
+    more->show_all();
+    revealer->set_visible(open);
+    revealer->set_reveal_child(open);
     column->pack_start(*revealer, Gtk::PACK_SHRINK);
   }
   if (card.errorTitle) {

@@ -510,6 +510,8 @@ NetworkServiceSettings::NetworkServiceSettings(QuarnProvider& store)
   dynamic_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   bodyBox_->pack_start(*dynamic_, Gtk::PACK_SHRINK);
   body_->add(*bodyBox_);
+  body_->set_no_show_all(true);
+  bodyBox_->show_all();
   column->pack_start(*body_, Gtk::PACK_SHRINK);
   pack_start(*Gtk::make_managed<QuarnCard>(column), Gtk::PACK_SHRINK);
 
@@ -546,6 +548,8 @@ void NetworkServiceSettings::update() {
   header_->pack_start(*Gtk::make_managed<KitIcon>(s.expanded() ? "expand_less" : "expand_more", 22, &QuarnTokens::inkMuted),
                       Gtk::PACK_SHRINK);
   header_->show_all();
+  // A cross-fading revealer keeps its child's size: closed, it is hidden.
+  body_->set_visible(s.expanded());
   body_->set_reveal_child(s.expanded());
   if (fieldVersion_ != s.fieldVersion()) {
     fieldVersion_ = s.fieldVersion();

@@ -8,6 +8,7 @@
 #include "lib/screens/networks/network_management_screen.hpp"
 #include "lib/screens/networks/network_roster_card.hpp"
 #include "lib/screens/networks/network_settings_cards.hpp"
+#include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -86,6 +87,10 @@ protected:
       }
     }
   }
+  static bool enabledButton(Gtk::Widget& w) {
+    auto* b = dynamic_cast<QuarnButton*>(&w);
+    return b && b->enabled();
+  }
   // Shows `page` as the base page's content.
   void show(Gtk::Widget* page) {
     for (Gtk::Widget* child : base->get_children()) delete child;
@@ -99,6 +104,17 @@ TEST_F(NetworksGuiTest, CreateDialogThroughItsFieldsAddsTheNetwork) {
   show(Gtk::make_managed<NetworkSettingsPlaceholder>(*store));
   find("org_row_" + idOf("Ridgeline Crew"));
   bothThemes("settings_network_pieces");
+  // The contact-service card opens and loads the selected network's service.
+  click(find("service_settings_header"));
+  ASSERT_TRUE(runUntil([&] { return enabledButton(find("service_save")); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("service_source")).get_text(), "Source: Quarn default");
+  auto& tree = find("network_tree");
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(tree.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+  pump(200);
+  bothThemes("settings_service_and_tree");
+  scroller->get_vadjustment()->set_value(0);
+  pump(200);
 
   click(find("orgs_create"));
   Gtk::Widget& name = find("network-name");
