@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "lib/utils/unicode_text.hpp"
+
 namespace quarn {
 namespace {
 
@@ -79,14 +81,6 @@ const char* lookUp(const std::string& code, bool managed) {
   return nullptr;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* ws = " \t\n\r\f\v";
-  const auto start = text.find_first_not_of(ws);
-  if (start == std::string::npos) return {};
-  const auto end = text.find_last_not_of(ws);
-  return text.substr(start, end - start + 1);
-}
-
 } // namespace
 
 bool hasNetworkErrorCodeShape(const std::string& text) {
@@ -111,7 +105,7 @@ std::string networkErrorText(const Json& error) {
 }
 
 std::string networkErrorMessage(const Json& error, bool managed, std::optional<std::string> fallback) {
-  const std::string text = trimmed(networkErrorText(error));
+  const std::string text = trimWhiteSpace(networkErrorText(error));
   std::optional<std::string> result = std::move(fallback);
   if (!text.empty()) {
     if (!hasNetworkErrorCodeShape(text)) return text;
@@ -121,7 +115,7 @@ std::string networkErrorMessage(const Json& error, bool managed, std::optional<s
 }
 
 bool networkErrorExplained(const Json& error) {
-  const std::string text = trimmed(networkErrorText(error));
+  const std::string text = trimWhiteSpace(networkErrorText(error));
   if (text.empty() || !hasNetworkErrorCodeShape(text)) return true;
   return lookUp(text, false) != nullptr;
 }

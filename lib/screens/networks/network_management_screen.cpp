@@ -311,14 +311,7 @@ void NetworkManagementScreen::press(NetworkActionKind kind, const std::string& h
 }
 
 void NetworkManagementScreen::showActions(const NetworkCardView& card) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  content->set_margin_start(16);
-  content->set_margin_end(16);
-  content->set_margin_bottom(20);
-  auto* handle = Gtk::make_managed<SheetGrabHandle>();
-  handle->set_halign(Gtk::ALIGN_CENTER);
-  content->pack_start(*handle, Gtk::PACK_SHRINK);
-  content->pack_start(*wrapped(card.title, sansStyle(17, 700), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  auto* content = networkSheetColumn(card.title);
   std::vector<Gtk::Widget*> rows;
   // Choosing closes the sheet first, then runs the action.
   auto choose = [this](Gtk::Widget* inside, NetworkActionKind kind, std::string hash) {
@@ -353,14 +346,7 @@ void NetworkManagementScreen::showActions(const NetworkCardView& card) {
 }
 
 void NetworkManagementScreen::showAbout() {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  content->set_margin_start(20);
-  content->set_margin_end(20);
-  content->set_margin_bottom(24);
-  auto* handle = Gtk::make_managed<SheetGrabHandle>();
-  handle->set_halign(Gtk::ALIGN_CENTER);
-  content->pack_start(*handle, Gtk::PACK_SHRINK);
-  content->pack_start(*wrapped("About your networks", sansStyle(17, 700), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  auto* content = networkSheetColumn("About your networks");
   content->pack_start(*wrapped(networks_text::kAbout, sansStyle(14, std::nullopt, 1.45), &QuarnTokens::inkMuted),
                       Gtk::PACK_SHRINK);
   spawn(showQuarnSheet(*this, content, {.key = "networks_about_sheet"}), "about networks");

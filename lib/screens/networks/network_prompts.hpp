@@ -17,4 +17,7 @@ Task<bool> confirmNetworkChange(Gtk::Widget& context, std::string title, std::st
 Task<std::optional<std::string>> askNetworkInput(Gtk::Widget& context, std::string title, std::string label,
                                                  std::string initial, std::string key);
 
+// A sheet's column: grab handle and title; the caller adds the rest.
+Gtk::Box* networkSheetColumn(const std::string& title);
+
 } // namespace quarn

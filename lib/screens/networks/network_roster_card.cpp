@@ -5,6 +5,7 @@
 #include "lib/screens/networks/logic/network_status.hpp"
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/network_prompts.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -141,16 +142,7 @@ Task<void> NetworkRosterCard::sync(NetworkRosterCard* self, WeakLife life) {
 }
 
 void showNetworkDiagnosticsPlaceholder(Gtk::Widget& context) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  content->set_margin_start(20);
-  content->set_margin_end(20);
-  content->set_margin_bottom(24);
-  auto* handle = Gtk::make_managed<SheetGrabHandle>();
-  handle->set_halign(Gtk::ALIGN_CENTER);
-  content->pack_start(*handle, Gtk::PACK_SHRINK);
-  auto* title = Gtk::make_managed<KitLabel>("Diagnostics", sansStyle(17, 700), &QuarnTokens::ink);
-  title->set_xalign(0);
-  content->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* content = networkSheetColumn("Diagnostics");
   content->pack_start(*Gtk::make_managed<QuarnHint>("Diagnostics will open here; that sheet is not built yet."),
                       Gtk::PACK_SHRINK);
   spawn(showQuarnSheet(context, content, {.key = "diagnostics_placeholder"}), "diagnostics");

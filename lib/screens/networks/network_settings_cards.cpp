@@ -26,21 +26,6 @@
 namespace quarn {
 namespace {
 
-Gtk::Box* sheetColumn(const std::string& title) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  content->set_margin_start(16);
-  content->set_margin_end(16);
-  content->set_margin_bottom(20);
-  auto* handle = Gtk::make_managed<SheetGrabHandle>();
-  handle->set_halign(Gtk::ALIGN_CENTER);
-  content->pack_start(*handle, Gtk::PACK_SHRINK);
-  auto* t = Gtk::make_managed<KitLabel>(title, sansStyle(17, 700), &QuarnTokens::ink);
-  t->set_xalign(0);
-  t->set_ellipsize(Pango::ELLIPSIZE_END);
-  content->pack_start(*t, Gtk::PACK_SHRINK);
-  return content;
-}
-
 Paint badgePaint(OrgRole role) {
   switch (role) {
   case OrgRole::active:
@@ -174,7 +159,7 @@ Gtk::Widget* NetworkContactsCard::orgRow(const Org& org, bool selected) {
 
 void NetworkContactsCard::showOrgActions(const Org& org, bool selected) {
   const OrgSheetView v = orgSheetView(org, selected);
-  auto* content = sheetColumn(org.displayName);
+  auto* content = networkSheetColumn(org.displayName);
   auto* hash = Gtk::make_managed<Mono>(v.hashLine, 12, Paint(&QuarnTokens::inkMuted));
   hash->set_xalign(0);
   content->pack_start(*hash, Gtk::PACK_SHRINK);
@@ -225,7 +210,7 @@ void NetworkContactsCard::showOrgActions(const Org& org, bool selected) {
 }
 
 void NetworkContactsCard::showAdvanced() {
-  auto* content = sheetColumn("Advanced network options");
+  auto* content = networkSheetColumn("Advanced network options");
   WeakLife life = widgetLife(*this);
   auto* keyset = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "key", .title = "Import legacy keyset"});
   keyset->setOnTap(closeThen(keyset, [this, life]() { spawn(importKeyset(this, life), "import keyset"); }));

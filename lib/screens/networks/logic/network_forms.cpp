@@ -1,3 +1,4 @@
+#include "lib/utils/unicode_text.hpp"
 #include "lib/screens/networks/logic/network_forms.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
@@ -7,6 +8,8 @@
 namespace quarn {
 namespace {
 
+std::string trim(const std::string& s) { return trimWhiteSpace(s); }
+
 bool eventIs(const Json& reply, const char* name) {
   return reply.is_object() && reply.value("event", Json()) == Json(name);
 }
@@ -15,13 +18,6 @@ std::string errorOr(const Json& reply, const char* fallback) {
   const Json e = reply.is_object() ? reply.value("error", Json()) : Json();
   if (e.is_null()) return fallback;
   return e.is_string() ? e.get<std::string>() : e.dump();
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "lib/screens/networks/logic/network_json.hpp"
+#include "lib/utils/unicode_text.hpp"
 #include "lib/screens/networks/logic/network_management.hpp"
 
 #include <charconv>
@@ -8,22 +10,11 @@
 namespace quarn {
 namespace {
 
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
+std::string trim(const std::string& s) { return trimWhiteSpace(s); }
 
-bool isTrue(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-std::optional<std::string> textOf(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+using network_json::field;
+using network_json::isTrue;
+using network_json::textOf;
 
 // A whole number a JSON number holds exactly, within range.
 std::optional<long long> wholeOf(const Json* v) {
@@ -45,13 +36,6 @@ std::string numberText(const Json* v) {
   if (!v) return "0";
   if (auto whole = wholeOf(v)) return std::to_string(*whole);
   return networkErrorText(*v);
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 constexpr const char* kUnconfirmedHint = "A change to this network has not been confirmed yet. Refresh to check, or "

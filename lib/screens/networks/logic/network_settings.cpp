@@ -1,3 +1,4 @@
+#include "lib/utils/unicode_text.hpp"
 #include "lib/screens/networks/logic/network_settings.hpp"
 
 #include <algorithm>
@@ -11,16 +12,11 @@
 namespace quarn {
 namespace {
 
+std::string trim(const std::string& s) { return trimWhiteSpace(s); }
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }

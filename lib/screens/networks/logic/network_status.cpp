@@ -1,3 +1,4 @@
+#include "lib/screens/networks/logic/network_json.hpp"
 #include "lib/screens/networks/logic/network_status.hpp"
 
 #include <cmath>
@@ -9,22 +10,9 @@
 namespace quarn {
 namespace {
 
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
-
-bool isTrue(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-std::optional<std::string> textOf(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+using network_json::field;
+using network_json::isTrue;
+using network_json::textOf;
 
 // Milliseconds since the epoch of a last-sync value, when it can be read.
 std::optional<std::int64_t> syncMillis(const Json& lastSync) {

@@ -5,15 +5,13 @@
 #include <glib.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 namespace {
 
 std::string trimLower(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  std::string t = s.substr(a, s.find_last_not_of(ws) - a + 1);
+  std::string t = trimWhiteSpace(s);
   for (char& c : t) c = static_cast<char>(g_ascii_tolower(c));
   return t;
 }
