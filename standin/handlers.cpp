@@ -6,6 +6,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerCoreHandlers(server);
   registerStoreHandlers(server);
   registerNetlocHandlers(server);
+  registerNetworkHandlers(server);
   registerMeshHandlers(server);
   registerInvitationHandlers(server);
   registerInterfaceConfigHandlers(server);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/utils/json.hpp"
+#include <vector>
 
 namespace quarn::standin {
 
@@ -31,6 +32,13 @@ void registerNetlocHandlers(StandinServer& server);
 // takes effect with the next restart.
 Json& networkRoster(StandinServer& server);
 void selectSavedNetwork(StandinServer& server, const Json& identity);
+
+// Networks managed on the gateway: creating, importing and removing saved
+// networks, the per-network contact service, membership and owner actions,
+// and the owner's allocations; seeding saves a few networks once per home
+// and marks some of the people (destination hashes) as heard through them.
+void registerNetworkHandlers(StandinServer& server);
+void seedNetworks(StandinServer& server, const std::vector<std::string>& people);
 
 // Network invitations: export, preview and join; seeding writes a simulated
 // network's invitation under invitations/ in the home, and one of the people
@@ -69,6 +77,8 @@ const char* relayDestinationHash();
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+// A text message from one of the simulated people (by index), now.
+void meshSay(StandinServer& server, std::size_t person, const std::string& content);
 // Puts the people (destination hashes, in the mesh's order) on the map once
 // per home: three walking, one approximate, one still and ageing.
 void seedLocations(StandinServer& server, const std::vector<std::string>& people);

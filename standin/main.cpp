@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   quarn::standin::startLiveConversations(server);
   quarn::standin::seedInvitations(server);
   quarn::standin::seedRadios(server);
+  quarn::standin::seedInvitations(server);
+  quarn::standin::seedNetworks(server, quarn::standin::meshPeople());
+  quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

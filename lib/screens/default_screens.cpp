@@ -9,6 +9,7 @@
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/network_settings_cards.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/placeholder_page.hpp"

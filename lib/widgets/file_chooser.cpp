@@ -77,7 +77,7 @@ Task<std::optional<FileBytes>> readPicked(Task<std::optional<PickedFile>> pickin
   try {
     std::optional<PickedFile> file = co_await std::move(picking);
     if (!file) co_return std::nullopt;
-    if (file->size && *file->size > cap) co_return FileBytes{file->name, {}, true};
+    if (file->size && *file->size > cap) co_return FileBytes{file->name, {}, true, file->size};
     auto reading = runOnWorker([path = file->path, cap]() {
       ReadOutcome out;
       out.bytes = readFileCapped(path, cap, &out.overCap);
@@ -88,7 +88,7 @@ Task<std::optional<FileBytes>> readPicked(Task<std::optional<PickedFile>> pickin
       if (onError) onError("Could not read file bytes");
       co_return std::nullopt;
     }
-    co_return FileBytes{file->name, std::move(*read.bytes), read.overCap};
+    co_return FileBytes{file->name, std::move(*read.bytes), read.overCap, file->size};
   } catch (const std::exception& e) {
     if (onError) onError(std::string("File picker error: ") + e.what());
   } catch (const Glib::Error& e) {

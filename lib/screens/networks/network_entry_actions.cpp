@@ -3,6 +3,8 @@
 #include <glibmm/main.h>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
+#include "lib/screens/networks/network_creation_dialogs.hpp"
+#include "lib/screens/networks/network_management_screen.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -12,23 +14,6 @@
 
 namespace quarn {
 namespace {
-
-// A plain dialog saying what will stand there.
-Task<void> notBuiltYet(Gtk::Widget* context, std::string title, std::string body, std::string key) {
-  auto* done = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Done"});
-  done->set_name(key + "_done");
-  done->setOnPressed([done]() { closePopup(*done); });
-  auto shown = showQuarnDialog(*context, alertDialog({.title = title, .body = body, .actions = {done}}), {.key = key});
-  co_await std::move(shown);
-}
-
-Task<std::optional<CreatedNetwork>> createPlaceholder(Gtk::Widget* context) {
-  auto showing = notBuiltYet(context, "Create network",
-                             "Creating a private network will open here; that dialog is not built yet.",
-                             "create_network_placeholder");
-  co_await std::move(showing);
-  co_return std::nullopt;
-}
 
 Gtk::Widget* featureBlock(const std::string& title, const std::string& body) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
@@ -48,14 +33,9 @@ Gtk::Widget* featureBlock(const std::string& title, const std::string& body) {
 
 NetworkScreenOpeners& networkScreenOpeners() {
   static NetworkScreenOpeners openers{
-      .createNetwork = [](Gtk::Widget& context, QuarnProvider&, bool) { return createPlaceholder(&context); },
-      .openNetworks =
-          [](Gtk::Widget& context, QuarnProvider&) {
-            spawn(notBuiltYet(&context, "Your networks",
-                              "The list of your private networks will open here; that screen is not built yet.",
-                              "your_networks_placeholder"),
-                  "your networks");
-          },
+      .createNetwork = [](Gtk::Widget& context, QuarnProvider& store,
+                          bool onboarding) { return showCreateOrgDialog(context, store, onboarding); },
+      .openNetworks = [](Gtk::Widget& context, QuarnProvider& store) { openNetworkManagement(context, store); },
   };
   return openers;
 }

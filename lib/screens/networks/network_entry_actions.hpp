@@ -10,19 +10,13 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_entry.hpp"
+#include "lib/screens/networks/logic/network_forms.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
 
-// What the create-network dialog gives back.
-struct CreatedNetwork {
-  std::string hash;
-  std::string name;
-};
-
 // The way to the networks screens: the create-network dialog and the "Your
-// networks" page. Placeholders until those screens exist; the networks
-// screens replace both.
+// networks" page (tests may replace them).
 struct NetworkScreenOpeners {
   std::function<Task<std::optional<CreatedNetwork>>(Gtk::Widget& context, QuarnProvider& store, bool onboarding)>
       createNetwork;

@@ -371,10 +371,9 @@ TEST_F(NetworksTest, NetworkActionsAndTrust) {
   section("orgs")["orgs"] = Json::array({orgRow("aa"), orgRow("bb")});
   connectStore();
 
+  answer("join_network", parsed(R"({"event": "error", "error": "joining_closed"})"));
   auto refused = run(store->networkAction("join_network", "zz", Json::object()));
-  EXPECT_EQ(*refused->value,
-            std::optional<std::string>("The stand-in back end does not implement \"join_network\""))
-      << refused->value->value_or("(none)");
+  EXPECT_EQ(*refused->value, std::optional<std::string>("joining_closed")) << refused->value->value_or("(none)");
   answer("pause_network", parsed(R"({"event": "error"})"));
   auto bare = run(store->networkAction("pause_network", "zz", Json::object()));
   EXPECT_EQ(*bare->value, std::optional<std::string>("Network action failed"));

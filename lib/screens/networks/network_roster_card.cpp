@@ -1,0 +1,151 @@
+#include "lib/screens/networks/network_roster_card.hpp"
+
+#include <glibmm/main.h>
+
+#include "lib/screens/networks/logic/network_status.hpp"
+#include "lib/screens/networks/network_banners.hpp"
+#include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/network_prompts.hpp"
+#include "lib/screens/networks/share_invitation_dialog.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/life.hpp"
+#include "lib/widgets/menus.hpp"
+#include "lib/widgets/sheets.hpp"
+#include "lib/widgets/snack_bars.hpp"
+
+namespace quarn {
+namespace {
+
+enum class RosterMenu { sync, networks, diagnostics };
+
+KitLabel* line(const std::string& text, const std::string& key) {
+  auto* l = Gtk::make_managed<KitLabel>(text, sansStyle(13, std::nullopt, 1.4), &QuarnTokens::inkMuted);
+  l->set_xalign(0);
+  l->set_line_wrap(true);
+  l->set_name(key);
+  return l;
+}
+
+} // namespace
+
+NetworkRosterCard::NetworkRosterCard(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
+  set_name("network_roster_card");
+  sub_ = store_.addListener([this]() { schedule(); });
+  rebuild();
+}
+
+NetworkRosterCard::~NetworkRosterCard() {
+  idle_.disconnect();
+  sub_.cancel();
+}
+
+void NetworkRosterCard::schedule() {
+  if (idle_.connected()) return;
+  idle_ = Glib::signal_idle().connect([this]() {
+    rebuild();
+    return false;
+  });
+}
+
+void NetworkRosterCard::rebuild() {
+  const RosterCardView v = rosterCardView(
+      RosterCardInputs::of(store_, syncing_, Clock::system().wallMs()));
+  // The entry actions and the banner follow the store themselves: only a
+  // change of what this card draws rebuilds it.
+  Json sig = {int(v.mode), v.activationShown, v.icon, v.title, v.inviteShown, v.inviteEnabled,
+              v.statusLine.value_or(""), v.pendingLine.value_or(""), v.syncEnabled};
+  if (child_ && sig.dump() == lastSignature_) return;
+  lastSignature_ = sig.dump();
+  delete child_;
+  child_ = nullptr;
+  if (v.mode == RosterCardView::Mode::hidden) return;
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  if (v.mode == RosterCardView::Mode::entryActions) {
+    column->pack_start(*Gtk::make_managed<NetworkEntryActions>(store_, NetworkEntryVariant{.showNetworksLink = true},
+                                                              Insets::all(14)),
+                       Gtk::PACK_SHRINK);
+    if (v.activationShown) column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(store_), Gtk::PACK_SHRINK);
+    child_ = Gtk::make_managed<QuarnCard>(column, Insets::all(0));
+  } else {
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    header->pack_start(*Gtk::make_managed<KitIcon>(v.icon, 20, &QuarnTokens::accent), Gtk::PACK_SHRINK);
+    auto* title = Gtk::make_managed<KitLabel>(v.title, sansStyle(14.5, 700), &QuarnTokens::ink);
+    title->set_xalign(0);
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    title->set_name("network_roster_title");
+    header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+    if (v.inviteShown && v.org) {
+      const Org org = *v.org;
+      auto* invite = Gtk::make_managed<HeaderAction>(
+          "share",
+          v.inviteEnabled ? std::function<void()>([this, org]() {
+            spawn(showNetworkInvitation(*this, store_, org), "invite people");
+          })
+                          : nullptr,
+          false, "Invite people");
+      invite->set_name("network_roster_invite");
+      header->pack_start(*invite, Gtk::PACK_SHRINK);
+    }
+    auto* menu = Gtk::make_managed<HeaderAction>("more_vert", nullptr, false, "Network contact options");
+    menu->setOnTapAction([this, menu]() { openMenu(menu); });
+    menu->set_name("network_roster_menu");
+    header->pack_start(*menu, Gtk::PACK_SHRINK);
+    column->pack_start(*header, Gtk::PACK_SHRINK);
+    if (v.activationShown) {
+      column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(store_), Gtk::PACK_SHRINK);
+    } else {
+      if (v.statusLine) column->pack_start(*line(*v.statusLine, "network_roster_status"), Gtk::PACK_SHRINK);
+      if (v.pendingLine) column->pack_start(*line(*v.pendingLine, "network_roster_pending"), Gtk::PACK_SHRINK);
+    }
+    child_ = Gtk::make_managed<QuarnCard>(column);
+  }
+  pack_start(*child_, Gtk::PACK_SHRINK);
+  child_->show_all();
+}
+
+void NetworkRosterCard::openMenu(Gtk::Widget* anchor) {
+  const RosterCardView v = rosterCardView(RosterCardInputs::of(store_, syncing_, Clock::system().wallMs()));
+  spawn([](NetworkRosterCard* self, Gtk::Widget* at, WeakLife life, bool canSync) -> Task<void> {
+    auto choosing = showQuarnMenu<RosterMenu>(
+        *at, {{.value = RosterMenu::sync, .label = "Sync now", .icon = "sync", .enabled = canSync, .key = "roster_sync"},
+              {.value = RosterMenu::networks, .label = "Your networks", .icon = "hub", .key = "roster_networks"},
+              {.value = RosterMenu::diagnostics, .label = "Diagnostics", .icon = "monitor_heart",
+               .key = "roster_diagnostics"}});
+    std::optional<RosterMenu> chosen = co_await std::move(choosing);
+    if (!chosen || !life.alive()) co_return;
+    switch (*chosen) {
+    case RosterMenu::sync:
+      spawn(sync(self, life), "roster sync");
+      break;
+    case RosterMenu::networks:
+      if (networkScreenOpeners().openNetworks) networkScreenOpeners().openNetworks(*self, self->store_);
+      break;
+    case RosterMenu::diagnostics:
+      showNetworkDiagnosticsPlaceholder(*self);
+      break;
+    }
+  }(this, anchor, widgetLife(*this), v.syncEnabled), "roster menu");
+}
+
+Task<void> NetworkRosterCard::sync(NetworkRosterCard* self, WeakLife life) {
+  self->syncing_ = true;
+  self->schedule();
+  QuarnProvider* store = &self->store_;
+  auto syncing = store->syncNetworkRoster();
+  const bool ok = co_await std::move(syncing);
+  if (!life.alive()) co_return;
+  self->syncing_ = false;
+  self->schedule();
+  if (!ok) showSnackBar(*self, {.text = kRosterSyncFailedSnack});
+}
+
+void showNetworkDiagnosticsPlaceholder(Gtk::Widget& context) {
+  auto* content = networkSheetColumn("Diagnostics");
+  content->pack_start(*Gtk::make_managed<QuarnHint>("Diagnostics will open here; that sheet is not built yet."),
+                      Gtk::PACK_SHRINK);
+  spawn(showQuarnSheet(context, content, {.key = "diagnostics_placeholder"}), "diagnostics");
+}
+
+} // namespace quarn

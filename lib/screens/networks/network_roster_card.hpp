@@ -1,0 +1,33 @@
+#pragma once
+// The People tab's one-line account of the selected network's contact book,
+// with pending remote removals, "Invite people" and a small menu. Without
+// any network it offers the network entry actions instead.
+#include <gtkmm.h>
+
+#include "lib/providers/quarn_provider.hpp"
+
+namespace quarn {
+
+class NetworkRosterCard : public Gtk::Box {
+public:
+  explicit NetworkRosterCard(QuarnProvider& store);
+  ~NetworkRosterCard() override;
+
+private:
+  void schedule();
+  void rebuild();
+  void openMenu(Gtk::Widget* anchor);
+  static Task<void> sync(NetworkRosterCard* self, WeakLife life);
+
+  QuarnProvider& store_;
+  bool syncing_ = false;
+  Subscription sub_;
+  sigc::connection idle_;
+  std::string lastSignature_;
+  Gtk::Widget* child_ = nullptr;
+};
+
+// The diagnostics sheet's stand-in until the settings screen provides it.
+void showNetworkDiagnosticsPlaceholder(Gtk::Widget& context);
+
+} // namespace quarn

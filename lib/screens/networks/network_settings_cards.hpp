@@ -1,0 +1,102 @@
+#pragma once
+// The settings screen's network pieces, each a widget that follows the store
+// on its own (one redraw per idle): the network contacts card, the "This
+// Device" card, the network tree of the mesh page, and the contact-service
+// card. The settings screen places them; the tree's collapsed flags belong
+// to the settings screen and are handed in.
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtkmm.h>
+
+#include "lib/models/org.hpp"
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/networks/network_banners.hpp"
+
+namespace quarn {
+
+class ServiceSettingsState;
+class QuarnTextField;
+
+// The network contacts card (saved networks with their trust switches,
+// create/join, per-network actions, advanced ways to add one).
+class NetworkContactsCard : public StoreFollowingBox {
+public:
+  explicit NetworkContactsCard(QuarnProvider& store);
+
+protected:
+  Gtk::Widget* build() override;
+
+private:
+  Gtk::Widget* orgRow(const Org& org, bool selected);
+  void showOrgActions(const Org& org, bool selected);
+  void showAdvanced();
+  void showOrgError(const std::string& text);
+  static Task<void> toggleTrusted(NetworkContactsCard* self, WeakLife life, Org org, bool value);
+  static Task<void> confirmDelete(NetworkContactsCard* self, WeakLife life, Org org);
+  static Task<void> confirmSetPrimary(NetworkContactsCard* self, WeakLife life, Org org);
+  static Task<void> confirmClearPrimary(NetworkContactsCard* self, WeakLife life);
+  static Task<void> createNetwork(NetworkContactsCard* self, WeakLife life);
+  static Task<void> importKeyset(NetworkContactsCard* self, WeakLife life);
+};
+
+// "This Device": the name, link presence and the device hash line.
+class ThisDeviceCard : public StoreFollowingBox {
+public:
+  explicit ThisDeviceCard(QuarnProvider& store);
+
+protected:
+  Gtk::Widget* build() override;
+};
+
+// Contacts grouped under the saved network each was heard through.
+class NetworkTree : public StoreFollowingBox {
+public:
+  // `collapsed`: network id → collapsed; owned by the settings screen.
+  NetworkTree(QuarnProvider& store, std::map<std::string, bool>& collapsed);
+
+protected:
+  Gtk::Widget* build() override;
+
+private:
+  std::map<std::string, bool>& collapsed_;
+};
+
+// "Contact service · Advanced".
+class NetworkServiceSettings : public Gtk::Box {
+public:
+  explicit NetworkServiceSettings(QuarnProvider& store);
+  ~NetworkServiceSettings() override;
+  ServiceSettingsState& state() { return *state_; }
+
+private:
+  void update();
+  QuarnProvider& store_;
+  std::unique_ptr<ServiceSettingsState> state_;
+  Subscription storeSub_, stateSub_;
+  sigc::connection idle_;
+  std::uint64_t fieldVersion_ = 0;
+  Gtk::Box* header_ = nullptr;
+  Gtk::Revealer* body_ = nullptr;
+  Gtk::Box* bodyBox_ = nullptr;
+  QuarnTextField* field_ = nullptr;
+  Gtk::Box* dynamic_ = nullptr;
+};
+
+} // namespace quarn
+
+namespace quarn {
+
+// The network pieces in the order the settings screen's two network pages
+// show them, as one scrolling page: what stands in the Settings tab until
+// the settings screen places the pieces itself.
+class NetworkSettingsPlaceholder : public Gtk::Box {
+public:
+  explicit NetworkSettingsPlaceholder(QuarnProvider& store);
+
+private:
+  std::map<std::string, bool> collapsed_;
+};
+
+} // namespace quarn

@@ -1,0 +1,222 @@
+// The private-network screens in a real window over the in-process stand-in
+// with its seeded networks: creating a network through its keyed fields,
+// "Your networks" with its cards, sheet and member-trust switch, the roster
+// card, banners, the settings pieces and the two advanced dialogs, with
+// screenshots in both themes.
+#include "lib/screens/networks/network_banners.hpp"
+#include "lib/screens/networks/network_creation_dialogs.hpp"
+#include "lib/screens/networks/network_management_screen.hpp"
+#include "lib/screens/networks/network_roster_card.hpp"
+#include "lib/screens/networks/network_settings_cards.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "standin/handlers.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+const char* themeName(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
+
+class NetworksGuiTest : public ShellGuiTest {
+protected:
+  Gtk::Box* base = nullptr;
+
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    startServer();
+    server->setRecording(true);
+    standin::seedNetworks(*server, {});
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+    runUntil([&] { return store->orgsLoaded() && store->primaryPublisher(); }, 3000);
+    auto fetched = startTask(store->fetchNetworkRosterStatus());
+    ASSERT_TRUE(finish(fetched));
+    window = &makeWindow(900, 1040);
+    nav = Gtk::make_managed<Navigator>();
+    base = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    base->set_name("base_page");
+    nav->pushPage(base);
+    window->add(*nav);
+    window->show_all();
+    pump(100);
+  }
+
+  std::string idOf(const std::string& name) {
+    for (const Org& o : store->orgs()) {
+      if (o.displayName == name) return o.orgId;
+    }
+    ADD_FAILURE() << name;
+    return {};
+  }
+
+  Gtk::Widget& find(const std::string& name, int ms = 3000) {
+    Gtk::Widget* w = nullptr;
+    auto look = [&] { return (w = findByName(*window, name)) != nullptr && w->get_mapped(); };
+    runUntil(look, ms);
+    pump(300); // pop-ups slide in and settle
+    runUntil(look, ms);
+    if (!w) ADD_FAILURE() << "no widget " << name;
+    static Gtk::Label none;
+    return w ? *w : none;
+  }
+  bool gone(const std::string& name, int ms = 3000) {
+    return runUntil([&] {
+      Gtk::Widget* w = findByName(*window, name);
+      return !w || !w->get_mapped();
+    }, ms);
+  }
+  void bothThemes(const std::string& name) {
+    for (Brightness theme : {Brightness::light, Brightness::dark}) {
+      ThemeHost::instance()->setMode(theme);
+      pump(250);
+      screenshot(*window, name + "_" + themeName(theme));
+    }
+    ThemeHost::instance()->setMode(Brightness::light);
+    pump(100);
+  }
+  // Scrolls the nearest scrolled window so that `w` is at its top.
+  void reveal(Gtk::Widget& w) {
+    for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
+      if (auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(p)) {
+        int x = 0, y = 0;
+        w.translate_coordinates(*scroll->get_child(), 0, 0, x, y);
+        scroll->get_vadjustment()->set_value(y);
+        pump(200);
+        return;
+      }
+    }
+  }
+  static bool enabledButton(Gtk::Widget& w) {
+    auto* b = dynamic_cast<QuarnButton*>(&w);
+    return b && b->enabled();
+  }
+  // Shows `page` as the base page's content.
+  void show(Gtk::Widget* page) {
+    for (Gtk::Widget* child : base->get_children()) delete child;
+    base->pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
+    base->show_all();
+    pump(200);
+  }
+};
+
+TEST_F(NetworksGuiTest, CreateDialogThroughItsFieldsAddsTheNetwork) {
+  show(Gtk::make_managed<NetworkSettingsPlaceholder>(*store));
+  find("org_row_" + idOf("Ridgeline Crew"));
+  bothThemes("settings_network_pieces");
+  // The contact-service card opens and loads the selected network's service.
+  click(find("service_settings_header"));
+  ASSERT_TRUE(runUntil([&] { return enabledButton(find("service_save")); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("service_source")).get_text(), "Source: Quarn default");
+  auto& tree = find("network_tree");
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(tree.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+  pump(200);
+  bothThemes("settings_service_and_tree");
+  scroller->get_vadjustment()->set_value(0);
+  pump(200);
+
+  click(find("orgs_create"));
+  Gtk::Widget& name = find("network-name");
+  bothThemes("create_network_dialog");
+  // Capacity is checked first.
+  auto& capacity = dynamic_cast<Gtk::Entry&>(find("network-capacity"));
+  capacity.set_text("");
+  type(capacity, "300");
+  click(find("create_network_confirm"));
+  ASSERT_TRUE(runUntil([&] { return find("create_network_error").get_visible(); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("create_network_error")).get_text(),
+            "Capacity must be from 1 to 250, including you.");
+  bothThemes("create_network_error");
+  capacity.set_text("");
+  type(capacity, "12");
+  type(name, "Field Team");
+  click(find("create_network_confirm"));
+  ASSERT_TRUE(gone("create_network_dialog", 30'000));
+  ASSERT_EQ(server->receivedRequests("create_network").size(), 1u);
+  const Json sent = server->receivedRequests("create_network").back();
+  EXPECT_EQ(sent["name"], "Field Team");
+  EXPECT_EQ(sent["member_limit"], 12);
+  ASSERT_TRUE(runUntil(
+      [&] { return store->primaryPublisher() && store->primaryPublisher()->displayName == "Field Team"; }, 20'000));
+  find("org_row_" + store->primaryPublisher()->orgId);
+}
+
+TEST_F(NetworksGuiTest, YourNetworksCardsSheetAndMemberTrust) {
+  show(Gtk::make_managed<NetworkManagementScreen>(*store));
+  const std::string coast = idOf("Coastal Survey"), ridge = idOf("Ridgeline Crew");
+  find("network_card_" + ridge);
+  find("network_card_" + idOf("Mill Street"));
+  bothThemes("your_networks");
+
+  // The member-trust switch of a paused network flips the saved network's trust.
+  auto& trustRow = dynamic_cast<QuarnSwitchRow&>(find("network-member-trust-" + coast));
+  ASSERT_TRUE(store->orgForHash(coast)->trusted);
+  reveal(trustRow);
+  click(trustRow.toggle());
+  ASSERT_TRUE(runUntil([&] { return !store->orgForHash(coast)->trusted; }));
+  EXPECT_EQ(server->receivedRequests("set_org_trusted").back()["trusted"], false);
+
+  auto& scroller = *dynamic_cast<Gtk::ScrolledWindow*>(find("network_card_" + ridge).get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  scroller.get_vadjustment()->set_value(0);
+  pump(200);
+  click(find("network_more_" + ridge));
+  find("network_actions_sheet");
+  bothThemes("your_networks_sheet");
+  // A row closes the sheet, then runs its action.
+  click(find("network_sheet_action_1"));
+  ASSERT_TRUE(gone("network_actions_sheet"));
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("refresh_network").empty(); }));
+  EXPECT_EQ(server->receivedRequests("refresh_network").back()["network_hash"], ridge);
+
+  // Owned allocations appear as cards.
+  reveal(find("networks_about"));
+  click(find("networks_find_owned"));
+  find("network_card_9d04e7b1c6a35f28e0d9b4c7a1f63e52");
+  click(find("networks_about"));
+  find("networks_about_sheet");
+  bothThemes("your_networks_about");
+}
+
+TEST_F(NetworksGuiTest, RosterCardBannersAndAdvancedDialogs) {
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  column->set_margin_start(16);
+  column->set_margin_end(16);
+  column->set_margin_top(16);
+  column->pack_start(*Gtk::make_managed<LocalNetworkBanner>(*store), Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::make_managed<NetworkRosterCard>(*store), Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(*store), Gtk::PACK_SHRINK);
+  show(column);
+  auto& status = dynamic_cast<Gtk::Label&>(find("network_roster_status"));
+  EXPECT_EQ(std::string(status.get_text()).rfind("Up to date \u00b7 6 members", 0), 0u) << status.get_text();
+  bothThemes("roster_card_synced");
+
+  // A gateway error on the selected network's roster, and the activation banner's retry.
+  server->state().section("network")["roster"]["error"] = "rate_limited";
+  server->state().section("activation")["restart_required"] = true;
+  server->state().section("network")["local_network"] = {{"state", "blocked"}};
+  auto fetched = startTask(store->fetchNetworkRosterStatus());
+  ASSERT_TRUE(finish(fetched));
+  auto activation = startTask(store->fetchNetworkActivation());
+  ASSERT_TRUE(finish(activation));
+  auto status2 = startTask(store->fetchNetworkStatus());
+  ASSERT_TRUE(finish(status2));
+  find("network_activation_banner_content");
+  find("local_network_banner");
+  bothThemes("roster_card_banners");
+
+  spawn(showJoinOrgDialog(*base, *store));
+  find("public_id_dialog");
+  bothThemes("public_id_dialog");
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(gone("public_id_dialog"));
+  spawn([](Gtk::Widget* b, QuarnProvider* s) -> Task<void> {
+    auto shown = showImportKeysetDialog(*b, *s);
+    co_await std::move(shown);
+  }(base, store.get()));
+  find("keyset_dialog");
+  bothThemes("keyset_dialog");
+}
+
+} // namespace
+} // namespace quarn::test
