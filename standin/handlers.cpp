@@ -9,6 +9,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerMeshHandlers(server);
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
+  registerConnectionRecoveryHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -3,6 +3,7 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,23 @@ void setNodeStoreReadable(StandinServer& server, const std::string& port, bool r
 void failNextNodeCommand(StandinServer& server, const std::string& error, int code);
 // The next node command answers its event without any of its keys.
 void malformNextNodeReply(StandinServer& server);
+
+// Configuration recovery and failed interfaces
+// (handlers/connection_recovery_handlers.cpp): the saved configuration as
+// text with inspect, repair and reset under the "config_unreadable",
+// "config_unstartable" and "config_too_large" scenarios; "retry_interface";
+// "scan_all_radios".
+void registerConnectionRecoveryHandlers(StandinServer& server);
+// Called by the status map: "interface_errors", and "config_recovery" while
+// the scenario's configuration is in use.
+void decorateRecoveryStatus(StandinServer& server, Json& reply);
+// Adds a serial modem whose device is missing, failed at start, once per
+// home. The quarn-standin program does.
+void seedInterfaceFailures(StandinServer& server);
+// The radio scan answers with this error (nothing: radios again).
+void setRadioScanError(StandinServer& server, std::optional<std::string> error);
+// The radio scan lists this machine's /dev/ttyUSB* and /dev/ttyACM* too
+// (never opened). The quarn-standin program does; tests do not.
+void listMachineSerialPorts(StandinServer& server);
 
 } // namespace quarn::standin
