@@ -6,6 +6,7 @@
 #include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/connections/network_config_recovery.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -88,11 +89,7 @@ RouterScreens defaultRouterScreens() {
     return Gtk::make_managed<PlaceholderPage>("startup_recovery_placeholder", "Start-up recovery",
                                               "The start-up recovery screen will stand here; it is not built yet.");
   };
-  s.networkConfigRecovery = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>(
-        "config_recovery_placeholder", "Network configuration recovery",
-        "The repair of the saved network configuration will stand here; it is not built yet.");
-  };
+  s.networkConfigRecovery = &networkConfigRecoveryPage;
   s.restorePending = [](QuarnProvider&) -> Gtk::Widget* {
     return Gtk::make_managed<PlaceholderPage>("restore_pending_placeholder", "Restore pending",
                                               "The restore-pending screen will stand here; it is not built yet.");
