@@ -107,9 +107,16 @@ AddConnectionScreen::AddConnectionScreen(QuarnProvider& store, bool startInPairi
   footer->get_style_context()->add_class("quarn-footer-bar");
   footerButton_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Continue", .expand = true});
   setKey(*footerButton_, "add_footer_button");
-  footer->add(*footerButton_);
+  footer->setContent(footerButton_);
   pack_start(*footer, Gtk::PACK_SHRINK);
 
+  // The page takes the focus when it opens, so its keys reach it before a
+  // field is chosen.
+  set_can_focus(true);
+  signal_map().connect([this] {
+    if (Gtk::Window* top = dynamic_cast<Gtk::Window*>(get_toplevel()); top && !top->get_focus()) grab_focus();
+    else if (top && !top->get_focus()->is_ancestor(*this)) grab_focus();
+  });
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &AddConnectionScreen::onKey), false);
   modelSub_ = model_->changed().addListener([this] { scheduleRefresh(); });

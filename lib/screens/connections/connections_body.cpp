@@ -105,7 +105,7 @@ Gtk::Widget* backgroundOption(const BackgroundOption& option, bool current) {
                   Gtk::PACK_SHRINK);
   const std::string value = option.value;
   auto* press = Gtk::make_managed<KitFrame>();
-  press->add(*row);
+  press->setContent(row);
   press->setPadding(Insets::symmetric(14, 12));
   press->setOnTap([press, value] { closePopup(*press, value); });
   setKey(*press, "background-option-" + option.value);
@@ -357,7 +357,7 @@ Gtk::Widget* ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool p
     bg->pack_start(*modeText, Gtk::PACK_EXPAND_WIDGET);
     bg->pack_start(*Gtk::make_managed<KitIcon>("chevron_right", 18, Paint(&QuarnTokens::inkFaint)), Gtk::PACK_SHRINK);
     auto* press = Gtk::make_managed<KitFrame>();
-    press->add(*bg);
+    press->setContent(bg);
     press->setPadding(Insets::symmetric(0, 4));
     const std::string current = *mode;
     const bool autoKeeps = row.autoKeeps;

@@ -215,7 +215,11 @@ Task<std::optional<Json>> showInterfaceSetupDialog(Gtk::Widget& context, Interfa
   SetupView* view = v.get();
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
-  outer->set_size_request(460, -1);
+  outer->set_size_request(440, -1);
+  outer->set_margin_start(24);
+  outer->set_margin_end(24);
+  outer->set_margin_top(22);
+  outer->set_margin_bottom(18);
   view->title = line("", sansStyle(17, 700), &QuarnTokens::ink);
   outer->pack_start(*view->title, Gtk::PACK_SHRINK);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -255,17 +259,13 @@ Task<std::optional<Json>> showInterfaceSetupDialog(Gtk::Widget& context, Interfa
     });
   });
   rebuild(view);
-  outer->add_events(Gdk::KEY_PRESS_MASK);
   // Escape is Cancel, except while a request is open; the view lives as
-  // long as this handler, that is as long as the content.
-  outer->signal_key_press_event().connect(
-      [v, outer](GdkEventKey* event) {
-        if (event->keyval != GDK_KEY_Escape) return false;
-        if (v->model->canClose()) closePopup(*outer);
-        return true;
-      },
-      false);
-  auto showing = showQuarnDialog<Json>(context, outer, {.barrierDismissible = false, .key = "interface_setup_dialog"});
+  // long as the dialog's route.
+  auto onEscape = [v, outer] {
+    if (v->model->canClose()) closePopup(*outer);
+  };
+  auto showing = showQuarnDialog<Json>(context, outer,
+                                       {.barrierDismissible = false, .key = "interface_setup_dialog", .onEscape = onEscape});
   std::optional<Json> reply = co_await std::move(showing);
   co_return reply;
 }

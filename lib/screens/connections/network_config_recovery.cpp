@@ -20,8 +20,13 @@ RequestFn storeSend(QuarnProvider* store) {
 bool linkConnected(const QuarnProvider* store) { return store->connectionState() == WsConnectionState::connected; }
 
 Task<bool> openRepair(Gtk::Widget* context, ConfigRepairArgs args, QuarnProvider* store) {
-  auto showing = showQuarnDialog<bool>(*context, configRepairDialog(std::move(args), *store),
-                                       {.barrierDismissible = false, .key = "config_repair_dialog"});
+  auto canClose = std::make_shared<std::function<bool()>>();
+  Gtk::Widget* content = configRepairDialog(std::move(args), *store, canClose.get());
+  auto onEscape = [canClose, content] {
+    if ((*canClose)()) closePopup(*content, false);
+  };
+  auto showing = showQuarnDialog<bool>(*context, content,
+                                       {.barrierDismissible = false, .key = "config_repair_dialog", .onEscape = onEscape});
   const std::optional<bool> saved = co_await std::move(showing);
   co_return saved.value_or(false);
 }
@@ -207,7 +212,7 @@ Task<void> saveRepair(ConfigRepairModel* model, WeakLife life, Gtk::Widget* cont
 
 } // namespace
 
-Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store) {
+Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store, std::function<bool()>* canClose) {
   QuarnProvider* s = &store;
   ConfigRepairDeps deps{storeSend(s), [s] { return s->fetchNetworkStatus(); }, [s] { return s->networkStatus(); },
                         [s] { return linkConnected(s); }};
@@ -265,6 +270,7 @@ Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store) {
   setKey(*cancel, "config_repair_cancel");
   Gtk::Widget* content = alertDialog({.title = "Repair saved settings", .content = scroller, .actions = actions});
 
+  if (canClose) *canClose = [model] { return !model->busy(); };
   auto update = [model, field, counter, error, cancel, save, content]() {
     const std::size_t count = g_utf8_strlen(field->text().c_str(), -1);
     counter->set_text(withThousands(count) + " / " + withThousands(kConfigTextLimit));
@@ -281,15 +287,10 @@ Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store) {
   state->sub = model->changed().addListener(update);
   field->changed().connect(update);
   update();
-  // Escape is Cancel, except while saving; the state lives as long as the content.
-  content->add_events(Gdk::KEY_PRESS_MASK);
-  content->signal_key_press_event().connect(
-      [state, model, content](GdkEventKey* event) {
-        if (event->keyval != GDK_KEY_Escape) return false;
-        if (!model->busy()) closePopup(*content, false);
-        return true;
-      },
-      false);
+  // The state lives as long as the content.
+  g_object_set_data_full(G_OBJECT(content->gobj()), "quarn-repair-state",
+                         new std::shared_ptr<RepairDialogState>(state),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<RepairDialogState>*>(p); });
   return content;
 }
 

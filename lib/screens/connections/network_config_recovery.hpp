@@ -51,7 +51,9 @@ private:
 Gtk::Widget* networkConfigRecoveryPage(QuarnProvider& store);
 
 // The repair dialog's content over its model; closes its popup with true
-// when saved, false on Cancel.
-Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store);
+// when saved, false on Cancel. `canClose` (optional) receives whether
+// Escape may close it now.
+Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store,
+                                std::function<bool()>* canClose = nullptr);
 
 } // namespace quarn
