@@ -12,7 +12,7 @@
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"
-#include "lib/screens/connections/view_slot.hpp"
+#include "lib/screens/connections/view_support.hpp"
 
 namespace quarn {
 namespace {
@@ -119,7 +119,7 @@ AddConnectionScreen::AddConnectionScreen(QuarnProvider& store, bool startInPairi
   });
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &AddConnectionScreen::onKey), false);
-  modelSub_ = model_->changed().addListener([this] { scheduleRefresh(); });
+  modelSub_ = model_->changed().addListener([this] { refresher_.schedule(); });
   refresh();
 }
 
@@ -141,17 +141,6 @@ void AddConnectionScreen::close() {
 
 void AddConnectionScreen::submit() { spawn(submitFlow(model_.get(), widgetLife(*this), this), "add connection"); }
 
-void AddConnectionScreen::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
-    refreshQueued_ = false;
-    refresh();
-  });
-}
-
 Gtk::Widget* AddConnectionScreen::typePicker() {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   column->pack_start(*Gtk::make_managed<QuarnCallout>(QuarnCalloutParams{
@@ -162,21 +151,9 @@ Gtk::Widget* AddConnectionScreen::typePicker() {
                      Gtk::PACK_SHRINK);
   tiles_.clear();
   for (const ConnTypeOption& o : AddConnectionModel::typeOptions()) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    row->pack_start(*Gtk::make_managed<KitIcon>(o.icon, 22, Paint(&QuarnTokens::accent)), Gtk::PACK_SHRINK);
-    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    auto* title = Gtk::make_managed<KitLabel>(o.title, sansStyle(14, 600), &QuarnTokens::ink);
-    title->set_xalign(0);
-    texts->pack_start(*title, Gtk::PACK_SHRINK);
-    auto* sub = Gtk::make_managed<KitLabel>(o.subtitle, sansStyle(12.5, std::nullopt, 1.4), &QuarnTokens::inkMuted);
-    sub->set_xalign(0);
-    sub->set_line_wrap(true);
-    texts->pack_start(*sub, Gtk::PACK_SHRINK);
-    row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     const bool selected = model_->type() == o.type;
-    row->pack_start(*Gtk::make_managed<KitIcon>(selected ? "radio_button_checked" : "radio_button_unchecked", 22,
-                                                selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint)),
-                    Gtk::PACK_SHRINK);
+    Gtk::Widget* row = optionRow(o.icon, o.title, o.subtitle, selected ? "radio_button_checked" : "radio_button_unchecked",
+                                 selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
     auto* tile = Gtk::make_managed<QuarnCard>(row);
     if (selected) tile->get_style_context()->add_class("quarn-selected-tile");
     const ConnType type = o.type;
@@ -269,7 +246,7 @@ Gtk::Widget* AddConnectionScreen::setupForm() {
         .onChanged = [this, m](bool v) {
           m->connectOnStartup = v;
           shownStep_.clear();
-          scheduleRefresh();
+          refresher_.schedule();
         }});
     setKey(*startup, "add_connect_on_startup");
     column->pack_start(*Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{startup}), Gtk::PACK_SHRINK);

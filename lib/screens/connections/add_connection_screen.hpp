@@ -7,6 +7,8 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/add_connection.hpp"
 
@@ -25,7 +27,6 @@ public:
   AddConnectionModel& model() { return *model_; }
 
 private:
-  void scheduleRefresh();
   void refresh();
   Gtk::Widget* typePicker();
   Gtk::Widget* setupForm();
@@ -36,7 +37,7 @@ private:
   QuarnProvider& store_;
   std::unique_ptr<AddConnectionModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool refreshQueued_ = false;
+  IdleRefresh refresher_{[this] { refresh(); }};
   std::string shownStep_;
   std::string shownRadios_;
   Subscription modelSub_;

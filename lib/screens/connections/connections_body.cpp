@@ -15,7 +15,7 @@
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/sheets.hpp"
-#include "lib/screens/connections/view_slot.hpp"
+#include "lib/screens/connections/view_support.hpp"
 #include "lib/widgets/snack_bars.hpp"
 
 namespace quarn {
@@ -90,19 +90,8 @@ Task<void> confirmDelete(QuarnProvider* store, WeakLife life, Gtk::Widget* conte
 }
 
 Gtk::Widget* backgroundOption(const BackgroundOption& option, bool current) {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* title = Gtk::make_managed<KitLabel>(option.title, sansStyle(14, 600), &QuarnTokens::ink);
-  title->set_xalign(0);
-  texts->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* text = Gtk::make_managed<KitLabel>(option.text, sansStyle(12.5, std::nullopt, 1.4), &QuarnTokens::inkMuted);
-  text->set_xalign(0);
-  text->set_line_wrap(true);
-  texts->pack_start(*text, Gtk::PACK_SHRINK);
-  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_start(*Gtk::make_managed<KitIcon>(current ? "check_circle" : "radio_button_unchecked", 22,
-                                              current ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint)),
-                  Gtk::PACK_SHRINK);
+  Gtk::Widget* row = optionRow("", option.title, option.text, current ? "check_circle" : "radio_button_unchecked",
+                               current ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
   const std::string value = option.value;
   auto* press = Gtk::make_managed<KitFrame>();
   press->setContent(row);
@@ -212,7 +201,7 @@ ConnectionsBody::~ConnectionsBody() { *alive_ = false; }
 void ConnectionsBody::setBridgePairingRequired(std::optional<bool> required) {
   if (!required) return; // an unsupported bridge leaves the last state
   bridgePairing_ = required;
-  scheduleRefresh();
+  refresher_.schedule();
 }
 
 void ConnectionsBody::onStoreChanged() {
@@ -225,23 +214,12 @@ void ConnectionsBody::onStoreChanged() {
       refreshTop();
     });
   }
-  scheduleRefresh();
+  refresher_.schedule();
 }
 
 void ConnectionsBody::raiseLatch() {
   latch_.raise(store_.configReapplyGeneration());
   refreshTop();
-}
-
-void ConnectionsBody::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
-    refreshQueued_ = false;
-    refresh();
-  });
 }
 
 void ConnectionsBody::refreshTop() {

@@ -11,6 +11,8 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/connections_list.hpp"
 #include "lib/screens/connections/logic/pending_notice.hpp"
@@ -39,7 +41,6 @@ public:
 
 private:
   struct Card;
-  void scheduleRefresh();
   void refresh();
   void refreshTop();
   Gtk::Widget* makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair);
@@ -51,7 +52,7 @@ private:
   QuarnProvider& store_;
   ConnectionsOpeners openers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool refreshQueued_ = false;
+  IdleRefresh refresher_{[this] { refresh(); }};
   RestartLatch latch_;
   bool restarting_ = false;
   std::optional<bool> bridgePairing_;

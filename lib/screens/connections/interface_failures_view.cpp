@@ -1,5 +1,7 @@
 #include "lib/screens/connections/interface_failures_view.hpp"
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/screens/connections/interface_setup_dialog.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -28,23 +30,12 @@ InterfaceFailures::InterfaceFailures(QuarnProvider& store, std::function<Task<vo
   };
   deps.onChanged = std::move(onChanged);
   model_ = std::make_unique<InterfaceFailuresModel>(std::move(deps));
-  storeSub_ = store.addListener([this] { scheduleRefresh(); });
-  modelSub_ = model_->changed().addListener([this] { scheduleRefresh(); });
+  storeSub_ = store.addListener([this] { refresher_.schedule(); });
+  modelSub_ = model_->changed().addListener([this] { refresher_.schedule(); });
   refresh();
 }
 
 InterfaceFailures::~InterfaceFailures() { *alive_ = false; }
-
-void InterfaceFailures::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
-    refreshQueued_ = false;
-    refresh();
-  });
-}
 
 void InterfaceFailures::refresh() {
   const auto failures = model_->failures();

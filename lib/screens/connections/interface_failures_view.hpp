@@ -7,6 +7,8 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_failures.hpp"
 
@@ -19,12 +21,11 @@ public:
   InterfaceFailuresModel& model() { return *model_; }
 
 private:
-  void scheduleRefresh();
   void refresh();
 
   std::unique_ptr<InterfaceFailuresModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool refreshQueued_ = false;
+  IdleRefresh refresher_{[this] { refresh(); }};
   std::string shown_;
   Subscription storeSub_;
   Subscription modelSub_;

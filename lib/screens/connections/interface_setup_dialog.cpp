@@ -10,7 +10,7 @@
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
-#include "lib/screens/connections/view_slot.hpp"
+#include "lib/screens/connections/view_support.hpp"
 
 namespace quarn {
 namespace {

@@ -1,5 +1,7 @@
 #include "lib/screens/connections/network_config_recovery.hpp"
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/screens/store_scope.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/dialogs.hpp"
@@ -122,21 +124,10 @@ void NetworkConfigRecovery::attach(QuarnProvider& store) {
   note_ = note;
   pack_start(*note, Gtk::PACK_SHRINK);
 
-  storeSub_ = store.addListener([this] { scheduleRefresh(); });
-  modelSub_ = model_->changed().addListener([this] { scheduleRefresh(); });
+  storeSub_ = store.addListener([this] { refresher_.schedule(); });
+  modelSub_ = model_->changed().addListener([this] { refresher_.schedule(); });
   refresh();
   show_all();
-}
-
-void NetworkConfigRecovery::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
-    refreshQueued_ = false;
-    refresh();
-  });
 }
 
 void NetworkConfigRecovery::refresh() {

@@ -9,6 +9,8 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/connections/view_support.hpp"
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/config_recovery.hpp"
 
@@ -27,13 +29,12 @@ public:
 
 private:
   void attach(QuarnProvider& store);
-  void scheduleRefresh();
   void refresh();
 
   QuarnProvider* store_ = nullptr;
   std::unique_ptr<ConfigRecoveryModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool refreshQueued_ = false;
+  IdleRefresh refresher_{[this] { refresh(); }};
   Subscription storeSub_;
   Subscription modelSub_;
   KitLabel* heading_ = nullptr;

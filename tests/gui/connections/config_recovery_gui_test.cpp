@@ -52,17 +52,7 @@ protected:
     pump(100);
   }
 
-  Gtk::Widget* waitFor(const std::string& name, int ms = 5000) {
-    Gtk::Widget* found = nullptr;
-    runUntil(
-        [&] {
-          pump(10);
-          found = findByName(*window, name);
-          return found && found->get_mapped();
-        },
-        ms);
-    return found;
-  }
+  Gtk::Widget* waitFor(const std::string& name) { return waitMapped(name); }
 
   std::string labelText(const std::string& name) {
     auto* label = dynamic_cast<Gtk::Label*>(findByName(*window, name));

@@ -37,17 +37,7 @@ protected:
     pump(200);
   }
 
-  Gtk::Widget* waitFor(const std::string& name, int ms = 5000) {
-    Gtk::Widget* found = nullptr;
-    runUntil(
-        [&] {
-          pump(10);
-          found = findByName(*window, name);
-          return found && found->get_mapped();
-        },
-        ms);
-    return found;
-  }
+  Gtk::Widget* waitFor(const std::string& name) { return waitMapped(name); }
   bool gone(const std::string& name) {
     return runUntil([&] {
       pump(10);

@@ -1,5 +1,7 @@
 #include "lib/screens/connections/logic/add_connection.hpp"
 
+#include "lib/screens/connections/logic/reply_text.hpp"
+
 namespace quarn {
 namespace {
 
@@ -8,13 +10,6 @@ std::string trimmed(const std::string& s) {
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(" \t\r\n");
   return s.substr(first, last - first + 1);
-}
-
-std::optional<std::string> textAt(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // The add went through but the switch-off did not: the caller's catch shows
@@ -137,16 +132,16 @@ Task<void> AddConnectionModel::scan() {
   try {
     auto scanning = deps_.scanAllRadios();
     Json reply = co_await std::move(scanning);
-    if (textAt(reply, "event") == "error") {
-      failure = textAt(reply, "error").value_or("Could not scan for radios");
+    if (replyText(reply, "event") == "error") {
+      failure = replyText(reply, "error").value_or("Could not scan for radios");
     } else if (const auto list = reply.is_object() ? reply.find("radios") : reply.end();
                list != reply.end() && list->is_array()) {
       for (const Json& r : *list) {
         if (!r.is_object()) continue;
         ScannedRadio radio;
-        radio.port = textAt(r, "port").value_or("");
-        radio.displayName = textAt(r, "hardware_name").value_or(textAt(r, "description").value_or("RNode"));
-        radio.connection = textAt(r, "connection").value_or("usb");
+        radio.port = replyText(r, "port").value_or("");
+        radio.displayName = replyText(r, "hardware_name").value_or(replyText(r, "description").value_or("RNode"));
+        radio.connection = replyText(r, "connection").value_or("usb");
         found.push_back(std::move(radio));
       }
     }
@@ -205,14 +200,14 @@ Task<std::optional<AddConnectionOutcome>> AddConnectionModel::submitRequest() {
   auto checking = deps_.send("check_interface", map);
   const Json check = co_await std::move(checking);
   if (!life.alive()) co_return std::nullopt;
-  if (textAt(check, "event") != "interface_checked") {
+  if (replyText(check, "event") != "interface_checked") {
     fail("Settings checks are unavailable. Reconnect and try again.");
     co_return std::nullopt;
   }
   std::vector<std::string> messages;
   if (const auto issues = check.find("issues"); issues != check.end() && issues->is_array()) {
     for (const Json& i : *issues) {
-      if (i.is_object()) messages.push_back(textAt(i, "message").value_or(""));
+      if (i.is_object()) messages.push_back(replyText(i, "message").value_or(""));
     }
   }
   if (!json::isTrue(check, "valid")) {
@@ -225,7 +220,7 @@ Task<std::optional<AddConnectionOutcome>> AddConnectionModel::submitRequest() {
   if (!messages.empty()) {
     std::string content;
     for (const std::string& m : messages) content += m + "\n\n";
-    content += textAt(check, "explanation").value_or("");
+    content += replyText(check, "explanation").value_or("");
     auto asking = deps_.confirmWarnings(std::move(content));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !life.alive()) co_return std::nullopt;
@@ -234,9 +229,9 @@ Task<std::optional<AddConnectionOutcome>> AddConnectionModel::submitRequest() {
   auto adding = deps_.send("add_interface", map);
   const Json added = co_await std::move(adding);
   if (!life.alive()) co_return std::nullopt;
-  if (textAt(added, "event") != "interface_added") {
+  if (replyText(added, "event") != "interface_added") {
     busy_ = false;
-    fail(textAt(added, "error").value_or("Could not add the connection"));
+    fail(replyText(added, "error").value_or("Could not add the connection"));
     co_return std::nullopt;
   }
   if (type_ == ConnType::tcp && !connectOnStartup) {
@@ -245,7 +240,7 @@ Task<std::optional<AddConnectionOutcome>> AddConnectionModel::submitRequest() {
     payload["enabled"] = false;
     auto switching = deps_.send("set_interface_enabled", std::move(payload));
     const Json off = co_await std::move(switching);
-    if (textAt(off, "event") != "interface_enabled_set") throw SwitchOffNotConfirmed();
+    if (replyText(off, "event") != "interface_enabled_set") throw SwitchOffNotConfirmed();
     if (!life.alive()) co_return std::nullopt;
   }
   co_return AddConnectionOutcome{true, json::isTrue(added, "activated")};

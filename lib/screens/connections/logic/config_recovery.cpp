@@ -1,5 +1,7 @@
 #include "lib/screens/connections/logic/config_recovery.hpp"
 
+#include "lib/screens/connections/logic/reply_text.hpp"
+
 namespace quarn {
 namespace {
 
@@ -10,14 +12,7 @@ bool recoveryFlag(const std::optional<Json>& status, const char* key) {
   return json::isTrue(*it, key);
 }
 
-std::optional<std::string> textAt(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::string eventOf(const Json& reply) { return textAt(reply, "event").value_or(""); }
+std::string eventOf(const Json& reply) { return replyText(reply, "event").value_or(""); }
 
 constexpr const char* kLoadFailed = "Could not load saved settings. Reconnect and try again.";
 constexpr const char* kResetUnconfirmed =
@@ -43,8 +38,8 @@ ConfigRecoveryDisplay ConfigRecoveryModel::display() const {
   if (const auto it = rec.find("issues"); it != rec.end() && it->is_array()) {
     for (const Json& issue : *it) {
       if (!issue.is_object()) continue;
-      d.issueLines.push_back(textAt(issue, "name").value_or("Connection") + ": " +
-                             textAt(issue, "message").value_or("Check the saved settings."));
+      d.issueLines.push_back(replyText(issue, "name").value_or("Connection") + ": " +
+                             replyText(issue, "message").value_or("Check the saved settings."));
     }
   }
   if (repaired) {
@@ -56,7 +51,7 @@ ConfigRecoveryDisplay ConfigRecoveryModel::display() const {
   } else if (resetUncertain_) {
     d.body = "The reset may already have finished. Your identity and messages are kept. Reconnect to check the "
              "connection settings.";
-  } else if (textAt(rec, "reason") == "network_start_failed") {
+  } else if (replyText(rec, "reason") == "network_start_failed") {
     d.body = "Quarn could not start networking with your saved connection settings. Messaging is paused. Your "
              "identity, messages and original settings have been kept.";
   } else {
@@ -90,12 +85,12 @@ Task<void> ConfigRecoveryModel::repair() {
     Json reply = co_await std::move(inspecting);
     if (!life.alive()) co_return;
     if (eventOf(reply) != "network_config_inspected") throw std::runtime_error("refused");
-    const auto text = textAt(reply, "text");
+    const auto text = replyText(reply, "text");
     const bool editable = !(reply.contains("editable") && reply["editable"] == false);
     if (editable && text) {
-      const auto sha = textAt(reply, "sha256");
+      const auto sha = replyText(reply, "sha256");
       if (!sha) throw std::runtime_error("no digest");
-      ConfigRepairArgs args{*text, *sha, textAt(reply, "problem")};
+      ConfigRepairArgs args{*text, *sha, replyText(reply, "problem")};
       auto dialog = deps_.openRepairDialog(std::move(args));
       const bool saved = co_await std::move(dialog);
       if (!life.alive()) co_return;
@@ -105,7 +100,7 @@ Task<void> ConfigRecoveryModel::repair() {
       if (!life.alive()) co_return;
     } else {
       cannotEdit_ = true;
-      message_ = textAt(reply, "reason") == "too_large"
+      message_ = replyText(reply, "reason") == "too_large"
                      ? "Your saved settings are too large to edit here. Resetting connection settings is the "
                        "remaining repair; a copy of the originals is kept on this device."
                      : "Your saved settings cannot be opened on this device, so they cannot be edited. Resetting "

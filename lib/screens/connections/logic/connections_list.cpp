@@ -1,20 +1,12 @@
 #include "lib/screens/connections/logic/connections_list.hpp"
 
+#include "lib/screens/connections/logic/reply_text.hpp"
+
 #include <cmath>
 
 #include "lib/utils/interface_visual.hpp"
 
 namespace quarn {
-namespace {
-
-std::optional<std::string> textAt(const Json& row, const char* key) {
-  const auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-} // namespace
-
 ConnectionVisual connectionVisual(const std::string& type, const std::string& name) {
   ConnectionVisual v;
   v.label = interfaceVisual(name, type).label;
@@ -54,14 +46,14 @@ std::vector<ConnectionRow> connectionRows(const std::optional<Json>& status) {
   for (const Json& entry : *list) {
     if (!entry.is_object()) continue;
     ConnectionRow r;
-    r.name = textAt(entry, "name").value_or("Unknown");
-    r.type = textAt(entry, "type").value_or("");
+    r.name = replyText(entry, "name").value_or("Unknown");
+    r.type = replyText(entry, "type").value_or("");
     r.online = json::isTrue(entry, "online");
     if (const auto p = entry.find("peers"); p != entry.end() && p->is_number()) {
       r.peers = json::truncToInt64(p->get<double>()).value_or(0);
     }
-    r.bitrate = textAt(entry, "bitrate_str");
-    r.port = textAt(entry, "port");
+    r.bitrate = replyText(entry, "bitrate_str");
+    r.port = replyText(entry, "port");
     r.autoKeeps = json::isTrue(entry, "background_auto_keeps");
     r.raw = entry;
     rows.push_back(std::move(r));

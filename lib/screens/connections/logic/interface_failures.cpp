@@ -1,17 +1,8 @@
 #include "lib/screens/connections/logic/interface_failures.hpp"
 
+#include "lib/screens/connections/logic/reply_text.hpp"
+
 namespace quarn {
-namespace {
-
-std::optional<std::string> textAt(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-} // namespace
-
 std::string InterfaceFailure::title() const {
   return name.value_or("A connection") + ": connection needs attention";
 }
@@ -24,9 +15,9 @@ std::vector<InterfaceFailure> interfaceFailures(const std::optional<Json>& statu
   for (const Json& e : *list) {
     if (!e.is_object()) continue;
     InterfaceFailure f;
-    f.name = textAt(e, "name");
+    f.name = replyText(e, "name");
     if (f.name && f.name->empty()) f.name.reset();
-    f.message = textAt(e, "message").value_or("This connection could not start.");
+    f.message = replyText(e, "message").value_or("This connection could not start.");
     out.push_back(std::move(f));
   }
   return out;
@@ -36,17 +27,22 @@ std::vector<InterfaceFailure> InterfaceFailuresModel::failures() const {
   return interfaceFailures(deps_.status ? deps_.status() : std::nullopt);
 }
 
+bool InterfaceFailuresModel::begin() {
+  if (busy_) return false;
+  busy_ = true;
+  message_.reset();
+  changed_.notifyListeners();
+  return true;
+}
+
 void InterfaceFailuresModel::finish() {
   busy_ = false;
   changed_.notifyListeners();
 }
 
 Task<void> InterfaceFailuresModel::act(std::string name, bool retry) {
-  if (busy_) co_return;
+  if (!begin()) co_return;
   WeakLife life = life_.weak();
-  busy_ = true;
-  message_.reset();
-  changed_.notifyListeners();
   try {
     Json payload = Json::object();
     payload["name"] = name;
@@ -54,10 +50,10 @@ Task<void> InterfaceFailuresModel::act(std::string name, bool retry) {
     auto sending = deps_.send(retry ? "retry_interface" : "set_interface_enabled", std::move(payload));
     Json reply = co_await std::move(sending);
     if (!life.alive()) co_return;
-    message_ = textAt(reply, "error");
-    if (!message_) message_ = textAt(reply, "note");
+    message_ = replyText(reply, "error");
+    if (!message_) message_ = replyText(reply, "note");
     changed_.notifyListeners();
-    if (!retry && textAt(reply, "event") == "interface_enabled_set") {
+    if (!retry && replyText(reply, "event") == "interface_enabled_set") {
       auto changing = deps_.onChanged();
       co_await std::move(changing);
       if (!life.alive()) co_return;
@@ -78,11 +74,8 @@ Task<void> InterfaceFailuresModel::act(std::string name, bool retry) {
 }
 
 Task<void> InterfaceFailuresModel::edit(std::string name) {
-  if (busy_) co_return;
+  if (!begin()) co_return;
   WeakLife life = life_.weak();
-  busy_ = true;
-  message_.reset();
-  changed_.notifyListeners();
   try {
     Json payload = Json::object();
     payload["name"] = name;
@@ -90,14 +83,14 @@ Task<void> InterfaceFailuresModel::edit(std::string name) {
     Json reply = co_await std::move(loading);
     if (!life.alive()) co_return;
     const auto config = reply.is_object() ? reply.find("config") : reply.end();
-    if (textAt(reply, "event") == "interface_config" && config != reply.end() && config->is_object()) {
+    if (replyText(reply, "event") == "interface_config" && config != reply.end() && config->is_object()) {
       Json stored = *config;
       stored["config_sha256"] = reply.contains("sha256") ? reply["sha256"] : Json();
       auto editing = deps_.openEditor(std::move(stored));
       const std::optional<Json> saved = co_await std::move(editing);
       if (!life.alive()) co_return;
       if (saved) {
-        message_ = textAt(*saved, "note");
+        message_ = replyText(*saved, "note");
         changed_.notifyListeners();
         auto changing = deps_.onChanged();
         co_await std::move(changing);
@@ -107,7 +100,7 @@ Task<void> InterfaceFailuresModel::edit(std::string name) {
       co_await std::move(refresh);
       if (!life.alive()) co_return;
     } else {
-      message_ = textAt(reply, "error").value_or("Could not load this connection.");
+      message_ = replyText(reply, "error").value_or("Could not load this connection.");
     }
   } catch (const std::exception&) {
     if (!life.alive()) co_return;

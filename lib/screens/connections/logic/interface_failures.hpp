@@ -54,6 +54,8 @@ public:
 
 private:
   Task<void> act(std::string name, bool retry);
+  // One action at a time: false while one runs.
+  bool begin();
   void finish();
 
   InterfaceFailuresDeps deps_;

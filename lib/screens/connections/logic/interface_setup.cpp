@@ -1,18 +1,13 @@
 #include "lib/screens/connections/logic/interface_setup.hpp"
 
+#include "lib/screens/connections/logic/reply_text.hpp"
+
 #include <algorithm>
 
 #include "lib/screens/connections/logic/radio_regions.hpp"
 
 namespace quarn {
 namespace {
-
-std::optional<std::string> textAt(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 bool isSerialKind(const std::string& kind) {
   return kind == "SerialInterface" || kind == "KISSInterface" || kind == "AX25KISSInterface" ||
@@ -352,7 +347,7 @@ Task<void> InterfaceSetupModel::review() {
     auto checking = args_.send("check_interface", candidate());
     Json reply = co_await std::move(checking);
     if (!life.alive()) co_return;
-    if (textAt(reply, "event") != "interface_checked") {
+    if (replyText(reply, "event") != "interface_checked") {
       error_ = "Connection checks are unavailable. Reconnect to the local service and try again.";
     } else {
       bool duplicate = false;
@@ -390,15 +385,15 @@ Task<std::optional<Json>> InterfaceSetupModel::save() {
     auto saving = args_.send(editing() ? "update_interface" : "add_interface", candidate());
     Json reply = co_await std::move(saving);
     if (!life.alive()) co_return std::nullopt;
-    const auto event = textAt(reply, "event");
+    const auto event = replyText(reply, "event");
     if (event == "interface_added" || event == "interface_updated") {
       closeWith = reply;
-    } else if (textAt(reply, "code") == std::string(kDuplicateAutoInterface)) {
-      auto handling = duplicateAuto(textAt(reply, "error").value_or("WiFi/LAN auto-discovery is already on."));
+    } else if (replyText(reply, "code") == std::string(kDuplicateAutoInterface)) {
+      auto handling = duplicateAuto(replyText(reply, "error").value_or("WiFi/LAN auto-discovery is already on."));
       co_await std::move(handling);
       if (!life.alive()) co_return std::nullopt;
     } else {
-      error_ = textAt(reply, "error").value_or("The connection could not be saved.");
+      error_ = replyText(reply, "error").value_or("The connection could not be saved.");
       Json substitute = Json::object();
       substitute["valid"] = false;
       substitute["issues"] = reply.is_object() && reply.contains("issues") ? reply["issues"] : Json();
