@@ -3,6 +3,7 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,5 +90,8 @@ void setRadioScanError(StandinServer& server, std::optional<std::string> error);
 // The radio scan lists this machine's /dev/ttyUSB* and /dev/ttyACM* too
 // (never opened). The quarn-standin program does; tests do not.
 void listMachineSerialPorts(StandinServer& server);
+// Pushes "configuration_reapplied" after delayMs (server clock), telling
+// what still waits then: clean when nothing is pending or settling.
+void pushConfigurationReapplied(StandinServer& server, std::int64_t delayMs);
 
 } // namespace quarn::standin

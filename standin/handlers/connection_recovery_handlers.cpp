@@ -9,10 +9,12 @@
 // Also interfaces that failed to start ("interface_errors"), with
 // "retry_interface", and the radio scan.
 #include <map>
+#include <vector>
 #include <memory>
 
 #include <glib.h>
 
+#include "lib/utils/clock.hpp"
 #include "lib/utils/paths.hpp"
 #include "standin/handlers.hpp"
 #include "standin/handlers/reply_support.hpp"
@@ -81,16 +83,31 @@ bool recoveryScenario(const StandinServer& s) {
   return n == "config_unreadable" || n == "config_unstartable" || n == "config_too_large";
 }
 
+// What lives only as long as this server: owned by its handlers, so its
+// timers end with the server.
 struct Runtime {
+  std::vector<Timer> timers;
   bool started = false;
   bool machinePorts = false;
   bool seedFailures = false;
   std::optional<std::string> scanError;
 };
 
-std::map<const StandinServer*, std::shared_ptr<Runtime>>& runtimes() {
-  static std::map<const StandinServer*, std::shared_ptr<Runtime>> all;
+std::map<const StandinServer*, std::weak_ptr<Runtime>>& runtimes() {
+  static std::map<const StandinServer*, std::weak_ptr<Runtime>> all;
   return all;
+}
+
+// The server's runtime; a stand-in made without this module gets a spare.
+std::shared_ptr<Runtime> runtimeOf(const StandinServer& s) {
+  auto rt = runtimes()[&s].lock();
+  if (!rt) {
+    static std::vector<std::shared_ptr<Runtime>> spares;
+    spares.push_back(std::make_shared<Runtime>());
+    rt = spares.back();
+    runtimes()[&s] = rt;
+  }
+  return rt;
 }
 
 // The configuration section, taken through this start of the back end once:
@@ -109,8 +126,7 @@ Json& config(StandinServer& s) {
     }
     sec["text"] = text;
   }
-  auto& rt = runtimes()[&s];
-  if (!rt) rt = std::make_shared<Runtime>();
+  const auto rt = runtimeOf(s);
   if (!rt->started) {
     rt->started = true;
     if (sec.contains("pending")) {
@@ -184,7 +200,7 @@ void addFailedModem(StandinServer& s) {
 } // namespace
 
 void decorateRecoveryStatus(StandinServer& s, Json& reply) {
-  if (const auto rt = runtimes()[&s]; rt && rt->seedFailures &&
+  if (const auto rt = runtimeOf(s); rt->seedFailures &&
                                       !s.state().section("interface_failures").value("seeded", false)) {
     addFailedModem(s);
     if (reply.contains("interfaces") && reply["interfaces"].is_array()) {
@@ -230,16 +246,16 @@ void decorateRecoveryStatus(StandinServer& s, Json& reply) {
 }
 
 void seedInterfaceFailures(StandinServer& s) {
-  auto& rt = runtimes()[&s];
-  if (!rt) rt = std::make_shared<Runtime>();
-  rt->seedFailures = true;
+  runtimeOf(s)->seedFailures = true;
   if (s.state().section("network").contains("interfaces")) addFailedModem(s);
 }
 
 void registerConnectionRecoveryHandlers(StandinServer& server) {
-  runtimes()[&server] = std::make_shared<Runtime>();
+  const auto owned = std::make_shared<Runtime>();
+  runtimes()[&server] = owned;
 
-  server.registerHandler("inspect_network_config", [](StandinServer& s, const StandinRequest&) -> std::optional<Json> {
+  // This handler holds the runtime: it lives as long as the server.
+  server.registerHandler("inspect_network_config", [owned](StandinServer& s, const StandinRequest&) -> std::optional<Json> {
     const Json& sec = config(s);
     const std::string text = sec.value("text", "");
     Json reply = event("network_config_inspected");
@@ -320,8 +336,8 @@ void registerConnectionRecoveryHandlers(StandinServer& server) {
   // The machine's own serial radios (listed, never opened), two simulated
   // radios and one over Bluetooth.
   server.registerHandler("scan_all_radios", [](StandinServer& s, const StandinRequest&) -> std::optional<Json> {
-    const auto rt = runtimes()[&s];
-    if (rt && rt->scanError) return refusal(*rt->scanError, "scan_failed");
+    const auto rt = runtimeOf(s);
+    if (rt->scanError) return refusal(*rt->scanError, "scan_failed");
     Json radios = Json::array();
     auto add = [&](const std::string& port, const char* hardware, const char* description, const char* connection) {
       Json radio = Json::object();
@@ -331,7 +347,7 @@ void registerConnectionRecoveryHandlers(StandinServer& server) {
       radio["connection"] = connection;
       radios.push_back(std::move(radio));
     };
-    if (rt && rt->machinePorts) {
+    if (rt->machinePorts) {
       for (const char* pattern : {"ttyUSB", "ttyACM"}) {
         GDir* dir = g_dir_open("/dev", 0, nullptr);
         if (!dir) break;
@@ -351,9 +367,30 @@ void registerConnectionRecoveryHandlers(StandinServer& server) {
 }
 
 void setRadioScanError(StandinServer& server, std::optional<std::string> error) {
-  runtimes()[&server]->scanError = std::move(error);
+  runtimeOf(server)->scanError = std::move(error);
 }
 
-void listMachineSerialPorts(StandinServer& server) { runtimes()[&server]->machinePorts = true; }
+void listMachineSerialPorts(StandinServer& server) { runtimeOf(server)->machinePorts = true; }
+
+void pushConfigurationReapplied(StandinServer& server, std::int64_t delayMs) {
+  const auto rt = runtimeOf(server);
+  std::weak_ptr<Runtime> weak = rt;
+  StandinServer* s = &server;
+  std::erase_if(rt->timers, [](const Timer& t) { return !t.active(); });
+  rt->timers.push_back(Timer::oneShot(
+      delayMs,
+      [weak, s] {
+        if (weak.expired()) return; // the server has gone
+        Json e = event("configuration_reapplied");
+        Json& activation = s->state().section("activation");
+        e["pending_settings"] = activation.value("pending_settings", Json::array());
+        e["interfaces_pending"] = activation.value("interfaces_pending", Json::array());
+        const Json until = activation.value("settling_until_ms", Json());
+        e["interfaces_settling"] = activation.value("interfaces_settling", false) ||
+                                   (until.is_number_integer() && s->clock().wallMs() < until.get<std::int64_t>());
+        s->pushEvent(std::move(e));
+      },
+      server.clock()));
+}
 
 } // namespace quarn::standin

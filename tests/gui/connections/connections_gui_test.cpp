@@ -39,11 +39,13 @@ protected:
 
   Gtk::Widget* waitFor(const std::string& name) { return waitMapped(name); }
   bool gone(const std::string& name) {
-    return runUntil([&] {
+    return runUntil(
+        [&] {
       pump(10);
       Gtk::Widget* w = findByName(*window, name);
       return !w || !w->get_mapped();
-    });
+        },
+        10000);
   }
   std::string text(const std::string& name) {
     auto* l = dynamic_cast<Gtk::Label*>(findByName(*window, name));
@@ -134,6 +136,57 @@ TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBanner) {
   EXPECT_EQ(server->receivedRequests("add_interface").size(), 1u);
   ASSERT_NE(waitFor("restart_banner"), nullptr);
   bothThemes("connections_restart_banner");
+}
+
+TEST_F(ConnectionsGui, WifiRadioWaitsForARestartAndTheReapplyClearsTheBanner) {
+  clickNamed("connections_add");
+  ASSERT_NE(waitFor("add_connection_screen"), nullptr);
+  pump(300); // the page slides in
+  clickNamed("add_type_wifi");
+  pump(50);
+  clickNamed("add_footer_button");
+  Gtk::Widget* address = waitFor("add_wifi_address");
+  ASSERT_NE(address, nullptr);
+  type(*address, "192.168.1.42");
+  Gtk::Widget* name = waitFor("add_name");
+  ASSERT_NE(name, nullptr);
+  type(*name, "Roof relay");
+  clickNamed("add_footer_button");
+  runUntil([&] {
+    pump(10);
+    Gtk::Widget* save = findByName(*window, "add_warnings_save");
+    if (save && save->get_mapped()) {
+      click(*save);
+      return true;
+    }
+    return !findByName(*window, "add_connection_screen");
+  });
+  ASSERT_TRUE(gone("add_connection_screen")) << text("add_error");
+  EXPECT_EQ(server->receivedRequests("add_interface")[0]["port"], "tcp://192.168.1.42");
+  Gtk::Widget* banner = waitFor("restart_banner");
+  ASSERT_NE(banner, nullptr);
+
+  // Two presses in a row send one restart.
+  Gtk::Widget* restart = findByName(*banner, "quarn_banner_action");
+  ASSERT_NE(restart, nullptr);
+  revealed(*restart);
+  pump(100);
+  click(*restart);
+  pump(30);
+  if (Gtk::Widget* again = findByName(*window, "restart_banner")) {
+    if (Gtk::Widget* second = findByName(*again, "quarn_banner_action"); second && second->get_mapped()) click(*second);
+  }
+  pump(100);
+  EXPECT_EQ(server->receivedRequests("restart_backend").size(), 1u);
+  // The restart alone does not lower the latch; the clean reapply after
+  // the interfaces settle does.
+  EXPECT_NE(findByName(*window, "restart_banner"), nullptr);
+  EXPECT_TRUE(gone("restart_banner"));
+  ASSERT_TRUE(runUntil([&] {
+    pump(20);
+    return findByName(*window, "connections_about") != nullptr;
+  }, 10000));
+  EXPECT_EQ(text("connection-status-Roof relay").rfind("Connected", 0), 0u);
 }
 
 TEST_F(ConnectionsGui, EscapeLeavesTheAddFlowAndTheDialogShowsARadio) {
