@@ -68,6 +68,19 @@ protected:
     adj->set_value(std::max(0.0, y - adj->get_page_size() / 3));
     pump(50);
   }
+  // The back end may warn about a radio's power: the warning is accepted.
+  void acceptWarnings() {
+    runUntil([&] {
+      pump(10);
+      Gtk::Widget* save = findByName(*window, "add_warnings_save");
+      if (save && save->get_mapped()) {
+        click(*save);
+        return true;
+      }
+      return !findByName(*window, "add_connection_screen");
+    });
+  }
+
   void bothThemes(const std::string& name) {
     pump(200);
     screenshot(*window, name + "_light");
@@ -122,16 +135,7 @@ TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBanner) {
   pump(100);
   bothThemes("add_connection_step2");
   clickNamed("add_footer_button");
-  // The back end may warn about the radio's power; the warning is accepted.
-  runUntil([&] {
-    pump(10);
-    Gtk::Widget* save = findByName(*window, "add_warnings_save");
-    if (save && save->get_mapped()) {
-      click(*save);
-      return true;
-    }
-    return !findByName(*window, "add_connection_screen");
-  });
+  acceptWarnings();
   ASSERT_TRUE(gone("add_connection_screen")) << text("add_error");
   EXPECT_EQ(server->receivedRequests("add_interface").size(), 1u);
   ASSERT_NE(waitFor("restart_banner"), nullptr);
@@ -152,15 +156,7 @@ TEST_F(ConnectionsGui, WifiRadioWaitsForARestartAndTheReapplyClearsTheBanner) {
   ASSERT_NE(name, nullptr);
   type(*name, "Roof relay");
   clickNamed("add_footer_button");
-  runUntil([&] {
-    pump(10);
-    Gtk::Widget* save = findByName(*window, "add_warnings_save");
-    if (save && save->get_mapped()) {
-      click(*save);
-      return true;
-    }
-    return !findByName(*window, "add_connection_screen");
-  });
+  acceptWarnings();
   ASSERT_TRUE(gone("add_connection_screen")) << text("add_error");
   EXPECT_EQ(server->receivedRequests("add_interface")[0]["port"], "tcp://192.168.1.42");
   Gtk::Widget* banner = waitFor("restart_banner");
