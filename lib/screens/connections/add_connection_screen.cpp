@@ -155,7 +155,11 @@ Gtk::Widget* AddConnectionScreen::typePicker() {
     Gtk::Widget* row = optionRow(o.icon, o.title, o.subtitle, selected ? "radio_button_checked" : "radio_button_unchecked",
                                  selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
     auto* tile = Gtk::make_managed<QuarnCard>(row);
-    if (selected) tile->get_style_context()->add_class("quarn-selected-tile");
+    if (selected) {
+      tile->setLook([](const QuarnTokens& t) {
+        return FrameLook{.fill = t.accentSoft, .border = t.accent, .borderWidth = 1, .radius = 12};
+      });
+    }
     const ConnType type = o.type;
     AddConnectionModel* m = model_.get();
     tile->setOnTap([m, type] { m->selectType(type); });
