@@ -200,6 +200,13 @@ void addFailedModem(StandinServer& s) {
 } // namespace
 
 void decorateRecoveryStatus(StandinServer& s, Json& reply) {
+  // Neighbours come and go on the local network: 0 to 3 over a minute.
+  if (reply.contains("interfaces") && reply["interfaces"].is_array()) {
+    const std::int64_t nearby = (s.clock().wallMs() / 15'000) % 4;
+    for (Json& row : reply["interfaces"]) {
+      if (row.is_object() && row.value("type", "") == "AutoInterface" && row.value("online", false)) row["peers"] = nearby;
+    }
+  }
   if (const auto rt = runtimeOf(s); rt->seedFailures &&
                                       !s.state().section("interface_failures").value("seeded", false)) {
     addFailedModem(s);

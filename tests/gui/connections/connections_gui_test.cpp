@@ -185,6 +185,20 @@ TEST_F(ConnectionsGui, WifiRadioWaitsForARestartAndTheReapplyClearsTheBanner) {
   EXPECT_EQ(text("connection-status-Roof relay").rfind("Connected", 0), 0u);
 }
 
+TEST_F(ConnectionsGui, AConnectionWaitingToBeAppliedShowsTheNotice) {
+  Json radio = Json::parse(R"({"name":"Attic radio","type":"RNodeInterface","port":"/dev/ttyUSB1",
+      "frequency":"915000000","bandwidth":"125000","spreadingfactor":"8","codingrate":"5","txpower":"14"})");
+  auto added = startTask(store->ws().sendRequest("add_interface", radio));
+  ASSERT_TRUE(finish(added));
+  auto activation = startTask(store->fetchNetworkActivation());
+  ASSERT_TRUE(finish(activation));
+  ASSERT_FALSE(store->interfacesPending().empty());
+  // A new list starts with its latch down, so the notice shows.
+  nav->pushPage(new ConnectionsScreen(*store));
+  ASSERT_NE(waitFor("pending_notice"), nullptr);
+  bothThemes("connections_pending_notice");
+}
+
 TEST_F(ConnectionsGui, EscapeLeavesTheAddFlowAndTheDialogShowsARadio) {
   clickNamed("connections_add");
   ASSERT_NE(waitFor("add_connection_screen"), nullptr);
