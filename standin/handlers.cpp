@@ -15,6 +15,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerPeopleHandlers(server);
   registerSettingsHandlers(server);
   registerNomadnetHandlers(server);
+  registerConnectionRecoveryHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -4,6 +4,8 @@
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,5 +138,25 @@ void seedNomadnet(StandinServer& server);
 // Seeds, then one late node announces after a minute and the others again
 // every 45 s.
 void startLiveNomadnet(StandinServer& server);
+// Configuration recovery and failed interfaces
+// (handlers/connection_recovery_handlers.cpp): the saved configuration as
+// text with inspect, repair and reset under the "config_unreadable",
+// "config_unstartable" and "config_too_large" scenarios; "retry_interface";
+// "scan_all_radios".
+void registerConnectionRecoveryHandlers(StandinServer& server);
+// Called by the status map: "interface_errors", and "config_recovery" while
+// the scenario's configuration is in use.
+void decorateRecoveryStatus(StandinServer& server, Json& reply);
+// Adds a serial modem whose device is missing, failed at start, once per
+// home. The quarn-standin program does.
+void seedInterfaceFailures(StandinServer& server);
+// The radio scan answers with this error (nothing: radios again).
+void setRadioScanError(StandinServer& server, std::optional<std::string> error);
+// The radio scan lists this machine's /dev/ttyUSB* and /dev/ttyACM* too
+// (never opened). The quarn-standin program does; tests do not.
+void listMachineSerialPorts(StandinServer& server);
+// Pushes "configuration_reapplied" after delayMs (server clock), telling
+// what still waits then: clean when nothing is pending or settling.
+void pushConfigurationReapplied(StandinServer& server, std::int64_t delayMs);
 
 } // namespace quarn::standin

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
   quarn::standin::seedInvitations(server);
   quarn::standin::seedNetworks(server, quarn::standin::meshPeople());
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
+  quarn::standin::seedInterfaceFailures(server);
+  quarn::standin::listMachineSerialPorts(server);
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

@@ -12,6 +12,7 @@
 #include "lib/screens/networks/network_settings_cards.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
+#include "lib/screens/connections/network_config_recovery.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
 #include "lib/screens/setup/startup_screens.hpp"
@@ -94,17 +95,10 @@ RouterScreens defaultRouterScreens() {
   RouterScreens s;
   s.setup = &setupPlaceholder;
   s.startupRecovery = [](QuarnProvider& store) -> Gtk::Widget* {
-    return Gtk::make_managed<StartupRecoveryScreen>(store, [](QuarnProvider&) -> Gtk::Widget* {
-      return Gtk::make_managed<PlaceholderPage>(
-          "network_recovery_placeholder", "Network configuration",
-          "The repair of the saved network configuration will stand here; it is not built yet.");
-    });
+    return Gtk::make_managed<StartupRecoveryScreen>(
+        store, [](QuarnProvider& st) -> Gtk::Widget* { return Gtk::make_managed<NetworkConfigRecovery>(st); });
   };
-  s.networkConfigRecovery = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>(
-        "config_recovery_placeholder", "Network configuration recovery",
-        "The repair of the saved network configuration will stand here; it is not built yet.");
-  };
+  s.networkConfigRecovery = &networkConfigRecoveryPage;
   s.restorePending = [](QuarnProvider& store) -> Gtk::Widget* {
     return Gtk::make_managed<RestorePendingScreen>(store);
   };

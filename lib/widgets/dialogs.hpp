@@ -4,6 +4,7 @@
 // nothing on a press outside it or on Escape; a non-dismissible one ignores
 // both and closes only through its own buttons.
 #include <any>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace quarn {
 struct DialogOptions {
   bool barrierDismissible = true;
   std::string key{}; // widget name of the dialog's surface
+  // A dialog that a press outside does not close: what Escape does instead
+  // (for example Cancel, unless a request is open). Unset: nothing.
+  std::function<void()> onEscape{};
 };
 
 // Opens `content` (a new widget, owned by the navigator) as a dialog in the

@@ -139,6 +139,7 @@ void registerNetworks(StandinServer& server) {
     // Sections may have been added meanwhile, which moves the others.
     s.state().section("activation")["settling_until_ms"] = s.clock().wallMs() + kSettleMs;
     s.state().save();
+    pushConfigurationReapplied(s, kSettleMs + 100);
     s.pushEvent(event("backend_restarting"));
     s.exitAfterReply(42);
     return event("backend_restarting");
@@ -325,6 +326,7 @@ void registerInterfaces(StandinServer& server) {
     }
     startPendingInterfaces(s);
     s.state().save();
+    pushConfigurationReapplied(s, 0);
     reply["busy"] = false;
     reply["restart_required"] = false;
     reply["partial"] = false;

@@ -101,7 +101,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
   }
   decorateRadioRows(s, interfaces);
   reply["interfaces"] = std::move(interfaces);
-  reply["interface_errors"] = Json::array();
+  decorateRecoveryStatus(s, reply);
   reply["transport_enabled"] = seeded(s, "network", "transport_enabled", false);
 
   Json roster = Json::object();

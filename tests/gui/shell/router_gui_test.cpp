@@ -56,17 +56,7 @@ protected:
     pump(100);
   }
 
-  Gtk::Widget* waitFor(const std::string& name, int ms = 5000) {
-    Gtk::Widget* found = nullptr;
-    runUntil(
-        [&] {
-          pump(10);
-          found = findByName(*window, name);
-          return found && found->get_mapped();
-        },
-        ms);
-    return found;
-  }
+  Gtk::Widget* waitFor(const std::string& name, int ms = 5000) { return waitMapped(name, ms); }
 };
 
 TEST_F(RouterGui, FirstRunWalksFromThePreviewToTheShell) {

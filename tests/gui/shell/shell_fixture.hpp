@@ -176,6 +176,19 @@ protected:
 
   static bool mapped(Gtk::Widget* w) { return w && w->get_mapped(); }
 
+  // The widget of this name once it is on screen (pumping meanwhile), or null.
+  Gtk::Widget* waitMapped(const std::string& name, int ms = 5000) {
+    Gtk::Widget* found = nullptr;
+    runUntil(
+        [&] {
+          pump(10);
+          found = findByName(*window, name);
+          return found && found->get_mapped();
+        },
+        ms);
+    return found;
+  }
+
   void TearDown() override {
     if (window) {
       window->hide();

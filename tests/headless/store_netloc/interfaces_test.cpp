@@ -247,11 +247,13 @@ TEST_F(InterfacesTest, TheStandInStartsPendingInterfacesAndIsBusyWhileTheySettle
   EXPECT_TRUE(busy->value->busy);
 }
 
-TEST_F(InterfacesTest, TheStandInFindsNoRadios) {
+TEST_F(InterfacesTest, TheScanHandsOverTheStandInsRadios) {
   connectStore();
   auto scan = run(store->scanAllRadios());
   ASSERT_TRUE(scan->value.has_value());
-  EXPECT_EQ((*scan->value)["radios"], Json::array());
+  // Two simulated USB radios and one over Bluetooth (the machine's own ports are left out in tests).
+  ASSERT_EQ((*scan->value)["radios"].size(), 3u);
+  EXPECT_EQ((*scan->value)["radios"][2]["connection"], "ble");
   EXPECT_NE((*scan->value).value("event", ""), "error");
 
   // A transport failure reaches the caller.

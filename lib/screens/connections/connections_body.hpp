@@ -1,0 +1,84 @@
+#pragma once
+// The connections list: every interface of the back end as a card, split
+// into the ones that are on and the ones that are off, with the failures
+// banner, the restart banner or the pending-changes notice above them.
+// ConnectionsBody is the list alone (the settings screen's section);
+// ConnectionsScreen is the full page around one.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtkmm.h>
+
+#include "lib/screens/connections/view_support.hpp"
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/connections/logic/connections_list.hpp"
+#include "lib/screens/connections/logic/pending_notice.hpp"
+
+namespace quarn {
+
+class InterfaceFailures;
+class QuarnButton;
+class ViewSlot;
+
+// Where the list opens the pages it does not own.
+struct ConnectionsOpeners {
+  // The node page of a radio; unset: a plain page saying it is not built yet.
+  std::function<Gtk::Widget*(const std::string& name)> nodeScreen;
+};
+
+class ConnectionsBody : public Gtk::Box {
+public:
+  explicit ConnectionsBody(QuarnProvider& store, ConnectionsOpeners openers = {});
+  ~ConnectionsBody() override;
+
+  bool latchUp() const { return latch_.up(); }
+  bool restarting() const { return restarting_; }
+  // The bridge state, as a foreground return reads it (none at first).
+  void setBridgePairingRequired(std::optional<bool> required);
+
+private:
+  struct Card;
+  void refresh();
+  void refreshTop();
+  Gtk::Widget* makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair);
+  void raiseLatch();
+  void onStoreChanged();
+  void applyChanges();
+  void openAddFlow();
+
+  QuarnProvider& store_;
+  ConnectionsOpeners openers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  IdleRefresh refresher_{[this] { refresh(); }};
+  RestartLatch latch_;
+  bool restarting_ = false;
+  std::optional<bool> bridgePairing_;
+  Subscription storeSub_;
+  InterfaceFailures* failures_ = nullptr;
+  ViewSlot* top_ = nullptr;
+  std::string topSignature_;
+  Gtk::Widget* emptyHint_ = nullptr;
+  Gtk::Widget* activeHeader_ = nullptr;
+  Gtk::Box* activeBox_ = nullptr;
+  Gtk::Widget* availableHeader_ = nullptr;
+  Gtk::Box* availableBox_ = nullptr;
+  // Cards by name, with what they show; a card is made again only when that changes.
+  std::map<std::string, std::pair<std::string, Gtk::Widget*>> cards_;
+};
+
+class ConnectionsScreen : public Gtk::Box {
+public:
+  explicit ConnectionsScreen(QuarnProvider& store, ConnectionsOpeners openers = {});
+  ConnectionsBody& body() { return *body_; }
+
+private:
+  ConnectionsBody* body_ = nullptr;
+};
+
+// The kit banner for the pending-changes notice (nothing when it is hidden).
+Gtk::Widget* pendingNoticeBanner(const PendingNoticeContent& content, std::function<void()> onApply);
+
+} // namespace quarn
