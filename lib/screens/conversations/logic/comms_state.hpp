@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,20 @@ public:
   // closes when it was this one.
   Task<void> deleteConfirmed(std::string peerHash, std::string name);
 
+  // ---- the open direct thread (comms_actions.cpp)
+  // Asks for the older page after the frame when the oldest row was built
+  // and the paging rules allow it (once per key).
+  void _loadOlderHistory(const std::string& peer);
+  // Cancels a waiting message; a refusal shows a notice.
+  Task<void> _cancelMessage(std::string messageId);
+  // Sends an undelivered message again, once at a time per message.
+  Task<void> _resend(MessagePtr message);
+  bool resending(const std::string& messageId) const { return _resendingIds.count(messageId) != 0; }
+  // A reaction on a direct message (chip or palette); not awaited.
+  void _react(const Message& message, const std::string& emoji);
+  // After "Copy text".
+  void _copied();
+
   // ---- the composer's hooks; both run inside the change that opens or
   // closes a conversation.
   void _abandonRecording();
@@ -148,6 +163,7 @@ private:
   std::uint64_t _stagingGeneration = 0;
   std::uint64_t _restageGeneration = 0;
   bool _threadOpenReported = false;
+  std::set<std::string> _resendingIds;
   AppLifecycleState _lifecycle = AppLifecycleState::resumed;
   bool _started = false;
 
