@@ -34,7 +34,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
                          CommsScreenEnv env)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
   set_name("comms_screen");
-  if (!env_.directThread) env_.directThread = &placeholderDirectThread;
+  if (!env_.directThread) env_.directThread = &directThreadArea;
   if (!env_.groupThread) env_.groupThread = &placeholderGroupThread;
   const CommsOpeners defaults = defaultCommsOpeners();
   if (!env_.openers.startConversation) env_.openers.startConversation = defaults.startConversation;

@@ -51,6 +51,9 @@ struct CommsOpeners {
                            QuarnProvider& store)>
       shareSheet;
   std::function<void(Gtk::Widget& context, QuarnProvider& store)> addContact;
+  // The peer's connection detail sheet; its delete action is the frame's
+  // (showConversationActions' confirmation). Unset: a plain sheet.
+  std::function<void(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash)> connectionDetail;
 };
 
 struct CommsScreenEnv {
@@ -133,6 +136,8 @@ private:
 
 // ---- the pieces in their own files
 
+// The direct thread (direct_thread_view.cpp).
+Gtk::Widget* directThreadArea(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash, bool back);
 // The placeholder thread areas (comms_thread_placeholder.cpp).
 Gtk::Widget* placeholderDirectThread(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash,
                                      bool back);
@@ -148,6 +153,7 @@ void showMessageDetailSheet(CommsScreen& screen, MessagePtr message);
 void showHomeOverflow(CommsScreen& screen);
 void showMeshDetail(CommsScreen& screen);
 void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name);
+void showConnectionDetail(CommsScreen& screen, const std::string& peerHash);
 void openQuarantine(CommsScreen& screen);
 // The placeholders of screens not built yet.
 CommsOpeners defaultCommsOpeners();
