@@ -41,11 +41,13 @@ Task<ResendOutcome> resendOnce(QuarnProvider& store, MessagePtr m) {
   // growing count could be someone else's message arriving meanwhile.
   if (m->groupId) {
     auto sending = store.sendGroupMessage(*m->groupId, m->content, m->deliveryMode);
-    co_return ResendOutcome{co_await std::move(sending), {}};
+    const bool ok = co_await std::move(sending);
+  co_return ResendOutcome{ok, {}};
   }
   if (!m->attachmentType) {
     auto sending = store.sendMessage(m->peerHash, m->content, m->deliveryMode);
-    co_return ResendOutcome{co_await std::move(sending), {}};
+    const bool ok = co_await std::move(sending);
+  co_return ResendOutcome{ok, {}};
   }
   auto fetching = store.fetchMedia(m->id);
   MediaBytesPtr bytes = co_await std::move(fetching);
@@ -54,11 +56,13 @@ Task<ResendOutcome> resendOnce(QuarnProvider& store, MessagePtr m) {
     const VoiceResendName voice = voiceResendName(m->attachmentName, bytes->data(), bytes->size());
     auto sending = store.sendVoiceMessage(m->peerHash, *bytes, m->deliveryMode, voice.extension,
                                           m->attachmentDuration.value_or(0.0));
-    co_return ResendOutcome{co_await std::move(sending), {}};
+    const bool ok = co_await std::move(sending);
+  co_return ResendOutcome{ok, {}};
   }
   auto sending = store.sendMessage(m->peerHash, m->content, m->deliveryMode, *bytes,
                                    m->attachmentName.value_or("file"), m->attachmentType);
-  co_return ResendOutcome{co_await std::move(sending), {}};
+  const bool ok = co_await std::move(sending);
+  co_return ResendOutcome{ok, {}};
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+// The direct thread on the real shell over the stand-in: rows of each kind,
+// the actions sheet and reactions, Cancel, and the list keeping to the
+// bottom when a message arrives.
+#include <gtest/gtest.h>
+
+#include "lib/screens/conversations/logic/thread_plan.hpp"
+#include "tests/gui/conversations/comms_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+constexpr const char* kBen = "546415371469989618c71948b24c2b11";
+
+class ThreadGuiTest : public CommsGuiTest {
+protected:
+  void openPeer(const std::string& peer) {
+    tap(std::string("conv_row_") + peer);
+    ASSERT_TRUE(runUntil([&] { return !store->getMessages(peer).empty(); }, 3000));
+    settle(200);
+  }
+  MessagePtr byContent(const std::string& peer, const std::string& content) const {
+    for (const MessagePtr& m : store->getMessages(peer)) {
+      if (m->content == content) return m;
+    }
+    return nullptr;
+  }
+  Glib::RefPtr<Gtk::Adjustment> listAdjustment(const std::string& peer) {
+    auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_message_list_" + peer));
+    return scroll ? scroll->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+  }
+  bool atBottom(const std::string& peer) {
+    auto adj = listAdjustment(peer);
+    return adj && adj->get_value() >= adj->get_upper() - adj->get_page_size() - 1;
+  }
+};
+
+TEST_F(ThreadGuiTest, RowsOfEachKindInABusyThread) {
+  showComms(1200);
+  // A long history: blocks, day labels, newest at the bottom.
+  openPeer(kBen);
+  EXPECT_TRUE(shown("thread_header"));
+  EXPECT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  EXPECT_TRUE(shown("msg_row_" + store->getMessages(kBen).back()->id));
+  shots("thread_busy");
+
+  // Ana: route changes and an attachment line.
+  openPeer(kAna);
+  EXPECT_TRUE(shown("route_change"));
+  shots("thread_routes");
+
+  // Chen shares an approximate location; his last message waits on a relay.
+  openPeer(kChen);
+  EXPECT_TRUE(shown("location-sharing-banner"));
+  shots("thread_location_relay");
+
+  // Eli: a failed message offers Resend, a waiting priority one Cancel.
+  openPeer(kEli);
+  MessagePtr failed = byContent(kEli, "Are you back in coverage?");
+  MessagePtr waiting = byContent(kEli, "Ping me when you see this.");
+  ASSERT_TRUE(failed && waiting);
+  Gtk::Widget* resend = find("resend_" + failed->id);
+  ASSERT_NE(resend, nullptr);
+  EXPECT_TRUE(resend->is_sensitive());
+  EXPECT_TRUE(find("cancel_" + waiting->id));
+  shots("thread_failed_waiting");
+
+  // Cancel: the waiting message turns cancelled and loses its button.
+  tap("cancel_" + waiting->id);
+  ASSERT_TRUE(runUntil([&] { return byContent(kEli, waiting->content)->status == "cancelled"; }, 3000));
+  settle();
+  EXPECT_FALSE(find("cancel_" + waiting->id));
+
+  // Resend makes a new message and leaves the failed one with its button.
+  const std::size_t before = store->getMessages(kEli).size();
+  tap("resend_" + failed->id);
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kEli).size() == before + 1; }, 3000));
+  settle();
+  ASSERT_TRUE(find("resend_" + failed->id));
+  EXPECT_TRUE(find("resend_" + failed->id)->is_sensitive());
+}
+
+TEST_F(ThreadGuiTest, RightClickAndShiftF10OpenTheActionsAndAReactionComesBack) {
+  showComms(1000);
+  openPeer(kDara);
+  MessagePtr asked = byContent(kDara, "Are you at the hut?");
+  ASSERT_TRUE(asked);
+  Gtk::Widget* row = find("msg_row_" + asked->id);
+  ASSERT_NE(row, nullptr);
+  click(*row, 20, 20);
+  settle();
+  ASSERT_TRUE(shown("message_detail_sheet")) << "narrower than 1100: the sheet";
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+
+  // Right click: the palette and Copy text.
+  GdkEventButton* e = reinterpret_cast<GdkEventButton*>(gdk_event_new(GDK_BUTTON_PRESS));
+  e->window = GDK_WINDOW(g_object_ref(row->get_window()->gobj()));
+  e->button = 3;
+  e->send_event = TRUE;
+  gtk_widget_event(row->gobj(), reinterpret_cast<GdkEvent*>(e));
+  gdk_event_free(reinterpret_cast<GdkEvent*>(e));
+  settle(300);
+  ASSERT_TRUE(shown("message_actions_sheet"));
+  EXPECT_TRUE(shown("copy_text"));
+  shots("thread_actions_sheet");
+  tap("reaction_palette_0");
+  settle(300);
+  EXPECT_FALSE(shown("message_actions_sheet"));
+  ASSERT_TRUE(runUntil([&] { return byContent(kDara, asked->content)->reactions.size() == 1; }, 3000));
+  settle();
+  EXPECT_TRUE(shown("reaction_chip"));
+  shots("thread_reaction");
+
+  // Shift+F10 on the focused row opens the same sheet.
+  row = find("msg_row_" + asked->id);
+  row->grab_focus();
+  pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
+  settle(300);
+  EXPECT_TRUE(shown("message_actions_sheet"));
+}
+
+TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
+  showComms(1200, 520);
+  openPeer(kBen);
+  ASSERT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  const std::size_t before = store->getMessages(kBen).size();
+  for (Json& c : server->state().section("messages")["conversations"]) {
+    if (c.value("peer_hash", "") != kBen) continue;
+    Json m = c["messages"].back();
+    m["message_id"] = "arrived-1";
+    m["content"] = "A long message that arrives while the thread is open and makes the list taller than before.";
+    m["direction"] = "received";
+    c["messages"].push_back(m);
+  }
+  Json e = Json::object();
+  e["event"] = "message_received";
+  e["message"] = Json{{"peer_hash", kBen}, {"content", "x"}, {"direction", "received"}};
+  server->pushEvent(e);
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kBen).size() > before; }, 3000));
+  settle(300);
+  EXPECT_TRUE(shown("msg_row_arrived-1"));
+  EXPECT_TRUE(atBottom(kBen));
+}
+
+} // namespace
+} // namespace quarn::test
