@@ -139,9 +139,11 @@ void seedThreads(StandinServer& server) {
   Json& benList = arrayIn(ben, "messages");
   Json older = Json::array();
   int n = 0;
-  for (int day = 10; day >= 1; --day) {
-    if (day == 7 || day == 4) continue;
-    std::int64_t at = t - day * kDay + 8 * 60 * kMinute;
+  // The ten days end a day before the radio check the mesh seeded.
+  const std::int64_t first = t - 27 * 60 * kMinute - 11 * kDay;
+  for (int day = 0; day < 10; ++day) {
+    if (day == 3 || day == 6) continue;
+    std::int64_t at = first + day * kDay;
     for (int i = 0; i < 38; ++i) {
       const bool sent = (i / 3) % 2 == 1;
       Json m = message(kBen, sent ? "sent" : "received", kLines[n % 8], at, "delivered");
