@@ -47,6 +47,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   hooks.lifecycle = env_.lifecycle ? env_.lifecycle : platform::lifecycle();
   hooks.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
   hooks.notice = [this](const CommsNotice& n) { _showSnack(n); };
+  hooks.dropImage = env_.dropImage;
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
 
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });

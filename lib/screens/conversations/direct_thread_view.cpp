@@ -7,6 +7,9 @@
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/screens/conversations/message_row_view.hpp"
+#include "lib/services/platform.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "quarn_engine/platform/file_drop.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -97,6 +100,13 @@ public:
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
     bannerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*bannerSlot_, Gtk::PACK_SHRINK);
+    dropHint_ = Gtk::make_managed<KitLabel>("Drop one image to attach", sansStyle(12.5, 600), &QuarnTokens::accent);
+    dropHint_->set_name("drop_hint");
+    dropHint_->set_halign(Gtk::ALIGN_CENTER);
+    dropHint_->set_margin_top(8);
+    dropHint_->set_margin_bottom(8);
+    dropHint_->set_no_show_all(true);
+    pack_start(*dropHint_, Gtk::PACK_SHRINK);
 
     scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -131,6 +141,10 @@ public:
     auto found = savedOffsets().find(offsetKey_);
     if (found != savedOffsets().end()) fromBottom_ = found->second;
 
+    if (auto target = platform::find<engine::FileDropTarget>()) {
+      drops_ = target->listen([this](const engine::FileDropEvent& e) { onDrop(e); });
+    }
+    theme_ = onThemeChanged([this]() { queue_draw(); });
     storeSub_ = screen_.store().addListener([this]() { refreshSoon_.schedule(); });
     stateSub_ = screen_.state().changed().addListener([this]() { refreshSoon_.schedule(); });
     refresh();
@@ -138,6 +152,18 @@ public:
 
 
 protected:
+  // The accent border while files are dragged over the thread.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    Gtk::Box::on_draw(cr);
+    if (screen_.state().dragging()) {
+      setSourceColor(cr, t(*this).accent);
+      cr->set_line_width(2);
+      cr->rectangle(1, 1, get_allocated_width() - 2, get_allocated_height() - 2);
+      cr->stroke();
+    }
+    return false;
+  }
+
   void on_size_allocate(Gtk::Allocation& allocation) override {
     Gtk::Box::on_size_allocate(allocation);
     const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
@@ -150,7 +176,39 @@ protected:
 private:
   QuarnProvider& store() { return screen_.store(); }
 
+  // The window's drags: only those over this thread, and none while a
+  // pop-up covers it.
+  void onDrop(const engine::FileDropEvent& e) {
+    bool over = false;
+    Gtk::Widget* top = get_toplevel();
+    Navigator* nav = Navigator::maybeOf(*this);
+    int x = 0, y = 0;
+    if (top && get_mapped() && !(nav && nav->hasPopup()) &&
+        top->translate_coordinates(*this, static_cast<int>(e.x), static_cast<int>(e.y), x, y)) {
+      over = x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height();
+    }
+    CommsScreenState& state = screen_.state();
+    switch (e.kind) {
+    case engine::FileDropEvent::Kind::entered:
+    case engine::FileDropEvent::Kind::moved:
+      state.setDragging(over);
+      break;
+    case engine::FileDropEvent::Kind::exited:
+      state.setDragging(false);
+      break;
+    case engine::FileDropEvent::Kind::dropped:
+      if (over) {
+        state._dropImage(e.paths);
+      } else {
+        state.setDragging(false);
+      }
+      break;
+    }
+  }
+
   void refresh() {
+    dropHint_->set_visible(screen_.state().dragging());
+    queue_draw();
     refreshHeader();
     refreshBanner();
     refreshList();
@@ -340,6 +398,7 @@ private:
   std::string offsetKey_ = "comms_message_list_" + peer_;
   Gtk::Box* headerSlot_;
   Gtk::Box* bannerSlot_;
+  KitLabel* dropHint_;
   Gtk::ScrolledWindow* scroll_;
   Gtk::Widget* spinner_;
   KitLabel* empty_;
@@ -354,6 +413,8 @@ private:
   bool placed_ = false;
   bool adjusting_ = false;
   std::optional<double> target_; // the distance from the bottom to restore
+  engine::Connection drops_;
+  Subscription theme_;
   Subscription storeSub_;
   Subscription stateSub_;
   IdleOnce placeSoon_{"thread scroll", Glib::PRIORITY_HIGH_IDLE + 30, [this]() {

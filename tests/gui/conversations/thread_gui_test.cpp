@@ -5,6 +5,9 @@
 
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/services/platform.hpp"
+#include "quarn_engine/platform/file_drop.hpp"
+#include "tests/support/standin_messages.hpp"
 
 namespace quarn::test {
 namespace {
@@ -124,22 +127,77 @@ TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
   openPeer(kBen);
   ASSERT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
   const std::size_t before = store->getMessages(kBen).size();
-  for (Json& c : server->state().section("messages")["conversations"]) {
-    if (c.value("peer_hash", "") != kBen) continue;
-    Json m = c["messages"].back();
-    m["message_id"] = "arrived-1";
-    m["content"] = "A long message that arrives while the thread is open and makes the list taller than before.";
-    m["direction"] = "received";
-    c["messages"].push_back(m);
-  }
-  Json e = Json::object();
-  e["event"] = "message_received";
-  e["message"] = Json{{"peer_hash", kBen}, {"content", "x"}, {"direction", "received"}};
-  server->pushEvent(e);
+  peerWrites(*server, kBen, "arrived-1",
+             "A long message that arrives while the thread is open and makes the list taller than before.");
   ASSERT_TRUE(runUntil([&] { return store->getMessages(kBen).size() > before; }, 3000));
   settle(300);
   EXPECT_TRUE(shown("msg_row_arrived-1"));
   EXPECT_TRUE(atBottom(kBen));
+}
+
+// A window that only knows how to report drags.
+class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
+public:
+  engine::Connection listen(std::function<void(const engine::FileDropEvent&)> listener) override {
+    listener_ = std::move(listener);
+    return engine::Connection([this]() { listener_ = nullptr; });
+  }
+  std::vector<std::string> pluginNames() const override { return {"drops"}; }
+  std::shared_ptr<void> findImplementation(std::string_view name) const override {
+    if (name != engine::FileDropTarget::kInterfaceName) return nullptr;
+    return std::shared_ptr<void>(const_cast<FakeDrops*>(this), [](void*) {});
+  }
+  void invokeMethod(const std::string&, engine::MethodCall, engine::MethodReply reply) override {
+    reply(engine::MethodResponse::missingImplementation());
+  }
+  void send(engine::FileDropEvent::Kind kind, double x, double y, std::vector<std::string> paths = {}) {
+    if (listener_) listener_({kind, x, y, std::move(paths)});
+  }
+
+private:
+  std::function<void(const engine::FileDropEvent&)> listener_;
+};
+
+TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
+  // Outlives the window, whose thread lets go of it while closing.
+  FakeDrops& drops = *new FakeDrops;
+  platform::install(&drops, nullptr);
+  std::vector<std::vector<std::string>> dropped;
+  showShell(1200, 760, false, [&] {
+    AppShellEnv env = commsEnv();
+    ShellScreens s = *env.screens;
+    s.comms = [&](QuarnProvider& st, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
+      CommsScreenEnv e;
+      e.lifecycle = &lifecycle;
+      e.dropImage = [&](std::vector<std::string> paths) { dropped.push_back(std::move(paths)); };
+      screen = Gtk::make_managed<CommsScreen>(st, key, std::move(report), std::move(e));
+      return screen;
+    };
+    env.screens = s;
+    return env;
+  }());
+  settle();
+  openPeer(kDara);
+  using Kind = engine::FileDropEvent::Kind;
+  drops.send(Kind::entered, 200, 400); // over the list
+  settle();
+  EXPECT_FALSE(shown("drop_hint"));
+  drops.send(Kind::moved, 800, 400); // over the thread
+  settle();
+  EXPECT_TRUE(shown("drop_hint"));
+  shots("thread_drag_over");
+  drops.send(Kind::moved, 200, 400);
+  settle();
+  EXPECT_FALSE(shown("drop_hint"));
+  drops.send(Kind::dropped, 200, 400, {"/tmp/a.png"});
+  settle();
+  EXPECT_TRUE(dropped.empty()) << "a drop on the list is not the thread's";
+  drops.send(Kind::moved, 800, 400);
+  drops.send(Kind::dropped, 800, 400, {"/tmp/a.png"});
+  settle();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], std::vector<std::string>{"/tmp/a.png"});
+  EXPECT_FALSE(shown("drop_hint"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "lib/screens/conversations/logic/comms_state.hpp"
 #include "standin/handlers.hpp"
+#include "tests/support/standin_messages.hpp"
 #include "tests/headless/store/store_fixture.hpp"
 
 namespace quarn::test {
@@ -57,22 +58,7 @@ protected:
   }
 
   // A message from Dara lands in the stand-in and the client hears of it.
-  void daraWrites(const std::string& text) {
-    for (Json& c : server->state().section("messages")["conversations"]) {
-      if (c.value("peer_hash", "") != kDara) continue;
-      Json m = c["messages"].back();
-      m["message_id"] = "m-" + text;
-      m["content"] = text;
-      m["direction"] = "received";
-      m["status"] = "delivered";
-      m["timestamp"] = "2030-01-01T00:00:00Z";
-      c["messages"].push_back(m);
-    }
-    Json e = Json::object();
-    e["event"] = "message_received";
-    e["message"] = Json{{"peer_hash", kDara}, {"content", text}, {"direction", "received"}};
-    server->pushEvent(e);
-  }
+  void daraWrites(const std::string& text) { peerWrites(*server, kDara, "m-" + text, text); }
 };
 
 } // namespace quarn::test

@@ -94,6 +94,17 @@ void CommsScreenState::_react(const Message& message, const std::string& emoji) 
   spawn(_prov.sendReaction(message.peerHash, message.id, emoji), "send reaction");
 }
 
+void CommsScreenState::setDragging(bool dragging) {
+  if (dragging == _dragging) return;
+  _dragging = dragging;
+  _changed.notifyListeners();
+}
+
+void CommsScreenState::_dropImage(std::vector<std::string> paths) {
+  setDragging(false);
+  if (_hooks.dropImage) _hooks.dropImage(std::move(paths));
+}
+
 void CommsScreenState::_copied() { _notice({"Message copied", 2000}); }
 
 } // namespace quarn

@@ -54,6 +54,8 @@ struct CommsStateHooks {
   // issues that build recording and staging).
   std::function<void()> abandonRecording;
   std::function<void()> clearStaged;
+  // Files dropped on the direct thread (the composer stages them).
+  std::function<void(std::vector<std::string>)> dropImage;
 };
 
 class CommsScreenState {
@@ -113,6 +115,10 @@ public:
   void _react(const Message& message, const std::string& emoji);
   // After "Copy text".
   void _copied();
+  // Files dragged over the direct thread, and dropped on it.
+  void setDragging(bool dragging);
+  bool dragging() const { return _dragging; }
+  void _dropImage(std::vector<std::string> paths);
 
   // ---- the composer's hooks; both run inside the change that opens or
   // closes a conversation.
@@ -164,6 +170,7 @@ private:
   std::uint64_t _restageGeneration = 0;
   bool _threadOpenReported = false;
   std::set<std::string> _resendingIds;
+  bool _dragging = false;
   AppLifecycleState _lifecycle = AppLifecycleState::resumed;
   bool _started = false;
 
