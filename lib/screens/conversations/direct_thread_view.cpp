@@ -329,7 +329,8 @@ private:
     const std::string oldest = shown.empty() ? std::string() : shown.front()->id;
     prepended_ = !oldestId_.empty() && oldest != oldestId_;
     oldestId_ = oldest;
-    if (shown.empty() || nearTop()) screen_.state()._loadOlderHistory(peer_);
+    // Rows in view ask for the page once the view is placed (onResized).
+    if (shown.empty()) screen_.state()._loadOlderHistory(peer_);
 
     std::vector<ThreadItem> plan = threadPlan(shown, DateTime::now(s.clock()), false);
     std::unordered_map<std::string, ThreadItemView*> next;
@@ -370,9 +371,12 @@ private:
       // The viewport may still move the value while it allocates.
       placeSoon_.schedule();
     }
+    if (adj->get_page_size() <= 0) return; // not laid out yet
     placed_ = adj->get_upper() > adj->get_page_size();
     prepended_ = false;
-    if (adj->get_upper() <= adj->get_page_size() + 1 || nearTop()) screen_.state()._loadOlderHistory(peer_);
+    // The oldest row is in view: all of the content fits, or the view is
+    // near its top.
+    if (!placed_ || nearTop()) screen_.state()._loadOlderHistory(peer_);
   }
 
   void place() {
@@ -389,7 +393,7 @@ private:
     Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
     fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
     savedOffsets()[offsetKey_] = fromBottom_;
-    if (nearTop()) screen_.state()._loadOlderHistory(peer_);
+    if (placed_ && nearTop()) screen_.state()._loadOlderHistory(peer_);
   }
 
   CommsScreen& screen_;

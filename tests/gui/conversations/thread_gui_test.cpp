@@ -135,6 +135,36 @@ TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
   EXPECT_TRUE(atBottom(kBen));
 }
 
+TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsStill) {
+  showComms(1200, 600);
+  openPeer(kBen);
+  ASSERT_EQ(store->getMessages(kBen).size(), 50u);
+  const MessagePtr oldest = store->getMessages(kBen).front();
+  server->delayAction("get_messages", 5000);
+  server->clearReceived();
+  auto adj = listAdjustment(kBen);
+  ASSERT_TRUE(adj);
+  adj->set_value(0);
+  ASSERT_TRUE(runUntil([&] { return store->isLoadingHistory(kBen); }, 2000));
+  settle();
+  EXPECT_TRUE(shown("older_spinner"));
+  EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u);
+  EXPECT_EQ(server->receivedRequests("get_messages")[0].value("before", ""), oldest->id);
+  shots("thread_loading_older");
+
+  Gtk::Widget* row = find("msg_row_" + oldest->id);
+  ASSERT_NE(row, nullptr);
+  int x = 0, yBefore = 0, yAfter = 0;
+  row->translate_coordinates(*window, 0, 0, x, yBefore);
+  meshClock.advance(5000);
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kBen).size() == 100; }, 3000));
+  settle(300);
+  EXPECT_FALSE(shown("older_spinner"));
+  row->translate_coordinates(*window, 0, 0, x, yAfter);
+  EXPECT_NEAR(yAfter, yBefore, 40) << "the rows in view stay where they were";
+  EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u) << "no second page by itself";
+}
+
 // A window that only knows how to report drags.
 class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
 public:
