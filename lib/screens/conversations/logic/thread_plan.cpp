@@ -76,7 +76,6 @@ std::string _dateSep(DateTime time, DateTime now) {
 }
 
 std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading) {
-  (void)now;
   std::vector<ThreadItem> out;
   out.reserve(shown.size() + 1);
   if (loading) out.push_back(ThreadItem{});
