@@ -88,7 +88,10 @@ private:
 // The attachment stands as one line until the attachment bubbles exist.
 Gtk::Widget* attachmentLine(const Message& m, bool sent) {
   const char* icon = m.isImageMessage() ? "image" : m.isVoiceMessage() ? "mic" : "attach_file";
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
+  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
+  // every row of a block alike.
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   const Paint ink = sent ? Paint(&QuarnTokens::onAccent) : Paint(&QuarnTokens::inkMuted);
   row->pack_start(*Gtk::make_managed<KitIcon>(icon, 16, ink), Gtk::PACK_SHRINK);
   const std::string name = m.attachmentName.value_or(m.isVoiceMessage() ? "Voice message" : "Attachment");
@@ -110,7 +113,10 @@ Gtk::Widget* limited(Gtk::Widget* child, int width, bool sent) {
 Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& m) {
   std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
   if (!actions) return nullptr;
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
+  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
+  // every row of a block alike.
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   row->set_name("bubble_actions");
   if (actions->retryCounter) {
     auto* counter = Gtk::make_managed<Mono>(*actions->retryCounter, 11, &QuarnTokens::info, 600);
@@ -298,12 +304,15 @@ void MessageRowView::update(const MessageRowLook& look) {
   setKey(*this, "msg_row_" + m.id);
   set_margin_top(look.startsBlock ? 8 : 2);
 
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
+  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
+  // every row of a block alike.
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   row->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   const std::string name = sent ? std::string() : store.getPeerName(m.peerHash);
   if (!sent) {
     auto* avatarColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    avatarColumn->set_size_request(32, -1);
+    avatarColumn->set_size_request(34, -1);
     if (look.startsBlock) {
       auto* avatar = Gtk::make_managed<QuarnAvatar>(name, 30);
       avatar->set_valign(Gtk::ALIGN_START);
