@@ -204,10 +204,22 @@ void showMeshDetail(CommsScreen& screen) {
   spawn(showQuarnSheet(screen, column), "mesh status");
 }
 
-void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name) {
+namespace {
+
+void conversationSheet(CommsScreen& screen, const std::string& peerHash, const std::string& name,
+                       std::optional<std::string> note, std::string key) {
   Gtk::Widget* column = sheetColumn();
   auto* box = static_cast<Gtk::Box*>(column);
   box->pack_start(*Gtk::make_managed<QuarnSheetHeader>(QuarnSheetHeaderParams{.title = name}), Gtk::PACK_SHRINK);
+  if (note) {
+    auto* text = Gtk::make_managed<KitLabel>(*note, sansStyle(13), &QuarnTokens::inkMuted);
+    text->set_line_wrap(true);
+    text->set_xalign(0);
+    text->set_margin_start(20);
+    text->set_margin_end(20);
+    text->set_margin_bottom(14);
+    box->pack_start(*text, Gtk::PACK_SHRINK);
+  }
   CommsScreen* s = &screen;
   WeakLife life = widgetLife(screen);
   auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Delete conversation",
@@ -223,7 +235,23 @@ void showConversationActions(CommsScreen& screen, const std::string& peerHash, c
   button->set_margin_end(16);
   button->set_margin_bottom(8);
   box->pack_start(*button, Gtk::PACK_SHRINK);
-  spawn(showQuarnSheet(screen, column), "conversation actions");
+  spawn(showQuarnSheet(screen, column, {.key = std::move(key)}), "conversation actions");
+}
+
+} // namespace
+
+void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name) {
+  conversationSheet(screen, peerHash, name, std::nullopt, {});
+}
+
+void showConnectionDetail(CommsScreen& screen, const std::string& peerHash) {
+  if (screen.openers().connectionDetail) {
+    screen.openers().connectionDetail(screen, screen.store(), peerHash);
+    return;
+  }
+  // Until the people screens bring the connection detail sheet.
+  conversationSheet(screen, peerHash, screen.store().getPeerName(peerHash),
+                    "Connection details for this contact are not built yet.", "connection_detail_placeholder");
 }
 
 void openQuarantine(CommsScreen& screen) {

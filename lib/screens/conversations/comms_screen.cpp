@@ -34,7 +34,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
                          CommsScreenEnv env)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
   set_name("comms_screen");
-  if (!env_.directThread) env_.directThread = &placeholderDirectThread;
+  if (!env_.directThread) env_.directThread = &directThreadArea;
   if (!env_.groupThread) env_.groupThread = &placeholderGroupThread;
   const CommsOpeners defaults = defaultCommsOpeners();
   if (!env_.openers.startConversation) env_.openers.startConversation = defaults.startConversation;
@@ -47,6 +47,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   hooks.lifecycle = env_.lifecycle ? env_.lifecycle : platform::lifecycle();
   hooks.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
   hooks.notice = [this](const CommsNotice& n) { _showSnack(n); };
+  hooks.dropImage = env_.dropImage;
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
 
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });

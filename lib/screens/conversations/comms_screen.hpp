@@ -5,7 +5,7 @@
 // display-free CommsScreenState and forwards input to it.
 //
 // The thread areas come from two builders, so the thread screens replace
-// them without touching the frame; until then each is a header over one
+// them without touching the frame; the group one is still a header over one
 // plain line per cached message. Screens built elsewhere (the new-message
 // screen, message requests, the new-group dialog, the share sheet, the
 // add-contact dialog) are opened through CommsOpeners.
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm.h>
 
@@ -51,6 +52,9 @@ struct CommsOpeners {
                            QuarnProvider& store)>
       shareSheet;
   std::function<void(Gtk::Widget& context, QuarnProvider& store)> addContact;
+  // The peer's connection detail sheet; its delete action is the frame's
+  // (showConversationActions' confirmation). Unset: a plain sheet.
+  std::function<void(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash)> connectionDetail;
 };
 
 struct CommsScreenEnv {
@@ -58,6 +62,9 @@ struct CommsScreenEnv {
   ThreadAreaBuilder directThread;            // unset: the placeholder
   ThreadAreaBuilder groupThread;
   CommsOpeners openers;
+  // Files dropped on the direct thread; unset: not taken (the composer
+  // stages them once it exists).
+  std::function<void(std::vector<std::string>)> dropImage;
 };
 
 class CommsScreen : public Gtk::Box, public ConversationsControl {
@@ -133,9 +140,9 @@ private:
 
 // ---- the pieces in their own files
 
-// The placeholder thread areas (comms_thread_placeholder.cpp).
-Gtk::Widget* placeholderDirectThread(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash,
-                                     bool back);
+// The direct thread (direct_thread_view.cpp).
+Gtk::Widget* directThreadArea(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash, bool back);
+// The placeholder group thread area (comms_thread_placeholder.cpp).
 Gtk::Widget* placeholderGroupThread(CommsScreen& screen, QuarnProvider& store, const std::string& groupId,
                                     bool back);
 
@@ -148,6 +155,7 @@ void showMessageDetailSheet(CommsScreen& screen, MessagePtr message);
 void showHomeOverflow(CommsScreen& screen);
 void showMeshDetail(CommsScreen& screen);
 void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name);
+void showConnectionDetail(CommsScreen& screen, const std::string& peerHash);
 void openQuarantine(CommsScreen& screen);
 // The placeholders of screens not built yet.
 CommsOpeners defaultCommsOpeners();

@@ -1,4 +1,4 @@
-// The thread areas until the thread screens stand in them: a header (the
+// The group thread area until the group screens stand in it: a header (the
 // back chevron in narrow windows, the name) over one plain line per cached
 // message; a line opens its message's details.
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -100,10 +100,6 @@ private:
 };
 
 } // namespace
-
-Gtk::Widget* placeholderDirectThread(CommsScreen& screen, QuarnProvider&, const std::string& peerHash, bool back) {
-  return Gtk::make_managed<PlaceholderThread>(screen, peerHash, false, back);
-}
 
 Gtk::Widget* placeholderGroupThread(CommsScreen& screen, QuarnProvider&, const std::string& groupId, bool back) {
   return Gtk::make_managed<PlaceholderThread>(screen, groupId, true, back);

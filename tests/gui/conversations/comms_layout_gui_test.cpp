@@ -33,7 +33,7 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   pressKey(*window, GDK_KEY_Return);
   settle();
   EXPECT_EQ(screen->state().selectedPeer(), std::string(kDara));
-  EXPECT_TRUE(shown("direct_thread_placeholder"));
+  EXPECT_TRUE(shown("direct_thread"));
 }
 
 TEST_F(CommsGuiTest, NarrowShowsOnePaneWithABackChevronAndWideShowsBoth) {
@@ -75,7 +75,7 @@ TEST_F(CommsGuiTest, ThePanelHidesBelow1100AndComesBackWithTheSameMessage) {
   ASSERT_TRUE(runUntil([&] { return !store->getMessages(kDara).empty(); }, 3000));
   settle();
   const MessagePtr first = store->getMessages(kDara).front();
-  Gtk::Widget* line = find("thread_line_" + first->id);
+  Gtk::Widget* line = find("msg_row_" + first->id);
   ASSERT_NE(line, nullptr);
   click(*line);
   settle();
@@ -107,7 +107,7 @@ TEST_F(CommsGuiTest, PanelAndSheetFollowASentMessageToDelivered) {
   settle();
   const MessagePtr sent = store->getMessages(kAna).back();
   ASSERT_EQ(sent->content, "Leaving the hut now");
-  click(*find("thread_line_" + sent->id));
+  click(*find("msg_row_" + sent->id));
   settle();
   EXPECT_EQ(labelText("message_detail_status"), "STATUS: " + std::string(sent->status == "sending" ? "SENDING" : "PENDING"));
 
@@ -123,7 +123,7 @@ TEST_F(CommsGuiTest, PanelAndSheetFollowASentMessageToDelivered) {
   ASSERT_TRUE(finish(again));
   settle();
   const MessagePtr second = store->getMessages(kAna).back();
-  click(*find("thread_line_" + second->id));
+  click(*find("msg_row_" + second->id));
   pump(300);
   ASSERT_TRUE(shown("message_detail_sheet"));
   meshClock.advance(700);
@@ -176,7 +176,7 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
   click(*row);
   settle();
   EXPECT_EQ(screen->state().selectedPeer(), std::string(last));
-  EXPECT_TRUE(shown("direct_thread_placeholder"));
+  EXPECT_TRUE(shown("direct_thread"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct CommsStateHooks {
   // issues that build recording and staging).
   std::function<void()> abandonRecording;
   std::function<void()> clearStaged;
+  // Files dropped on the direct thread (the composer stages them).
+  std::function<void(std::vector<std::string>)> dropImage;
 };
 
 class CommsScreenState {
@@ -98,6 +101,24 @@ public:
   // After the confirmation: the store's delete; the open conversation
   // closes when it was this one.
   Task<void> deleteConfirmed(std::string peerHash, std::string name);
+
+  // ---- the open direct thread (comms_actions.cpp)
+  // Asks for the older page after the frame when the oldest row was built
+  // and the paging rules allow it (once per key).
+  void _loadOlderHistory(const std::string& peer);
+  // Cancels a waiting message; a refusal shows a notice.
+  Task<void> _cancelMessage(std::string messageId);
+  // Sends an undelivered message again, once at a time per message.
+  Task<void> _resend(MessagePtr message);
+  bool resending(const std::string& messageId) const { return _resendingIds.count(messageId) != 0; }
+  // A reaction on a direct message (chip or palette); not awaited.
+  void _react(const Message& message, const std::string& emoji);
+  // After "Copy text".
+  void _copied();
+  // Files dragged over the direct thread, and dropped on it.
+  void setDragging(bool dragging);
+  bool dragging() const { return _dragging; }
+  void _dropImage(std::vector<std::string> paths);
 
   // ---- the composer's hooks; both run inside the change that opens or
   // closes a conversation.
@@ -148,6 +169,8 @@ private:
   std::uint64_t _stagingGeneration = 0;
   std::uint64_t _restageGeneration = 0;
   bool _threadOpenReported = false;
+  std::set<std::string> _resendingIds;
+  bool _dragging = false;
   AppLifecycleState _lifecycle = AppLifecycleState::resumed;
   bool _started = false;
 

@@ -1,0 +1,437 @@
+// The open direct conversation: header, location banner, and the message
+// list, bottom-anchored, one row per message id updated in place. A store
+// or state change refreshes once per idle; a row whose message pointer and
+// decorations are unchanged is left alone.
+#include <unordered_map>
+
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/logic/thread_plan.hpp"
+#include "lib/screens/conversations/message_row_view.hpp"
+#include "lib/services/platform.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "quarn_engine/platform/file_drop.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/logic/reach.hpp"
+#include "lib/widgets/reach_display.hpp"
+
+namespace quarn {
+namespace {
+
+// Each list's distance from its bottom, per peer, for as long as the
+// program runs: reopening a conversation comes back to the same place.
+std::unordered_map<std::string, double>& savedOffsets() {
+  static std::unordered_map<std::string, double> offsets;
+  return offsets;
+}
+
+Gtk::Widget* dayLabel(const std::string& text) {
+  auto* label = Gtk::make_managed<KitLabel>(text, sansStyle(11, 500), &QuarnTokens::inkFaint);
+  label->set_halign(Gtk::ALIGN_CENTER);
+  label->set_margin_top(14);
+  label->set_margin_bottom(6);
+  label->set_name("day_separator");
+  return label;
+}
+
+Gtk::Widget* routePill(const RouteChange& change) {
+  const RouteTone tone = change.tone;
+  auto fg = [tone]() -> Paint {
+    return tone == RouteTone::success ? Paint(&QuarnTokens::ok)
+           : tone == RouteTone::warning ? Paint(&QuarnTokens::warn)
+                                        : Paint(&QuarnTokens::info);
+  };
+  auto* pill = Gtk::make_managed<KitFrame>(
+      [tone](const QuarnTokens& t) {
+        const Color c = tone == RouteTone::success ? t.ok : tone == RouteTone::warning ? t.warn : t.info;
+        return FrameLook{.fill = c.withOpacity(0.12), .radius = 999};
+      },
+      Insets{12, 4, 12, 4});
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  row->pack_start(*Gtk::make_managed<KitIcon>(change.icon, 14, fg()), Gtk::PACK_SHRINK);
+  row->pack_start(*Gtk::make_managed<KitLabel>(change.text, sansStyle(11.5, 600), fg()), Gtk::PACK_SHRINK);
+  pill->setContent(row);
+  pill->set_halign(Gtk::ALIGN_CENTER);
+  pill->set_margin_top(8);
+  pill->set_margin_bottom(4);
+  pill->set_name("route_change");
+  return pill;
+}
+
+// One list item: the day label and route pill above it, then the row.
+class ThreadItemView : public Gtk::Box {
+public:
+  explicit ThreadItemView(CommsScreen& screen) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+    above_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    pack_start(*above_, Gtk::PACK_SHRINK);
+    row_ = Gtk::make_managed<MessageRowView>(screen);
+    pack_start(*row_, Gtk::PACK_SHRINK);
+    above_->show();
+    row_->show();
+  }
+  void update(const ThreadItem& item, bool resending, int limit) {
+    if (item.dayLabel != day_ || item.routeChange != route_) {
+      day_ = item.dayLabel;
+      route_ = item.routeChange;
+      for (Gtk::Widget* c : above_->get_children()) delete c;
+      if (day_) above_->pack_start(*dayLabel(*day_), Gtk::PACK_SHRINK);
+      if (route_) above_->pack_start(*routePill(*route_), Gtk::PACK_SHRINK);
+      above_->show_all();
+    }
+    row_->update({item.message, item.startsBlock, resending, limit});
+  }
+
+private:
+  Gtk::Box* above_;
+  MessageRowView* row_;
+  std::optional<std::string> day_;
+  std::optional<RouteChange> route_;
+};
+
+class DirectThreadView : public Gtk::Box {
+public:
+  DirectThreadView(CommsScreen& screen, std::string peer, bool back)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), peer_(std::move(peer)), back_(back) {
+    set_name("direct_thread");
+    headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    pack_start(*headerSlot_, Gtk::PACK_SHRINK);
+    bannerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    pack_start(*bannerSlot_, Gtk::PACK_SHRINK);
+    dropHint_ = Gtk::make_managed<KitLabel>("Drop one image to attach", sansStyle(12.5, 600), &QuarnTokens::accent);
+    dropHint_->set_name("drop_hint");
+    dropHint_->set_halign(Gtk::ALIGN_CENTER);
+    dropHint_->set_margin_top(8);
+    dropHint_->set_margin_bottom(8);
+    dropHint_->set_no_show_all(true);
+    pack_start(*dropHint_, Gtk::PACK_SHRINK);
+
+    scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_->set_name(offsetKey_);
+    auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
+                                           Insets{16, 8, 16, 12});
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
+    spinner_ = Gtk::make_managed<KitSpinner>(18, 2, &QuarnTokens::accent);
+    spinner_->set_halign(Gtk::ALIGN_CENTER);
+    spinner_->set_margin_top(8);
+    spinner_->set_name("older_spinner");
+    spinner_->set_no_show_all(true);
+    column->pack_start(*spinner_, Gtk::PACK_SHRINK);
+    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Say hello.", sansStyle(13.5), &QuarnTokens::inkMuted);
+    empty_->set_name("thread_empty");
+    empty_->set_no_show_all(true);
+    empty_->set_halign(Gtk::ALIGN_CENTER);
+    empty_->set_valign(Gtk::ALIGN_CENTER);
+    rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column->pack_start(*rows_, Gtk::PACK_SHRINK);
+    auto* stack = Gtk::make_managed<Gtk::Overlay>();
+    stack->add(*column);
+    stack->add_overlay(*empty_);
+    bg->setContent(stack);
+    scroll_->add(*bg);
+    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    adj->signal_changed().connect([this]() { onResized(); });
+    adj->signal_value_changed().connect([this]() { onScrolled(); });
+    auto found = savedOffsets().find(offsetKey_);
+    if (found != savedOffsets().end()) fromBottom_ = found->second;
+
+    if (auto target = platform::find<engine::FileDropTarget>()) {
+      drops_ = target->listen([this](const engine::FileDropEvent& e) { onDrop(e); });
+    }
+    theme_ = onThemeChanged([this]() { queue_draw(); });
+    storeSub_ = screen_.store().addListener([this]() { refreshSoon_.schedule(); });
+    stateSub_ = screen_.state().changed().addListener([this]() { refreshSoon_.schedule(); });
+    refresh();
+  }
+
+
+protected:
+  // The accent border while files are dragged over the thread.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    Gtk::Box::on_draw(cr);
+    if (screen_.state().dragging()) {
+      setSourceColor(cr, t(*this).accent);
+      cr->set_line_width(2);
+      cr->rectangle(1, 1, get_allocated_width() - 2, get_allocated_height() - 2);
+      cr->stroke();
+    }
+    return false;
+  }
+
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    Gtk::Box::on_size_allocate(allocation);
+    const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
+    if (limit != limit_) {
+      limit_ = limit;
+      refreshSoon_.schedule();
+    }
+  }
+
+private:
+  QuarnProvider& store() { return screen_.store(); }
+
+  // The window's drags: only those over this thread, and none while a
+  // pop-up covers it.
+  void onDrop(const engine::FileDropEvent& e) {
+    bool over = false;
+    Gtk::Widget* top = get_toplevel();
+    Navigator* nav = Navigator::maybeOf(*this);
+    int x = 0, y = 0;
+    if (top && get_mapped() && !(nav && nav->hasPopup()) &&
+        top->translate_coordinates(*this, static_cast<int>(e.x), static_cast<int>(e.y), x, y)) {
+      over = x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height();
+    }
+    CommsScreenState& state = screen_.state();
+    switch (e.kind) {
+    case engine::FileDropEvent::Kind::entered:
+    case engine::FileDropEvent::Kind::moved:
+      state.setDragging(over);
+      break;
+    case engine::FileDropEvent::Kind::exited:
+      state.setDragging(false);
+      break;
+    case engine::FileDropEvent::Kind::dropped:
+      if (over) {
+        state._dropImage(e.paths);
+      } else {
+        state.setDragging(false);
+      }
+      break;
+    }
+  }
+
+  void refresh() {
+    dropHint_->set_visible(screen_.state().dragging());
+    queue_draw();
+    refreshHeader();
+    refreshBanner();
+    refreshList();
+  }
+
+  void refreshHeader() {
+    QuarnProvider& s = store();
+    const std::string name = s.getPeerName(peer_);
+    const bool trusted = screen_.state()._isTrusted(peer_);
+    const Conversation* conversation = nullptr;
+    for (const Conversation& c : s.conversations()) {
+      if (sameHash(c.peerHash, peer_)) {
+        conversation = &c;
+        break;
+      }
+    }
+    PeerPtr peer = s.peerByHash(peer_);
+    const Reach reach = Reach::ofPeer(peer.get(), conversation);
+    std::optional<PeerLink> link;
+    if (peer) link = peer->link(s.clock());
+    const std::string line = link ? reach.linkLineFor(*link) : reach.linkLine();
+    const std::string signature = name + '\n' + (trusted ? "t" : "") + '\n' + reach.label() + '\n' + line +
+                                  (link ? std::string(toString(*link)) : std::string());
+    if (signature == headerSignature_) return;
+    headerSignature_ = signature;
+    for (Gtk::Widget* c : headerSlot_->get_children()) delete c;
+
+    auto* header = Gtk::make_managed<KitFrame>(
+        [](const QuarnTokens& t) {
+          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+        },
+        Insets{back_ ? 6.0 : 16.0, 0, 10, 0});
+    header->set_size_request(-1, 74);
+    header->set_name("thread_header");
+    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    CommsScreen* sc = &screen_;
+    if (back_) {
+      Gtk::Widget* chevron = screen_._backChevron([sc]() { sc->state()._backToList(); });
+      chevron->set_valign(Gtk::ALIGN_CENTER);
+      bar->pack_start(*chevron, Gtk::PACK_SHRINK);
+    }
+    auto* avatar = Gtk::make_managed<ReachRingAvatar>(name, reach, 40);
+    avatar->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_start(*avatar, Gtk::PACK_SHRINK);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    auto* title = Gtk::make_managed<KitLabel>(name, sansStyle(15.5, 600), &QuarnTokens::ink);
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    title->set_xalign(0);
+    title->set_name("thread_title");
+    top->pack_start(*title, Gtk::PACK_SHRINK);
+    if (trusted) top->pack_start(*Gtk::make_managed<TrustBadge>(), Gtk::PACK_SHRINK);
+    column->pack_start(*top, Gtk::PACK_SHRINK);
+    auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    auto* meter = Gtk::make_managed<ReachMeter>(reach, link);
+    meter->set_valign(Gtk::ALIGN_CENTER);
+    second->pack_start(*meter, Gtk::PACK_SHRINK);
+    const Paint tone = reach.level() == ReachLevel::direct  ? Paint(&QuarnTokens::ok)
+                       : reach.level() == ReachLevel::relay ? Paint(&QuarnTokens::warn)
+                                                            : Paint(&QuarnTokens::inkFaint);
+    auto* linkLine = Gtk::make_managed<KitLabel>(line, sansStyle(12, 500), tone);
+    linkLine->set_ellipsize(Pango::ELLIPSIZE_END);
+    linkLine->set_xalign(0);
+    linkLine->set_name("thread_link_line");
+    second->pack_start(*linkLine, Gtk::PACK_SHRINK);
+    column->pack_start(*second, Gtk::PACK_SHRINK);
+    bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    auto* info = Gtk::make_managed<HeaderAction>(
+        "info_outline", [sc, hash = peer_]() { showConnectionDetail(*sc, hash); }, false, "Connection detail");
+    setKey(*info, "connection_detail");
+    info->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_end(*info, Gtk::PACK_SHRINK);
+    header->setContent(bar);
+    headerSlot_->pack_start(*header, Gtk::PACK_SHRINK);
+    headerSlot_->show_all();
+  }
+
+  void refreshBanner() {
+    QuarnProvider& s = store();
+    const bool shown = s.gpsShareModeFor(peer_) != GpsShareMode::off;
+    const bool paused = s.effectiveGpsShareModeFor(peer_) == GpsShareMode::off;
+    const int state = shown ? (paused ? 2 : 1) : 0;
+    if (state == bannerState_) return;
+    bannerState_ = state;
+    for (Gtk::Widget* c : bannerSlot_->get_children()) delete c;
+    if (!shown) return;
+    auto* banner = Gtk::make_managed<KitFrame>(
+        [](const QuarnTokens& t) {
+          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+        },
+        Insets{16, 9, 14, 9});
+    setKey(*banner, "location-sharing-banner");
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    row->pack_start(*Gtk::make_managed<KitIcon>(paused ? "location_off" : "location_on", 16,
+                                                paused ? Paint(&QuarnTokens::inkFaint) : Paint(&QuarnTokens::ok)),
+                    Gtk::PACK_SHRINK);
+    auto* text = Gtk::make_managed<KitLabel>(paused ? "Location sharing paused" : "Sharing location",
+                                             sansStyle(12.5, 500), &QuarnTokens::inkMuted);
+    text->set_xalign(0);
+    row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*Gtk::make_managed<KitIcon>("chevron_right", 16, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+    banner->setContent(row);
+    CommsScreen* sc = &screen_;
+    const std::string peer = peer_;
+    banner->setOnTap([sc, peer]() { showConnectionDetail(*sc, peer); });
+    bannerSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
+    bannerSlot_->show_all();
+  }
+
+  void refreshList() {
+    QuarnProvider& s = store();
+    const std::vector<MessagePtr>& all = s.getMessages(peer_);
+    const std::vector<MessagePtr> shown = shownMessages(all);
+    const bool loading = s.isLoadingHistory(peer_);
+    spinner_->set_visible(loading && !shown.empty());
+    empty_->set_visible(shown.empty());
+    const std::string oldest = shown.empty() ? std::string() : shown.front()->id;
+    prepended_ = !oldestId_.empty() && oldest != oldestId_;
+    oldestId_ = oldest;
+    // Rows in view ask for the page once the view is placed (onResized).
+    if (shown.empty()) screen_.state()._loadOlderHistory(peer_);
+
+    std::vector<ThreadItem> plan = threadPlan(shown, DateTime::now(s.clock()), false);
+    std::unordered_map<std::string, ThreadItemView*> next;
+    next.reserve(plan.size());
+    int position = 0;
+    for (const ThreadItem& item : plan) {
+      const std::string& id = item.message->id;
+      ThreadItemView* view = nullptr;
+      auto found = items_.find(id);
+      if (found != items_.end()) {
+        view = found->second;
+        items_.erase(found);
+      } else {
+        view = Gtk::make_managed<ThreadItemView>(screen_);
+        rows_->pack_start(*view, Gtk::PACK_SHRINK);
+      }
+      view->update(item, screen_.state().resending(id), limit_);
+      rows_->reorder_child(*view, position++);
+      view->show();
+      next.emplace(id, view);
+    }
+    for (auto& [id, view] : items_) delete view;
+    items_ = std::move(next);
+  }
+
+  bool nearTop() const {
+    Glib::RefPtr<const Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    return adj->get_value() < 200;
+  }
+
+  // Called when the content's height changes: stay at the bottom, or keep
+  // the visible rows where they were when rows came above them.
+  void onResized() {
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    if (fromBottom_ <= 1 || prepended_ || !placed_) {
+      target_ = fromBottom_;
+      place();
+      // The viewport may still move the value while it allocates.
+      placeSoon_.schedule();
+    }
+    if (adj->get_page_size() <= 0) return; // not laid out yet
+    placed_ = adj->get_upper() > adj->get_page_size();
+    prepended_ = false;
+    // The oldest row is in view: all of the content fits, or the view is
+    // near its top.
+    if (!placed_ || nearTop()) screen_.state()._loadOlderHistory(peer_);
+  }
+
+  void place() {
+    if (!target_) return;
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    adjusting_ = true;
+    adj->set_value(std::max(0.0, adj->get_upper() - adj->get_page_size() - *target_));
+    adjusting_ = false;
+  }
+
+  void onScrolled() {
+    if (adjusting_) return;
+    target_.reset();
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
+    savedOffsets()[offsetKey_] = fromBottom_;
+    if (placed_ && nearTop()) screen_.state()._loadOlderHistory(peer_);
+  }
+
+  CommsScreen& screen_;
+  std::string peer_;
+  bool back_;
+  std::string offsetKey_ = "comms_message_list_" + peer_;
+  Gtk::Box* headerSlot_;
+  Gtk::Box* bannerSlot_;
+  KitLabel* dropHint_;
+  Gtk::ScrolledWindow* scroll_;
+  Gtk::Widget* spinner_;
+  KitLabel* empty_;
+  Gtk::Box* rows_;
+  std::unordered_map<std::string, ThreadItemView*> items_;
+  std::string headerSignature_;
+  int bannerState_ = -1;
+  int limit_ = 400;
+  double fromBottom_ = 0;
+  std::string oldestId_;
+  bool prepended_ = false;
+  bool placed_ = false;
+  bool adjusting_ = false;
+  std::optional<double> target_; // the distance from the bottom to restore
+  engine::Connection drops_;
+  Subscription theme_;
+  Subscription storeSub_;
+  Subscription stateSub_;
+  IdleOnce placeSoon_{"thread scroll", Glib::PRIORITY_HIGH_IDLE + 30, [this]() {
+    place();
+    target_.reset();
+  }};
+  IdleOnce refreshSoon_{"thread refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};
+};
+
+} // namespace
+
+Gtk::Widget* directThreadArea(CommsScreen& screen, QuarnProvider&, const std::string& peerHash, bool back) {
+  return Gtk::make_managed<DirectThreadView>(screen, peerHash, back);
+}
+
+} // namespace quarn

@@ -1,0 +1,165 @@
+#include "lib/screens/conversations/logic/thread_plan.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+
+#include "lib/screens/conversations/logic/conversation_rows.hpp"
+
+namespace quarn {
+
+std::vector<MessagePtr> shownMessages(const std::vector<MessagePtr>& messages) {
+  std::vector<MessagePtr> out;
+  out.reserve(messages.size());
+  for (const MessagePtr& m : messages) {
+    if (m && !m->isEmptyReceivedMessage()) out.push_back(m);
+  }
+  return out;
+}
+
+bool _showHdr(const std::vector<MessagePtr>& shown, std::size_t k) {
+  if (k == 0) return true;
+  const Message& prev = *shown[k - 1];
+  const Message& cur = *shown[k];
+  if (prev.direction != cur.direction) return true;
+  constexpr std::int64_t kMinute = 60LL * 1'000'000LL;
+  // Whole minutes toward zero: an earlier stamp gives a negative gap.
+  return (cur.timestamp - prev.timestamp).count() / kMinute > 5;
+}
+
+MessagePtr _previousSameDirection(const std::vector<MessagePtr>& shown, std::size_t k) {
+  for (std::size_t i = k; i-- > 0;) {
+    if (shown[i]->direction == shown[k]->direction) return shown[i];
+  }
+  return nullptr;
+}
+
+std::optional<InterfaceVisual> _routeKind(const Message& message) {
+  if (!message.viaInterface || message.viaInterface->empty()) return std::nullopt;
+  std::optional<std::string_view> type;
+  if (message.viaInterfaceType) type = *message.viaInterfaceType;
+  return interfaceVisual(*message.viaInterface, type);
+}
+
+RouteChange _routeChangeBanner(const InterfaceVisual& from, const InterfaceVisual& to) {
+  auto direct = [](const std::string& label) { return label == "LoRa" || label == "WiFi"; };
+  if (direct(to.label) && !direct(from.label)) return {to.icon, "Back on " + to.label, RouteTone::success};
+  if (!direct(to.label) && direct(from.label)) {
+    return {to.icon, "Now relaying over " + to.label, RouteTone::warning};
+  }
+  return {to.icon, "Now connected over " + to.label, RouteTone::info};
+}
+
+std::string _dateSep(DateTime time, DateTime now) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr const char* kDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
+  if (sameDay(time, now)) return "Today";
+  const CivilTime n = now.toLocal().civil();
+  const CivilTime c = time.toLocal().civil();
+  // The calendar day before today, not now minus 24 hours: that misses it
+  // on the days the clocks change.
+  std::int64_t y = 0;
+  int mo = 0;
+  int d = 0;
+  civilFromDays(daysFromCivil(n.year, n.month, n.day) - 1, y, mo, d);
+  if (c.year == y && c.month == mo && c.day == d) return "Yesterday";
+  constexpr std::int64_t kDay = 86'400LL * 1'000'000LL;
+  if ((now - time).count() / kDay >= 7) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d %s %lld", c.day, kMonths[c.month - 1], static_cast<long long>(c.year));
+    return buf;
+  }
+  return kDays[c.weekday - 1];
+}
+
+std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading) {
+  std::vector<ThreadItem> out;
+  out.reserve(shown.size() + 1);
+  if (loading) out.push_back(ThreadItem{});
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    ThreadItem item;
+    item.message = shown[k];
+    if (k == 0 || !sameDay(shown[k - 1]->timestamp, shown[k]->timestamp)) {
+      item.dayLabel = _dateSep(shown[k]->timestamp, now);
+    }
+    if (MessagePtr p = _previousSameDirection(shown, k)) {
+      std::optional<InterfaceVisual> from = _routeKind(*p);
+      std::optional<InterfaceVisual> to = _routeKind(*shown[k]);
+      if (from && to && from->label != to->label) item.routeChange = _routeChangeBanner(*from, *to);
+    }
+    item.startsBlock = _showHdr(shown, k);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<OlderPageKey> olderPageRequest(const std::string& peer, const std::vector<MessagePtr>& messages,
+                                             bool complete, bool loading, const std::optional<OlderPageKey>& last) {
+  if (messages.size() < 50 || complete || loading) return std::nullopt;
+  OlderPageKey key{peer, messages.size(), messages.front() ? messages.front()->id : std::string()};
+  if (last && *last == key) return std::nullopt;
+  return key;
+}
+
+bool isWaiting(const Message& m) { return m.isQueued() || m.isRetrying(); }
+bool isUndelivered(const Message& m) { return m.isFailed() || m.isFailedPermanent(); }
+
+std::optional<BubbleActions> _bubbleActions(const Message& m, bool resending) {
+  if (!m.isSent()) return std::nullopt;
+  const bool waiting = isWaiting(m);
+  const bool undelivered = isUndelivered(m);
+  if (!waiting && !undelivered) return std::nullopt;
+  BubbleActions a;
+  if (waiting && m.retryCount > 0) a.retryCounter = "#" + std::to_string(m.retryCount);
+  a.cancel = waiting && (m.isCritical() || m.isPriority());
+  if (undelivered) a.resend = resending ? ResendButton::busy : ResendButton::ready;
+  return a;
+}
+
+std::string voiceExtension(const unsigned char* b, std::size_t n) {
+  if (n >= 4 && std::memcmp(b, "OggS", 4) == 0) return "ogg";
+  if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) return "wav";
+  if (n >= 3 && b[0] == 0xC0 && b[1] == 0xDE && b[2] == 0xC2) return "c2";
+  return "m4a";
+}
+
+VoiceResendName voiceResendName(const std::optional<std::string>& name, const unsigned char* bytes,
+                                std::size_t size) {
+  if (name && !name->empty()) {
+    const std::size_t dot = name->rfind('.');
+    if (dot != std::string::npos && dot + 1 < name->size()) {
+      std::string ext = name->substr(dot + 1);
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return {*name, ext};
+    }
+    return {*name, voiceExtension(bytes, size)};
+  }
+  const std::string ext = voiceExtension(bytes, size);
+  return {"voice_message." + ext, ext};
+}
+
+std::optional<std::string> reactionCountText(const MessageReaction& r) {
+  if (r.count > 1) return std::to_string(r.count);
+  return std::nullopt;
+}
+
+MessageActionsPlan messageActionsPlan(const Message& m) {
+  MessageActionsPlan plan;
+  const bool blank = std::all_of(m.content.begin(), m.content.end(),
+                                 [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  if (!blank) plan.copyText = m.content;
+  const bool group = m.groupId.has_value();
+  if (group && !plan.copyText) {
+    plan.opensSheet = false;
+    return plan;
+  }
+  plan.palette = !group;
+  plan.groupNotice = group;
+  return plan;
+}
+
+} // namespace quarn

@@ -1,0 +1,50 @@
+#pragma once
+// One message of the open conversation: the bubble (a danger stripe for
+// critical sends), the sender's avatar and name where a block starts, and
+// under the bubble the delivery track or the times, the action row and the
+// reaction chips. A row is rebuilt only when its own message, block flag,
+// resend state or width limit changes.
+#include <functional>
+
+#include <gtkmm.h>
+
+#include "lib/models/message.hpp"
+#include "lib/widgets/kit_base.hpp"
+
+namespace quarn {
+
+class CommsScreen;
+
+struct MessageRowLook {
+  MessagePtr message;
+  bool startsBlock = false;
+  bool resending = false;
+  int widthLimit = 400;
+  friend bool operator==(const MessageRowLook&, const MessageRowLook&) = default;
+};
+
+class MessageRowView : public KitFrame {
+public:
+  explicit MessageRowView(CommsScreen& screen);
+  void update(const MessageRowLook& look);
+  const MessageRowLook& look() const { return look_; }
+
+protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+
+private:
+  void showActions();
+  CommsScreen& screen_;
+  MessageRowLook look_;
+  bool built_ = false;
+  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+};
+
+// The pieces, also used by the group thread later.
+Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& message);
+Gtk::Widget* reactionChips(CommsScreen& screen, const Message& message);
+// The long-press sheet: the reaction palette and "Copy text".
+void showMessageActions(CommsScreen& screen, MessagePtr message);
+
+} // namespace quarn

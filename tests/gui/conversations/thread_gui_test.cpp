@@ -1,0 +1,234 @@
+// The direct thread on the real shell over the stand-in: rows of each kind,
+// the actions sheet and reactions, Cancel, and the list keeping to the
+// bottom when a message arrives.
+#include <gtest/gtest.h>
+
+#include "lib/screens/conversations/logic/thread_plan.hpp"
+#include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/services/platform.hpp"
+#include "quarn_engine/platform/file_drop.hpp"
+#include "tests/support/standin_messages.hpp"
+
+namespace quarn::test {
+namespace {
+
+constexpr const char* kBen = "546415371469989618c71948b24c2b11";
+
+class ThreadGuiTest : public CommsGuiTest {
+protected:
+  void openPeer(const std::string& peer) {
+    tap(std::string("conv_row_") + peer);
+    ASSERT_TRUE(runUntil([&] { return !store->getMessages(peer).empty(); }, 3000));
+    settle(200);
+  }
+  MessagePtr byContent(const std::string& peer, const std::string& content) const {
+    for (const MessagePtr& m : store->getMessages(peer)) {
+      if (m->content == content) return m;
+    }
+    return nullptr;
+  }
+  Glib::RefPtr<Gtk::Adjustment> listAdjustment(const std::string& peer) {
+    auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_message_list_" + peer));
+    return scroll ? scroll->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+  }
+  bool atBottom(const std::string& peer) {
+    auto adj = listAdjustment(peer);
+    return adj && adj->get_value() >= adj->get_upper() - adj->get_page_size() - 1;
+  }
+};
+
+TEST_F(ThreadGuiTest, RowsOfEachKindInABusyThread) {
+  showComms(1200);
+  // A long history: blocks, day labels, newest at the bottom.
+  openPeer(kBen);
+  EXPECT_TRUE(shown("thread_header"));
+  EXPECT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  EXPECT_TRUE(shown("msg_row_" + store->getMessages(kBen).back()->id));
+  shots("thread_busy");
+
+  // Ana: route changes and an attachment line.
+  openPeer(kAna);
+  EXPECT_TRUE(shown("route_change"));
+  shots("thread_routes");
+
+  // Chen shares an approximate location; his last message waits on a relay.
+  openPeer(kChen);
+  EXPECT_TRUE(shown("location-sharing-banner"));
+  shots("thread_location_relay");
+
+  // Eli: a failed message offers Resend, a waiting priority one Cancel.
+  openPeer(kEli);
+  MessagePtr failed = byContent(kEli, "Are you back in coverage?");
+  MessagePtr waiting = byContent(kEli, "Ping me when you see this.");
+  ASSERT_TRUE(failed && waiting);
+  Gtk::Widget* resend = find("resend_" + failed->id);
+  ASSERT_NE(resend, nullptr);
+  EXPECT_TRUE(resend->is_sensitive());
+  EXPECT_TRUE(find("cancel_" + waiting->id));
+  shots("thread_failed_waiting");
+
+  // Cancel: the waiting message turns cancelled and loses its button.
+  tap("cancel_" + waiting->id);
+  ASSERT_TRUE(runUntil([&] { return byContent(kEli, waiting->content)->status == "cancelled"; }, 3000));
+  settle();
+  EXPECT_FALSE(find("cancel_" + waiting->id));
+
+  // Resend makes a new message and leaves the failed one with its button.
+  const std::size_t before = store->getMessages(kEli).size();
+  tap("resend_" + failed->id);
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kEli).size() == before + 1; }, 3000));
+  settle();
+  ASSERT_TRUE(find("resend_" + failed->id));
+  EXPECT_TRUE(find("resend_" + failed->id)->is_sensitive());
+}
+
+TEST_F(ThreadGuiTest, RightClickAndShiftF10OpenTheActionsAndAReactionComesBack) {
+  showComms(1000);
+  openPeer(kDara);
+  MessagePtr asked = byContent(kDara, "Are you at the hut?");
+  ASSERT_TRUE(asked);
+  Gtk::Widget* row = find("msg_row_" + asked->id);
+  ASSERT_NE(row, nullptr);
+  click(*row, 20, 20);
+  settle();
+  ASSERT_TRUE(shown("message_detail_sheet")) << "narrower than 1100: the sheet";
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+
+  // Right click: the palette and Copy text.
+  GdkEventButton* e = reinterpret_cast<GdkEventButton*>(gdk_event_new(GDK_BUTTON_PRESS));
+  e->window = GDK_WINDOW(g_object_ref(row->get_window()->gobj()));
+  e->button = 3;
+  e->send_event = TRUE;
+  gtk_widget_event(row->gobj(), reinterpret_cast<GdkEvent*>(e));
+  gdk_event_free(reinterpret_cast<GdkEvent*>(e));
+  settle(300);
+  ASSERT_TRUE(shown("message_actions_sheet"));
+  EXPECT_TRUE(shown("copy_text"));
+  shots("thread_actions_sheet");
+  tap("reaction_palette_0");
+  settle(300);
+  EXPECT_FALSE(shown("message_actions_sheet"));
+  ASSERT_TRUE(runUntil([&] { return byContent(kDara, asked->content)->reactions.size() == 1; }, 3000));
+  settle();
+  EXPECT_TRUE(shown("reaction_chip"));
+  shots("thread_reaction");
+
+  // Shift+F10 on the focused row opens the same sheet.
+  row = find("msg_row_" + asked->id);
+  row->grab_focus();
+  pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
+  settle(300);
+  EXPECT_TRUE(shown("message_actions_sheet"));
+}
+
+TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
+  showComms(1200, 520);
+  openPeer(kBen);
+  ASSERT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  const std::size_t before = store->getMessages(kBen).size();
+  peerWrites(*server, kBen, "arrived-1",
+             "A long message that arrives while the thread is open and makes the list taller than before.");
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kBen).size() > before; }, 3000));
+  settle(300);
+  EXPECT_TRUE(shown("msg_row_arrived-1"));
+  EXPECT_TRUE(atBottom(kBen));
+}
+
+TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsStill) {
+  showComms(1200, 600);
+  openPeer(kBen);
+  ASSERT_EQ(store->getMessages(kBen).size(), 50u);
+  const MessagePtr oldest = store->getMessages(kBen).front();
+  server->delayAction("get_messages", 5000);
+  server->clearReceived();
+  auto adj = listAdjustment(kBen);
+  ASSERT_TRUE(adj);
+  adj->set_value(0);
+  ASSERT_TRUE(runUntil([&] { return store->isLoadingHistory(kBen); }, 2000));
+  settle();
+  EXPECT_TRUE(shown("older_spinner"));
+  EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u);
+  EXPECT_EQ(server->receivedRequests("get_messages")[0].value("before", ""), oldest->id);
+  shots("thread_loading_older");
+
+  Gtk::Widget* row = find("msg_row_" + oldest->id);
+  ASSERT_NE(row, nullptr);
+  int x = 0, yBefore = 0, yAfter = 0;
+  row->translate_coordinates(*window, 0, 0, x, yBefore);
+  meshClock.advance(5000);
+  ASSERT_TRUE(runUntil([&] { return store->getMessages(kBen).size() == 100; }, 3000));
+  settle(300);
+  EXPECT_FALSE(shown("older_spinner"));
+  row->translate_coordinates(*window, 0, 0, x, yAfter);
+  EXPECT_NEAR(yAfter, yBefore, 40) << "the rows in view stay where they were";
+  EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u) << "no second page by itself";
+}
+
+// A window that only knows how to report drags.
+class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
+public:
+  engine::Connection listen(std::function<void(const engine::FileDropEvent&)> listener) override {
+    listener_ = std::move(listener);
+    return engine::Connection([this]() { listener_ = nullptr; });
+  }
+  std::vector<std::string> pluginNames() const override { return {"drops"}; }
+  std::shared_ptr<void> findImplementation(std::string_view name) const override {
+    if (name != engine::FileDropTarget::kInterfaceName) return nullptr;
+    return std::shared_ptr<void>(const_cast<FakeDrops*>(this), [](void*) {});
+  }
+  void invokeMethod(const std::string&, engine::MethodCall, engine::MethodReply reply) override {
+    reply(engine::MethodResponse::missingImplementation());
+  }
+  void send(engine::FileDropEvent::Kind kind, double x, double y, std::vector<std::string> paths = {}) {
+    if (listener_) listener_({kind, x, y, std::move(paths)});
+  }
+
+private:
+  std::function<void(const engine::FileDropEvent&)> listener_;
+};
+
+TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
+  // Outlives the window, whose thread lets go of it while closing.
+  FakeDrops& drops = *new FakeDrops;
+  platform::install(&drops, nullptr);
+  std::vector<std::vector<std::string>> dropped;
+  showShell(1200, 760, false, [&] {
+    AppShellEnv env = commsEnv();
+    ShellScreens s = *env.screens;
+    s.comms = [&](QuarnProvider& st, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
+      CommsScreenEnv e;
+      e.lifecycle = &lifecycle;
+      e.dropImage = [&](std::vector<std::string> paths) { dropped.push_back(std::move(paths)); };
+      screen = Gtk::make_managed<CommsScreen>(st, key, std::move(report), std::move(e));
+      return screen;
+    };
+    env.screens = s;
+    return env;
+  }());
+  settle();
+  openPeer(kDara);
+  using Kind = engine::FileDropEvent::Kind;
+  drops.send(Kind::entered, 200, 400); // over the list
+  settle();
+  EXPECT_FALSE(shown("drop_hint"));
+  drops.send(Kind::moved, 800, 400); // over the thread
+  settle();
+  EXPECT_TRUE(shown("drop_hint"));
+  shots("thread_drag_over");
+  drops.send(Kind::moved, 200, 400);
+  settle();
+  EXPECT_FALSE(shown("drop_hint"));
+  drops.send(Kind::dropped, 200, 400, {"/tmp/a.png"});
+  settle();
+  EXPECT_TRUE(dropped.empty()) << "a drop on the list is not the thread's";
+  drops.send(Kind::moved, 800, 400);
+  drops.send(Kind::dropped, 800, 400, {"/tmp/a.png"});
+  settle();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], std::vector<std::string>{"/tmp/a.png"});
+  EXPECT_FALSE(shown("drop_hint"));
+}
+
+} // namespace
+} // namespace quarn::test
