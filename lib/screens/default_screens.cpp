@@ -110,10 +110,6 @@ RouterScreens defaultRouterScreens() {
 
 ShellScreens defaultShellScreens() {
   ShellScreens s;
-  auto page = [](const char* key, const char* title, const char* what) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>(key, title,
-                                              std::string("The ") + what + " will stand here; it is not built yet.");
-  };
   s.comms = [](QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged) {
     return static_cast<Gtk::Widget*>(Gtk::make_managed<CommsScreen>(store, key, std::move(onThreadOpenChanged)));
   };

@@ -4,6 +4,9 @@
 // screens this one opens that are not built yet.
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/screens/networks/share_quarn_sheet.hpp"
+#include "lib/screens/people/peer_sheet.hpp"
+#include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -258,23 +261,29 @@ void openQuarantine(CommsScreen& screen) {
   spawn(screen.openers().quarantine(screen, screen.store()), "message requests");
 }
 
+Task<void> pushNothing() { co_return; }
+
 CommsOpeners defaultCommsOpeners() {
   CommsOpeners o;
   o.startConversation = [](Gtk::Widget& context, QuarnProvider&, StartConversationCallbacks) {
     spawn(pushPlaceholder(context, "start_conversation_placeholder", "New message", "new-message screen"),
           "new message");
   };
-  o.quarantine = [](Gtk::Widget& context, QuarnProvider&) {
-    return pushPlaceholder(context, "quarantine_placeholder", "Message requests", "message-requests screen");
+  o.quarantine = [](Gtk::Widget& context, QuarnProvider& store) -> Task<void> {
+    pushQuarantineScreen(context, store);
+    return pushNothing();
   };
   o.createGroup = [](Gtk::Widget& context, QuarnProvider&) {
     return dialogPlaceholder(context, "New group", "new-group dialog");
   };
-  o.shareSheet = [](Gtk::Widget& context, std::optional<std::string>, const Org*, QuarnProvider&) {
-    return dialogPlaceholder(context, "Share Quarn ID", "share sheet");
-  };
-  o.addContact = [](Gtk::Widget& context, QuarnProvider&) {
-    spawn(dialogPlaceholder(context, "Add contact", "add-contact dialog"), "add contact");
+  o.shareSheet = &showShareQuarnSheet;
+  o.addContact = [](Gtk::Widget& context, QuarnProvider& store) { openAddContactDialog(context, store); };
+  o.connectionDetail = [](CommsScreen& screen, QuarnProvider& store, const std::string& peerHash) {
+    const std::string name = store.getPeerName(peerHash);
+    CommsScreen* self = &screen;
+    showConnectionDetailSheet(screen, store, peerHash, {.onDelete = [self, peerHash, name] {
+      spawn(confirmDeleteConversation(self, widgetLife(*self), peerHash, name), "delete conversation");
+    }});
   };
   return o;
 }
