@@ -1,6 +1,7 @@
 // Request round trips of the link, compared with a bare libsoup WebSocket
 // exchange of the same frames measured in the same run: a small request
-// answered by a small reply, and by one with 1.5 MB of data. The link runs
+// answered by a small reply, and by one with 1.5 MB of data. Also the
+// longest turn of the main loop while a reply comes in. The link runs
 // once against the bare server (its own cost: envelope, request table,
 // time-out timer, JSON decoding of the reply) and once against the
 // in-process stand-in (end to end). Target: the link adds under 25 % to the
@@ -269,14 +270,18 @@ void measureLink(benchmark::State& state, Link& link, const std::string& key) {
   report(state, key, samples);
 }
 
+// A token file in a fresh private folder (the bare server takes any token).
+std::string benchTokenFile() {
+  const std::string tokenFile = tempHome() + "/ws_token";
+  g_file_set_contents(tokenFile.c_str(), "bench-token", -1, nullptr);
+  return tokenFile;
+}
+
 // The link against the bare server: what the link itself adds.
 void BM_LinkOverBare(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   BareServer server(size);
-  const std::string home = tempHome();
-  const std::string tokenFile = home + "/ws_token";
-  g_file_set_contents(tokenFile.c_str(), "bench-token", -1, nullptr);
-  Link link(server.port, tokenFile);
+  Link link(server.port, benchTokenFile());
   measureLink(state, link, "link/" + std::to_string(size));
 }
 
@@ -304,9 +309,39 @@ void BM_LinkToStandin(benchmark::State& state) {
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
+// How long the main loop is held at a time while a reply comes in: the
+// longest single turn of the loop (its sources dispatched without waiting)
+// during one round trip through the link to the bare server. A reply parsed
+// on the loop holds it for the whole parse.
+void BM_LinkLongestLoopTurn(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  BareServer server(size);
+  Link link(server.port, benchTokenFile());
+  if (!link.connected()) {
+    state.SkipWithError("the link did not connect");
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    bool done = false;
+    std::size_t got = 0;
+    quarn::spawn(flagReply(link.service->sendRequest("bench_echo"), &done, &got));
+    double longest = 0;
+    while (!done) {
+      auto t0 = Clock::now();
+      g_main_context_iteration(nullptr, FALSE);
+      longest = std::max(longest, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    benchmark::DoNotOptimize(got);
+    samples.push_back(longest);
+  }
+  report(state, "turn/" + std::to_string(size), samples);
+}
+
 BENCHMARK(BM_BareEcho)->Arg(0)->Arg(kLargeFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkOverBare)->Arg(0)->Arg(kLargeFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkToStandin)->Arg(0)->Arg(kLargeFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkLongestLoopTurn)->Arg(0)->Arg(kLargeFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -332,6 +367,12 @@ int main(int argc, char** argv) {
                   other->second.medianUs, bare->second.medianUs, other->second.medianUs / bare->second.medianUs,
                   other->second.p99Us, bare->second.p99Us);
     }
+  }
+  for (std::size_t size : {std::size_t{0}, kLargeFrame}) {
+    auto turn = r.find("turn/" + std::to_string(size));
+    if (turn == r.end()) continue;
+    std::printf("reply data %zu bytes: longest main-loop turn per round trip median %.1f us, p99 %.1f us\n", size,
+                turn->second.medianUs, turn->second.p99Us);
   }
   return 0;
 }

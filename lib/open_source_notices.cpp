@@ -1,13 +1,18 @@
 #include "lib/open_source_notices.hpp"
 
+#include "lib/services/backend_process.hpp"
+#include "lib/services/license_registry.hpp"
+
 namespace quarn {
 
 void registerVendoredPythonLicenses() {
-  // The notices page and its registry are not built yet, so there is
-  // nothing to register with; the call stays in its place in the start-up.
   static bool registered = false;
   if (registered) return;
   registered = true;
+  // The client's own notices first, then those the bundled back end ships
+  // beside itself. Neither is read before the notices page asks.
+  addLicenseCollector(&clientLicenses);
+  addLicenseCollector([] { return readNoticesFile(executableDir() + "/backend/app/notices.json"); });
 }
 
 } // namespace quarn

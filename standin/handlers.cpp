@@ -8,6 +8,10 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerNetlocHandlers(server);
   registerMeshHandlers(server);
   registerSettingsHandlers(server);
+  registerInvitationHandlers(server);
+  registerInterfaceConfigHandlers(server);
+  registerNodeHandlers(server);
+  registerStartupHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -3,6 +3,12 @@
 // requests of one feature area on the server and keeps its simulated state
 // in its own section of StandinState; a new module adds its register
 // function here and one call in registerBuiltinHandlers.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lib/utils/json.hpp"
+
 namespace quarn::standin {
 
 class StandinServer;
@@ -21,6 +27,16 @@ void registerStoreHandlers(StandinServer& server);
 // interface switches and configuration, radio scans, and positions (own,
 // sharing precision, contacts that move).
 void registerNetlocHandlers(StandinServer& server);
+// The roster status map, and selecting a saved network (or none), which
+// takes effect with the next restart.
+Json& networkRoster(StandinServer& server);
+void selectSavedNetwork(StandinServer& server, const Json& identity);
+
+// Network invitations: export, preview and join; seeding writes a simulated
+// network's invitation under invitations/ in the home, and one of the people
+// sends its code in a chat a little later.
+void registerInvitationHandlers(StandinServer& server);
+void seedInvitations(StandinServer& server);
 
 // The simulated mesh (handlers/mesh_handlers.cpp): contacts, trust, blocking
 // and message requests, conversations with media and reactions, groups and
@@ -35,9 +51,54 @@ void meshTick(StandinServer& server);
 // The destination hash of the simulated relay (the network's own
 // store-and-forward node).
 const char* relayDestinationHash();
+// The back end's start-up problems, restores and the start-up announce, as
+// the run's scenario sets them (handlers/startup_handlers.cpp).
+void registerStartupHandlers(StandinServer& server);
+// Puts this run's start-up state into a status map.
+void applyStartupStatus(StandinServer& server, Json& status);
+
 // Seeds the mesh and runs a round every few seconds of the server's clock:
 // what the quarn-standin program does.
 void startLiveMesh(StandinServer& server);
+// Puts the people (destination hashes, in the mesh's order) on the map once
+// per home: three walking, one approximate, one still and ageing.
+void seedLocations(StandinServer& server, const std::vector<std::string>& people);
+// The destination hashes of the simulated people, in order.
+std::vector<std::string> meshPeople();
+
+// The conversation list's share (handlers/conversations_handlers.cpp): more
+// seeded conversations and a group without messages, once per home.
+void seedConversations(StandinServer& server);
+// The mesh's health: kept for the status map and pushed as "mesh_health".
+void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons);
+// Seeds them and lets the health sag now and then.
+void startLiveConversations(StandinServer& server);
+// A text message from one of the simulated people (by index), now.
+void meshSay(StandinServer& server, std::size_t person, const std::string& content);
+// Interface configuration maps (handlers/interface_config_handlers.cpp):
+// "check_interface", "add_interface", "update_interface",
+// "get_interface_config", with a stored map and digest per interface.
+void registerInterfaceConfigHandlers(StandinServer& server);
+// Stores the map of an interface (its "name" keys it), replacing any.
+void storeInterfaceConfig(StandinServer& server, const Json& config);
+
+// Node radios (handlers/node_handlers.cpp): the "quarn_node_*" commands on
+// a persisted node per USB port, and telemetry on the status map's radios.
+void registerNodeHandlers(StandinServer& server);
+// Adds a node radio on /dev/ttyUSB0 and a radio on tcp://rnode.local to the
+// interfaces, once per home (when the interface list exists; else with the
+// next status request). The quarn-standin program does.
+void seedRadios(StandinServer& server);
+// Called by the status map on its interface rows: telemetry for radios, and
+// a radio offline while a node command runs on it.
+void decorateRadioRows(StandinServer& server, Json& rows);
+// Test controls of the node radios.
+void openNodeEnrollmentWindow(StandinServer& server, const std::string& port); // for 60 s
+void setNodeStoreReadable(StandinServer& server, const std::string& port, bool readable);
+// The next node command is refused with this sentence and integer code.
+void failNextNodeCommand(StandinServer& server, const std::string& error, int code);
+// The next node command answers its event without any of its keys.
+void malformNextNodeReply(StandinServer& server);
 
 // The relay switch, the offline-delivery node, this device's own
 // store-and-forward node and the vendor certificate. Registered last: it

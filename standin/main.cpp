@@ -32,7 +32,7 @@ gboolean onStdin(gint fd, GIOCondition, gpointer data) {
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: quarn-standin [--port N] [--home DIR]\n");
+  std::fprintf(stderr, "usage: quarn-standin [--port N] [--home DIR] [--scenario NAME]\n");
 }
 
 } // namespace
@@ -40,6 +40,7 @@ void usage() {
 int main(int argc, char** argv) {
   int port = 4848;
   std::string home;
+  std::string scenario;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
     } else if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
+    } else if (arg == "--scenario" && i + 1 < argc) {
+      scenario = argv[++i];
     } else {
       usage();
       return 2;
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
   options.home = home;
   options.port = port;
   options.tokenFile = home + "/ws_token";
+  const char* scenarioVar = g_getenv("QUARN_STANDIN_SCENARIO");
+  options.scenario = !scenario.empty() ? scenario : scenarioVar ? scenarioVar : "";
   quarn::standin::StandinServer server(options);
 
   std::string error;
@@ -87,6 +92,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   quarn::standin::startLiveMesh(server);
+  quarn::standin::seedLocations(server, quarn::standin::meshPeople());
+  quarn::standin::startLiveConversations(server);
+  quarn::standin::seedInvitations(server);
+  quarn::standin::seedRadios(server);
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

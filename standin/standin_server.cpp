@@ -353,6 +353,7 @@ int StandinServer::port() const { return impl_->boundPort; }
 const std::string& StandinServer::token() const { return impl_->tokenText; }
 const std::string& StandinServer::tokenFile() const { return impl_->options.tokenFile; }
 const std::string& StandinServer::home() const { return impl_->options.home; }
+const std::string& StandinServer::scenario() const { return impl_->options.scenario; }
 
 StandinState& StandinServer::state() {
   if (!impl_->state) impl_->state = std::make_unique<StandinState>(impl_->options.home);

@@ -41,6 +41,11 @@ struct StandinOptions {
   int port = 4848;        // 0 picks a free port; see port()
   std::string tokenFile;  // default: home + "/ws_token"
   Clock* clock = nullptr; // delayed replies; default Clock::system()
+  // A named situation the simulated back end starts in (a failed start-up,
+  // a paused restore...), so a person can see the screens that handle it.
+  // Empty: the ordinary mesh. The program takes it from --scenario, else
+  // from QUARN_STANDIN_SCENARIO, which the app's supervisor passes on.
+  std::string scenario;
 };
 
 class StandinServer {
@@ -62,6 +67,7 @@ public:
   const std::string& token() const;
   const std::string& tokenFile() const;
   const std::string& home() const;
+  const std::string& scenario() const;
   StandinState& state();
   Clock& clock();
 

@@ -200,6 +200,8 @@ public:
   const std::optional<std::string>& meshHealthStatus() const { return meshHealthStatus_; }
   const std::vector<std::string>& meshHealthReasons() const { return meshHealthReasons_; }
   ValueNotifier<std::int64_t>& pollTick() { return pollTick_; }
+  // The clock the store reads its times from (screens show ages against it).
+  const Clock& clock() const { return *_clock; }
   // The status map's "versions" map, or null.
   const Json* versions() const;
   bool meshDegraded() const { return meshHealthStatus_ == "degraded"; }
@@ -478,6 +480,16 @@ private:
   void _onEvent(const Json& event);
   void _handleStatusUpdate(const Json& event);
   Task<void> _refetchGroupsThenConversations();
+  // Refreshes that events ask for: at most one run of each in flight and one
+  // more owed, however many events ask (a flood would otherwise send a
+  // request per event and hold every reply until it times out).
+  void _refreshConversations();
+  void _refreshPeers();
+  void _refreshMessages(const std::string& peerHash);
+  void _coalesce(std::string key, std::function<Task<void>()> make);
+  Task<void> _runCoalesced(std::string key, std::function<Task<void>()> make);
+  // Drops the delivery maps of messages that no group cache holds any more.
+  void _pruneGroupRecipientMaps();
 
   // ------------------------------------------------------------ restart (quarn_provider_restart.cpp)
   static Task<Json> _restoreRequest(QuarnProvider* self, std::shared_ptr<bool> disposed, std::uint64_t generation,
@@ -631,6 +643,8 @@ private:
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;
 
   // Events.
+  // Coalesced refreshes in flight, by key; true when one more run is owed.
+  std::unordered_map<std::string, bool> _coalescedFetches;
   std::int64_t backendRestartGeneration_ = 0;
   std::int64_t configReapplyGeneration_ = 0;
   bool configReapplyComplete_ = false;

@@ -5,6 +5,7 @@
 // normally.
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/models/model_support.hpp"
 #include "lib/providers/provider_support.hpp"
@@ -15,6 +16,7 @@
 namespace quarn {
 
 using provider::anyText;
+using provider::lowerAscii;
 using provider::sameHash;
 
 namespace {
@@ -165,14 +167,14 @@ void QuarnProvider::_onEvent(const Json& event) {
     break;
 
   case Row::peerOffline:
-    if (!_deferWhileBackgrounded()) spawn(fetchPeers(), "fetchPeers");
+    if (!_deferWhileBackgrounded()) _refreshPeers();
     break;
 
   case Row::peersChanged: {
     const auto reason = json::optText(event, "reason");
     const Json* hash = json::find(event, "destination_hash");
     if (reason == "contact_removed" && hash && hash->is_string()) _removePeerFromView(hash->get<std::string>());
-    if (!_deferWhileBackgrounded()) spawn(fetchPeers(), "fetchPeers");
+    if (!_deferWhileBackgrounded()) _refreshPeers();
     break;
   }
 
@@ -286,7 +288,7 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::groupInviteReceived:
     spawn(fetchGroups(), "fetchGroups");
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
     break;
 
   case Row::groupMessageReceived: {
@@ -305,10 +307,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     message->retryCount = 0;
     message->groupId = groupId;
 
-    std::vector<MessagePtr> list;
-    if (auto it = _groupMessages.find(groupId); it != _groupMessages.end()) list = it->second;
-    list.push_back(std::move(message));
-    _groupMessages[groupId] = std::move(list);
+    _groupMessages[groupId].push_back(std::move(message));
 
     if (!_appInForeground && notifications_) {
       auto group = _groups.find(groupId);
@@ -316,7 +315,7 @@ void QuarnProvider::_onEvent(const Json& event) {
       const std::string content = anyText(event, "content").value_or("");
       notifications_->showMessage(content.empty() ? "New message" : content, "group:" + groupId, title);
     }
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
     notifyListeners();
     break;
   }
@@ -326,7 +325,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string messageId = requireAnyText(event, "message_id");
     _groupRecipientStatus[messageId];
     _groupRecipientRtt[messageId];
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
     break;
   }
 
@@ -363,9 +362,10 @@ void QuarnProvider::_onEvent(const Json& event) {
       _groups.erase(*groupId);
       _groupMembers.erase(*groupId);
       _groupMessages.erase(*groupId);
+      _pruneGroupRecipientMaps();
       notifyListeners();
     }
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
     break;
 
   case Row::groupRenamed: {
@@ -373,10 +373,61 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string newName = requireAnyText(event, "name");
     if (auto it = _groups.find(groupId); it != _groups.end()) it->second = it->second.copyWith(newName, _now());
     notifyListeners();
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
     break;
   }
   }
+}
+
+void QuarnProvider::_refreshConversations() {
+  _coalesce("conversations", [this] { return fetchConversations(); });
+}
+
+void QuarnProvider::_refreshPeers() {
+  _coalesce("peers", [this] { return fetchPeers(); });
+}
+
+void QuarnProvider::_refreshMessages(const std::string& peerHash) {
+  _coalesce("messages:" + lowerAscii(peerHash), [this, peerHash] { return fetchMessages(peerHash); });
+}
+
+void QuarnProvider::_coalesce(std::string key, std::function<Task<void>()> make) {
+  auto [it, fresh] = _coalescedFetches.try_emplace(key, false);
+  if (!fresh) {
+    it->second = true;
+    return;
+  }
+  spawn(_runCoalesced(std::move(key), std::move(make)), "coalesced refresh");
+}
+
+Task<void> QuarnProvider::_runCoalesced(std::string key, std::function<Task<void>()> make) {
+  auto disposed = _disposed;
+  for (;;) {
+    try {
+      auto run = make();
+      co_await std::move(run);
+    } catch (const std::exception& e) {
+      if (!*disposed) consoleLog("refresh " + key + " error: " + e.what());
+    }
+    if (*disposed) co_return;
+    auto it = _coalescedFetches.find(key);
+    if (it == _coalescedFetches.end()) co_return;
+    if (!it->second) {
+      _coalescedFetches.erase(it);
+      co_return;
+    }
+    // Asked for while this run was out: its answer may predate the change.
+    it->second = false;
+  }
+}
+
+void QuarnProvider::_pruneGroupRecipientMaps() {
+  std::unordered_set<std::string_view> cached;
+  for (const auto& [group, messages] : _groupMessages) {
+    for (const MessagePtr& m : messages) cached.insert(m->id);
+  }
+  std::erase_if(_groupRecipientStatus, [&](const auto& entry) { return !cached.contains(entry.first); });
+  std::erase_if(_groupRecipientRtt, [&](const auto& entry) { return !cached.contains(entry.first); });
 }
 
 Task<void> QuarnProvider::_refetchGroupsThenConversations() {
@@ -413,11 +464,11 @@ void QuarnProvider::_handleStatusUpdate(const Json& event) {
   if (found) {
     notifyListeners();
     if (*status == "delivered" || *status == "propagated") {
-      spawn(fetchConversations(), "fetchConversations");
-      spawn(fetchPeers(), "fetchPeers");
+      _refreshConversations();
+      _refreshPeers();
     }
   } else {
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshConversations();
   }
 
   if (groupId) {

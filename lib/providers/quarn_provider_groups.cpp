@@ -158,6 +158,7 @@ Task<void> QuarnProvider::fetchGroupMessages(std::string groupId) {
     }
     std::vector<Recipients> recipients = readRecipients(reply);
     _groupMessages[groupId] = std::move(messages);
+    _pruneGroupRecipientMaps();
     // The round-trip times come only from events: a fetch forgets them.
     for (Recipients& r : recipients) {
       _groupRecipientStatus[r.messageId] = std::move(r.status);
@@ -225,10 +226,10 @@ Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
       consoleLog("leaveGroup error: " + anyText(reply, "error").value_or("refused"));
       co_return false;
     }
-    // The per-message delivery maps stay: they are keyed by message only.
     _groups.erase(groupId);
     _groupMembers.erase(groupId);
     _groupMessages.erase(groupId);
+    _pruneGroupRecipientMaps();
     notifyListeners();
     co_return true;
   } catch (const std::exception& e) {
@@ -291,10 +292,7 @@ Task<bool> QuarnProvider::sendGroupMessage(std::string groupId, std::string cont
     message->deliveryMode = deliveryMode;
     message->retryCount = 0;
     message->groupId = groupId;
-    std::vector<MessagePtr> list;
-    if (auto it = _groupMessages.find(groupId); it != _groupMessages.end()) list = it->second;
-    list.push_back(std::move(message));
-    _groupMessages[groupId] = std::move(list);
+    _groupMessages[groupId].push_back(std::move(message));
     // The events about this message may have arrived before this reply and
     // opened (and filled) its maps already: only missing ones are created.
     _groupRecipientStatus[messageId];

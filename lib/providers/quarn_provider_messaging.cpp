@@ -562,9 +562,9 @@ void QuarnProvider::_handleIncomingMessage(const Json& event) {
     const std::string content = message ? textOrNone(*message, "content").value_or("") : "";
     notifications_->showMessage(content.empty() ? "New message" : content, "peer:" + *peer, getPeerName(*peer));
   }
-  spawn(fetchMessages(*peer), "fetchMessages");
-  spawn(fetchConversations(), "fetchConversations");
-  spawn(fetchPeers(), "fetchPeers");
+  _refreshMessages(*peer);
+  _refreshConversations();
+  _refreshPeers();
 }
 
 void QuarnProvider::_onReactionUpdate(const Json& event) {

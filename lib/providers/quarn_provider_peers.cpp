@@ -270,8 +270,8 @@ void QuarnProvider::_handlePeerDiscovered(const Json& event) {
   const Peer peer = Peer::fromJson(*map, _now());
   if (visibleContact(peer)) {
     if (_deferWhileBackgrounded(true)) return;
-    spawn(fetchPeers(), "fetchPeers");
-    spawn(fetchConversations(), "fetchConversations");
+    _refreshPeers();
+    _refreshConversations();
   } else {
     _removePeerFromView(peer.destinationHash);
   }

@@ -3,10 +3,16 @@
 // step the start-up path waits for.
 #include <string>
 
+#include "lib/map/map_screen.hpp"
 #include "lib/screens/app_router.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/settings/config_screen.hpp"
+#include "lib/screens/setup/startup_announce.hpp"
+#include "lib/screens/setup/startup_screens.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -84,18 +90,20 @@ Gtk::Widget* setupPlaceholder(QuarnProvider& store, const SetupScreenArgs& args)
 RouterScreens defaultRouterScreens() {
   RouterScreens s;
   s.setup = &setupPlaceholder;
-  s.startupRecovery = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>("startup_recovery_placeholder", "Start-up recovery",
-                                              "The start-up recovery screen will stand here; it is not built yet.");
+  s.startupRecovery = [](QuarnProvider& store) -> Gtk::Widget* {
+    return Gtk::make_managed<StartupRecoveryScreen>(store, [](QuarnProvider&) -> Gtk::Widget* {
+      return Gtk::make_managed<PlaceholderPage>(
+          "network_recovery_placeholder", "Network configuration",
+          "The repair of the saved network configuration will stand here; it is not built yet.");
+    });
   };
   s.networkConfigRecovery = [](QuarnProvider&) -> Gtk::Widget* {
     return Gtk::make_managed<PlaceholderPage>(
         "config_recovery_placeholder", "Network configuration recovery",
         "The repair of the saved network configuration will stand here; it is not built yet.");
   };
-  s.restorePending = [](QuarnProvider&) -> Gtk::Widget* {
-    return Gtk::make_managed<PlaceholderPage>("restore_pending_placeholder", "Restore pending",
-                                              "The restore-pending screen will stand here; it is not built yet.");
+  s.restorePending = [](QuarnProvider& store) -> Gtk::Widget* {
+    return Gtk::make_managed<RestorePendingScreen>(store);
   };
   s.shell = [](QuarnProvider& store, bool showWhatsNew) -> Gtk::Widget* {
     return Gtk::make_managed<AppShell>(store, nullptr, showWhatsNew);
@@ -109,13 +117,19 @@ ShellScreens defaultShellScreens() {
     return Gtk::make_managed<PlaceholderPage>(key, title,
                                               std::string("The ") + what + " will stand here; it is not built yet.");
   };
-  s.comms = [page](QuarnProvider&, ConversationsKey&, std::function<void(bool)>) {
-    return page("chats_placeholder", "Chats", "conversations screen");
+  s.comms = [](QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged) {
+    return static_cast<Gtk::Widget*>(Gtk::make_managed<CommsScreen>(store, key, std::move(onThreadOpenChanged)));
   };
-  s.map = [page](QuarnProvider&, std::optional<KeyRef>) { return page("map_placeholder", "Map", "map screen"); };
+  s.map = [](QuarnProvider& store, std::optional<KeyRef> tourKey) -> Gtk::Widget* {
+    return Gtk::make_managed<map::MapScreen>(store, tourKey);
+  };
   s.people = [page](QuarnProvider&, OpenChat) { return page("people_placeholder", "People", "people screen"); };
   s.pages = [page](QuarnProvider&, OpenChat) { return page("pages_placeholder", "Pages", "pages screen"); };
   s.settings = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<ConfigScreen>(store); };
+  s.whatsNewDialog = [](Gtk::Widget& context) { return showRosterWhatsNewDialog(context); };
+  s.shareSheet = &showShareQuarnSheet;
+  s.announceBanner = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<StartupAnnounceBanner>(store); };
+  s.updateDialog = &showUpdateAvailableDialog;
   return s;
 }
 

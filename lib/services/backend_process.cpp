@@ -82,6 +82,8 @@ bool startsWithIgnoringCase(const std::string& name, const char* prefix) {
   return name.size() >= n && g_ascii_strncasecmp(name.c_str(), prefix, n) == 0;
 }
 
+} // namespace
+
 std::string executableDir() {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return ".";
@@ -91,8 +93,6 @@ std::string executableDir() {
   g_free(exe);
   return out;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- values
 
@@ -293,49 +293,41 @@ EnvironmentList buildChildEnvironment(const std::string& appDir, const std::stri
 // ---------------------------------------------------------------- host log
 
 struct HostLog::State {
-  Clock* clock;
-  std::uint64_t rolloverBytes;
-  std::int64_t writeTimeoutMs;
+  Clock* clock = nullptr;
+  std::uint64_t rolloverBytes = 0;
+  std::int64_t writeTimeoutMs = 0;
   std::optional<std::string> folder;
   SerialChain chain;
+  std::weak_ptr<State> weakSelf;
+  std::uint64_t maxPendingBytes = 0;
+  // Text queued and not yet written, and the lines turned away meanwhile.
+  std::uint64_t pendingBytes = 0;
+  std::uint64_t droppedLines = 0;
+
+  void enqueue(std::string entry);
 };
 
 namespace {
 
-void appendHostLogEntry(const std::string& folder, const std::string& entry, std::uint64_t rolloverBytes) {
-  const std::string path = folder + "/backend-host.log";
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > rolloverBytes) {
-    const std::string old = path + ".1";
-    ::unlink(old.c_str());
-    ::rename(path.c_str(), old.c_str());
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-Task<void> writeHostLogEntry(std::string folder, std::string entry, std::uint64_t rolloverBytes,
-                             std::int64_t timeoutMs, Clock* clock) {
+Task<void> writeHostLogEntry(std::weak_ptr<HostLog::State> weak, std::string folder, std::string entry,
+                             std::uint64_t rolloverBytes, std::int64_t timeoutMs, Clock* clock) {
   try {
     // Closures are built outside the co_await: g++ 12 destroys a capturing
     // closure temporary in a co_await expression twice.
-    auto writing = runOnWorker([folder, entry, rolloverBytes]() { appendHostLogEntry(folder, entry, rolloverBytes); });
+    auto writing =
+        runOnWorker([folder, entry, rolloverBytes]() { appendToLogFile(folder + "/backend-host.log", entry, rolloverBytes); });
     auto bounded = withTimeout(std::move(writing), timeoutMs, *clock);
     co_await std::move(bounded);
   } catch (...) {
     // A slow or failing disk never holds up the supervisor.
+  }
+  auto state = weak.lock();
+  if (!state) co_return;
+  state->pendingBytes -= std::min<std::uint64_t>(state->pendingBytes, entry.size());
+  if (state->pendingBytes == 0 && state->droppedLines > 0) {
+    const std::uint64_t dropped = std::exchange(state->droppedLines, 0);
+    state->enqueue(isoLocalTimestamp(state->clock->wallMs()) + " \u2026 " + std::to_string(dropped) +
+                   " lines dropped\n");
   }
 }
 
@@ -343,8 +335,27 @@ Task<void> nothing() { co_return; }
 
 } // namespace
 
-HostLog::HostLog(Clock& clock, std::uint64_t rolloverBytes, std::int64_t writeTimeoutMs)
-    : state_(std::make_shared<State>(State{&clock, rolloverBytes, writeTimeoutMs, std::nullopt, {}})) {}
+void HostLog::State::enqueue(std::string entry) {
+  pendingBytes += entry.size();
+  std::weak_ptr<State> weak = weakSelf;
+  std::string where = *folder;
+  std::uint64_t rollover = rolloverBytes;
+  std::int64_t timeout = writeTimeoutMs;
+  Clock* c = clock;
+  auto done = chain.run([weak, where, entry = std::move(entry), rollover, timeout, c]() {
+    return writeHostLogEntry(weak, where, entry, rollover, timeout, c);
+  });
+  (void)done; // the chain itself keeps the order; nobody waits for one entry
+}
+
+HostLog::HostLog(Clock& clock, std::uint64_t rolloverBytes, std::int64_t writeTimeoutMs, std::uint64_t maxPendingBytes)
+    : state_(std::make_shared<State>()) {
+  state_->clock = &clock;
+  state_->rolloverBytes = rolloverBytes;
+  state_->writeTimeoutMs = writeTimeoutMs;
+  state_->maxPendingBytes = maxPendingBytes;
+  state_->weakSelf = state_;
+}
 
 HostLog::~HostLog() = default;
 
@@ -354,15 +365,13 @@ void HostLog::log(const std::string& text) {
   consoleLog("backend-host: " + text);
   if (!state_->folder) return;
   std::string entry = isoLocalTimestamp(state_->clock->wallMs()) + " " + text + "\n";
-  auto* s = state_.get();
-  std::string folder = *s->folder;
-  std::uint64_t rollover = s->rolloverBytes;
-  std::int64_t timeout = s->writeTimeoutMs;
-  Clock* clock = s->clock;
-  auto done = s->chain.run([folder, entry, rollover, timeout, clock]() {
-    return writeHostLogEntry(folder, entry, rollover, timeout, clock);
-  });
-  (void)done; // the chain itself keeps the order; nobody waits for one entry
+  // A back end that writes faster than the disk takes loses lines rather
+  // than filling memory; the file says how many.
+  if (state_->pendingBytes + entry.size() > state_->maxPendingBytes) {
+    ++state_->droppedLines;
+    return;
+  }
+  state_->enqueue(std::move(entry));
 }
 
 Task<void> HostLog::idle() {

@@ -72,10 +72,13 @@ EnvironmentList buildChildEnvironment(const std::string& appDir, const std::stri
 // the console, and once the folder is known, to the file, one write after the
 // other. A file beyond the rollover size becomes "backend-host.log.1" before
 // the next write. Writes never fail the caller; one that takes longer than
-// its time-out is abandoned.
+// its time-out is abandoned. Beyond maxPendingBytes of text waiting to be
+// written, lines are dropped; once the queue has drained, one line
+// "… N lines dropped" says how many.
 class HostLog {
 public:
-  explicit HostLog(Clock& clock, std::uint64_t rolloverBytes = 524'288, std::int64_t writeTimeoutMs = 2000);
+  explicit HostLog(Clock& clock, std::uint64_t rolloverBytes = 524'288, std::int64_t writeTimeoutMs = 2000,
+                   std::uint64_t maxPendingBytes = 4ull * 1024 * 1024);
   ~HostLog();
   HostLog(const HostLog&) = delete;
   HostLog& operator=(const HostLog&) = delete;
@@ -85,8 +88,9 @@ public:
   // Ends when every entry logged so far has been written or abandoned.
   Task<void> idle();
 
-private:
   struct State;
+
+private:
   std::shared_ptr<State> state_;
 };
 
@@ -94,6 +98,10 @@ private:
 using DatabaseKeyProvider = std::function<Task<std::optional<std::string>>()>;
 // Asks the running back end to shut down; yields whether it agreed.
 using GracefulShutdownHook = std::function<Task<bool>()>;
+
+// The folder of the running executable (symbolic links resolved); "." when
+// it cannot be read.
+std::string executableDir();
 
 struct BackendProcessConfig {
   // The bundle's folder. Unset: "backend" beside the running executable.

@@ -13,6 +13,7 @@
 
 #include <glib.h>
 
+#include "lib/utils/base64.hpp"
 #include "lib/utils/log.hpp"
 
 namespace quarn {
@@ -28,15 +29,6 @@ const char* const kSlotsNotRemovedSentence =
 const char* const kKeyNotRemovedSentence =
     "The at-rest key could not be removed OR overwritten in the keychain. A previous owner's key may still be able "
     "to unlock data created after this reset. Delete and reinstall Quarn before handing this device on.";
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Strict standard Base64 with padding; nothing when the text is not that.
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view s) {

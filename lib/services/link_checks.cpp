@@ -51,63 +51,76 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Scans one table. found/foreign are set when a matching LISTEN row is seen.
-void scan(std::string_view text, const std::vector<std::string>& addresses, const std::string& portHex, unsigned uid,
-          bool& found, bool& foreign) {
+// An end as the kernel lists it in one table ("ADDRESS:PORT"); nothing when
+// the address cannot appear in that table.
+struct TableForms {
+  std::optional<std::string> tcp4;
+  std::optional<std::string> tcp6;
+};
+
+std::optional<TableForms> tableForms(const Endpoint& end) {
+  if (end.port <= 0 || end.port > 65535) return std::nullopt;
+  char portBuf[8];
+  std::snprintf(portBuf, sizeof portBuf, "%04X", static_cast<unsigned>(end.port));
+  unsigned char v6[16] = {};
+  in_addr v4{};
+  bool isV4 = false;
+  if (inet_pton(AF_INET, end.address.c_str(), &v4) == 1) {
+    isV4 = true;
+    v6[10] = 0xff;
+    v6[11] = 0xff;
+    std::memcpy(v6 + 12, &v4.s_addr, 4);
+  } else if (inet_pton(AF_INET6, end.address.c_str(), v6) == 1) {
+    // A mapped IPv4 address may also be listed in the IPv4 table.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(v6, kMapped, 12) == 0) {
+      isV4 = true;
+      std::memcpy(&v4.s_addr, v6 + 12, 4);
+    }
+  } else {
+    return std::nullopt;
+  }
+  TableForms forms;
+  if (isV4) forms.tcp4 = wordHex(reinterpret_cast<const unsigned char*>(&v4.s_addr)) + ":" + portBuf;
+  forms.tcp6 = wordHex(v6) + wordHex(v6 + 4) + wordHex(v6 + 8) + wordHex(v6 + 12) + ":" + portBuf;
+  return forms;
+}
+
+// Scans one table for established rows from `local` to `remote`; found and
+// foreign are set by what matches.
+void scan(std::string_view text, const std::string& local, const std::string& remote, unsigned uid, bool& found,
+          bool& foreign) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     auto f = fields(text.substr(pos, end - pos));
     pos = end + 1;
-    if (f.size() < 8 || f[3] != "0A") continue; // 0A: TCP_LISTEN
-    auto colon = f[1].rfind(':');
-    if (colon == std::string_view::npos) continue;
-    if (!equalsNoCase(f[1].substr(colon + 1), portHex)) continue;
-    auto address = f[1].substr(0, colon);
-    bool matches = false;
-    for (const auto& a : addresses) matches = matches || equalsNoCase(address, a);
-    if (!matches) continue;
-    unsigned long rowUid = 0;
+    if (f.size() < 8 || f[3] != "01") continue; // 01: TCP_ESTABLISHED
+    if (!equalsNoCase(f[1], local) || !equalsNoCase(f[2], remote)) continue;
+    found = true;
     try {
       std::size_t used = 0;
-      rowUid = std::stoul(std::string(f[7]), &used, 10);
-      if (used != f[7].size()) throw std::invalid_argument("uid");
+      const unsigned long rowUid = std::stoul(std::string(f[7]), &used, 10);
+      if (used != f[7].size() || rowUid != uid) foreign = true;
     } catch (...) {
       foreign = true; // an unreadable owner is not ours
-      found = true;
-      continue;
     }
-    found = true;
-    if (rowUid != uid) foreign = true;
   }
 }
 
 } // namespace
 
-ListenerOwner listenerOwner(std::string_view tcp4Text, std::string_view tcp6Text, const std::string& host, int port,
-                            unsigned uid) {
-  in_addr v4{};
-  if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &v4) != 1) return ListenerOwner::notFound;
-  char portBuf[8];
-  std::snprintf(portBuf, sizeof portBuf, "%04X", static_cast<unsigned>(port));
-  const std::string portHex = portBuf;
-
-  const auto* v4bytes = reinterpret_cast<const unsigned char*>(&v4.s_addr);
-  const unsigned char zero[4] = {0, 0, 0, 0};
-  const std::string zero4 = wordHex(zero);
-  std::vector<std::string> addresses4 = {wordHex(v4bytes), zero4};
-
-  // IPv6 sockets that accept IPv4: the wildcard and the mapped address.
-  const unsigned char mappedPrefix[4] = {0, 0, 0xff, 0xff};
-  std::vector<std::string> addresses6 = {zero4 + zero4 + zero4 + zero4,
-                                         zero4 + zero4 + wordHex(mappedPrefix) + wordHex(v4bytes)};
-
+PeerOwner peerOwner(std::string_view tcp4Text, std::string_view tcp6Text, const Endpoint& server,
+                    const Endpoint& client, unsigned uid) {
+  const auto serverForms = tableForms(server);
+  const auto clientForms = tableForms(client);
+  if (!serverForms || !clientForms) return PeerOwner::notFound;
   bool found = false, foreign = false;
-  scan(tcp4Text, addresses4, portHex, uid, found, foreign);
-  scan(tcp6Text, addresses6, portHex, uid, found, foreign);
-  if (foreign) return ListenerOwner::otherUser;
-  return found ? ListenerOwner::user : ListenerOwner::notFound;
+  if (serverForms->tcp4 && clientForms->tcp4) scan(tcp4Text, *serverForms->tcp4, *clientForms->tcp4, uid, found, foreign);
+  scan(tcp6Text, *serverForms->tcp6, *clientForms->tcp6, uid, found, foreign);
+  if (foreign) return PeerOwner::otherUser;
+  return found ? PeerOwner::user : PeerOwner::notFound;
 }
 
 std::optional<std::string> defaultTokenPath(bool bundledBackend) {

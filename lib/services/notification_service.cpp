@@ -13,23 +13,42 @@ namespace quarn {
 
 namespace {
 
+// A message may be many megabytes; the shown part lies within its first
+// bytes unless nearly all of them are control characters, which are dropped
+// anyway. Reading further would only hold up the main loop.
+constexpr std::size_t kMaxReadBytes = 64 * 1024;
+
+// The first bytes of text, never ending inside a character.
+std::string_view boundedPrefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return text.substr(0, cut);
+}
+
 // Valid UTF-8 (malformed bytes become U+FFFD) with control characters
 // removed; tab, line feed and carriage return become `lineBreak` (or stay as
-// they are when it is 0).
-std::u32string cleanCodePoints(std::string_view text, char32_t lineBreak) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+// they are when it is 0). Cut to maxChars code points, then "…".
+std::u32string cleanCodePoints(std::string_view text, char32_t lineBreak, std::size_t maxChars) {
+  const std::string_view prefix = boundedPrefix(text, kMaxReadBytes);
+  bool cut = prefix.size() < text.size();
+  gchar* valid = g_utf8_make_valid(prefix.data(), static_cast<gssize>(prefix.size()));
   std::u32string out;
   for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
-    const char32_t c = g_utf8_get_char(p);
+    char32_t c = g_utf8_get_char(p);
     if (c == '\n' || c == '\t' || c == '\r') {
-      out.push_back(lineBreak ? lineBreak : c);
+      c = lineBreak ? lineBreak : c;
     } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
       continue;
-    } else {
-      out.push_back(c);
     }
+    if (out.size() == maxChars) {
+      cut = true;
+      break;
+    }
+    out.push_back(c);
   }
   g_free(valid);
+  if (cut) out.push_back(U'\u2026');
   return out;
 }
 
@@ -211,14 +230,9 @@ std::optional<std::pair<std::string, std::string>> NotificationService::parsePay
 }
 
 std::string NotificationService::notificationBody(std::string_view text) {
-  std::u32string cps = cleanCodePoints(text, 0);
   // Cut on code points, so a multi-byte character is never split, and before
   // escaping, so an entity is never split either.
-  if (cps.size() > kMaxBodyCharacters) {
-    cps.resize(kMaxBodyCharacters);
-    cps.push_back(U'\u2026');
-  }
-  const std::string plain = toUtf8(cps);
+  const std::string plain = toUtf8(cleanCodePoints(text, 0, kMaxBodyCharacters));
   // Notification servers read the body as markup; a peer's "<" is text.
   gchar* escaped = g_markup_escape_text(plain.data(), static_cast<gssize>(plain.size()));
   std::string out(escaped);
@@ -226,6 +240,8 @@ std::string NotificationService::notificationBody(std::string_view text) {
   return out;
 }
 
-std::string NotificationService::notificationTitle(std::string_view text) { return toUtf8(cleanCodePoints(text, U' ')); }
+std::string NotificationService::notificationTitle(std::string_view text) {
+  return toUtf8(cleanCodePoints(text, U' ', kMaxTitleCharacters));
+}
 
 } // namespace quarn

@@ -58,6 +58,7 @@ private:
 class NotificationService {
 public:
   static constexpr std::size_t kMaxBodyCharacters = 140;
+  static constexpr std::size_t kMaxTitleCharacters = 140;
   using TapHandler = std::function<void(const std::string& payload)>;
 
   // Without a facility it uses the desktop's.
@@ -79,8 +80,9 @@ public:
   static std::optional<std::pair<std::string, std::string>> parsePayload(std::string_view payload);
 
   // The text a notification shows, made safe for the notification server:
-  // invalid UTF-8 repaired, control characters dropped, the body cut to 140
-  // code points plus "…" and escaped as markup. Titles lose line breaks.
+  // invalid UTF-8 repaired, control characters dropped, cut to 140 code
+  // points plus "…" (only the first 64 KiB are ever read), the body escaped
+  // as markup. Titles lose line breaks.
   static std::string notificationBody(std::string_view text);
   static std::string notificationTitle(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "lib/services/ui_log.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/utils/async.hpp"
+#include "lib/utils/log.hpp"
 #include "lib/utils/paths.hpp"
 
 namespace quarn {
@@ -35,13 +37,11 @@ std::string timeOfDay() {
   return buf;
 }
 
-void append(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "a");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-  std::fclose(f);
-}
+// Like the host log: about a day of a failing back end's lines, then the
+// previous file is kept as ".1".
+constexpr std::uint64_t kRolloverBytes = 512 * 1024;
+
+void append(const std::string& path, const std::string& text) { appendToLogFile(path, text, kRolloverBytes); }
 
 } // namespace
 

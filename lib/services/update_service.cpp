@@ -181,7 +181,9 @@ Task<std::string> httpGetText(std::string url, HttpGetLimits limits, Clock* cloc
 namespace {
 
 std::shared_ptr<Preferences> openPreferencesFile() {
-  return std::make_shared<FilePreferences>(FilePreferences::defaultPath());
+  if (auto path = FilePreferences::defaultPath()) return std::make_shared<FilePreferences>(*path);
+  // The run's in-memory preferences, which outlive every caller.
+  return std::shared_ptr<Preferences>(&sharedPreferences(), [](Preferences*) {});
 }
 
 std::shared_ptr<Preferences> openWith(const UpdateService::Options& o) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cxxabi.h>
+#include <deque>
 #include <typeinfo>
 #include <unistd.h>
 #include <unordered_map>
@@ -20,6 +21,52 @@ namespace {
 // Above this many characters of "attachment_data" the envelope is encoded
 // on a worker so the event loop keeps drawing.
 constexpr std::size_t kInlineEncodeLimit = 65536;
+// Above this many bytes an incoming frame is parsed on a worker.
+constexpr std::size_t kInlineParseLimit = 65536;
+// Copying or printing a value recurses once per level; nothing the back end
+// sends comes near this.
+constexpr std::size_t kMaxFrameDepth = 64;
+
+// One incoming text frame: the map it holds, or why it was dropped (a text
+// that never quotes the frame: bodies carry passphrases, keys and
+// attachments).
+struct DecodedFrame {
+  std::optional<Json> value;
+  std::string problem;
+};
+
+DecodedFrame decodeFrame(std::string_view text) {
+  DecodedFrame out;
+  if (json::nestedDeeperThan(text, kMaxFrameDepth)) {
+    out.problem = "frame dropped: nested too deep";
+    return out;
+  }
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    out.problem = "Failed to parse message: not JSON";
+  } else if (!parsed->is_object()) {
+    out.problem = "Failed to parse message: not a JSON object";
+  } else {
+    out.value = std::move(parsed);
+  }
+  return out;
+}
+
+// A frame waiting for its turn: frames are handed on in the order they
+// arrived, whichever of them was parsed first.
+struct InboundFrame {
+  bool ready = false;
+  DecodedFrame frame;
+};
+
+std::optional<link::Endpoint> endpointOf(GSocketAddress* address) {
+  if (!address || !G_IS_INET_SOCKET_ADDRESS(address)) return std::nullopt;
+  auto* inet = G_INET_SOCKET_ADDRESS(address);
+  gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+  link::Endpoint end{text ? text : "", static_cast<int>(g_inet_socket_address_get_port(inet))};
+  g_free(text);
+  return end;
+}
 
 std::string newRequestId() {
   gchar* uuid = g_uuid_string_random();
@@ -77,6 +124,9 @@ struct Channel {
   std::vector<gulong> handlers;
   bool released = false;
   std::uint64_t maxIncoming = 0;
+  // Both ends of the TCP connection, once it is made.
+  std::optional<link::Endpoint> localEnd;
+  std::optional<link::Endpoint> remoteEnd;
 
   Channel() = default;
   Channel(const Channel&) = delete;
@@ -111,6 +161,21 @@ struct Channel {
       closeAndRelease(std::exchange(conn, nullptr));
     }
   }
+
+  static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer data) {
+    if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(stream)) return;
+    auto ch = static_cast<std::weak_ptr<Channel>*>(data)->lock();
+    if (!ch) return;
+    auto* connection = G_SOCKET_CONNECTION(stream);
+    GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+    ch->localEnd = endpointOf(local);
+    ch->remoteEnd = endpointOf(remote);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+  }
+
+  static void freeWeakChannel(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Channel>*>(data); }
 
   static void onHandshake(GObject* source, GAsyncResult* res, gpointer data) {
     std::unique_ptr<std::shared_ptr<Channel>> holder(static_cast<std::shared_ptr<Channel>*>(data));
@@ -174,6 +239,7 @@ struct WebSocketService::Impl {
   std::optional<std::string> token;
   std::unordered_map<std::string, Completer<Json>> pending;
   std::unordered_set<std::string> longRunning;
+  std::deque<std::shared_ptr<InboundFrame>> inbound;
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
   Timer reconnectTimer;
@@ -214,6 +280,7 @@ struct WebSocketService::Impl {
       channel.reset();
     }
     token.reset();
+    inbound.clear();
     auto slots = std::move(pending);
     pending.clear();
     for (auto& [id, slot] : slots) slot.completeError(LinkError("Connection lost"));
@@ -228,9 +295,11 @@ struct WebSocketService::Impl {
   }
 
   void routeFrame(int type, GBytes* message);
+  void drainInbound();
+  void deliver(Json frame);
   void subscribe(const std::shared_ptr<Channel>& ch, std::uint64_t gen);
   void removeLongRunning(const std::string& id);
-  bool verifyListener(std::string& problem) const;
+  bool verifyPeer(const Channel& ch, std::string& problem) const;
 };
 
 namespace {
@@ -239,6 +308,8 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self);
 Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload);
 Task<void> resumeTask(std::shared_ptr<WebSocketService::Impl> self);
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self);
+Task<void> parseOnWorker(std::weak_ptr<WebSocketService::Impl> weak, std::uint64_t gen,
+                         std::shared_ptr<InboundFrame> entry, std::shared_ptr<GBytes> bytes);
 
 struct SignalContext {
   std::weak_ptr<WebSocketService::Impl> impl;
@@ -298,24 +369,40 @@ void WebSocketService::Impl::subscribe(const std::shared_ptr<Channel>& ch, std::
 }
 
 void WebSocketService::Impl::routeFrame(int type, GBytes* message) {
-  // Bodies carry passphrases, keys and attachments: never log them.
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
-    consoleLog("Failed to parse message: binary frame");
-    return;
-  }
+  auto entry = std::make_shared<InboundFrame>();
+  inbound.push_back(entry);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-  auto parsed = json::parse(std::string_view(data ? data : "", size));
-  if (!parsed) {
-    consoleLog("Failed to parse message: not JSON");
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+    entry->frame.problem = "Failed to parse message: binary frame";
+  } else if (size > kInlineParseLimit) {
+    // Parsing a media reply takes long enough to drop frames of the display.
+    std::shared_ptr<GBytes> bytes(g_bytes_ref(message), &g_bytes_unref);
+    spawn(parseOnWorker(weakSelf, generation, entry, std::move(bytes)), "WebSocketService frame parse");
     return;
+  } else {
+    entry->frame = decodeFrame(std::string_view(data ? data : "", size));
   }
-  if (!parsed->is_object()) {
-    consoleLog("Failed to parse message: not a JSON object");
-    return;
+  entry->ready = true;
+  drainInbound();
+}
+
+void WebSocketService::Impl::drainInbound() {
+  const std::uint64_t gen = generation;
+  while (!inbound.empty() && inbound.front()->ready && current(gen)) {
+    DecodedFrame frame = std::move(inbound.front()->frame);
+    inbound.pop_front();
+    if (frame.value) {
+      deliver(std::move(*frame.value));
+    } else {
+      consoleLog(frame.problem);
+    }
   }
-  auto idIt = parsed->find("request_id");
-  if (idIt != parsed->end() && !idIt->is_null()) {
+}
+
+void WebSocketService::Impl::deliver(Json frame) {
+  auto idIt = frame.find("request_id");
+  if (idIt != frame.end() && !idIt->is_null()) {
     if (!idIt->is_string()) {
       consoleLog("Failed to parse message: \"request_id\" is not text");
       return;
@@ -324,11 +411,11 @@ void WebSocketService::Impl::routeFrame(int type, GBytes* message) {
     if (slot != pending.end()) {
       auto completer = slot->second;
       pending.erase(slot);
-      completer.complete(std::move(*parsed));
+      completer.complete(std::move(frame));
       return;
     }
   }
-  events.add(std::move(*parsed));
+  events.add(std::move(frame));
 }
 
 void WebSocketService::Impl::removeLongRunning(const std::string& id) {
@@ -343,21 +430,51 @@ void WebSocketService::Impl::removeLongRunning(const std::string& id) {
   });
 }
 
-bool WebSocketService::Impl::verifyListener(std::string& problem) const {
-  auto read = cfg.readProcNet ? cfg.readProcNet : readTextFile;
-  auto owner = link::listenerOwner(read("/proc/net/tcp"), read("/proc/net/tcp6"), cfg.host, cfg.port, ::getuid());
-  switch (owner) {
-  case link::ListenerOwner::user:
-    return true;
-  case link::ListenerOwner::otherUser:
-    problem = "Backend port is held by another user";
+bool WebSocketService::Impl::verifyPeer(const Channel& ch, std::string& problem) const {
+  if (!ch.localEnd || !ch.remoteEnd) {
+    problem = "Backend connection could not be verified";
     return false;
-  case link::ListenerOwner::notFound:
-    problem = "Backend listener could not be verified";
+  }
+  auto read = cfg.readProcNet ? cfg.readProcNet : readTextFile;
+  // The row of this very connection, seen from the side that accepted it:
+  // whoever held the port when we connected is who would read the token.
+  auto owner = link::peerOwner(read("/proc/net/tcp"), read("/proc/net/tcp6"), *ch.remoteEnd, *ch.localEnd, ::getuid());
+  switch (owner) {
+  case link::PeerOwner::user:
+    return true;
+  case link::PeerOwner::otherUser:
+    problem = "Backend connection is held by another user";
+    return false;
+  case link::PeerOwner::notFound:
+    problem = "Backend connection could not be verified";
     return false;
   }
   return false;
 }
+
+namespace {
+
+Task<void> parseOnWorker(std::weak_ptr<WebSocketService::Impl> weak, std::uint64_t gen,
+                         std::shared_ptr<InboundFrame> entry, std::shared_ptr<GBytes> bytes) {
+  DecodedFrame frame;
+  try {
+    auto work = runOnWorker([bytes]() {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+      return decodeFrame(std::string_view(data ? data : "", size));
+    });
+    frame = co_await std::move(work);
+  } catch (const std::exception&) {
+    frame.problem = "Failed to parse message: not JSON";
+  }
+  auto self = weak.lock();
+  if (!self || !self->current(gen)) co_return;
+  entry->frame = std::move(frame);
+  entry->ready = true;
+  self->drainInbound();
+}
+
+} // namespace
 
 namespace {
 
@@ -399,6 +516,8 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
     const std::string url = "ws://" + self->cfg.host + ":" + std::to_string(self->cfg.port);
     SoupMessage* msg = soup_message_new("GET", url.c_str());
     if (!msg) throw LinkError("Invalid backend address");
+    g_signal_connect_data(msg, "network-event", G_CALLBACK(&Channel::onNetworkEvent),
+                          new std::weak_ptr<Channel>(channel), &Channel::freeWeakChannel, GConnectFlags(0));
     soup_session_websocket_connect_async(self->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
                                          channel->cancellable, &Channel::onHandshake,
                                          new std::shared_ptr<Channel>(channel));
@@ -410,7 +529,7 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
     self->subscribe(channel, gen);
 
     std::string problem;
-    if (!self->verifyListener(problem)) throw LinkError(problem);
+    if (!self->verifyPeer(*channel, problem)) throw LinkError(problem);
 
     self->setState(S::authenticating);
     Json payload = Json::object();

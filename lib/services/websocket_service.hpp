@@ -42,12 +42,13 @@ struct WebSocketServiceConfig {
   std::int64_t tokenReadTimeoutMs = 5000;
   std::int64_t socketReadyTimeoutMs = 5000;
   Clock* clock = nullptr; // unset: Clock::system()
-  // Before the token is sent, the listener must belong to this user. The
-  // reader returns the text of /proc/net/tcp or /proc/net/tcp6 (given the
-  // path); unset reads the real files.
+  // Before the token is sent, the far end of the connection must belong to
+  // this user. The reader returns the text of /proc/net/tcp or
+  // /proc/net/tcp6 (given the path); unset reads the real files.
   std::function<std::string(const std::string& path)> readProcNet;
-  // Media replies are well over libsoup's default frame limit of 128 KiB.
-  std::uint64_t maxIncomingBytes = 64ull * 1024 * 1024;
+  // The largest frame the protocol needs is a page download of 16 MiB in
+  // Base64 (about 22 MB); libsoup's default of 128 KiB is far too small.
+  std::uint64_t maxIncomingBytes = 24ull * 1024 * 1024;
 };
 
 class WebSocketService {

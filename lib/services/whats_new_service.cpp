@@ -21,8 +21,12 @@ void WhatsNewService::markSeen(Preferences* prefs) {
   try {
     std::unique_ptr<Preferences> opened;
     if (!prefs) {
-      opened = std::make_unique<FilePreferences>(FilePreferences::defaultPath());
-      prefs = opened.get();
+      if (auto path = FilePreferences::defaultPath()) {
+        opened = std::make_unique<FilePreferences>(*path);
+        prefs = opened.get();
+      } else {
+        prefs = &sharedPreferences();
+      }
     }
     if (!prefs->setBool(kSeenKey, true)) throw std::runtime_error("the preferences could not be written");
   } catch (const std::exception& e) {

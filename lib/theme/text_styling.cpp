@@ -51,4 +51,11 @@ Gtk::Label* makeLabel(const std::string& text, const TextStyle& style) {
   return label;
 }
 
+double screenTextScale() {
+  auto settings = Gtk::Settings::get_default();
+  if (!settings) return 1;
+  const int dpi = settings->property_gtk_xft_dpi().get_value(); // 1024 × dots per inch, -1 when unset
+  return dpi > 0 ? dpi / (96.0 * 1024.0) : 1;
+}
+
 } // namespace quarn

@@ -20,4 +20,7 @@ void applyTextStyle(Gtk::Label& label, const TextStyle& style);
 // A new managed label with the text drawn in the style.
 Gtk::Label* makeLabel(const std::string& text, const TextStyle& style);
 
+// The screen's text scale (the desktop's font DPI against 96), 1 when unknown.
+double screenTextScale();
+
 } // namespace quarn

@@ -134,5 +134,37 @@ std::optional<Json> parse(std::string_view text) {
   return j;
 }
 
+bool nestedDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+    case '"':
+      inString = true;
+      break;
+    case '[':
+    case '{':
+      if (++depth > limit) return true;
+      break;
+    case ']':
+    case '}':
+      if (depth > 0) --depth;
+      break;
+    default:
+      break;
+    }
+  }
+  return false;
+}
+
 } // namespace json
 } // namespace quarn

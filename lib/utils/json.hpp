@@ -70,5 +70,10 @@ const Json* optArray(const Json& obj, std::string_view key);
 // Parses text; nothing when it is not JSON.
 std::optional<Json> parse(std::string_view text);
 
+// Whether arrays and objects in the text nest deeper than `limit` levels (the
+// outermost one is level 1). Reads the bytes only, so it is safe on any
+// input; text that is not JSON may give either answer.
+bool nestedDeeperThan(std::string_view text, std::size_t limit);
+
 } // namespace json
 } // namespace quarn

@@ -1,6 +1,7 @@
 #pragma once
 // Console logging and the guard that keeps a callback's exception from
 // unwinding into GLib (which would terminate the process).
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -20,5 +21,10 @@ std::string describeError(const std::exception_ptr& e);
 
 // Runs fn; an escaping exception is logged with `what` and swallowed.
 void guarded(std::string_view what, const std::function<void()>& fn) noexcept;
+
+// Appends text to a private log file (mode 0600, never through a symbolic
+// link). A file larger than rolloverBytes first becomes path + ".1" (the
+// older one is replaced). Failures are silent: logging never fails a caller.
+void appendToLogFile(const std::string& path, std::string_view text, std::uint64_t rolloverBytes);
 
 } // namespace quarn

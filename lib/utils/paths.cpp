@@ -54,11 +54,12 @@ std::optional<std::string> appSupportDir() {
   }
   if (!makeDirs(dir, 0700)) return std::nullopt;
   struct stat st {};
-  // The folder holds the back end's database, key marker and token: keep it
-  // private even when something else created it first.
-  if (::stat(dir.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) != 0) {
-    ::chmod(dir.c_str(), 0700);
-  }
+  // The folder holds the back end's database, key marker and token. One that
+  // somebody else owns (created there before us) could be read or swapped
+  // under us: it is no folder of ours.
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return std::nullopt;
+  // Keep it private even when something else created it first.
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return dir;
 }
 

@@ -7,7 +7,8 @@
 namespace quarn::paths {
 
 // $XDG_DATA_HOME (or ~/.local/share) + "/" + application id, created with
-// owner-only permissions. Nothing when it cannot be created.
+// owner-only permissions. Nothing when it cannot be created, or when what is
+// there is not a folder or not the user's.
 std::optional<std::string> appSupportDir();
 
 // Tests point the folder elsewhere; an empty text restores the default.

@@ -83,9 +83,10 @@ FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
   }
 }
 
-std::string FilePreferences::defaultPath() {
+std::optional<std::string> FilePreferences::defaultPath() {
   auto dir = paths::appSupportDir();
-  return (dir ? *dir : paths::tempDir()) + "/preferences.json";
+  if (!dir) return std::nullopt;
+  return *dir + "/preferences.json";
 }
 
 bool FilePreferences::persist() {
@@ -102,7 +103,11 @@ bool FilePreferences::persist() {
 }
 
 Preferences& sharedPreferences() {
-  static Preferences* prefs = new FilePreferences(FilePreferences::defaultPath());
+  static Preferences* prefs = []() -> Preferences* {
+    if (auto path = FilePreferences::defaultPath()) return new FilePreferences(*path);
+    consoleLog("preferences: the application-support folder is unavailable; settings last for this run only");
+    return new MemoryPreferences();
+  }();
   return *prefs;
 }
 

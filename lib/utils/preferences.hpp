@@ -50,8 +50,10 @@ class FilePreferences final : public Preferences {
 public:
   // Reads the file now; a missing file is an empty map.
   explicit FilePreferences(std::string path);
-  // "preferences.json" in the application-support folder.
-  static std::string defaultPath();
+  // "preferences.json" in the application-support folder; nothing when the
+  // folder cannot be had (never a shared folder instead: another user could
+  // plant the file there).
+  static std::optional<std::string> defaultPath();
   const std::string& path() const { return path_; }
 
 protected:
@@ -63,7 +65,8 @@ private:
 
 // The process's one preferences file. Every writer must share it: each
 // instance writes its whole map back, so two instances of one file would
-// overwrite each other's keys.
+// overwrite each other's keys. Without an application-support folder the
+// preferences live in memory for the run (logged once).
 Preferences& sharedPreferences();
 
 } // namespace quarn

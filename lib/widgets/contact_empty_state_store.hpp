@@ -3,7 +3,8 @@
 // device hash come from QuarnProvider, and its notifications redraw the
 // block. The two dialogs belong to the people screens; their openers are
 // handed in (AddContactDialog with the store; the share sheet with the
-// device hash, the store's primary publisher and the store).
+// device hash, the store's primary publisher and the store). Without a share
+// opener the Share Quarn sheet opens.
 //
 //   auto* empty = Gtk::make_managed<ContactEmptyState>("No conversations yet",
 //       storeContactEmptyStateSource(store, openAddContactDialog, openShareQuarnSheet));
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 
@@ -41,7 +43,7 @@ public:
     if (share_) {
       share_(context, store_, deviceHash, store_.primaryPublisher());
     } else {
-      consoleLog("share sheet is not available");
+      spawn(showShareQuarnSheet(context, deviceHash, store_.primaryPublisher(), store_), "share Quarn");
     }
   }
 

@@ -72,6 +72,13 @@ void QuarnButton::setOnPressed(std::function<void()> onPressed) {
   update();
 }
 
+void QuarnButton::setTrailingIcon(const std::string& icon) {
+  if (icon == params_.trailingIcon) return;
+  params_.trailingIcon = icon;
+  trailing_->setIcon(icon);
+  update();
+}
+
 void QuarnButton::setLabel(const std::string& label) {
   params_.label = label;
   label_->set_text(label);

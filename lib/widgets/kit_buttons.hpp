@@ -35,6 +35,8 @@ public:
   void setBusy(bool busy);
   void setOnPressed(std::function<void()> onPressed);
   void setLabel(const std::string& label);
+  // Swaps the trailing icon (a disclosure arrow that flips); empty hides it.
+  void setTrailingIcon(const std::string& icon);
 
   bool enabled() const { return buttonEnabled(static_cast<bool>(params_.onPressed), params_.busy); }
   bool busy() const { return params_.busy; }

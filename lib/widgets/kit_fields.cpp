@@ -4,6 +4,7 @@
 
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/logic/text_model.hpp"
 
 namespace quarn {
 
@@ -79,6 +80,7 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     fitTextViewHeight();
   }
   if (options_.mono) editable().get_style_context()->add_class(css_class::mono);
+  if (options_.dense) editable().get_style_context()->add_class(css_class::dense);
   if (!options_.key.empty()) setKey(editable(), options_.key);
   pack_start(*field, Gtk::PACK_SHRINK);
 
@@ -210,6 +212,14 @@ DropdownBase::DropdownBase(std::string noSelectionLabel, const std::string& key)
   pack_start(combo_, Gtk::PACK_SHRINK);
 }
 
+void DropdownBase::setDense(bool dense) {
+  if (dense) {
+    get_style_context()->add_class(css_class::dense);
+  } else {
+    get_style_context()->remove_class(css_class::dense);
+  }
+}
+
 void DropdownBase::setRows(std::vector<Row> rows, int selected) {
   rows_ = std::move(rows);
   selected_ = (selected >= 0 && selected < static_cast<int>(rows_.size())) ? selected : -1;
@@ -243,6 +253,28 @@ void DropdownBase::rebuildModel() {
   }
   if (active) combo_.set_active(active);
   quiet_ = false;
+}
+
+// ---------------------------------------------------------------- binding
+
+Subscription bindTextField(QuarnTextField& field, TextFieldModel& model) {
+  field.setText(model.text());
+  sigc::connection typed = field.changed().connect([&field, &model] {
+    int start = 0, end = 0;
+    if (Gtk::Entry* entry = field.entry(); entry && entry->get_selection_bounds(start, end)) {
+      model.setTextAndSelection(field.text(), static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+    } else {
+      const int caret = field.entry() ? field.entry()->get_position() : -1;
+      model.setTextAndSelection(field.text(), static_cast<std::size_t>(std::max(caret, 0)),
+                                static_cast<std::size_t>(std::max(caret, 0)));
+    }
+  });
+  Subscription followed = model.addListener([&field, &model] { field.setText(model.text()); });
+  auto shared = std::make_shared<Subscription>(std::move(followed));
+  return Subscription([typed, shared]() mutable {
+    typed.disconnect();
+    shared->cancel();
+  });
 }
 
 } // namespace quarn

@@ -12,6 +12,7 @@
 
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_messages.hpp"
+#include "lib/utils/notifier.hpp"
 
 namespace quarn {
 
@@ -27,6 +28,7 @@ struct QuarnTextFieldOptions {
   int maxLines = 6;
   bool submitOnEnter = true; // Enter emits activated(); in a multi-line field Shift+Enter breaks the line
   std::string key{};         // key of the inner editable
+  bool dense = false;        // tighter padding for forms of many short values
 };
 
 class QuarnTextField : public Gtk::Box {
@@ -76,6 +78,8 @@ public:
     bool enabled = true;
   };
   DropdownBase(std::string noSelectionLabel, const std::string& key);
+  // Tighter padding, to sit in a row of dense text fields.
+  void setDense(bool dense);
 
   int selectedIndex() const { return selected_; }
   Gtk::ComboBox& combo() { return combo_; }
@@ -153,5 +157,12 @@ private:
   std::vector<Item> items_;
   sigc::signal<void(std::optional<T>)> changed_;
 };
+
+class TextFieldModel;
+
+// Keeps a field and a model in step both ways: typing sets the model's text
+// and selection; a change of the model from elsewhere (a load, a preset)
+// sets the field's text quietly. Ends with the returned subscription.
+[[nodiscard]] Subscription bindTextField(QuarnTextField& field, TextFieldModel& model);
 
 } // namespace quarn

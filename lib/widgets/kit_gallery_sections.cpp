@@ -1,7 +1,10 @@
 #include "lib/widgets/kit_gallery_sections.hpp"
 
+#include "lib/pages/micron_gallery.hpp"
+
 #include <memory>
 
+#include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/delivery_display.hpp"
@@ -440,6 +443,18 @@ Gtk::Widget* fieldsSection() {
       QuarnTextFieldOptions{.label = "Message", .placeholder = "Write a message", .multiline = true, .maxLines = 4});
   note->setText("A longer text wraps inside the field\nand grows line by line.");
   add(box, note);
+  add(box, caption("DENSE · A ROW OF SHORT VALUES"));
+  auto* dense = hbox(10);
+  auto* hz = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
+      .label = "Frequency (Hz)", .mono = true, .purpose = Gtk::INPUT_PURPOSE_NUMBER, .dense = true});
+  hz->setText("86930000x");
+  hz->setError("Not a number.");
+  auto* dbm = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
+      .label = "TX power (dBm)", .placeholder = "0 = none", .mono = true, .purpose = Gtk::INPUT_PURPOSE_NUMBER,
+      .dense = true});
+  dense->pack_start(*hz, Gtk::PACK_EXPAND_WIDGET);
+  dense->pack_start(*dbm, Gtk::PACK_EXPAND_WIDGET);
+  add(box, dense);
   add(box, caption("DROP-DOWN · NOTHING CHOSEN, CHOSEN"));
   const std::vector<QuarnDropdown<int>::Item> regions{{1, "Europe 868 MHz"}, {2, "United States 915 MHz"},
                                                       {3, "Australia 915 MHz", false}};
@@ -447,6 +462,37 @@ Gtk::Widget* fieldsSection() {
   add(box, Gtk::make_managed<QuarnDropdown<int>>(regions, 2));
   return box;
 }
+
+// The radio form on a settings page (numbers open, an out-of-band
+// frequency flagged) and in the add flow (compact, held open by a beacon).
+// The sample owns the controllers the forms edit.
+class RadioFormSample : public Gtk::Box {
+public:
+  RadioFormSample() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 32) {
+    detail_.applyPreset("eu");
+    detail_.frequency.setText("869700000");
+    detail_.txPower.setText("20");
+    compact_.applyPreset("us");
+    compact_.idCallsign.setText("N0CALL");
+    compact_.idInterval.setText("600");
+    for (auto [controller, compact] : {std::pair{&detail_, false}, std::pair{&compact_, true}}) {
+      auto* col = column(460, 8);
+      col->pack_start(*caption(compact ? "COMPACT (ADD A RADIO)" : "DETAIL (SETTINGS PAGE)"), Gtk::PACK_SHRINK);
+      col->pack_start(*Gtk::make_managed<RadioParamsForm>(*controller, compact), Gtk::PACK_SHRINK);
+      pack_start(*col, Gtk::PACK_SHRINK);
+    }
+  }
+  ~RadioFormSample() override {
+    // The forms go before the controllers they listen to.
+    for (Gtk::Widget* child : get_children()) delete child;
+  }
+
+private:
+  RadioParamsController detail_;
+  RadioParamsController compact_;
+};
+
+Gtk::Widget* radioFormSection() { return Gtk::make_managed<RadioFormSample>(); }
 
 } // namespace
 
@@ -459,12 +505,14 @@ void registerKitGallerySections() {
   addKitGallerySection("KIT · FIELD LABEL, HINT, SHEET HEADER, EMPTY STATE", textBlocksSection);
   addKitGallerySection("KIT · CARDS, ROWS, SWITCHES, SEGMENTED CONTROL", rowsSection);
   addKitGallerySection("KIT · TEXT FIELDS AND DROP-DOWNS", fieldsSection);
+  addKitGallerySection("KIT · RADIO PARAMETERS FORM", radioFormSection);
   addKitGallerySection("KIT · HEADERS", headersSection);
   addKitGallerySection("KIT · MARKS AND BADGES", marksSection);
   addKitGallerySection("KIT · SUPPORT LINKS", supportSection);
   addKitGallerySection("KIT · REACH AND DELIVERY", reachSection);
   addKitGallerySection("KIT · CONTACT EMPTY STATE", contactSection);
   addKitGallerySection("KIT · TAB VISIBILITY AND REBUILD GATE", tabSection);
+  addKitGallerySection("PAGES · MICRON", micronGallerySection);
 }
 
 } // namespace quarn

@@ -2,6 +2,8 @@
 
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/theme/text_styling.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/utils/log.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/navigator.hpp"
 
@@ -24,6 +26,7 @@ SnackBarView::SnackBarView(SnackBarQueue& queue) : queue_(queue) {
   bar_.set_margin_top(5);
   bar_.set_margin_bottom(10);
   bar_.get_style_context()->add_class(css_class::snackBar);
+  bar_.get_style_context()->add_provider(fill_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   text_.set_xalign(0);
   text_.set_line_wrap(true);
   text_.set_hexpand(true);
@@ -61,6 +64,12 @@ void SnackBarView::rebuild() {
   }
   setKey(bar_, data->key.empty() ? "quarn_snack_bar" : data->key);
   text_.set_text(data->text);
+  try {
+    fill_->load_from_data(data->background ? "* { background-color: " + data->background->resolve(t(*this)).css() + "; }"
+                                           : std::string("* {}"));
+  } catch (const Glib::Error& e) {
+    consoleLog("snack bar colour: " + std::string(e.what()));
+  }
   if (data->actionLabel.empty()) {
     action_.hide();
   } else {

@@ -27,6 +27,7 @@ private:
   Gtk::Box bar_;
   Gtk::Label text_;
   Gtk::Button action_;
+  Glib::RefPtr<Gtk::CssProvider> fill_ = Gtk::CssProvider::create();
   int bottomInset_ = 0;
 };
 

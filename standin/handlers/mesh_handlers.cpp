@@ -200,6 +200,8 @@ public:
   void seed();
   void tick();
   void goLive();
+  // A message from one of the people, now.
+  void say(std::size_t person, const std::string& content) { receive(kPeople[person % kPeople.size()], content, "text"); }
 
 private:
   StandinServer& s_;
@@ -1116,21 +1118,18 @@ std::optional<Json> MeshSim::getConversations(const StandinRequest&) {
   }
   for (const Json& g : groups()) {
     if (!g.value("is_active", true)) continue;
+    // A group nobody has written in has no conversation yet.
+    const Json messages = at(g, "_messages");
+    if (!messages.is_array() || messages.empty()) continue;
     Json row = Json::object();
     row["peer_hash"] = "";
     row["display_name"] = at(g, "name");
     row["group_id"] = at(g, "group_id");
-    const Json messages = at(g, "_messages");
-    if (messages.is_array() && !messages.empty()) {
-      const Json& last = messages.back();
-      row["last_message"] = summaryOf(last);
-      row["timestamp"] = at(last, "timestamp");
-      row["direction"] = at(last, "direction");
-      row["status"] = at(last, "status");
-    } else {
-      row["last_message"] = "";
-      row["timestamp"] = at(g, "updated_at");
-    }
+    const Json& last = messages.back();
+    row["last_message"] = summaryOf(last);
+    row["timestamp"] = at(last, "timestamp");
+    row["direction"] = at(last, "direction");
+    row["status"] = at(last, "status");
     row["unread_count"] = g.value("_unread", 0);
     row["has_path"] = true;
     rows.push_back(std::move(row));
@@ -1574,6 +1573,12 @@ void registerMeshHandlers(StandinServer& server) {
   sims[&server] = sim;
 }
 
+std::vector<std::string> meshPeople() {
+  std::vector<std::string> out;
+  for (const Person& p : kPeople) out.emplace_back(p.destination);
+  return out;
+}
+
 void seedMesh(StandinServer& server) {
   if (auto sim = simOf(server)) sim->seed();
 }
@@ -1582,6 +1587,10 @@ const char* relayDestinationHash() { return kRelay.destination; }
 
 void meshTick(StandinServer& server) {
   if (auto sim = simOf(server)) sim->tick();
+}
+
+void meshSay(StandinServer& server, std::size_t person, const std::string& content) {
+  if (auto sim = simOf(server)) sim->say(person, content);
 }
 
 void startLiveMesh(StandinServer& server) {

@@ -11,6 +11,9 @@
 // move every few seconds on the server's clock and announce each new
 // position with "peer_gps_updated".
 #include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
 #include "standin/handlers/reply_support.hpp"
 #include <cmath>
 #include <memory>
@@ -394,13 +397,46 @@ void moveTracks(StandinServer& s) {
     track["longitude"] = nextLon;
     track["heading"] = heading;
 
-    Json row = positionRow(*hash, nextLat, nextLon, secs);
+    Json row = positionRow(*hash, nextLat, nextLon, secs - number(track, "lag_secs").value_or(0));
+    row["received_at"] = secs;
+    row["approx"] = track.value("approx", false);
     putPosition(s, row);
     Json pushed = std::move(row);
     pushed["event"] = "peer_gps_updated";
     s.pushEvent(std::move(pushed));
   }
   s.state().save();
+}
+
+// The contacts' places, in metres north and east of where they start: three
+// walking, one approximate and still (also a relay), one still and five
+// minutes old. They start in the Alps and move near the user's own position
+// once the client reports one.
+struct TrackSeed {
+  std::size_t person; // index into the mesh's people
+  double north, east, heading, speed;
+  bool approx;
+  double lagSecs;
+};
+constexpr double kBaseLat = 47.0502, kBaseLon = 8.3093;
+constexpr std::array<TrackSeed, 5> kTrackSeeds = {{{0, 300, 200, 40, 1.4, false, 0},
+                                                   {1, -900, 1500, 200, 1.2, false, 0},
+                                                   {2, 2500, -1800, 120, 1.6, false, 0},
+                                                   {3, 1200, 3500, 0, 0, true, 0},
+                                                   {4, -2200, -900, 0, 0, false, 300}}};
+
+void anchorTracksNear(StandinServer& s, double lat, double lon) {
+  Json& location = s.state().section("location");
+  if (location.value("anchored", false)) return;
+  location["anchored"] = true;
+  const double dLat = lat - location.value("base_latitude", kBaseLat);
+  const double dLon = lon - location.value("base_longitude", kBaseLon);
+  listIn(s, "location", "positions");
+  for (Json& track : listIn(s, "location", "tracks")) {
+    if (!track.is_object()) continue;
+    track["latitude"] = number(track, "latitude").value_or(kBaseLat) + dLat;
+    track["longitude"] = std::fmod(number(track, "longitude").value_or(kBaseLon) + dLon + 540.0, 360.0) - 180.0;
+  }
 }
 
 // Tracks move only while there are any.
@@ -453,6 +489,7 @@ void registerPositions(StandinServer& server) {
     row["accuracy"] = number(r.frame, "accuracy") ? Json(*number(r.frame, "accuracy")) : Json();
     if (auto fixed = number(r.frame, "timestamp")) row["fix_timestamp"] = *fixed;
     putPosition(s, std::move(row));
+    anchorTracksNear(s, *lat, *lon);
     s.state().save();
     return event("gps_updated");
   });
@@ -489,10 +526,52 @@ void registerPositions(StandinServer& server) {
 
 } // namespace
 
+void seedLocations(StandinServer& server, const std::vector<std::string>& people) {
+  Json& location = server.state().section("location");
+  if (location.value("seeded", false)) return;
+  location["seeded"] = true;
+  location["base_latitude"] = kBaseLat;
+  location["base_longitude"] = kBaseLon;
+  listIn(server, "location", "positions");
+  Json& tracks = listIn(server, "location", "tracks");
+  const double secs = wallSecs(server);
+  for (const TrackSeed& seed : kTrackSeeds) {
+    if (seed.person >= people.size()) continue;
+    const double lat = kBaseLat + seed.north / kEarthRadiusMeters * 180.0 / std::numbers::pi;
+    const double lon = kBaseLon + seed.east / (kEarthRadiusMeters * std::cos(kBaseLat * std::numbers::pi / 180.0)) *
+                                      180.0 / std::numbers::pi;
+    Json track = Json::object();
+    track["destination_hash"] = people[seed.person];
+    track["latitude"] = lat;
+    track["longitude"] = lon;
+    track["heading"] = seed.heading;
+    track["speed"] = seed.speed;
+    track["approx"] = seed.approx;
+    track["lag_secs"] = seed.lagSecs;
+    tracks.push_back(track);
+    Json row = positionRow(people[seed.person], lat, lon, secs - seed.lagSecs);
+    row["received_at"] = secs;
+    row["approx"] = seed.approx;
+    putPosition(server, std::move(row));
+  }
+  // The approximate one also relays for others.
+  Json& contacts = server.state().section("contacts");
+  if (contacts.contains("peers") && contacts["peers"].is_array() && people.size() > 3) {
+    for (Json& peer : contacts["peers"]) {
+      if (peer.is_object() && peer.value("destination_hash", "") == people[3]) peer["is_transport"] = true;
+    }
+  }
+  server.state().save();
+}
+
 void registerNetlocHandlers(StandinServer& server) {
   registerNetworks(server);
   registerInterfaces(server);
   registerPositions(server);
 }
+
+Json& networkRoster(StandinServer& server) { return roster(server); }
+
+void selectSavedNetwork(StandinServer& server, const Json& identity) { selectNetwork(server, identity); }
 
 } // namespace quarn::standin

@@ -99,6 +99,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
     row["tx_str"] = byteText(traffic.tx);
     row["rx_str"] = byteText(traffic.rx);
   }
+  decorateRadioRows(s, interfaces);
   reply["interfaces"] = std::move(interfaces);
   reply["interface_errors"] = Json::array();
   reply["transport_enabled"] = seeded(s, "network", "transport_enabled", false);
@@ -120,6 +121,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
   reply["restore_session_paused"] = false;
   reply["wipe_pending"] = false;
   reply["startup_announce_pending"] = seeded(s, "network", "startup_announce_pending", false);
+  applyStartupStatus(s, reply);
   return reply;
 }
 
@@ -226,6 +228,9 @@ void registerStoreHandlers(StandinServer& server) {
     if (!s.state().section("identity").value("is_setup_complete", false)) {
       return refusal("Finish setup before announcing", "setup_incomplete");
     }
+    // The start-up announce has gone out now.
+    s.state().section("network")["startup_announce_pending"] = false;
+    s.state().save();
     return event("announce_sent");
   });
 

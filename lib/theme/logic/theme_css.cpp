@@ -148,6 +148,13 @@ void inputs(Sheet& s, const QuarnTokens& t) {
           {"box-shadow", "none"},
           {"min-height", "0"}});
   s.rule("combobox button:focus, combobox button:checked", {{"border-color", c(t.accent)}});
+  // Dense fields: forms of many short values (radio parameters) keep their
+  // rows compact; their numbers read at 12.5 in the main ink.
+  const std::string dense = "." + std::string(css_class::dense);
+  s.rule("entry" + dense, {{"padding", cssPx(7) + " " + cssPx(10)}, {"border-radius", cssPx(8)}});
+  s.rule("entry" + dense + "." + std::string(css_class::mono), {{"font-size", cssPx(12.5)}, {"color", c(t.ink)}});
+  s.rule(dense + " combobox button, " + dense + " combobox button.combo",
+         {{"padding", cssPx(6) + " " + cssPx(10)}, {"border-radius", cssPx(8)}});
   s.rule("combobox button:disabled", {{"color", c(t.inkFaint)}});
 }
 

@@ -55,6 +55,7 @@ inline constexpr const char* tooltip = "quarn-tooltip";
 inline constexpr const char* icon = "quarn-icon";
 inline constexpr const char* mono = "quarn-mono";
 inline constexpr const char* textArea = "quarn-text-area";
+inline constexpr const char* dense = "quarn-dense";
 } // namespace css_class
 
 // The stylesheet of a token set: the stock widgets styled as the design

@@ -10,6 +10,7 @@
 
 #include "lib/utils/clock.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/logic/kit_style.hpp"
 
 namespace quarn {
 
@@ -19,6 +20,7 @@ struct SnackBarData {
   std::string actionLabel{}; // empty: no action button
   std::function<void()> onAction{};
   std::string key{}; // the bar's widget name, when a screen gives one
+  std::optional<Paint> background{}; // the bar's fill (a refusal's danger colour); the theme's when absent
 };
 
 enum class SnackMode {

@@ -36,6 +36,7 @@ protected:
       AppShellEnv env;
       env.lifecycle = &lifecycle;
       env.preferences = &prefs;
+      env.screens = quietShellScreens();
       return Gtk::make_managed<AppShell>(s, nullptr, showWhatsNew, std::move(env));
     };
     env.screens = screens;

@@ -68,6 +68,16 @@ private:
   std::function<void(bool)> report_;
 };
 
+// The default screens without the first-start offers (the feature
+// introduction and the share prompt), which would cover the shell; tests of
+// the offers set their own.
+inline ShellScreens quietShellScreens() {
+  ShellScreens s = defaultShellScreens();
+  s.whatsNewDialog = nullptr;
+  s.shareSheet = nullptr;
+  return s;
+}
+
 class ShellGuiTest : public GuiTest {
 protected:
   TempDir dir;
@@ -127,7 +137,7 @@ protected:
   }
 
   ShellScreens screens() {
-    ShellScreens s = defaultShellScreens();
+    ShellScreens s = quietShellScreens();
     s.comms = [this](QuarnProvider&, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
       comms = Gtk::make_managed<FakeComms>(key, std::move(report));
       return comms;

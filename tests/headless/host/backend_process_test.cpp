@@ -176,6 +176,30 @@ TEST(HostLogFile, KeepsTheOrderOfManyEntries) {
   EXPECT_EQ(expected, 200);
 }
 
+TEST(HostLogFile, AFloodBeyondFourMebibytesIsCountedNotQueued) {
+  test::TempDir dir;
+  FakeClock clock;
+  HostLog log(clock, /*rolloverBytes=*/64ull * 1024 * 1024);
+  log.setFolder(dir.path());
+  const std::string text(1000, 'o');
+  const std::size_t entryBytes = 24 + text.size() + 1; // time stamp, space, text, line feed
+  const std::size_t fits = (4u * 1024 * 1024) / entryBytes;
+  // Logged back to back: nothing is written until the loop runs.
+  for (int i = 0; i < 10'000; ++i) log.log(text);
+  runTask(log.idle());
+  runTask(log.idle());
+  log.log("after the flood");
+  runTask(log.idle());
+
+  std::istringstream in(test::readFile(dir.file("backend-host.log")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+  ASSERT_EQ(lines.size(), fits + 2);
+  EXPECT_EQ(lines[fits - 1], text);
+  EXPECT_EQ(lines[fits], "\u2026 " + std::to_string(10'000 - fits) + " lines dropped");
+  EXPECT_EQ(lines[fits + 1], "after the flood");
+}
+
 // ---------------------------------------------------------------- port probe
 
 TEST(PortProbe, TellsSilentServingAndWedgedPortsApart) {

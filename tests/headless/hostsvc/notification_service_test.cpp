@@ -61,6 +61,33 @@ TEST(NotificationBody, CutAt140CodePointsNeverInsideACharacter) {
   }
 }
 
+TEST(NotificationText, OnlyTheFirstBytesAreReadAndTitlesAreCutToo) {
+  const std::string ell = "\xE2\x80\xA6";
+  const std::string emoji = "\xF0\x9F\x9A\x80";
+  const std::size_t readBytes = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string body;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"sixty mebibytes", std::string(60u * 1024 * 1024, 'a'), repeat("a", 140) + ell, repeat("a", 140) + ell},
+      {"141 code points", repeat("t", 141), repeat("t", 140) + ell, repeat("t", 140) + ell},
+      {"140 code points", repeat("t", 140), repeat("t", 140), repeat("t", 140)},
+      // What lies beyond the bytes read is cut, even after nothing visible.
+      {"text only after the bytes read", std::string(readBytes, '\x01') + "late", ell, ell},
+      {"text ending exactly where reading stops", std::string(readBytes - 4, '\x01') + "last", "last", "last"},
+      // A character across the boundary is left out whole, never broken.
+      {"a character across the boundary", std::string(readBytes - 2, '\x01') + emoji + "z", ell, ell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NotificationService::notificationBody(c.text), c.body);
+    EXPECT_EQ(NotificationService::notificationTitle(c.text), c.title);
+  }
+}
+
 TEST(NotificationBody, PeerTextIsEscapedAndCleaned) {
   Fixture fx;
   fx.service->showMessage("<b>hi</b> & <a href=\"x\">co</a>", "peer:ab", "<i>Eve</i>");

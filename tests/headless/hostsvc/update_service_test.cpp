@@ -256,7 +256,9 @@ TEST(UpdatePreferences, SwitchAndDeclinedBuild) {
 }
 
 TEST(UpdatePreferences, WithoutPreferencesTheFileIsUsed) {
-  const std::string path = quarn::FilePreferences::defaultPath();
+  const auto folderPath = quarn::FilePreferences::defaultPath();
+  ASSERT_TRUE(folderPath);
+  const std::string path = *folderPath;
   UpdateService::setEnabled(false);
   UpdateService::dismiss(130);
   EXPECT_FALSE(UpdateService::isEnabled());

@@ -29,7 +29,9 @@ TEST(WhatsNew, ExistingUserSeesItOnce) {
 
 TEST(WhatsNew, FailedWriteIsLoggedAndAskedAgain) {
   ConsoleCapture console;
-  const std::string path = quarn::FilePreferences::defaultPath();
+  const auto folderPath = quarn::FilePreferences::defaultPath();
+  ASSERT_TRUE(folderPath);
+  const std::string path = *folderPath;
   {
     quarn::FilePreferences prefs(path);
     prefs.setBool(WhatsNewService::kSetupCompleteKey, true);

@@ -15,65 +15,82 @@
 namespace quarn::test {
 namespace {
 
-using link::ListenerOwner;
+using link::Endpoint;
+using link::PeerOwner;
 
 const char* kHeader4 =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-std::string row4(const char* local, const char* state, unsigned uid) {
+std::string row4(const std::string& local, const std::string& remote, const char* state, unsigned uid) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "   1: %s 00000000:0000 %s 00000000:00000000 00:00000000 00000000 %5u        0 777 1 0000000000000000\n",
-                local, state, uid);
+                "   1: %s %s %s 00000000:00000000 00:00000000 00000000 %5u        0 777 1 0000000000000000\n",
+                local.c_str(), remote.c_str(), state, uid);
   return buf;
 }
 
-std::string row6(const char* local, const char* state, unsigned uid) {
+std::string row6(const std::string& local, const std::string& remote, const char* state, unsigned uid) {
   char buf[320];
-  std::snprintf(buf, sizeof buf,
-                "   1: %s 00000000000000000000000000000000:0000 %s 00000000:00000000 00:00000000 00000000 %5u "
-                "       0 778 1\n",
-                local, state, uid);
+  std::snprintf(buf, sizeof buf, "   1: %s %s %s 00000000:00000000 00:00000000 00000000 %5u        0 778 1\n",
+                local.c_str(), remote.c_str(), state, uid);
   return buf;
 }
 
-TEST(ListenerOwner, FindsTheOwnerOfTheLoopbackListener) {
+TEST(PeerOwner, OnlyTheRowOfThisConnectionsFarEndCounts) {
   const unsigned me = 1000, other = 1001;
-  // 127.0.0.1 as the kernel prints it on a little-endian machine; port 4848.
+  // The back end at 127.0.0.1:4848, this side at 127.0.0.1:50000, as the
+  // kernel prints them on this machine's byte order.
   const bool littleEndian = htonl(1) != 1;
-  const std::string lo = littleEndian ? "0100007F:12F0" : "7F000001:12F0";
-  const std::string any = "00000000:12F0";
-  const std::string mapped6 = littleEndian ? "0000000000000000FFFF00000100007F:12F0"
-                                           : "00000000000000000000FFFF7F000001:12F0";
-  const std::string any6 = "00000000000000000000000000000000:12F0";
+  const std::string lo = littleEndian ? "0100007F" : "7F000001";
+  const std::string server = lo + ":12F0", client = lo + ":C350", otherClient = lo + ":C351";
+  const std::string any = "00000000:12F0", none = "00000000:0000";
+  const std::string mapped = littleEndian ? "0000000000000000FFFF0000" + lo : "00000000000000000000FFFF" + lo;
+  const std::string server6 = mapped + ":12F0", client6 = mapped + ":C350";
+  const std::string none6 = "00000000000000000000000000000000:0000";
+  std::string unreadableOwner = row4(server, client, "01", 54321);
+  unreadableOwner.replace(unreadableOwner.find("54321"), 5, "  x1z");
   struct Case {
     const char* name;
     std::string tcp4;
     std::string tcp6;
-    ListenerOwner expected;
+    PeerOwner expected;
   };
   const Case cases[] = {
-      {"ours on loopback", kHeader4 + row4(lo.c_str(), "0A", me), "", ListenerOwner::user},
-      {"ours on the wildcard", kHeader4 + row4(any.c_str(), "0A", me), "", ListenerOwner::user},
-      {"another user's on loopback", kHeader4 + row4(lo.c_str(), "0A", other), "", ListenerOwner::otherUser},
-      {"another user's on the wildcard beside ours", kHeader4 + row4(lo.c_str(), "0A", me) + row4(any.c_str(), "0A", other),
-       "", ListenerOwner::otherUser},
-      {"another user's IPv6 wildcard", kHeader4, row6(any6.c_str(), "0A", other), ListenerOwner::otherUser},
-      {"another user's mapped IPv6", kHeader4, row6(mapped6.c_str(), "0A", other), ListenerOwner::otherUser},
-      {"connections of other users are not listeners",
-       kHeader4 + row4(lo.c_str(), "0A", me) + row4(lo.c_str(), "01", other), "", ListenerOwner::user},
-      {"other ports do not count", kHeader4 + row4("0100007F:12F1", "0A", other) + row4("7F000001:12F1", "0A", other),
-       "", ListenerOwner::notFound},
-      {"another loopback address does not count", kHeader4 + row4("0200007F:12F0", "0A", other), "",
-       ListenerOwner::notFound},
-      {"nothing listens", kHeader4, "", ListenerOwner::notFound},
-      {"garbage", "nonsense\n\n  0: zz\n", "", ListenerOwner::notFound},
+      {"our back end accepted it", kHeader4 + row4(server, client, "01", me), "", PeerOwner::user},
+      {"another user accepted it", kHeader4 + row4(server, client, "01", other), "", PeerOwner::otherUser},
+      // The attack: another user accepted, then our back end listens again.
+      {"our listener does not vouch for another user's connection",
+       kHeader4 + row4(server, none, "0A", me) + row4(server, client, "01", other), "", PeerOwner::otherUser},
+      {"a listener alone is no connection", kHeader4 + row4(any, none, "0A", me), "", PeerOwner::notFound},
+      {"our own end of the connection is not the far end", kHeader4 + row4(client, server, "01", me), "",
+       PeerOwner::notFound},
+      {"connections of other clients do not count",
+       kHeader4 + row4(server, otherClient, "01", other) + row4(server, client, "01", me), "", PeerOwner::user},
+      {"a closing connection is not this one", kHeader4 + row4(server, client, "06", me), "", PeerOwner::notFound},
+      {"accepted over IPv6 by another user", kHeader4, row6(server6, client6, "01", other), PeerOwner::otherUser},
+      {"accepted over IPv6 by our back end", kHeader4, row6(server6, client6, "01", me), PeerOwner::user},
+      {"an IPv6 listener alone is no connection", kHeader4, row6(server6, none6, "0A", me), PeerOwner::notFound},
+      {"an unreadable owner is not ours", kHeader4 + unreadableOwner, "",
+       PeerOwner::otherUser},
+      {"nothing listed", kHeader4, "", PeerOwner::notFound},
+      {"garbage", "nonsense\n\n  0: zz\n", "", PeerOwner::notFound},
   };
+  const Endpoint backEnd{"127.0.0.1", 4848}, us{"127.0.0.1", 50000};
   for (const auto& c : cases) {
-    EXPECT_EQ(link::listenerOwner(c.tcp4, c.tcp6, "127.0.0.1", 4848, me), c.expected) << c.name;
+    EXPECT_EQ(link::peerOwner(c.tcp4, c.tcp6, backEnd, us, me), c.expected) << c.name;
   }
-  EXPECT_EQ(link::listenerOwner(kHeader4 + row4(lo.c_str(), "0A", me), "", "localhost", 4848, me),
-            ListenerOwner::notFound);
+
+  // Ends given as IPv6 text, and ends that are no address at all.
+  const std::string loop6 = littleEndian ? "00000000000000000000000001000000" : "00000000000000000000000000000001";
+  EXPECT_EQ(link::peerOwner("", row6(loop6 + ":12F0", loop6 + ":C350", "01", other), {"::1", 4848}, {"::1", 50000}, me),
+            PeerOwner::otherUser);
+  EXPECT_EQ(link::peerOwner(kHeader4 + row4(server, client, "01", other), "", {"::ffff:127.0.0.1", 4848},
+                            {"::ffff:127.0.0.1", 50000}, me),
+            PeerOwner::otherUser);
+  EXPECT_EQ(link::peerOwner(kHeader4 + row4(server, client, "01", me), "", {"localhost", 4848}, us, me),
+            PeerOwner::notFound);
+  EXPECT_EQ(link::peerOwner(kHeader4 + row4(server, client, "01", me), "", backEnd, {"127.0.0.1", 0}, me),
+            PeerOwner::notFound);
 }
 
 class EnvGuard {

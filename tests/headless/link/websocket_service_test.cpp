@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include <gio/gio.h>
 
+#include "tests/headless/host/loopback_server.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 
 namespace quarn::test {
@@ -100,26 +103,210 @@ TEST_F(WebSocketServiceTest, RejectedTokenGivesErrorAndRetriesEveryThreeSeconds)
   EXPECT_TRUE(service->hasAuthenticated());
 }
 
-TEST_F(WebSocketServiceTest, ListenerOfAnotherUserNeverSeesTheToken) {
-  auto c = config();
-  const int port = server->port();
-  c.readProcNet = [port](const std::string& path) -> std::string {
-    if (path != "/proc/net/tcp") return "";
-    char row[256];
-    std::snprintf(row, sizeof row,
-                  "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-                  "   0: 0100007F:%04X 00000000:0000 0A 00000000:00000000 00:00000000 00000000 %5u        0 4242 1\n",
-                  port, static_cast<unsigned>(::getuid()) + 1);
-    return row;
+// The real table with every row's owner replaced: the connection the link
+// made is then listed as accepted by somebody else.
+std::string ownedBy(const std::string& table, unsigned uid) {
+  std::string out;
+  std::size_t pos = 0;
+  bool header = true;
+  while (pos < table.size()) {
+    std::size_t end = table.find('\n', pos);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(pos, end - pos);
+    pos = end + 1;
+    if (!header) {
+      // The owner is the eighth field.
+      std::size_t at = 0;
+      for (int field = 0; field < 7; ++field) {
+        at = line.find_first_not_of(' ', at);
+        at = line.find(' ', at);
+      }
+      at = line.find_first_not_of(' ', at);
+      const std::size_t stop = line.find(' ', at);
+      if (at != std::string::npos) line.replace(at, stop - at, std::to_string(uid));
+    }
+    header = false;
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST_F(WebSocketServiceTest, ConnectionAcceptedByAnotherUserNeverSeesTheToken) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> read;
+    const char* journal;
   };
+  const unsigned other = static_cast<unsigned>(::getuid()) + 1;
+  const Case cases[] = {
+      {"accepted by another user",
+       [other](const std::string& path) { return ownedBy(readFile(path), other); },
+       "Backend connection is held by another user"},
+      {"not listed at all", [](const std::string&) { return std::string(); },
+       "Backend connection could not be verified"},
+      // A listener of ours on the port says nothing about who accepted.
+      {"only our listener listed",
+       [](const std::string& path) {
+         std::string kept;
+         std::istringstream lines(readFile(path));
+         for (std::string line; std::getline(lines, line);) {
+           if (line.find(" 0A ") != std::string::npos || line.find("local_address") != std::string::npos) {
+             kept += line + "\n";
+           }
+         }
+         return kept;
+       },
+       "Backend connection could not be verified"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server->clearReceived();
+    auto c = config();
+    c.readProcNet = tc.read;
+    makeService(c);
+    auto done = startTask(service->connect());
+    ASSERT_TRUE(finish(done));
+    EXPECT_EQ(service->state(), S::error);
+    EXPECT_FALSE(service->hasAuthenticated());
+    runFor(20);
+    EXPECT_EQ(count("authenticate"), 0u);
+    EXPECT_NE(journalText().find(tc.journal), std::string::npos);
+    stateSub.cancel();
+    eventSub.cancel();
+    service.reset();
+  }
+  // The same check against the real tables lets the stand-in (ours) in.
+  connectLink();
+  EXPECT_EQ(count("authenticate"), 1u);
+}
+
+// Holds the port as another user, accepts one client and lets the port go;
+// once told to on its input, completes the WebSocket handshake and prints
+// every frame the client sends ("frame <opcode> <text>").
+const char* kImpostor = R"PY(
+import base64, hashlib, socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(1)
+s.settimeout(20)
+print("listening", flush=True)
+c, _ = s.accept()
+c.settimeout(20)
+buf = b""
+while b"\r\n\r\n" not in buf:
+    d = c.recv(4096)
+    if not d:
+        sys.exit(0)
+    buf += d
+s.close()
+print("accepted", flush=True)
+sys.stdin.readline()
+head, buf = buf.split(b"\r\n\r\n", 1)
+key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key:")][0]
+accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+closed = False
+try:
+    while not closed:
+        while len(buf) >= 6:
+            op, n, i = buf[0] & 15, buf[1] & 127, 2
+            if n == 126:
+                n, i = int.from_bytes(buf[2:4], "big"), 4
+            elif n == 127:
+                n, i = int.from_bytes(buf[2:10], "big"), 10
+            if len(buf) < i + 4 + n:
+                break
+            mask, body = buf[i:i + 4], buf[i + 4:i + 4 + n]
+            buf = buf[i + 4 + n:]
+            print("frame", op, bytes(b ^ mask[k % 4] for k, b in enumerate(body)).decode("utf-8", "replace"), flush=True)
+            closed = closed or op == 8
+        if not closed:
+            d = c.recv(65536)
+            if not d:
+                break
+            buf += d
+except OSError:
+    pass
+print("end", flush=True)
+)PY";
+
+// A child's output, read line by line while the loop runs.
+struct LineReader {
+  GDataInputStream* in = nullptr;
+  std::string seen;
+  bool ended = false;
+
+  bool has(const std::string& line) const { return seen.find(line + "\n") != std::string::npos; }
+  void start() { g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, &LineReader::onLine, this); }
+  static void onLine(GObject*, GAsyncResult* res, gpointer data) {
+    auto* r = static_cast<LineReader*>(data);
+    gchar* line = g_data_input_stream_read_line_finish(r->in, res, nullptr, nullptr);
+    if (line) r->seen += std::string(line) + "\n";
+    r->ended = !line || std::string(line) == "end";
+    g_free(line);
+    if (!r->ended) r->start();
+  }
+};
+
+// The attack on a start-up: another user holds the port, accepts the client
+// and lets the port go; the user's back end listens there again before the
+// handshake ends. The listener then is ours, the connection is not.
+TEST_F(WebSocketServiceTest, APortHeldByAnotherUserNeverGetsTheToken) {
+  if (!g_file_test("/usr/bin/setpriv", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "setpriv is not installed";
+  const int port = hosttest::LoopbackServer::unusedPort();
+  ASSERT_GT(port, 0);
+  const std::string portText = std::to_string(port);
+  const gchar* argv[] = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         "/usr/bin/python3", "-c", kImpostor, portText.c_str(), nullptr};
+  GError* error = nullptr;
+  GSubprocess* impostor =
+      g_subprocess_newv(argv,
+                        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                         G_SUBPROCESS_FLAGS_STDERR_MERGE),
+                        &error);
+  ASSERT_NE(impostor, nullptr) << (error ? error->message : "");
+  LineReader reader;
+  reader.in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(impostor));
+  reader.start();
+  const bool listening = runUntil([&] { return reader.has("listening") || reader.ended; }, 10000);
+  if (!listening || !reader.has("listening")) {
+    g_subprocess_force_exit(impostor);
+    runUntil([&] { return reader.ended; }, 5000);
+    g_object_unref(reader.in);
+    g_object_unref(impostor);
+    GTEST_SKIP() << "this system cannot run a listener as another user: " << reader.seen;
+  }
+
+  auto c = config();
+  c.port = port;
   makeService(c);
   auto done = startTask(service->connect());
-  ASSERT_TRUE(finish(done));
+  ASSERT_TRUE(runUntil([&] { return reader.has("accepted"); }));
+  standin::StandinOptions o;
+  o.home = dir.path() + "/own";
+  o.port = port;
+  o.clock = &clock;
+  standin::StandinServer own(o);
+  ASSERT_EQ(own.start(), standin::StandinServer::StartResult::started);
+  g_output_stream_write_all(g_subprocess_get_stdin_pipe(impostor), "go\n", 3, nullptr, nullptr, nullptr);
+
+  EXPECT_TRUE(finish(done, 3000));
   EXPECT_EQ(service->state(), S::error);
   EXPECT_FALSE(service->hasAuthenticated());
-  runFor(20);
-  EXPECT_EQ(count("authenticate"), 0u);
-  EXPECT_NE(journalText().find("Backend port is held by another user"), std::string::npos);
+  EXPECT_NE(journalText().find("Backend connection is held by another user"), std::string::npos);
+  stateSub.cancel();
+  eventSub.cancel();
+  service.reset();
+
+  ASSERT_TRUE(runUntil([&] { return reader.ended; }, 25000));
+  g_subprocess_wait(impostor, nullptr, nullptr);
+  g_object_unref(reader.in);
+  g_object_unref(impostor);
+  EXPECT_TRUE(reader.has("end")) << reader.seen;
+  EXPECT_EQ(reader.seen.find(server->token()), std::string::npos) << reader.seen;
+  EXPECT_EQ(reader.seen.find("authenticate"), std::string::npos) << reader.seen;
 }
 
 TEST_F(WebSocketServiceTest, SocketThatNeverBecomesReadyTimesOutAfterFiveSeconds) {
@@ -299,6 +486,81 @@ TEST_F(WebSocketServiceTest, MalformedFramesAreDroppedAndEventsKeepFlowing) {
   }
   EXPECT_EQ(logged, 4u);
   EXPECT_EQ(service->state(), S::connected);
+}
+
+std::string nested(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(WebSocketServiceTest, FramesNestedDeeperThanSixtyFourLevelsAreDroppedUnread) {
+  connectLink();
+  ConsoleCapture console;
+  struct Case {
+    std::size_t levels; // the event's own map is the first level
+    bool kept;
+  };
+  const Case cases[] = {{64, true}, {65, false}, {100'000, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.levels);
+    events.clear();
+    // Brackets inside text do not count as levels.
+    server->sendRawText(R"({"event":"deep","v":)" + nested(tc.levels - 1, R"("secret [[[[ {{{{")") + "}");
+    server->sendRawText(R"({"event":"after"})");
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["event"] == "after"; }));
+    ASSERT_EQ(events.size(), tc.kept ? 2u : 1u);
+  }
+  EXPECT_EQ(service->state(), S::connected);
+  std::size_t dropped = 0;
+  for (std::size_t at = 0; (at = console.text().find("frame dropped: nested too deep", at)) != std::string::npos;
+       ++at) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(console.text().find("secret"), std::string::npos);
+}
+
+TEST_F(WebSocketServiceTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder) {
+  std::vector<standin::StandinRequest> held;
+  server->script("get_media", holdInto(held));
+  connectLink();
+  auto r = startTask(service->sendRequest("get_media", nullptr));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  const std::string big(300'000, 'b');
+  auto event = [&](const char* name, bool large) {
+    Json e = eventNamed(name);
+    if (large) e["data"] = big;
+    return e;
+  };
+  server->pushEvent(event("big-1", true));
+  server->pushEvent(event("small-1", false));
+  Json reply = event("media", true);
+  reply["request_id"] = held[0].frame["request_id"];
+  server->sendRawText(reply.dump());
+  server->sendRawText(R"({"event":"small-2"})");
+  server->pushEvent(event("big-2", true));
+  server->sendRawText("not json");
+  server->pushEvent(event("small-3", false));
+  ASSERT_TRUE(runUntil([&] { return events.size() >= 5; }));
+  ASSERT_TRUE(finish(r));
+  ASSERT_TRUE(r->value) << r->error;
+  EXPECT_EQ((*r->value)["data"].get<std::string>().size(), big.size());
+  std::vector<std::string> order;
+  for (const auto& e : events) order.push_back(e["event"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"big-1", "small-1", "small-2", "big-2", "small-3"}));
+}
+
+TEST_F(WebSocketServiceTest, FrameLimitIsTwentyFourMebibytes) {
+  connectLink();
+  const std::size_t limit = 24u * 1024 * 1024;
+  const std::string head = R"({"event":"page","data":")", tail = R"("})";
+  server->sendRawText(head + std::string(limit - head.size() - tail.size(), 'p') + tail);
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }, 20000));
+  EXPECT_EQ(events[0]["data"].get<std::string>().size(), limit - head.size() - tail.size());
+  EXPECT_EQ(service->state(), S::connected);
+
+  server->sendRawText(head + std::string(limit + 1 - head.size() - tail.size(), 'p') + tail);
+  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 20000));
+  EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(WebSocketServiceTest, LargeAttachmentIsEncodedOnAWorkerAboveTheLimit) {

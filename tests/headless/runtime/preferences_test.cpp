@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <glib.h>
+
+#include "lib/utils/paths.hpp"
 #include "lib/utils/preferences.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -56,6 +59,26 @@ TEST(Preferences, AFailedWriteReportsFalseWithoutThrowing) {
   MemoryPreferences m;
   m.failWrites = true;
   EXPECT_FALSE(m.setString("k", "v"));
+}
+
+TEST(Preferences, WithoutADataFolderNoSharedFolderIsUsedInstead) {
+  test::TempDir dir;
+  // Another user's file waiting in the temporary folder.
+  test::writeFile(dir.file("preferences.json"), R"({"update_check_enabled": false})");
+  const char* oldTmp = g_getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  g_setenv("TMPDIR", dir.path().c_str(), TRUE);
+  test::writeFile(dir.file("file"), "x");
+  paths::setAppSupportOverride(dir.file("file") + "/sub"); // cannot be created
+  EXPECT_EQ(FilePreferences::defaultPath(), std::nullopt);
+  paths::setAppSupportOverride(dir.file("data"));
+  EXPECT_EQ(FilePreferences::defaultPath(), dir.file("data") + "/preferences.json");
+  paths::setAppSupportOverride("");
+  if (oldTmp) {
+    g_setenv("TMPDIR", savedTmp.c_str(), TRUE);
+  } else {
+    g_unsetenv("TMPDIR");
+  }
 }
 
 } // namespace

@@ -87,8 +87,9 @@ TEST_F(GroupsTest, RecipientsOfAFetchReplaceTheirMapsAndForgetRoundTrips) {
   EXPECT_FALSE(store->groupRecipientRtt("gm1")->find("aa")->has_value());
   EXPECT_EQ(store->groupDeliverySummary("gm2"), std::make_pair(0, 0));
   EXPECT_EQ(store->groupDeliverySummary("unknown"), std::make_pair(0, 0));
-  // A message the answer does not mention keeps its maps.
-  EXPECT_EQ(store->groupDeliverySummary("gm3"), std::make_pair(1, 1));
+  // A message no group cache holds loses its maps when a cache is replaced.
+  EXPECT_EQ(store->groupRecipientStatus("gm3"), nullptr);
+  EXPECT_EQ(store->groupDeliverySummary("gm3"), std::make_pair(0, 0));
 
   // A row of the wrong shape changes nothing.
   answer("get_group_messages", parsed(R"({"event": "group_messages", "messages": [],

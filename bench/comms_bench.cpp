@@ -1,0 +1,264 @@
+// The conversation list against a plain Gtk::ListBox of labels, built and
+// drawn in the same run (needs a display; run it under xvfb-run):
+//  - building and drawing the Chats screen with 2,000 direct and 20 group
+//    rows, against a ListBox of 2,020 labels (target: within 4x);
+//  - a search that keeps 1 row in 10, against the same filter on the plain
+//    list (target: within 2x);
+//  - one changed conversation arriving from the back end and drawn, against
+//    the build (target: within 0.05x of it). This includes the stand-in
+//    writing and the store reading the whole 2,020-row list, in this
+//    process; a profile shows the screen's own refresh as a few per cent of
+//    it;
+// and the resident memory the screen added, reported as a counter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include <gtkmm.h>
+
+#include "bench/bench_support.hpp"
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/theme/logic/assets.hpp"
+#include "lib/widgets/ui_init.hpp"
+#include "standin/standin_server.hpp"
+
+namespace {
+
+using namespace quarn;
+
+constexpr int kDirect = 2000;
+constexpr int kGroups = 20;
+
+void pumpUntilIdle() {
+  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// Lays the window out and draws it once, whole.
+void drawWindow(Gtk::OffscreenWindow& window) {
+  pumpUntilIdle();
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  pumpUntilIdle();
+}
+
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string name(int i) { return "Person " + std::to_string(i) + (i % 10 == 0 ? " tenth" : ""); }
+
+Json conversations(int changed) {
+  Json rows = Json::array();
+  for (int i = 0; i < kDirect; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%032x", i + 1);
+    rows.push_back(Json{{"peer_hash", hash},
+                        {"display_name", name(i)},
+                        {"last_message", i == 0 ? "Changed " + std::to_string(changed) : "Message " + std::to_string(i)},
+                        {"timestamp", "2025-01-01T10:00:00Z"},
+                        {"direction", i % 2 ? "sent" : "received"},
+                        {"status", "delivered"},
+                        {"unread_count", i % 7},
+                        {"has_path", i % 5 != 0},
+                        {"hops", i % 4}});
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    rows.push_back(Json{{"peer_hash", ""},
+                        {"display_name", "Group " + std::to_string(g)},
+                        {"group_id", "g" + std::to_string(g)},
+                        {"last_message", "Hello group"},
+                        {"timestamp", "2025-01-01T09:00:00Z"},
+                        {"direction", "received"},
+                        {"status", "received"},
+                        {"unread_count", g % 3},
+                        {"has_path", true}});
+  }
+  return rows;
+}
+
+// One store over an in-process stand-in answering with the long lists.
+struct World {
+  std::string home;
+  std::unique_ptr<standin::StandinServer> server;
+  std::unique_ptr<QuarnProvider> store;
+  int changed = 0;
+
+  World() {
+    gchar* made = g_dir_make_tmp("quarn-comms-bench-XXXXXX", nullptr);
+    home = made ? made : "/tmp";
+    g_free(made);
+    standin::StandinOptions o;
+    o.home = home;
+    o.port = 0;
+    server = std::make_unique<standin::StandinServer>(o);
+    server->start();
+    server->script("get_conversations", [this](standin::StandinServer&, const standin::StandinRequest&) {
+      return std::optional<Json>(Json{{"event", "conversations"}, {"conversations", conversations(changed)}});
+    });
+    Json groups = Json::array();
+    for (int g = 0; g < kGroups; ++g) {
+      groups.push_back(Json{{"group_id", "g" + std::to_string(g)}, {"name", "Group " + std::to_string(g)},
+                            {"member_count", 4}, {"updated_at", "2025-01-01T09:00:00Z"}, {"is_active", true}});
+    }
+    server->script("list_groups", [groups](standin::StandinServer&, const standin::StandinRequest&) {
+      return std::optional<Json>(Json{{"event", "groups"}, {"groups", groups}});
+    });
+    // Somebody with this many conversations knows these people.
+    Json peers = Json::array();
+    for (int i = 0; i < kDirect; ++i) {
+      char hash[33];
+      std::snprintf(hash, sizeof hash, "%032x", i + 1);
+      peers.push_back(Json{{"destination_hash", hash}, {"display_name", name(i)}, {"is_contact", true},
+                           {"has_path", i % 5 != 0}, {"hops", i % 4}, {"last_seen", "2025-01-01T10:00:00Z"}});
+    }
+    server->script("get_peers", [peers](standin::StandinServer&, const standin::StandinRequest&) {
+      return std::optional<Json>(Json{{"event", "peers"}, {"peers", peers}});
+    });
+    QuarnProviderDeps d;
+    d.link.port = server->port();
+    d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
+    d.host.hasBundledBackend = [] { return false; };
+    d.host.setGracefulShutdownHook = [](GracefulShutdownHook) {};
+    store = std::make_unique<QuarnProvider>(std::move(d));
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline &&
+           (store->conversations().size() < kDirect + kGroups || store->groups().size() < kGroups ||
+            store->peers().size() < kDirect)) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+struct CommsWindow {
+  Gtk::OffscreenWindow window;
+  ConversationsKey key;
+  CommsScreen* screen = nullptr;
+  CommsWindow() {
+    window.set_default_size(1000, 760);
+    screen = Gtk::make_managed<CommsScreen>(*world().store, key, [](bool) {});
+    window.add(*screen);
+    window.show_all();
+  }
+};
+
+struct PlainWindow {
+  Gtk::OffscreenWindow window;
+  Gtk::ListBox* list = nullptr;
+  PlainWindow() {
+    window.set_default_size(1000, 760);
+    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+    list = Gtk::make_managed<Gtk::ListBox>();
+    for (int i = 0; i < kDirect + kGroups; ++i) list->append(*Gtk::make_managed<Gtk::Label>(name(i)));
+    scroll->add(*list);
+    window.add(*scroll);
+    window.show_all();
+  }
+};
+
+void BM_PlainListBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    auto w = std::make_unique<PlainWindow>();
+    drawWindow(w->window);
+    state.PauseTiming();
+    w.reset();
+    pumpUntilIdle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlainListBuild)->Unit(benchmark::kMillisecond);
+
+void BM_CommsBuild(benchmark::State& state) {
+  world();
+  long before = residentKb();
+  long grown = 0;
+  for (auto _ : state) {
+    auto w = std::make_unique<CommsWindow>();
+    drawWindow(w->window);
+    state.PauseTiming();
+    grown = std::max(grown, residentKb() - before);
+    w.reset();
+    pumpUntilIdle();
+    before = residentKb();
+    state.ResumeTiming();
+  }
+  state.counters["rss_growth_kb"] = static_cast<double>(grown);
+}
+BENCHMARK(BM_CommsBuild)->Unit(benchmark::kMillisecond);
+
+void BM_PlainListFilterOneInTen(benchmark::State& state) {
+  PlainWindow w;
+  drawWindow(w.window);
+  for (auto _ : state) {
+    w.list->set_filter_func([](Gtk::ListBoxRow* row) { return row->get_index() % 10 == 0; });
+    drawWindow(w.window);
+    state.PauseTiming();
+    w.list->unset_filter_func();
+    drawWindow(w.window);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlainListFilterOneInTen)->Unit(benchmark::kMillisecond);
+
+void BM_CommsSearchOneInTen(benchmark::State& state) {
+  world();
+  CommsWindow w;
+  drawWindow(w.window);
+  for (auto _ : state) {
+    w.screen->state().setSearchQuery("tenth");
+    drawWindow(w.window);
+    state.PauseTiming();
+    w.screen->state().setSearchQuery("");
+    drawWindow(w.window);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CommsSearchOneInTen)->Unit(benchmark::kMillisecond);
+
+void BM_CommsOneChangedConversation(benchmark::State& state) {
+  World& world_ = world();
+  CommsWindow w;
+  drawWindow(w.window);
+  for (auto _ : state) {
+    ++world_.changed;
+    const std::string expected = "Changed " + std::to_string(world_.changed);
+    auto fetching = world_.store->fetchConversations();
+    spawn(std::move(fetching), "bench fetch");
+    while (world_.store->conversations().empty() || world_.store->conversations()[0].lastMessage != expected) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    drawWindow(w.window);
+  }
+}
+BENCHMARK(BM_CommsOneChangedConversation)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
+  initializeUi(Brightness::light);
+  return quarn::bench::runQuietly(argc, argv, "quarn-comms-bench-XXXXXX") ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Reads one Micron page into a MicronDocument. A pure function of its input:
+// nothing, however large or malformed, makes it fail. What it cannot read
+// becomes plain text, and every count hostile input could drive up is capped.
+// Page text is scanned by hand (no regular expressions: the standard
+// library's executor recurses per character and overflows on long lines).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/pages/logic/micron_document.hpp"
+
+namespace quarn {
+
+class MicronParser {
+public:
+  static constexpr std::size_t kMaxSource = 262144;
+  static constexpr std::size_t kMaxBlocks = 8192;
+  static constexpr int kMaxInlineTotal = 65536;
+  static constexpr std::size_t kMaxRunsPerLine = 4096;
+  static constexpr int kMaxLinks = 1000;
+  static constexpr int kMaxLineLinks = 200;
+  static constexpr std::size_t kMaxFields = 128;
+  static constexpr std::size_t kMaxTableRows = 100;
+  static constexpr std::size_t kMaxCells = 12;
+  static constexpr std::string_view kLimitNotice = "Page display limit reached.";
+
+  // `source` is UTF-8; malformed bytes read as U+FFFD.
+  std::shared_ptr<const MicronDocument> parse(std::string_view source);
+
+  // One line's runs; reads and changes the current style, fields, anchors
+  // and counters.
+  std::vector<MicronInline> inlineRuns(std::u16string_view line);
+  // A table row's cells (before the first "|" dropped, a trailing empty one dropped).
+  static std::vector<std::u16string_view> tableCells(std::u16string_view row);
+
+private:
+  void reset();
+  void registerAnchor(const std::string& name);
+
+  MicronStyle style_;
+  std::vector<MicronField> fields_;
+  std::map<std::string, int> anchors_;
+  int inlineTotal_ = 0;
+  int linkTotal_ = 0;
+  int lineLinks_ = 0;
+  int currentBlock_ = 0;
+  bool laidOut_ = false;
+  std::u16string lineText_; // the texts of the last scanned line's runs, joined
+};
+
+// "Read as an integer": an optional sign and ASCII digits; nothing for
+// anything else and for values outside the int range.
+std::optional<int> micronReadInt(std::u16string_view text);
+
+} // namespace quarn

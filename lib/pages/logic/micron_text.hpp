@@ -1,0 +1,60 @@
+#pragma once
+// Text routines that keep NomadNet pages safe and aligned on a character grid.
+// Pages are counted in UTF-16 code units (the page format's limits and cell
+// counts are defined that way), so the parser and these routines work on
+// std::u16string; UTF-8 is converted at the edges.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// UTF-8 to UTF-16; each malformed byte becomes U+FFFD. At most `maxUnits`
+// units are produced (the rest of the input is not read).
+std::u16string micronUtf16(std::string_view utf8, std::size_t maxUnits = std::u16string::npos);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string micronUtf8(std::u16string_view text);
+
+struct MicronText {
+  // Kind bits of a code point: attaches to a preceding base (marks, format
+  // characters, emoji modifiers and a few spacing signs), and pictographic.
+  static constexpr int attaches = 1;
+  static constexpr int pictographic = 2;
+  // Lazily built, thread-safe pages of 256 code points shared by all parses.
+  static int kind(char32_t cp);
+  // The text with the excess of overlong grapheme clusters removed (at most
+  // 16 attaching code points per base, 7 joined pieces, 3 conjoining jamo);
+  // the input itself, untouched, when nothing is removed.
+  static std::u16string bound(std::u16string text);
+  // A high surrogate at `i` followed by a low one.
+  static bool pair(std::u16string_view text, std::size_t i) {
+    return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+  }
+  static bool isEmoji(char32_t cp);
+  // A run of more than 1,024 code points without a break opportunity.
+  static bool longRunIn(std::u16string_view text);
+};
+
+// Terminal cells the text occupies.
+int micronCells(std::u16string_view text);
+int micronCells(std::string_view utf8);
+// The text with U+200B inserted every 8 grapheme clusters into runs of more
+// than 1,024 clusters without a break opportunity; else unchanged.
+std::u16string micronBreakable(std::u16string_view text);
+std::string micronBreakable(const std::string& utf8);
+
+// Reads code point at `i` (a pair as one, a lone surrogate as itself) and
+// advances `i`.
+inline char32_t micronCodePoint(std::u16string_view text, std::size_t& i) {
+  const char16_t u = text[i];
+  if (MicronText::pair(text, i)) {
+    const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    i += 2;
+    return cp;
+  }
+  ++i;
+  return u;
+}
+void micronAppend(std::u16string& out, char32_t cp);
+
+} // namespace quarn

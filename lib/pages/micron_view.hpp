@@ -1,0 +1,110 @@
+#pragma once
+// One Micron page on screen, in the NomadNet character grid or in the app's
+// own style. Each layout is one drawn surface (a Gtk::Layout in this
+// scrolled window) painting only the blocks in view with Pango attribute
+// lists; text fields are real entries placed in boxes the text reserves.
+// Links, boxes, radios, folding headings and partials are hit-tested: the
+// pointer shows a hand and a link's target as a tooltip; Tab and Shift+Tab
+// move a drawn focus ring, Enter and Space activate.
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "lib/pages/logic/micron_view_state.hpp"
+#include "lib/pages/micron_paint.hpp"
+#include "lib/utils/notifier.hpp"
+
+namespace quarn {
+
+class MicronView : public Gtk::ScrolledWindow {
+public:
+  using LinkHandler = std::function<void(const std::string& target, const std::optional<MicronFormData>& fields)>;
+
+  struct Options {
+    std::string micron;
+    // Links, partials, boxes and fields react only when true; folding works either way.
+    bool interactive = true;
+    // true: the character grid; false: the app style; none: the page decides.
+    std::optional<bool> nomadnet;
+    LinkHandler onLink;
+  };
+
+  explicit MicronView(Options options);
+  ~MicronView() override;
+
+  // A new description. The same source keeps typed text, checks and folds;
+  // another source starts afresh.
+  void update(Options options);
+
+  const MicronViewState& state() const { return state_; }
+  bool gridLayout() const { return state_.nomadnet(options_.nomadnet); }
+  Gtk::Layout& surface();
+
+  // Brings a block into view with a short animation (jumps use it).
+  void scrollTo(int block);
+  // Where a visible block is drawn, in the surface's coordinates.
+  std::optional<Gdk::Rectangle> blockRect(int block) const;
+  // The clickable items of a visible block, in the surface's coordinates, in order.
+  std::vector<Gdk::Rectangle> hotRects(int block) const;
+  // The control of a text field, while its block is shown.
+  Gtk::Widget* fieldControl(const std::string& fieldId) const;
+
+private:
+  class Surface;
+  struct Placed {
+    int block;
+    double y;
+  };
+  struct HotRef {
+    int placed; // index in placed_
+    int piece;
+    int hot;
+    int block;
+  };
+
+  MicronPaintContext paintContext();
+  double cell(const std::string& sample, double px, int weight);
+  void relayout();
+  void invalidate(std::optional<int> block = std::nullopt);
+  void placeFields(const MicronPaintContext& ctx);
+  Gtk::Widget* makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx);
+  double appFieldHeight();
+  Color background() const;
+  double originX() const;
+  double margin() const;
+
+  void draw(const Cairo::RefPtr<Cairo::Context>& cr, double top, double bottom);
+  std::optional<HotRef> hotAt(double x, double y, bool* foldRow = nullptr) const;
+  Gdk::Rectangle hotRect(const HotRef& ref) const;
+  std::vector<HotRef> allHot() const;
+  void activate(const HotRef& ref);
+  void toggleFoldOf(int block);
+  bool onPress(GdkEventButton* e);
+  bool onMotion(GdkEventMotion* e);
+  bool onKey(GdkEventKey* e);
+  bool onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tip);
+  void animateTo(double target);
+
+  Options options_;
+  MicronViewState state_;
+  Surface* surface_ = nullptr;
+  std::unordered_map<int, MicronPainted> painted_;
+  std::vector<Placed> placed_;
+  std::map<std::string, double> cellWidths_;
+  std::map<std::string, Gtk::Widget*> fields_;
+  bool fieldsGrid_ = true;
+  double appFieldHeight_ = 0;
+  double laidOutWidth_ = -1;
+  std::optional<HotRef> focus_;
+  Subscription themeSub_;
+  guint tick_ = 0;
+  double animFrom_ = 0, animTo_ = 0;
+  gint64 animStart_ = 0;
+  int scrollGeneration_ = 0;
+};
+
+} // namespace quarn

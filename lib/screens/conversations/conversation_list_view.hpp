@@ -1,0 +1,90 @@
+#pragma once
+// The conversation list pane: the "Chats" header with its actions, the
+// connection summary, the search field, the message-requests row, the mesh
+// banner, the filter bar, and the rows in one card (or an empty state).
+// Rows are kept per key and updated in place; the filter and the search
+// only hide rows.
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <gtkmm.h>
+
+#include "lib/screens/conversations/logic/conversation_rows.hpp"
+#include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/screens/conversations/conversation_row_views.hpp"
+#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/kit_base.hpp"
+
+namespace quarn {
+
+class CommsScreen;
+class QuarnTextField;
+template <typename T>
+class QuarnSegmented;
+
+class ConversationListPane : public Gtk::Box {
+public:
+  explicit ConversationListPane(CommsScreen& screen);
+  void refresh();
+  // The store notified: what the rows say may have changed.
+  void markStoreChanged() { storeChanged_ = true; }
+  void focusSearch();
+  // Empties a non-empty search: true; false when it was empty already.
+  bool clearSearch();
+  // The row of a key ("conv_row_…", "group_row_…"), or null; its content is
+  // built once it comes near the visible part of the list.
+  Gtk::Widget* row(const std::string& key) const;
+
+private:
+  class Row;
+  void refreshSummary();
+  void refreshRequests();
+  void refreshBanner();
+  void refreshRows();
+  void refreshLooks(const ListRows& all, const ListClock& now);
+  void refreshEmpty(bool empty);
+  void scheduleBuildVisible();
+  void buildVisible();
+  Gtk::Widget* buildHeader();
+  Gtk::Widget* buildSummary();
+  Gtk::Widget* buildSearch();
+
+  CommsScreen& screen_;
+  Gtk::ScrolledWindow* scroll_ = nullptr;
+  // summary
+  KitIcon* summaryDot_ = nullptr;
+  KitLabel* summaryText_ = nullptr;
+  std::optional<bool> summaryOk_;
+  // search
+  QuarnTextField* search_ = nullptr;
+  Gtk::Widget* clearButton_ = nullptr;
+  // requests
+  Gtk::Box* requestsSlot_ = nullptr;
+  std::string requestsState_;
+  // banner
+  Gtk::Box* bannerSlot_ = nullptr;
+  std::string bannerState_;
+  // filter
+  QuarnSegmented<HomeFilter>* filter_ = nullptr;
+  // rows
+  KitFrame* card_ = nullptr;
+  Gtk::ListBox* list_ = nullptr;
+  std::unordered_map<std::string, Row*> rows_;
+  std::unordered_map<const Gtk::ListBoxRow*, std::size_t> order_;
+  std::unordered_set<std::string> visible_;
+  std::string lastKey_;
+  std::vector<std::string> lastOrder_;
+  std::unordered_map<std::string, std::string> names_;
+  bool storeChanged_ = true;
+  std::optional<std::string> lookedPeer_;
+  std::optional<std::string> lookedGroup_;
+  std::int64_t lookedMinute_ = -1;
+  Gtk::Box* emptySlot_ = nullptr;
+  std::optional<ListEmptyState> emptyState_;
+  IdleOnce buildSoon_{"build visible rows", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { buildVisible(); }};
+};
+
+} // namespace quarn

@@ -1,0 +1,160 @@
+#pragma once
+// CommsScreenState: the conversations screen without a display. It holds
+// which conversation is open, the thread panel, the list's filter and
+// search, the read tracking of the open direct conversation and the home
+// menu's busy flag; it makes the store calls of opening, closing and
+// deleting a conversation, announcing and restarting, and purges the
+// private temporary folders through the application's life cycle. The GTK
+// view (lib/screens/conversations/comms_screen.hpp) draws it and forwards
+// input; every state change notifies `changed()` once.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/conversations/logic/conversation_rows.hpp"
+#include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/utils/async.hpp"
+#include "lib/utils/notifier.hpp"
+#include "quarn_engine/lifecycle.hpp"
+
+namespace quarn {
+
+// A snack bar the view shows for the state.
+struct CommsNotice {
+  std::string text;
+  std::int64_t durationMs = 4000;
+  ColorSlot background = nullptr; // the toolkit's own colour when absent
+  friend bool operator==(const CommsNotice&, const CommsNotice&) = default;
+};
+
+// The last older-history request of the open direct conversation.
+struct OlderPageKey {
+  std::string peer;
+  std::size_t count = 0;
+  std::string oldestId;
+  friend bool operator==(const OlderPageKey&, const OlderPageKey&) = default;
+};
+
+struct CommsStateHooks {
+  // Runs fn once after the current frame; unset: on the microtask queue.
+  std::function<void(std::function<void()>)> afterFrame;
+  // Unset: the real purges, on a worker.
+  std::function<void()> purgeMedia;
+  std::function<void()> purgeRecordings;
+  // The window's life cycle; unset: no life-cycle purges.
+  engine::AppLifecycle* lifecycle = nullptr;
+  // Snack bars; unset: dropped.
+  std::function<void(const CommsNotice&)> notice;
+  // The composer's share of opening and closing a conversation (set by the
+  // issues that build recording and staging).
+  std::function<void()> abandonRecording;
+  std::function<void()> clearStaged;
+};
+
+class CommsScreenState {
+public:
+  CommsScreenState(QuarnProvider& store, std::function<void(bool)> onThreadOpenChanged, CommsStateHooks hooks = {});
+  ~CommsScreenState();
+  CommsScreenState(const CommsScreenState&) = delete;
+  CommsScreenState& operator=(const CommsScreenState&) = delete;
+
+  // Listeners, life cycle, the purges, and the blocked list after the first
+  // frame.
+  void start();
+
+  // ---- the frame
+  void selectPeer(const std::string& peerHash);
+  void selectGroup(const std::string& groupId);
+  // Nothing happens (no change, no report) when nothing is open.
+  void closeThread();
+  // closeThread's change without the test.
+  void _backToList();
+  bool threadOpen() const { return _selectedPeer.has_value() || _selectedGroup.has_value(); }
+
+  // A message row asked for its details: at 1100 px or more the panel
+  // shows it (false); narrower, the caller opens the sheet (true).
+  bool requestMessageDetail(const std::string& messageId, int width);
+  // The panel's close button; the message id stays.
+  void closeThreadPanel();
+  // The message of the open conversation with that id, or null.
+  MessagePtr _findMsg(const std::optional<std::string>& messageId) const;
+
+  // ---- the list
+  void setHomeFilter(HomeFilter filter);
+  void setSearchQuery(const std::string& text);
+  std::string peerName(const std::string& hash) const { return _prov.getPeerName(hash); }
+  bool _isTrusted(const std::string& hash) const { return isTrusted(_prov.trustedPeers(), hash); }
+
+  // ---- menus and actions
+  std::vector<HomeMenuEntry> homeMenuEntries() const;
+  // A manual announce, or the cooldown notice.
+  Task<void> _announce();
+  // After the confirmation: the store's restart and its text for 7 s.
+  Task<void> restartConfirmed();
+  // After the confirmation: the store's delete; the open conversation
+  // closes when it was this one.
+  Task<void> deleteConfirmed(std::string peerHash, std::string name);
+
+  // ---- the composer's hooks; both run inside the change that opens or
+  // closes a conversation.
+  void _abandonRecording();
+  void _clearStaged();
+
+  // ---- read access for the view
+  QuarnProvider& store() const { return _prov; }
+  const std::optional<std::string>& selectedPeer() const { return _selectedPeer; }
+  const std::optional<std::string>& selectedGroup() const { return _selectedGroup; }
+  bool threadPanelOpen() const { return _threadPanelOpen; }
+  const std::optional<std::string>& threadMessageId() const { return _threadMessageId; }
+  int deliveryModeIndex() const { return _deliveryModeIndex; }
+  HomeFilter homeFilter() const { return _homeFilter; }
+  const std::string& searchQuery() const { return _searchQuery; }
+  bool announcing() const { return _announcing; }
+  std::uint64_t stagingGeneration() const { return _stagingGeneration; }
+  const std::optional<OlderPageKey>& olderPageKey() const { return _olderPageKey; }
+  void setOlderPageKey(std::optional<OlderPageKey> key) { _olderPageKey = std::move(key); }
+  Notifier& changed() { return _changed; }
+  WeakLife life() const { return _life.weak(); }
+
+private:
+  void _onChanged();
+  void _onWindowEvent(engine::WindowEvent event);
+  // Reports the open flag (after the frame) and notifies the view.
+  void _commit();
+  void _reportThreadOpen(bool open);
+  void _notice(CommsNotice notice);
+  void _runAfterFrame(std::function<void()> fn);
+
+  QuarnProvider& _prov;
+  std::function<void(bool)> _onThreadOpenChanged;
+  CommsStateHooks _hooks;
+
+  std::optional<std::string> _selectedPeer;
+  std::optional<std::string> _selectedGroup;
+  bool _threadPanelOpen = false;
+  std::optional<std::string> _threadMessageId;
+  int _deliveryModeIndex = 1;
+  std::size_t _lastMessageCount = 0;
+  std::optional<std::string> _lastMessageId;
+  std::optional<OlderPageKey> _olderPageKey;
+  bool _wasConnected = false;
+  HomeFilter _homeFilter = HomeFilter::all;
+  std::string _searchQuery;
+  bool _announcing = false;
+  std::uint64_t _stagingGeneration = 0;
+  std::uint64_t _restageGeneration = 0;
+  bool _threadOpenReported = false;
+  AppLifecycleState _lifecycle = AppLifecycleState::resumed;
+  bool _started = false;
+
+  Notifier _changed;
+  Subscription _storeSub;
+  engine::Connection _lifecycleSub;
+  LifeToken _life;
+};
+
+} // namespace quarn

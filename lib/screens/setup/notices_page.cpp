@@ -1,0 +1,68 @@
+#include "lib/screens/setup/notices_page.hpp"
+
+#include "lib/services/license_registry.hpp"
+#include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/max_width_box.hpp"
+#include "lib/widgets/navigator.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const auto& l : labels) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+Gtk::Box* page(const std::string& key, const std::string& title, Gtk::Widget* body) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  setKey(*box, key);
+  box->get_style_context()->add_class(css_class::page);
+  box->pack_start(*Gtk::make_managed<BzBackHeader>(title, [box] { Navigator::of(*box).closeRoute(*box); }),
+                  Gtk::PACK_SHRINK);
+  auto* limit = Gtk::make_managed<MaxWidthBox>(720, body);
+  limit->set_margin_start(16);
+  limit->set_margin_end(16);
+  limit->set_margin_top(12);
+  limit->set_margin_bottom(24);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*limit);
+  box->pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  return box;
+}
+
+void openNotice(Gtk::Widget& context, const LicenseEntry& e) {
+  auto* text = Gtk::make_managed<KitLabel>(e.text, monoStyle(12, std::nullopt), &QuarnTokens::ink);
+  text->set_name("notice_text");
+  text->set_selectable(true);
+  text->set_line_wrap(true);
+  text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  text->set_xalign(0);
+  text->set_valign(Gtk::ALIGN_START);
+  Navigator::of(context).pushPage(page("notice_page", joined(e.packages), text));
+}
+
+} // namespace
+
+void openOpenSourceNotices(Gtk::Widget& context) {
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  std::vector<Gtk::Widget*> rows;
+  const auto entries = collectLicenses();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LicenseEntry e = entries[i];
+    auto* row = Gtk::make_managed<QuarnRow>(
+        QuarnRowParams{.icon = "article", .title = joined(e.packages), .onTap = [list, e] { openNotice(*list, e); }, .showChevron = true});
+    row->set_name("notice_row_" + std::to_string(i));
+    rows.push_back(row);
+  }
+  auto* card = Gtk::make_managed<QuarnRowCard>(rows);
+  list->pack_start(*card, Gtk::PACK_SHRINK);
+  Navigator::of(context).pushPage(page("notices_page", "Open-source licenses", list));
+}
+
+} // namespace quarn

@@ -1,0 +1,11 @@
+#pragma once
+// The open-source notices: a page listing every package whose notice travels
+// with Quarn (the client's own, then the bundled back end's), and a page per
+// notice. The collectors run when the list opens, not before.
+#include <gtkmm.h>
+
+namespace quarn {
+
+void openOpenSourceNotices(Gtk::Widget& context);
+
+} // namespace quarn

@@ -1,0 +1,9 @@
+#!bg=004
+#!fg=ff0
+`->Section
+text
+>>Sub
+`=
+literal `! text
+`=
+│ menu │

@@ -1,0 +1,142 @@
+// The Map tab over the in-process stand-in's simulated people: shared
+// positions with their counts and markers, the mesh star, the page-location
+// variant, in both themes.
+#include <gtest/gtest.h>
+
+#include "lib/map/geo_layer.hpp"
+#include "lib/map/logic/offline_map.hpp"
+#include "lib/map/map_screen.hpp"
+#include "lib/map/mesh_layer.hpp"
+#include "standin/handlers.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class MapScreenTest : public ShellGuiTest {
+protected:
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    startServer();
+    standin::seedMesh(*server);
+    standin::seedLocations(*server, standin::meshPeople());
+    sharedPreferences().remove("mesh_map_explainer_seen");
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+  }
+  void TearDown() override {
+    map::OfflineMap::resetForTests();
+    ShellGuiTest::TearDown();
+  }
+  map::MapScreen& showMap(std::optional<map::LatLon> pageLocation = std::nullopt) {
+    window = &makeWindow(1100, 760);
+    nav = Gtk::make_managed<Navigator>();
+    auto* screen = Gtk::make_managed<map::MapScreen>(*store, std::nullopt, pageLocation);
+    nav->pushPage(screen);
+    window->add(*nav);
+    window->show_all();
+    pump(150);
+    return *screen;
+  }
+  template <typename W>
+  W* find() {
+    return dynamic_cast<W*>(findByName(*window, std::is_same_v<W, map::GeoLayer> ? "map_geo_layer" : "map_mesh_layer"));
+  }
+  void settle(map::MapView& view) {
+    runUntil([&] {
+      pump(10);
+      return view.cachedTiles() > 0 && view.pendingTiles() == 0;
+    });
+    pump(80);
+  }
+};
+
+TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets) {
+  auto& screen = showMap();
+  EXPECT_EQ(screen.layer(), map::MapLayer::geo);
+  auto* geo = find<map::GeoLayer>();
+  ASSERT_NE(geo, nullptr);
+  // Three walking, one approximate, one still and five minutes old.
+  ASSERT_TRUE(runUntil([&] { return geo->markerBoxes().size() == 5; }, 8000));
+  settle(geo->view());
+  EXPECT_FALSE(geo->bannerText() && *geo->bannerText() == "No peer positions yet — peers appear once they share GPS");
+  EXPECT_NE(findByName(*window, "map_counts"), nullptr);
+  EXPECT_NE(findByName(*window, "map_position_button"), nullptr);
+  // Every peer marker stands inside the view after the fit.
+  for (const auto& m : geo->markerBoxes()) {
+    EXPECT_GE(m.box.get_x() + m.box.get_width() / 2, 0);
+    EXPECT_LE(m.box.get_x() + m.box.get_width() / 2, geo->get_allocated_width());
+  }
+  screenshot(*window, "map_locations_light");
+  ThemeHost::instance()->setMode(Brightness::dark);
+  pump(50);
+  settle(geo->view());
+  screenshot(*window, "map_locations_dark");
+
+  const auto box = geo->markerBoxes().front().box;
+  click(geo->view(), box.get_x() + box.get_width() / 2.0, box.get_y() + box.get_height() - 20.0);
+  pump(100);
+  screenshot(*window, "map_locations_marker_tapped_dark");
+}
+
+TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {
+  auto& screen = showMap();
+  screen.chooseLayer(map::MapLayer::mesh);
+  pump(100);
+  auto* mesh = find<map::MeshLayer>();
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return mesh->nodes().size() == store->peers().size() + 1 && mesh->nodes().size() > 1;
+  }));
+  EXPECT_TRUE(mesh->explainerShown());
+  EXPECT_NE(findByName(*window, "map_mesh_explainer"), nullptr);
+  screenshot(*window, "map_connections_light");
+
+  const auto own = mesh->nodes()[0].center;
+  mesh->tapAt(own);
+  pump(50);
+  EXPECT_TRUE(mesh->ownSelected());
+  EXPECT_NE(findByName(*window, "map_mesh_own_card"), nullptr);
+  ThemeHost::instance()->setMode(Brightness::dark);
+  pump(50);
+  screenshot(*window, "map_connections_card_dark");
+  mesh->tapAt(own);
+  EXPECT_FALSE(mesh->ownSelected());
+
+  // Closing the explainer remembers it.
+  auto* close = findByName(*window, "quarn_banner_close");
+  ASSERT_NE(close, nullptr);
+  click(*close);
+  pump(50);
+  EXPECT_FALSE(mesh->explainerShown());
+  EXPECT_EQ(sharedPreferences().getBool("mesh_map_explainer_seen"), true);
+  sharedPreferences().remove("mesh_map_explainer_seen");
+}
+
+TEST_F(MapScreenTest, APageLocationOpensAtItWithoutTheHeaderAndStaysPut) {
+  window = &makeWindow(1100, 760);
+  nav = Gtk::make_managed<Navigator>();
+  auto* first = Gtk::make_managed<Gtk::Box>();
+  nav->pushPage(first);
+  window->add(*nav);
+  window->show_all();
+  map::openPageLocation(*first, *store, map::LatLon{46.95, 7.44});
+  pump(150);
+  EXPECT_NE(findByName(*window, "page_location_page"), nullptr);
+  EXPECT_EQ(findByName(*window, "map_layer_switch"), nullptr);
+  auto* geo = find<map::GeoLayer>();
+  ASSERT_NE(geo, nullptr);
+  settle(geo->view());
+  EXPECT_DOUBLE_EQ(geo->view().camera().zoom(), 10);
+  EXPECT_NEAR(geo->view().camera().centreLatLon().lat, 46.95, 1e-6);
+  runUntil([&] { return geo->markerBoxes().size() == 5; }, 3000);
+  EXPECT_NEAR(geo->view().camera().centreLatLon().lat, 46.95, 1e-6); // positions never move the camera
+  screenshot(*window, "map_page_location_light");
+  click(*findByName(*window, "bz_back_button"));
+  pump(100);
+  EXPECT_EQ(findByName(*window, "page_location_page"), nullptr);
+}
+
+} // namespace
+} // namespace quarn::test

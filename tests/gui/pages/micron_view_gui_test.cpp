@@ -1,0 +1,187 @@
+// A Micron page on screen: the sample page in both layouts and both themes
+// (saved for review), clicks on folding headings, boxes and links, a view
+// that only shows, typed text across a rebuild, and a jump far down a long page.
+#include <glib/gstdio.h>
+
+#include "lib/pages/micron_gallery.hpp"
+#include "lib/pages/micron_view.hpp"
+#include "tests/gui/theme/theme_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class MicronViewGui : public ThemeGuiTest {
+protected:
+  MicronView& show(MicronView::Options options, int width = 900, int height = 700) {
+    makeNavigator(width, height);
+    view_ = Gtk::make_managed<MicronView>(std::move(options));
+    page_->pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+    showWindow();
+    pump(100);
+    return *view_;
+  }
+
+  // Clicks the middle of a rectangle given in the page's coordinates.
+  void clickAt(const Gdk::Rectangle& r) {
+    Gtk::Layout& s = view_->surface();
+    click(s, r.get_x() + r.get_width() / 2.0 - s.get_hadjustment()->get_value(),
+          r.get_y() + r.get_height() / 2.0 - s.get_vadjustment()->get_value());
+  }
+
+  std::vector<std::string> links_;
+  MicronView::LinkHandler record() {
+    return [this](const std::string& target, const std::optional<MicronFormData>& fields) {
+      std::string s = target;
+      if (fields)
+        for (const auto& [k, v] : *fields) s += " " + k + "=" + v;
+      links_.push_back(s);
+    };
+  }
+  MicronView* view_ = nullptr;
+};
+
+struct Look {
+  bool grid;
+  Brightness theme;
+};
+
+class MicronViewLooks : public MicronViewGui, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(MicronViewLooks, SamplePageDrawsEveryKindOfBlock) {
+  ThemeHost::instance()->setMode(GetParam().theme);
+  MicronView& v = show({micronSamplePage(), true, GetParam().grid, record()}, 760, 900);
+  EXPECT_EQ(v.gridLayout(), GetParam().grid);
+  // The closed "Rules" section hides its text; the fields of the sign-in form are real entries.
+  EXPECT_EQ(v.state().document().blocks.at(8).inlines.at(0).text, "Be kind. Keep it short.");
+  EXPECT_FALSE(v.blockRect(8));
+  ASSERT_NE(v.fieldControl("field0"), nullptr);
+  ASSERT_NE(v.fieldControl("field1"), nullptr);
+  auto* masked = dynamic_cast<Gtk::Entry*>(findByName(*v.fieldControl("field1"), "micron_field1"));
+  ASSERT_NE(masked, nullptr);
+  EXPECT_FALSE(masked->get_visibility());
+  EXPECT_EQ(masked->get_max_length(), 4096);
+  const std::string name = std::string("micron_") + (GetParam().grid ? "grid" : "app") + "_" +
+                           (GetParam().theme == Brightness::dark ? "dark" : "light");
+  const std::string path = screenshot(*window_, name);
+  EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MicronViewLooks,
+                         ::testing::Values(Look{true, Brightness::light}, Look{true, Brightness::dark},
+                                           Look{false, Brightness::light}, Look{false, Brightness::dark}),
+                         [](const auto& info) {
+                           return std::string(info.param.grid ? "grid" : "app") + (info.param.theme == Brightness::dark ? "_dark" : "_light");
+                         });
+
+class MicronViewLayouts : public MicronViewGui, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MicronViewLayouts, FoldsBoxesAndLinksAnswerClicks) {
+  MicronView& v = show({"`->Section\nbody\n`<?|ok|yes`> Agree\n`[Go`/page/next.mu`ok]", true, GetParam(), record()});
+  ASSERT_EQ(v.state().visible(), std::vector<int>{0});
+  clickAt(*v.blockRect(0));
+  ASSERT_EQ(v.state().visible(), (std::vector<int>{0, 1, 2, 3}));
+
+  const auto box = v.hotRects(2);
+  ASSERT_EQ(box.size(), 1u);
+  clickAt(box[0]);
+  EXPECT_TRUE(v.state().isChecked("field0"));
+  clickAt(v.hotRects(3).at(0));
+  EXPECT_EQ(links_, std::vector<std::string>{"/page/next.mu field_ok=yes"});
+
+  clickAt(*v.blockRect(0));
+  EXPECT_EQ(v.state().visible(), std::vector<int>{0});
+}
+
+TEST_P(MicronViewLayouts, AViewThatOnlyShowsStillFolds) {
+  MicronView& v = show({"`+>Section\n`<?|ok|yes`> Agree\n`[Go`/page/next.mu]\n`{/page/p.mu}\n`<t`v>", false, GetParam(), record()});
+  clickAt(v.hotRects(1).at(0));
+  clickAt(v.hotRects(2).at(0));
+  clickAt(v.hotRects(3).at(0));
+  EXPECT_FALSE(v.state().isChecked("field0"));
+  EXPECT_TRUE(links_.empty());
+  Gtk::Widget* field = findByName(*v.fieldControl("field1"), "micron_field1");
+  ASSERT_NE(field, nullptr);
+  EXPECT_FALSE(field->is_sensitive());
+  clickAt(*v.blockRect(0));
+  EXPECT_EQ(v.state().visible(), std::vector<int>{0});
+}
+
+TEST_P(MicronViewLayouts, TypedTextSurvivesARebuildOfTheSameSource) {
+  const std::string page = "`<8|city`Oslo>\n`[Go`/p`city]";
+  MicronView& v = show({page, true, GetParam(), record()});
+  auto* entry = dynamic_cast<Gtk::Entry*>(findByName(*v.fieldControl("field0"), "micron_field0"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_text(), "Oslo");
+  entry->set_text("Bergen");
+  v.update({page, true, !GetParam(), record()});
+  pump(50);
+  entry = dynamic_cast<Gtk::Entry*>(findByName(*v.fieldControl("field0"), "micron_field0"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_text(), "Bergen");
+  clickAt(v.hotRects(1).at(0));
+  EXPECT_EQ(links_, std::vector<std::string>{"/p field_city=Bergen"});
+
+  v.update({page + "\n", true, GetParam(), record()});
+  pump(50);
+  entry = dynamic_cast<Gtk::Entry*>(findByName(*v.fieldControl("field0"), "micron_field0"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_text(), "Oslo");
+}
+
+TEST_P(MicronViewLayouts, AJumpReachesATargetFarDown) {
+  std::string page = "`[To the end`#far]\n`->Closed\n";
+  for (int i = 0; i < 3000; ++i) page += "line " + std::to_string(i) + "\n";
+  page += "Target`:far";
+  MicronView& v = show({page, true, GetParam(), record()});
+  clickAt(v.hotRects(0).at(0));
+  const int target = v.state().document().anchors.at("far");
+  ASSERT_TRUE(runUntil([&] {
+    const auto r = v.blockRect(target);
+    auto adj = v.surface().get_vadjustment();
+    return r && r->get_y() >= adj->get_value() && r->get_y() + r->get_height() <= adj->get_value() + adj->get_page_size();
+  }));
+  EXPECT_TRUE(links_.empty());
+  EXPECT_FALSE(v.state().isCollapsed(1)) << "the closed section holding the target was opened";
+}
+
+TEST_P(MicronViewLayouts, KeyboardMovesTheFocusRingAndActivates) {
+  MicronView& v = show({"`+>Section\n`[A`/a]  `[B`/b]", true, GetParam(), record()});
+  v.surface().grab_focus();
+  pump(20);
+  pressKey(*window_, GDK_KEY_Tab);
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(v.state().visible(), std::vector<int>{0});
+  pressKey(*window_, GDK_KEY_space);
+  EXPECT_EQ(v.state().visible(), (std::vector<int>{0, 1}));
+  pressKey(*window_, GDK_KEY_Tab);
+  pressKey(*window_, GDK_KEY_Tab);
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(links_, std::vector<std::string>{"/b"});
+  pressKey(*window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(links_, (std::vector<std::string>{"/b", "/a"}));
+}
+
+TEST_F(MicronViewGui, GridTakesThePageColours) {
+  const auto pixel = [](const std::string& path, int x, int y) {
+    auto pb = Gdk::Pixbuf::create_from_file(path);
+    const guint8* p = pb->get_pixels() + y * pb->get_rowstride() + x * pb->get_n_channels();
+    return Color(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  MicronView& v = show({"#!bg=004\n#!fg=ff0\n`!" + std::string(40, '#'), true, std::nullopt, {}});
+  EXPECT_TRUE(v.gridLayout()) << "page colours mark a page drawn for the grid";
+  const std::string path = screenshot(v, "micron_page_colours");
+  EXPECT_EQ(pixel(path, 2, 2), Color(0xFF000044u));
+  // Somewhere in the first row of "#" the yellow text shows.
+  const auto row = *v.blockRect(0);
+  bool yellow = false;
+  for (int x = row.get_x(); x < row.get_x() + row.get_width() && !yellow; ++x)
+    for (int y = row.get_y(); y < row.get_y() + row.get_height() && !yellow; ++y) yellow = pixel(path, x, y) == Color(0xFFFFFF00u);
+  EXPECT_TRUE(yellow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MicronViewLayouts, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "grid" : "app"; });
+
+} // namespace
+} // namespace quarn::test

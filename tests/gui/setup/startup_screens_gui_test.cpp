@@ -1,0 +1,204 @@
+// The start-up's loose ends over the in-process stand-in playing a scenario:
+// the recovery screen, the restore-pending screen, the announce banner, the
+// update dialog and the open-source notices, in both themes.
+#include <gtest/gtest.h>
+
+#include "lib/screens/setup/notices_page.hpp"
+#include "lib/screens/setup/startup_announce.hpp"
+#include "lib/screens/setup/startup_screens.hpp"
+#include "lib/services/license_registry.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class StartupScreensTest : public ShellGuiTest {
+protected:
+  void startScenario(const std::string& scenario) {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    o.scenario = scenario;
+    paths::makeDirs(o.home, 0700);
+    Json identity = Json::object();
+    identity["is_setup_complete"] = true;
+    identity["display_name"] = "Ada";
+    writeFile(o.home + "/standin_state.json", Json{{"identity", identity}}.dump());
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(runUntil([&] { return store->networkStatus().has_value(); }));
+  }
+  template <typename W>
+  W& show(W* page, int width = 900, int height = 640) {
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    nav->pushPage(page);
+    window->add(*nav);
+    window->show_all();
+    pump(120);
+    return *page;
+  }
+  // The text of the newest mapped label of that name.
+  std::string textOf(const char* name) {
+    std::string text;
+    for (auto* w : findAllByName(*window, name)) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(w); label && label->get_mapped()) text = label->get_text();
+    }
+    return text;
+  }
+  void bothThemes(const std::string& name) {
+    screenshot(*window, name + "_light");
+    ThemeHost::instance()->setMode(Brightness::dark);
+    pump(60);
+    screenshot(*window, name + "_dark");
+    ThemeHost::instance()->setMode(Brightness::light);
+    pump(30);
+  }
+  void pressButton(const char* name) {
+    auto* w = findByName(*window, name);
+    ASSERT_NE(w, nullptr) << name;
+    click(*w);
+    pump(60);
+  }
+  // A button of the topmost dialog, by its label.
+  void pressDialogButton(const std::string& label) {
+    auto dialogs = findAllByName(*window, "startup_confirm_dialog");
+    auto more = findAllByName(*window, "import_backup_dialog");
+    dialogs.insert(dialogs.end(), more.begin(), more.end());
+    ASSERT_FALSE(dialogs.empty());
+    for (auto* w : findAllByName(*dialogs.back(), "quarn_button_label")) {
+      auto* l = dynamic_cast<Gtk::Label*>(w);
+      if (l && l->get_text() == label && l->get_mapped()) {
+        click(*l);
+        pump(60);
+        return;
+      }
+    }
+    FAIL() << "no button " << label;
+  }
+};
+
+TEST_F(StartupScreensTest, RecoveryNamesTheProblemAndChecksAgain) {
+  startScenario("startup_recovery:identity_corrupt:sticky");
+  auto& screen = show(Gtk::make_managed<StartupRecoveryScreen>(*store));
+  EXPECT_EQ(textOf("startup_recovery_title"), "Startup needs attention");
+  EXPECT_EQ(textOf("startup_recovery_body"), "The saved device identity is damaged.");
+  EXPECT_NE(findByName(*window, "startup_recovery_restore"), nullptr);
+  bothThemes("startup_recovery_identity");
+
+  pressButton("startup_recovery_retry");
+  ASSERT_TRUE(runUntil([&] { return !screen.busy(); }));
+  EXPECT_FALSE(screen.error()); // answered "startup_recovery": checked, still sticky
+
+  // The restore opens the import dialog; leaving it changes nothing.
+  pressButton("startup_recovery_restore");
+  ASSERT_NE(findByName(*window, "import_backup_dialog"), nullptr);
+  pressDialogButton("Close");
+  ASSERT_TRUE(runUntil([&] { return !screen.busy(); }));
+  EXPECT_FALSE(screen.restartRequired());
+}
+
+TEST_F(StartupScreensTest, AnUnfinishedRestoreIsCancelledAfterConfirmation) {
+  startScenario("startup_recovery:restore_incomplete");
+  auto& screen = show(Gtk::make_managed<StartupRecoveryScreen>(*store));
+  EXPECT_EQ(textOf("startup_recovery_body"), setup::recoverySentence("restore_incomplete"));
+  bothThemes("startup_recovery_restore_incomplete");
+  pressButton("startup_recovery_transaction");
+  ASSERT_NE(findByName(*window, "startup_confirm_dialog"), nullptr);
+  pressDialogButton("Recover previous profile");
+  ASSERT_TRUE(runUntil([&] { return !screen.busy() && !store->networkStatus()->contains("startup_recovery"); }));
+  EXPECT_FALSE(screen.error());
+}
+
+TEST_F(StartupScreensTest, ARestoreThatOnlyNeedsARestartOffersNothing) {
+  startScenario("startup_recovery:network_start_failed:ready");
+  show(Gtk::make_managed<StartupRecoveryScreen>(*store));
+  EXPECT_EQ(textOf("startup_recovery_body"), setup::kRecoveryRestartSentence);
+  EXPECT_EQ(findByName(*window, "startup_recovery_retry"), nullptr);
+  bothThemes("startup_recovery_ready");
+}
+
+TEST_F(StartupScreensTest, RestorePendingCancelsAStagedRestore) {
+  startScenario("restore_paused");
+  auto& screen = show(Gtk::make_managed<RestorePendingScreen>(*store));
+  EXPECT_EQ(textOf("restore_pending_title"), "Restore needs a restart");
+  bothThemes("restore_pending");
+  pressButton("restore_pending_cancel");
+  pressDialogButton("Cancel restore");
+  ASSERT_TRUE(runUntil([&] { return screen.cancelledHere() && !screen.busy(); }));
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return textOf("restore_pending_title") == "Restore cancelled";
+  })) << textOf("restore_pending_title") << " " << store->networkStatus()->value("restore_transaction", Json()).dump()
+      << " " << screen.error().value_or("-");
+  screenshot(*window, "restore_pending_cancelled_light");
+}
+
+TEST_F(StartupScreensTest, TheAnnounceBannerRetriesAndGoesWhenTheBackEndClearsIt) {
+  startScenario("announce_pending");
+  auto& banner = show(Gtk::make_managed<StartupAnnounceBanner>(*store), 700, 200);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return banner.showing();
+  }));
+  bothThemes("startup_announce_banner");
+  auto* action = findByName(*window, "quarn_banner_action");
+  ASSERT_NE(action, nullptr);
+  click(*action);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return !banner.showing() && !banner.busy();
+  }));
+}
+
+TEST_F(StartupScreensTest, TheUpdateDialogAnswersByItsButtonsAndNothingOnEscape) {
+  startServer();
+  makeStore();
+  auto& first = show(Gtk::make_managed<Gtk::Box>());
+  UpdateInfo update{.version = "1.2.0", .build = 7, .url = "https://example.org/download", .released = std::nullopt};
+  auto answer = startTask(showUpdateAvailableDialog(first, "1.1.0", update));
+  pump(80);
+  EXPECT_EQ(textOf("update_dialog_hint"), "You're on 1.1.0.");
+  bothThemes("update_dialog");
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return answer->done; }));
+  ASSERT_TRUE(answer->value);
+  EXPECT_FALSE(*answer->value); // dismissed: nothing
+  auto again = startTask(showUpdateAvailableDialog(first, "", update));
+  pump(80);
+  EXPECT_EQ(textOf("update_dialog_hint"), "A newer version of Quarn has been released.");
+  pressButton("update_dialog_get");
+  ASSERT_TRUE(runUntil([&] { return again->done; }));
+  ASSERT_TRUE(again->value);
+  EXPECT_EQ(*again->value, true);
+}
+
+TEST_F(StartupScreensTest, NoticesListTheClientsAndTheBackEndsPackages) {
+  clearLicenseCollectorsForTests();
+  int asked = 0;
+  addLicenseCollector([&] {
+    ++asked;
+    return clientLicenses();
+  });
+  addLicenseCollector([] { return readNoticesFile(std::string(QUARN_SOURCE_DIR) + "/backend/app/notices.json"); });
+  EXPECT_EQ(asked, 0); // nothing is collected before the page opens
+  startServer();
+  makeStore();
+  auto& first = show(Gtk::make_managed<Gtk::Box>(), 900, 700);
+  openOpenSourceNotices(first);
+  pump(120);
+  EXPECT_EQ(asked, 1);
+  const std::size_t rows = clientLicenses().size() + 3;
+  EXPECT_NE(findByName(*window, "notice_row_" + std::to_string(rows - 1)), nullptr);
+  bothThemes("open_source_notices");
+  pressButton("notice_row_0");
+  pump(80);
+  EXPECT_NE(findByName(*window, "notice_page"), nullptr);
+  screenshot(*window, "open_source_notice_light");
+  clearLicenseCollectorsForTests();
+}
+
+} // namespace
+} // namespace quarn::test
