@@ -215,6 +215,7 @@ void SetupFlow::skipStep() {
 }
 
 void SetupFlow::backFromFooter() {
+  if (busy()) return; // the page refuses back while busy
   if (reviewReturnKey_) {
     finishReviewEditOrAdvance();
   } else if (steps()[static_cast<std::size_t>(stepIdx())].terminal && !canAdvance()) {
