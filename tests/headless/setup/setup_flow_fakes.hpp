@@ -20,18 +20,30 @@ struct FakePermissions final : PermissionFacility {
   NotificationPermission notificationsAnswer = NotificationPermission::denied;
   Fails fails = Fails::no;
   int locationRequests = 0;
+  std::optional<Completer<void>> hold; // keeps requests open until completed
+
+  Task<void> held() {
+    if (hold) {
+      auto waiting = awaitCompleter(*hold);
+      co_await std::move(waiting);
+    }
+  }
 
   static void raise(Fails f) {
     if (f == Fails::notImplemented) throw PermissionNotImplemented("no service");
     if (f == Fails::other) throw std::runtime_error("bus gone");
   }
   Task<bool> locationServicesEnabled() override {
+    auto waiting = held();
+    co_await std::move(waiting);
     raise(fails);
     co_return servicesOn;
   }
   Task<LocationPermission> checkLocation() override { co_return locationNow; }
   Task<LocationPermission> requestLocation() override {
     ++locationRequests;
+    auto waiting = held();
+    co_await std::move(waiting);
     co_return locationAnswer;
   }
   Task<NotificationPermission> checkNotifications() override {
@@ -39,6 +51,8 @@ struct FakePermissions final : PermissionFacility {
     co_return notificationsNow;
   }
   Task<NotificationPermission> requestNotifications() override {
+    auto waiting = held();
+    co_await std::move(waiting);
     raise(fails);
     co_return notificationsAnswer;
   }

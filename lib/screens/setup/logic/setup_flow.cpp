@@ -205,6 +205,7 @@ void SetupFlow::editReview(const std::string& key) {
 }
 
 void SetupFlow::skipStep() {
+  if (busy()) return; // the footer disables it while busy
   if (reviewReturnKey_) {
     finishReviewEditOrAdvance();
   } else if (stepKey_ == "permissions") {
@@ -443,19 +444,39 @@ void SetupFlow::cancelWelcomeRestore() {
   prefs_.remove(kRestoreRequestedKey);
 }
 
+namespace {
+
+// The import page's requests, through the store's link. The page may outlive
+// the flow; a request from it then goes nowhere rather than through a host
+// that is gone.
+Task<Json> sendForRestore(SetupFlowHost* host, Preferences* prefs, WeakLife life, std::string name, Json payload) {
+  if (!life.alive()) throw std::runtime_error("Setup is no longer open.");
+  if (name == "import_identity_backup") {
+    const std::optional<bool> before = prefs->getBool(kRestorePendingKey);
+    if (!prefs->setBool(kRestorePendingKey, true)) {
+      // A failed write still holds the value in memory; left there it would
+      // make the flow settle a restore that was never sent.
+      if (before) {
+        prefs->setBool(kRestorePendingKey, *before);
+      } else {
+        prefs->remove(kRestorePendingKey);
+      }
+      throw std::runtime_error(kRestorePrefFailed);
+    }
+    host->markRestoreStatusUnknown();
+  }
+  auto sending = host->sendRequest(std::move(name), std::move(payload));
+  co_return co_await std::move(sending);
+}
+
+} // namespace
+
 RestoreSendFn SetupFlow::makeSend() {
   SetupFlowHost* host = &host_;
   Preferences* prefs = &prefs_;
   const WeakLife life = life_.weak();
-  return [host, prefs, life](std::string name, Json payload) -> Task<Json> {
-    // The import page may outlive the flow; a request from it then goes
-    // nowhere rather than through a host that is gone.
-    if (!life.alive()) throw std::runtime_error("Setup is no longer open.");
-    if (name == "import_identity_backup") {
-      if (!prefs->setBool(kRestorePendingKey, true)) throw std::runtime_error(kRestorePrefFailed);
-      host->markRestoreStatusUnknown();
-    }
-    return host->sendRequest(std::move(name), std::move(payload));
+  return [host, prefs, life](std::string name, Json payload) {
+    return sendForRestore(host, prefs, life, std::move(name), std::move(payload));
   };
 }
 
