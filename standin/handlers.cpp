@@ -12,6 +12,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
   registerStartupHandlers(server);
+  registerSetupHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -54,6 +54,9 @@ const char* relayDestinationHash();
 // The back end's start-up problems, restores and the start-up announce, as
 // the run's scenario sets them (handlers/startup_handlers.cpp).
 void registerStartupHandlers(StandinServer& server);
+// First-run setup's refusals, as the run's scenario sets them
+// (handlers/setup_handlers.cpp).
+void registerSetupHandlers(StandinServer& server);
 // Puts this run's start-up state into a status map.
 void applyStartupStatus(StandinServer& server, Json& status);
 

@@ -96,7 +96,10 @@ struct FakeHost final : SetupFlowHost {
     co_return completeAnswer;
   }
   std::optional<std::string> setupError() override { return storeError; }
-  void handOver() override { log.push_back("hand over"); }
+  void handOver(std::optional<std::string> notice) override {
+    log.push_back("hand over");
+    if (notice) log.push_back("snack 10000: " + *notice);
+  }
   bool connected() override { return linkConnected; }
   bool hasIdentity() override { return false; }
   Task<std::optional<RestoredBackup>> openImportPage(RestoreSendFn send, bool) override {

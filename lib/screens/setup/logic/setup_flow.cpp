@@ -287,10 +287,8 @@ Task<void> SetupFlow::launch() {
   launching_ = false;
   host_.rebuild();
   if (done) {
-    // The hand-over drops this flow; the snack bar belongs to the new page.
-    SetupFlowHost& host = host_;
-    host.handOver();
-    if (!strictApplied) host.snack(kStrictNotApplied, 10'000);
+    // The hand-over drops this flow; the notice belongs to the new page.
+    host_.handOver(strictApplied ? std::nullopt : std::optional<std::string>(kStrictNotApplied));
   } else {
     host_.snack(host_.setupError().value_or(kSetupFailed), 0);
   }
@@ -515,7 +513,7 @@ Task<void> SetupFlow::restoreFromBackup() {
   prefs.setBool(kExplainerSeenKey, true);
   restoring_ = false;
   host.rebuild();
-  host.handOver();
+  host.handOver(std::nullopt);
 }
 
 } // namespace quarn::setup

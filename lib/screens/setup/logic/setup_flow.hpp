@@ -52,8 +52,9 @@ public:
   virtual Task<bool> setStrictMode(bool enabled) = 0;
   virtual Task<bool> completeSetup(std::string avatarColor, std::string displayName, std::string role) = 0;
   virtual std::optional<std::string> setupError() = 0;
-  // Every route replaced by a fresh start-up router whose back end runs.
-  virtual void handOver() = 0;
+  // Every route replaced by a fresh start-up router whose back end runs; a
+  // notice is shown over the new page for 10 s. The flow may be gone after.
+  virtual void handOver(std::optional<std::string> notice) = 0;
 
   virtual bool connected() = 0;
   virtual bool hasIdentity() = 0;
