@@ -172,7 +172,9 @@ Gtk::Widget* strictCard(SetupScreen& screen) {
       },
       Insets::all(14));
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* shield = Gtk::make_managed<KitIcon>(on ? "shield" : "shield_outline", 22, Paint(&QuarnTokens::accent));
+  // The icon font has no outlined shield: off draws it faint.
+  auto* shield =
+      Gtk::make_managed<KitIcon>("shield", 22, on ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
   shield->set_valign(Gtk::ALIGN_START);
   row->pack_start(*shield, Gtk::PACK_SHRINK);
   auto* texts = column(4);
