@@ -428,6 +428,12 @@ SetupStepBody notifications(SetupScreen& screen) {
   inner->pack_start(*Gtk::make_managed<OnboardingOption>("notifications", "Quarn · example\nBase Camp",
                                                          "Are you at the meeting point?"),
                     Gtk::PACK_SHRINK);
+  for (Gtk::Widget* w : inner->get_children()) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) {
+      label->set_halign(Gtk::ALIGN_CENTER);
+      label->set_justify(Gtk::JUSTIFY_CENTER);
+    }
+  }
   lock->setContent(inner);
   setKey(*lock, "setup_lock_screen");
   body->pack_start(*lock, Gtk::PACK_SHRINK);
