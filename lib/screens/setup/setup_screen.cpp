@@ -25,6 +25,16 @@ namespace {
 constexpr int kTransitionMs = 350;
 constexpr int kClockSeconds = 30;
 
+Gtk::Widget* findChildByName(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findChildByName(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
 void clear(Gtk::Box& box) {
   for (Gtk::Widget* child : box.get_children()) box.remove(*child);
 }
@@ -114,6 +124,8 @@ SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreen
              : args_.preferences ? *args_.preferences
                                  : sharedPreferences()) {
   setKey(*this, args_.key.empty() ? "setup" : args_.key);
+  // Holds the keyboard when no field does, so Enter and Escape reach it.
+  set_can_focus(true);
   get_style_context()->add_class("quarn-page");
   const WeakLife life = life_.weak();
 
@@ -168,6 +180,11 @@ SetupScreen::~SetupScreen() {
 }
 
 // ---------------------------------------------------------------- layout
+
+void SetupScreen::on_map() {
+  Gtk::Overlay::on_map();
+  takeFocus();
+}
 
 void SetupScreen::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Overlay::on_size_allocate(allocation);
@@ -247,6 +264,7 @@ void SetupScreen::buildMode(Mode mode) {
   add_overlay(*content_);
   content_->show_all();
   refreshParts();
+  if (mode == Mode::waiting || mode == Mode::tour) takeFocus();
 }
 
 void SetupScreen::refreshParts() {
@@ -286,6 +304,23 @@ void SetupScreen::swapBody() {
     bodySlot_->pack_start(*body.widget, Gtk::PACK_SHRINK);
     body.widget->show_all();
   }
+  takeFocus();
+}
+
+void SetupScreen::takeFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  // Never from a dialog or another page over this one.
+  Gtk::Widget* focus = window->get_focus();
+  if (focus && focus != this && !focus->is_ancestor(*this)) return;
+  if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return;
+  if (bodyKey_ == "identity") {
+    if (Gtk::Widget* field = findChildByName(*this, "setup_name_field")) {
+      field->grab_focus();
+      return;
+    }
+  }
+  grab_focus();
 }
 
 Gtk::Widget* SetupScreen::buildDesktop() {

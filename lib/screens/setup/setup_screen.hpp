@@ -42,6 +42,7 @@ public:
 
 protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_map() override;
   bool on_key_press_event(GdkEventKey* event) override;
 
 private:
@@ -75,6 +76,7 @@ private:
   void fillRail();
   void fillFooter();
   void fillStatus();
+  void takeFocus();
 
   QuarnProvider& store_;
   SetupScreenArgs args_;

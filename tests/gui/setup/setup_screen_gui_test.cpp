@@ -14,13 +14,25 @@ class SetupScreenGui : public ShellGuiTest {
 protected:
   setup::test::FakePermissions perms;
   SetupScreen* screen = nullptr;
+  Navigator* nav = nullptr;
   int gateCalls = 0;
   int handOvers = 0;
 
-  void connect() {
-    startServer(/*setupComplete=*/false);
+  void connect(const std::string& scenario = {}) {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    o.scenario = scenario;
+    paths::makeDirs(o.home, 0700);
+    writeFile(o.home + "/standin_state.json", Json{{"identity", {{"is_setup_complete", false}}}}.dump());
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
     makeStore();
     ASSERT_TRUE(waitConnected());
+  }
+  std::string snackText() {
+    const SnackBarData* shown = nav->snackBars().current();
+    return shown ? shown->text : std::string();
   }
   SetupScreen& show(bool preview, int width, int height = 780) {
     SetupScreenArgs args;
@@ -36,7 +48,7 @@ protected:
                                             SetupScreenDeps{.preferences = &prefs, .permissions = &perms,
                                                             .lifecycle = &lifecycle});
     window = &makeWindow(width, height);
-    auto* nav = Gtk::make_managed<Navigator>();
+    nav = Gtk::make_managed<Navigator>();
     nav->pushPage(screen);
     window->add(*nav);
     window->show_all();
@@ -200,6 +212,47 @@ TEST_F(SetupScreenGui, RestoreAskedInThePreviewWaitsForTheLink) {
     return mapped("setup_body_identity") != nullptr;
   }));
   EXPECT_FALSE(prefs.contains("onboarding_restore_requested"));
+}
+
+// The stand-in's two refusals: setup refused keeps Ready with the back end's
+// sentence; strict mode refused twice still finishes, then says so.
+TEST_F(SetupScreenGui, RefusalsFromTheBackEnd) {
+  connect("setup_refused");
+  SetupScreen& s = show(false, 900);
+  s.flow().setName("Ada");
+  s.flow().skipFromChrome();
+  settle();
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return !snackText().empty();
+  }));
+  EXPECT_EQ(snackText(), "The identity store is busy. Try again in a moment.");
+  EXPECT_EQ(s.flow().stepKey(), "support");
+  EXPECT_FALSE(s.flow().launching());
+  EXPECT_EQ(handOvers, 0);
+  EXPECT_NE(mapped("setup_primary"), nullptr);
+  screenshot(*window, "setup_refused");
+  window->close();
+  pump(30);
+}
+
+TEST_F(SetupScreenGui, StrictModeRefusedStillFinishes) {
+  connect("strict_mode_refused");
+  SetupScreen& s = show(false, 900);
+  s.flow().setName("Ada");
+  s.flow().setStrictChoice(true);
+  s.flow().skipFromChrome();
+  settle();
+  s.flow().next();
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return handOvers == 1;
+  }));
+  EXPECT_EQ(snackText(), "Your privacy choice could not be applied. Review Strict mode in Settings.");
+  EXPECT_EQ(nav->snackBars().current()->durationMs, 10'000);
+  EXPECT_EQ(nav->depth(), 1u);
+  EXPECT_EQ(prefs.getBool("setup_complete"), true);
 }
 
 } // namespace
