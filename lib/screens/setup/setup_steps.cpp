@@ -1,7 +1,6 @@
 #include "lib/screens/setup/setup_steps.hpp"
 
 #include <array>
-#include <sstream>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
@@ -496,7 +495,7 @@ SetupStepBody ready(SetupScreen& screen) {
   auto refresh = [flow, store, headingSlot, rows] {
     clear(*headingSlot);
     auto* heading = Gtk::make_managed<OnboardingHeading>(
-        "4 · Ready to start", readyTitle(flow->name()),
+        "4 · Ready to start", setup::readyTitle(flow->name()),
         "Review your choices before saving. Message delivery depends on an available route to the person you’re "
         "contacting.");
     setKey(*heading, "setup_ready_heading");
@@ -543,13 +542,6 @@ SetupStepBody ready(SetupScreen& screen) {
 }
 
 } // namespace
-
-std::string readyTitle(const std::string& name) {
-  std::istringstream words(name);
-  std::string first;
-  words >> first;
-  return first.empty() ? "Ready to start?" : "You’re ready,\n" + first + ".";
-}
 
 Gtk::Widget* buildWordmark(double size) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);

@@ -21,7 +21,4 @@ SetupStepBody buildSetupStepBody(SetupScreen& screen, const std::string& key);
 // The preview's title line, "QUAR" and an accent "N".
 Gtk::Widget* buildWordmark(double size);
 
-// The Ready step's title from the display name.
-std::string readyTitle(const std::string& name);
-
 } // namespace quarn

@@ -259,5 +259,16 @@ TEST(SetupFlow, LaunchIgnoresRepeatsAndStopsWhenTheFlowGoes) {
   EXPECT_EQ(r.host.log, std::vector<std::string>{"whats new seen"}) << "no hand-over once the screen is gone";
 }
 
+TEST(SetupFlow, ReadyTitleAndAvatarColourChecks) {
+  EXPECT_EQ(readyTitle(" Ada  Lovelace"), "You’re ready,\nAda.");
+  EXPECT_EQ(readyTitle(" \t "), "Ready to start?");
+  EXPECT_EQ(readyTitle(""), "Ready to start?");
+  for (const auto& [color, ok] : std::vector<std::pair<std::string, bool>>{
+           {"#F97316", true}, {"#f97316", true}, {"F97316", false}, {"#F9731", false}, {"#F97316FF", false},
+           {"#G97316", false}, {"", false}}) {
+    EXPECT_EQ(isAvatarHex(color), ok) << color;
+  }
+}
+
 } // namespace
 } // namespace quarn::setup::test

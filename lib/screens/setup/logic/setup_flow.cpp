@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
@@ -22,6 +23,13 @@ bool granting(NotificationPermission p) {
 }
 
 } // namespace
+
+std::string readyTitle(const std::string& name) {
+  std::istringstream words(name);
+  std::string first;
+  words >> first;
+  return first.empty() ? "Ready to start?" : "You’re ready,\n" + first + ".";
+}
 
 bool isAvatarHex(const std::string& color) {
   return color.size() == 7 && color[0] == '#' &&

@@ -183,6 +183,9 @@ private:
   LifeToken life_;
 };
 
+// The Ready step's title: its first word from the display name.
+std::string readyTitle(const std::string& name);
+
 // The preview's avatar colour: the store's when it is "#" and six hex digits.
 bool isAvatarHex(const std::string& color);
 
