@@ -153,6 +153,16 @@ TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
     EXPECT_EQ(s.flow().stepKey(), "support");
     EXPECT_EQ(primaryLabel(), "Start using Quarn");
     bothThemes("setup_" + frame + "_ready");
+    if (!desktop) {
+      pressKey(*window, GDK_KEY_Escape);
+      settle();
+      EXPECT_EQ(s.flow().stepKey(), "notifications") << "Escape is the onboarding page's Back";
+      pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+      settle();
+      EXPECT_EQ(s.flow().stepKey(), "permissions");
+      s.flow().gotoKey("support");
+      settle();
+    }
 
     // The tour stand-in goes back to Ready.
     s.flow().startTour();
