@@ -8,6 +8,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerNetlocHandlers(server);
   registerNetworkHandlers(server);
   registerMeshHandlers(server);
+  registerSettingsHandlers(server);
   registerInvitationHandlers(server);
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
@@ -16,6 +17,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerSettingsHandlers(server);
   registerNomadnetHandlers(server);
   registerConnectionRecoveryHandlers(server);
+  registerSetupHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -59,9 +59,15 @@ void seedMesh(StandinServer& server);
 // One round of the people's own activity (announces, presence, messages,
 // message requests), now.
 void meshTick(StandinServer& server);
+// The destination hash of the simulated relay (the network's own
+// store-and-forward node).
+const char* relayDestinationHash();
 // The back end's start-up problems, restores and the start-up announce, as
 // the run's scenario sets them (handlers/startup_handlers.cpp).
 void registerStartupHandlers(StandinServer& server);
+// First-run setup's refusals, as the run's scenario sets them
+// (handlers/setup_handlers.cpp).
+void registerSetupHandlers(StandinServer& server);
 // Puts this run's start-up state into a status map.
 void applyStartupStatus(StandinServer& server, Json& status);
 

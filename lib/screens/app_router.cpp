@@ -226,7 +226,8 @@ Gtk::Widget* AppRouter::makeRouted(StartupView view) {
   case StartupView::setupPreview:
     return screens_.setup(store_, SetupScreenArgs{.phase = SetupPhase::preview,
                                                   .onGateReached = [this]() { router_->onGateReached(); },
-                                                  .key = "setup-preview"});
+                                                  .key = "setup-preview",
+                                                  .preferences = env_.preferences});
   case StartupView::setupPostActivation: {
     QuarnProvider* store = &store_;
     AppRouterConfig config = config_;
@@ -236,7 +237,8 @@ Gtk::Widget* AppRouter::makeRouted(StartupView view) {
                                                   .key = "setup-post-activation",
                                                   .makeRunningRouter = [store, config, env]() {
                                                     return makeRunningAppRouter(*store, config, env);
-                                                  }});
+                                                  },
+                                                  .preferences = env_.preferences});
   }
   case StartupView::startupRecovery:
     return screens_.startupRecovery(store_);

@@ -32,6 +32,7 @@ struct SetupScreenArgs {
   // A new router for when setup has completed or a backup was restored: the
   // back end runs already, same start operation and watchdog.
   std::function<Gtk::Widget*()> makeRunningRouter{};
+  Preferences* preferences = nullptr; // the router's (unset: sharedPreferences())
 };
 
 // The screens the router places; each builder makes a new widget. The

@@ -1,6 +1,5 @@
-// The screens the router and the shell place until each is built: plain
-// pages that say which screen will stand there. Setup's page offers the one
-// step the start-up path waits for.
+// The screens the router and the shell place; plain pages that say which
+// screen will stand there until each is built.
 #include <string>
 
 #include "lib/map/map_screen.hpp"
@@ -14,9 +13,10 @@
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/connections/network_config_recovery.hpp"
 #include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/settings/config_screen.hpp"
+#include "lib/screens/setup/setup_screen.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
 #include "lib/screens/setup/startup_screens.hpp"
-#include "lib/screens/settings/config_screen.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -24,76 +24,12 @@
 #include "lib/widgets/navigator.hpp"
 
 namespace quarn {
-namespace {
-
-constexpr const char* kDefaultDisplayName = "Quarn user";
-constexpr const char* kDefaultAvatarColor = "#F97316";
-
-// Post-activation: completes setup with a default display name, then hands
-// every page over to a router whose back end is already running.
-Task<void> finishSetup(QuarnProvider* store, WeakLife life, QuarnButton* button, KitLabel* error,
-                       std::function<Gtk::Widget*()> makeRunningRouter) {
-  auto completing = store->completeSetup(kDefaultAvatarColor, kDefaultDisplayName, "");
-  const bool done = co_await std::move(completing);
-  if (!life.alive()) co_return;
-  if (done && makeRunningRouter) {
-    if (Navigator* nav = Navigator::maybeOf(*button)) {
-      nav->replaceAll(makeRunningRouter());
-      co_return;
-    }
-  }
-  button->setBusy(false);
-  error->set_text(store->setupError().value_or("Quarn could not finish setup. Try again."));
-  error->show();
-}
-
-Gtk::Widget* setupPlaceholder(QuarnProvider& store, const SetupScreenArgs& args) {
-  if (args.phase == SetupPhase::preview) {
-    auto gate = args.onGateReached;
-    auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Continue", .trailingIcon = "arrow_forward", .onPressed = [gate]() {
-          if (gate) gate();
-        }});
-    button->set_name("setup_placeholder_continue");
-    return Gtk::make_managed<PlaceholderPage>(
-        args.key, "Welcome to Quarn",
-        "The first-run setup and its preview will stand here; they are not built yet. Continue goes past the "
-        "preview and starts Quarn's local service.",
-        button);
-  }
-
-  auto* action = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Finish setup"});
-  button->set_name("setup_placeholder_finish");
-  button->set_halign(Gtk::ALIGN_CENTER);
-  auto* error = Gtk::make_managed<KitLabel>("", sansStyle(12.5), &QuarnTokens::danger);
-  error->set_name("setup_placeholder_error");
-  error->set_line_wrap(true);
-  error->set_justify(Gtk::JUSTIFY_CENTER);
-  error->set_no_show_all(true);
-  action->pack_start(*button, Gtk::PACK_SHRINK);
-  action->pack_start(*error, Gtk::PACK_SHRINK);
-  QuarnProvider* storePtr = &store;
-  auto makeRouter = args.makeRunningRouter;
-  button->setOnPressed([storePtr, button, error, makeRouter]() {
-    if (button->busy()) return;
-    button->setBusy(true);
-    error->hide();
-    spawn(finishSetup(storePtr, widgetLife(*button), button, error, makeRouter), "finish setup");
-  });
-  return Gtk::make_managed<PlaceholderPage>(
-      args.key, "Set up your identity",
-      std::string("The identity step of first-run setup will stand here; it is not built yet. Finish setup "
-                  "creates your identity with the display name \u201c") +
-          kDefaultDisplayName + "\u201d, which you can change in Settings later.",
-      action);
-}
-
-} // namespace
 
 RouterScreens defaultRouterScreens() {
   RouterScreens s;
-  s.setup = &setupPlaceholder;
+  s.setup = [](QuarnProvider& store, const SetupScreenArgs& args) -> Gtk::Widget* {
+    return Gtk::make_managed<SetupScreen>(store, args);
+  };
   s.startupRecovery = [](QuarnProvider& store) -> Gtk::Widget* {
     return Gtk::make_managed<StartupRecoveryScreen>(
         store, [](QuarnProvider& st) -> Gtk::Widget* { return Gtk::make_managed<NetworkConfigRecovery>(st); });

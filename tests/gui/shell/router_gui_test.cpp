@@ -56,6 +56,15 @@ protected:
     pump(100);
   }
 
+  void scrollToEnd(const std::string& name) {
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findByName(*window, name));
+    ASSERT_NE(scroller, nullptr);
+    pump(100); // the layout settles before the end is known
+    auto adj = scroller->get_vadjustment();
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+    pump(50);
+  }
+
   Gtk::Widget* waitFor(const std::string& name, int ms = 5000) { return waitMapped(name, ms); }
 };
 
@@ -64,15 +73,23 @@ TEST_F(RouterGui, FirstRunWalksFromThePreviewToTheShell) {
   showApp();
   ASSERT_NE(waitFor("setup-preview"), nullptr);
   pump(200);
-  screenshot(*window, "router_preview_placeholder");
+  screenshot(*window, "router_preview");
   EXPECT_EQ(*starts, 0) << "the preview starts nothing";
 
-  click(*findByName(*window, "setup_placeholder_continue"));
+  scrollToEnd("setup_scroller");
+  click(*findByName(*window, "setup_primary"));
   ASSERT_NE(waitFor("setup-post-activation"), nullptr);
   EXPECT_EQ(prefs.getBool("explainer_seen"), true);
   ASSERT_TRUE(runUntil([&] { return *starts == 1; }));
 
-  click(*findByName(*window, "setup_placeholder_finish"));
+  auto* name = dynamic_cast<Gtk::Entry*>(findByName(*window, "setup_name_field"));
+  ASSERT_NE(name, nullptr);
+  name->set_text("Ada Lovelace");
+  click(*waitFor("setup_chrome_skip"));
+  ASSERT_NE(waitFor("setup_body_support"), nullptr);
+  scrollToEnd("setup_scroller");
+  screenshot(*window, "router_setup_ready");
+  click(*waitFor("setup_primary"));
   ASSERT_NE(waitFor("app_shell"), nullptr);
   EXPECT_EQ(prefs.getBool("setup_complete"), true);
   EXPECT_EQ(app->navigator().depth(), 1u) << "the new router replaced every page";

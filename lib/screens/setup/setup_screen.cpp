@@ -1,0 +1,617 @@
+#include "lib/screens/setup/setup_screen.hpp"
+
+#include <ctime>
+
+#include "lib/screens/setup/setup_steps.hpp"
+#include "lib/screens/settings/import_backup.hpp"
+#include "lib/services/package_info.hpp"
+#include "lib/services/platform.hpp"
+#include "lib/services/whats_new_service.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/life.hpp"
+#include "lib/widgets/max_width_box.hpp"
+#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/onboarding.hpp"
+#include "lib/widgets/snack_bars.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kTransitionMs = 350;
+constexpr int kClockSeconds = 30;
+
+Gtk::Widget* findChildByName(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findChildByName(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+void clear(Gtk::Box& box) {
+  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
+}
+
+// "dd MMM yyyy" upper-cased, " · ", "HH:mm:ss", in the default locale.
+std::string chromeClock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[64] = {0};
+  char time[16] = {0};
+  std::strftime(date, sizeof date, "%d %b %Y", &local);
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  return Glib::ustring(date).uppercase() + " · " + time;
+}
+
+// Two faint glows behind the desktop chrome; radii follow the width alone.
+void paintHalo(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t, double w, double h) {
+  const auto glow = [&](double cx, double cy, Color c, int alpha) {
+    auto g = Cairo::RadialGradient::create(cx, cy, 0, cx, cy, 0.4 * w);
+    g->add_color_stop_rgba(0, c.redF(), c.greenF(), c.blueF(), alpha / 255.0);
+    g->add_color_stop_rgba(1, c.redF(), c.greenF(), c.blueF(), 0);
+    cr->set_source(g);
+    cr->paint();
+  };
+  glow(0.2 * w, 0.3 * h, t.accent, 15);
+  glow(0.8 * w, 0.75 * h, t.info, 13);
+}
+
+Gtk::Widget* phaseBadge(int index, bool current, bool done) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", index + 1);
+  const std::string number = digits;
+  return Gtk::make_managed<KitCanvas>(20, 20, [number, current, done](const Cairo::RefPtr<Cairo::Context>& cr,
+                                                                      const QuarnTokens& t, double, double) {
+    cr->arc(10, 10, 9.5, 0, 2 * G_PI);
+    setSourceColor(cr, current ? t.accent : done ? t.accentSoft : t.surfaceAlt);
+    cr->fill_preserve();
+    setSourceColor(cr, current ? t.accent : kTransparent);
+    cr->set_line_width(1);
+    cr->stroke();
+    if (done) {
+      setSourceColor(cr, t.accent);
+      cr->set_line_width(1.8);
+      cr->move_to(6, 10.2);
+      cr->line_to(8.8, 13);
+      cr->line_to(14.2, 7.4);
+      cr->stroke();
+      return;
+    }
+    auto layout = Pango::Layout::create(cr);
+    Pango::FontDescription font("monospace 600");
+    font.set_absolute_size(9 * PANGO_SCALE);
+    layout->set_font_description(font);
+    layout->set_text(number);
+    int lw = 0, lh = 0;
+    layout->get_pixel_size(lw, lh);
+    setSourceColor(cr, current ? kWhite : t.inkFaint);
+    cr->move_to(10 - lw / 2.0, 10 - lh / 2.0);
+    layout->show_in_cairo_context(cr);
+  });
+}
+
+Gtk::Widget* progressBar(int stage) {
+  auto* bar = Gtk::make_managed<KitCanvas>(10, 3, [stage](const Cairo::RefPtr<Cairo::Context>& cr,
+                                                         const QuarnTokens& t, double w, double h) {
+    roundedRectPath(cr, 0, 0, w, h, h / 2);
+    setSourceColor(cr, t.border);
+    cr->fill();
+    const double fill = w * (stage + 1) / 4.0;
+    auto g = Cairo::LinearGradient::create(0, 0, fill, 0);
+    g->add_color_stop_rgba(0, t.accent.redF(), t.accent.greenF(), t.accent.blueF(), 1);
+    g->add_color_stop_rgba(1, t.brand.redF(), t.brand.greenF(), t.brand.blueF(), 1);
+    roundedRectPath(cr, 0, 0, fill, h, h / 2);
+    cr->set_source(g);
+    cr->fill();
+  });
+  bar->set_hexpand(true);
+  setKey(*bar, "setup_progress_" + std::to_string(stage + 1) + "_of_4");
+  return bar;
+}
+
+} // namespace
+
+SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreenDeps deps)
+    : store_(store), args_(std::move(args)), prefs_(deps.preferences     ? *deps.preferences
+             : args_.preferences ? *args_.preferences
+                                 : sharedPreferences()) {
+  setKey(*this, args_.key.empty() ? "setup" : args_.key);
+  // Holds the keyboard when no field does, so Enter and Escape reach it.
+  set_can_focus(true);
+  get_style_context()->add_class("quarn-page");
+  const WeakLife life = life_.weak();
+
+  // The life cycle: a return to the foreground re-checks the permissions.
+  engine::AppLifecycle* lifecycle = deps.lifecycle ? deps.lifecycle : platform::lifecycle();
+  if (lifecycle) {
+    lifecycleSub_ = lifecycle->onWindowEvent([this, life](engine::WindowEvent e) {
+      if (!life.alive()) return;
+      for (AppLifecycleState s : lifecycleStatesFor(lifecycle_.value_or(AppLifecycleState::resumed), e)) {
+        const bool wasResumed = lifecycle_.value_or(AppLifecycleState::resumed) == AppLifecycleState::resumed;
+        lifecycle_ = s;
+        if (s == AppLifecycleState::resumed && !wasResumed) flow_->onResumed();
+      }
+    });
+  }
+  setup::SetupFlowHost& host = *this;
+  flow_ = std::make_unique<setup::SetupFlow>(
+      args_.phase == SetupPhase::preview, args_.initialStep, args_.onGateReached, host, prefs_,
+      deps.permissions ? *deps.permissions : PermissionFacility::desktop(), store_.displayName(), store_.avatarColor());
+  storeSub_ = store_.addListener([this, life] {
+    if (!life.alive()) return;
+    flow_->onRestoreConnection();
+    rebuild();
+  });
+
+  halo_ = Gtk::make_managed<KitCanvas>(1, 1, paintHalo);
+  halo_->set_hexpand(true);
+  halo_->set_vexpand(true);
+  setKey(*halo_, "setup_halo");
+  add(*halo_);
+
+  firstFrame_ = Glib::signal_idle().connect([this, life] {
+    if (life.alive()) flow_->resumeRequestedRestore();
+    return false;
+  });
+  clock_ = Glib::signal_timeout().connect_seconds(
+      [this, life] {
+        if (life.alive()) rebuild();
+        return true;
+      },
+      kClockSeconds);
+  refreshNow();
+}
+
+SetupScreen::~SetupScreen() {
+  life_.kill();
+  idle_.disconnect();
+  clock_.disconnect();
+  firstFrame_.disconnect();
+  lifecycleSub_.disconnect();
+  flow_.reset();
+}
+
+// ---------------------------------------------------------------- layout
+
+void SetupScreen::on_map() {
+  Gtk::Overlay::on_map();
+  takeFocus();
+}
+
+void SetupScreen::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Overlay::on_size_allocate(allocation);
+  const bool desktop = allocation.get_width() >= kSetupDesktopWidth;
+  if (desktop != desktop_) {
+    desktop_ = desktop;
+    rebuild();
+  }
+}
+
+bool SetupScreen::on_key_press_event(GdkEventKey* event) {
+  if (Gtk::Overlay::on_key_press_event(event)) return true;
+  const bool back = event->keyval == GDK_KEY_Escape ||
+                    (event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK) != 0);
+  if (back && mode_ == Mode::mobile && flow_->canBack()) {
+    flow_->backFromFooter();
+    return true;
+  }
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    if (mode_ != Mode::desktop && mode_ != Mode::mobile) return false;
+    if (flow_->stepKey() == "network") return false;
+    if (flow_->canAdvance()) {
+      flow_->next();
+    } else {
+      flow_->showBlockedReason();
+    }
+    return true;
+  }
+  return false;
+}
+
+SetupScreen::Mode SetupScreen::wantedMode() const {
+  if (flow_->restoreRequested()) return Mode::waiting;
+  if (flow_->stepKey() == "tour") return Mode::tour;
+  return desktop_ ? Mode::desktop : Mode::mobile;
+}
+
+void SetupScreen::rebuild() {
+  if (idle_.connected()) return;
+  const WeakLife life = life_.weak();
+  idle_ = Glib::signal_idle().connect([this, life] {
+    if (life.alive()) refreshNow();
+    return false;
+  });
+}
+
+void SetupScreen::refreshNow() {
+  idle_.disconnect();
+  const Mode mode = wantedMode();
+  // The onboarding page takes its stage and back action when it is made.
+  if (mode != mode_ || (mode == Mode::mobile && bodyKey_ != flow_->stepKey())) {
+    buildMode(mode);
+  } else {
+    refreshParts();
+  }
+}
+
+void SetupScreen::buildMode(Mode mode) {
+  if (content_) {
+    Gtk::Container::remove(*content_);
+    content_ = nullptr;
+  }
+  mode_ = mode;
+  railSlot_ = footerSlot_ = statusSlot_ = progressSlot_ = bodySlot_ = nullptr;
+  bodyStack_ = nullptr;
+  page_ = nullptr;
+  refreshBody_ = nullptr;
+  bodyKey_.clear();
+  halo_->set_visible(mode == Mode::desktop);
+  switch (mode) {
+  case Mode::waiting: content_ = buildWaiting(); break;
+  case Mode::tour: content_ = buildTour(); break;
+  case Mode::desktop: content_ = buildDesktop(); break;
+  case Mode::mobile: content_ = buildMobile(); break;
+  case Mode::none: return;
+  }
+  add_overlay(*content_);
+  content_->show_all();
+  refreshParts();
+  if (mode == Mode::waiting || mode == Mode::tour) takeFocus();
+}
+
+void SetupScreen::refreshParts() {
+  if (mode_ != Mode::desktop && mode_ != Mode::mobile) return;
+  if (bodyKey_ != flow_->stepKey()) {
+    swapBody();
+  } else if (refreshBody_) {
+    refreshBody_();
+  }
+  fillFooter();
+  if (page_) page_->setBusy(flow_->busy());
+  if (mode_ == Mode::desktop) {
+    fillStatus();
+    fillRail();
+    clear(*progressSlot_);
+    progressSlot_->pack_start(*progressBar(flow_->previewStage()), Gtk::PACK_EXPAND_WIDGET);
+    progressSlot_->show_all();
+  }
+}
+
+void SetupScreen::swapBody() {
+  bodyKey_ = flow_->stepKey();
+  SetupStepBody body = buildSetupStepBody(*this, bodyKey_);
+  refreshBody_ = body.refresh;
+  if (bodyStack_) {
+    // The outgoing body stays until the next change, so the crossfade has both.
+    Gtk::Widget* visible = bodyStack_->get_visible_child();
+    for (Gtk::Widget* child : bodyStack_->get_children()) {
+      if (child != visible) bodyStack_->remove(*child);
+    }
+    const std::string name = "body" + std::to_string(++bodySerial_);
+    bodyStack_->add(*body.widget, name);
+    body.widget->show_all();
+    bodyStack_->set_visible_child(name);
+  } else if (bodySlot_) {
+    clear(*bodySlot_);
+    bodySlot_->pack_start(*body.widget, Gtk::PACK_SHRINK);
+    body.widget->show_all();
+  }
+  takeFocus();
+}
+
+void SetupScreen::takeFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  // Never from a dialog or another page over this one.
+  Gtk::Widget* focus = window->get_focus();
+  if (focus && focus != this && !focus->is_ancestor(*this)) return;
+  if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return;
+  if (bodyKey_ == "identity") {
+    if (Gtk::Widget* field = findChildByName(*this, "setup_name_field")) {
+      field->grab_focus();
+      return;
+    }
+  }
+  grab_focus();
+}
+
+Gtk::Widget* SetupScreen::buildDesktop() {
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  setKey(*root, "setup_desktop");
+
+  // Status strip.
+  auto* strip = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) {
+        return FrameLook{.fill = t.bg, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+      },
+      Insets::symmetric(16, 5));
+  auto* stripRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* dot = Gtk::make_managed<StatusDot>(std::string("idle"), 6);
+  dot->set_valign(Gtk::ALIGN_CENTER);
+  stripRow->pack_start(*dot, Gtk::PACK_SHRINK);
+  stripRow->pack_start(*Gtk::make_managed<Mono>("FIRST-RUN SETUP", 10, Paint(&QuarnTokens::warn), 600),
+                       Gtk::PACK_SHRINK);
+  statusSlot_ = Gtk::make_managed<Gtk::Box>();
+  stripRow->pack_end(*statusSlot_, Gtk::PACK_SHRINK);
+  strip->setContent(stripRow);
+  root->pack_start(*strip, Gtk::PACK_SHRINK);
+
+  // Title bar.
+  auto* title = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) {
+        return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+      },
+      Insets::symmetric(16, 10));
+  auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  titleRow->pack_start(*Gtk::make_managed<QuarnLogo>(26), Gtk::PACK_SHRINK);
+  Gtk::Widget* mark = buildWordmark(15);
+  mark->set_valign(Gtk::ALIGN_CENTER);
+  titleRow->pack_start(*mark, Gtk::PACK_SHRINK);
+  auto* console = Gtk::make_managed<Mono>("OPERATIONS CONSOLE", 10, Paint(&QuarnTokens::inkFaint), 500);
+  console->set_valign(Gtk::ALIGN_CENTER);
+  titleRow->pack_start(*console, Gtk::PACK_SHRINK);
+  setup::SetupFlow* flow = flow_.get();
+  auto* skip = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Skip",
+                                                                .onPressed = [flow] { flow->skipFromChrome(); },
+                                                                .variant = QuarnButtonVariant::ghost,
+                                                                .size = QuarnButtonSize::small});
+  setKey(*skip, "setup_chrome_skip");
+  skip->set_valign(Gtk::ALIGN_CENTER);
+  titleRow->pack_end(*skip, Gtk::PACK_SHRINK);
+  const PackageInfo info = packageInfo();
+  auto* build = Gtk::make_managed<Mono>(info.version.empty() ? "" : "v" + info.version + " · Linux", 10,
+                                        Paint(&QuarnTokens::inkMuted), 500);
+  setKey(*build, "setup_build_label");
+  build->set_valign(Gtk::ALIGN_CENTER);
+  titleRow->pack_end(*build, Gtk::PACK_SHRINK);
+  title->setContent(titleRow);
+  root->pack_start(*title, Gtk::PACK_SHRINK);
+
+  // Body row: the rail and the centre card.
+  auto* bodyRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* rail = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) { return FrameLook{.fill = t.surface}; }, Insets::all(16));
+  rail->set_size_request(240, -1);
+  auto* railColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  railColumn->pack_start(*Gtk::make_managed<SectionHeader>("Setup phases"), Gtk::PACK_SHRINK);
+  railSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  railColumn->pack_start(*railSlot_, Gtk::PACK_SHRINK);
+  rail->setContent(railColumn);
+  bodyRow->pack_start(*rail, Gtk::PACK_SHRINK);
+  auto* railBorder = Gtk::make_managed<KitCanvas>(1, 1, [](const Cairo::RefPtr<Cairo::Context>& cr,
+                                                           const QuarnTokens& t, double w, double h) {
+    setSourceColor(cr, t.border);
+    cr->rectangle(0, 0, w, h);
+    cr->fill();
+  });
+  bodyRow->pack_start(*railBorder, Gtk::PACK_SHRINK);
+
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  setKey(*scroller, "setup_scroller");
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* centre = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  centre->set_margin_top(32);
+  centre->set_margin_bottom(32);
+  auto* card = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) {
+        return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 14};
+      },
+      Insets::all(28));
+  setKey(*card, "setup_center_card");
+  auto* cardColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 18);
+  progressSlot_ = Gtk::make_managed<Gtk::Box>();
+  cardColumn->pack_start(*progressSlot_, Gtk::PACK_SHRINK);
+  bodyStack_ = Gtk::make_managed<Gtk::Stack>();
+  bodyStack_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  bodyStack_->set_transition_duration(kTransitionMs);
+  bodyStack_->set_vhomogeneous(false);
+  bodyStack_->set_interpolate_size(true);
+  cardColumn->pack_start(*bodyStack_, Gtk::PACK_SHRINK);
+  cardColumn->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
+  footerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  cardColumn->pack_start(*footerSlot_, Gtk::PACK_SHRINK);
+  card->setContent(cardColumn);
+  centre->pack_start(*Gtk::make_managed<MaxWidthBox>(580, card), Gtk::PACK_SHRINK);
+  centre->set_margin_start(24);
+  centre->set_margin_end(24);
+  scroller->add(*centre);
+  bodyRow->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  root->pack_start(*bodyRow, Gtk::PACK_EXPAND_WIDGET);
+  return root;
+}
+
+void SetupScreen::fillStatus() {
+  clear(*statusSlot_);
+  auto* clock = Gtk::make_managed<Mono>(chromeClock(), 10, Paint(&QuarnTokens::inkMuted), 500);
+  setKey(*clock, "setup_chrome_clock");
+  statusSlot_->pack_start(*clock, Gtk::PACK_SHRINK);
+  statusSlot_->show_all();
+}
+
+void SetupScreen::fillRail() {
+  clear(*railSlot_);
+  const auto steps = flow_->steps();
+  const int current = flow_->stepIdx();
+  setup::SetupFlow* flow = flow_.get();
+  for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+    const bool isCurrent = i == current;
+    const bool done = i < current;
+    auto* row = Gtk::make_managed<KitFrame>(
+        [isCurrent](const QuarnTokens& t) { return FrameLook{.fill = isCurrent ? t.accentSoft : kTransparent, .radius = 8}; },
+        Insets::symmetric(10, 8));
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    line->pack_start(*phaseBadge(i, isCurrent, done), Gtk::PACK_SHRINK);
+    auto* label = Gtk::make_managed<KitLabel>(
+        steps[static_cast<std::size_t>(i)].title, sansStyle(12.5, isCurrent ? 600 : 500),
+        isCurrent ? Paint(&QuarnTokens::ink) : done ? Paint(&QuarnTokens::inkMuted) : Paint(&QuarnTokens::inkFaint));
+    line->pack_start(*label, Gtk::PACK_SHRINK);
+    row->setContent(line);
+    row->setOnTap([flow, i] { flow->railTap(i); });
+    setKey(*row, "setup_rail_" + steps[static_cast<std::size_t>(i)].key);
+    railSlot_->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  railSlot_->show_all();
+}
+
+void SetupScreen::fillFooter() {
+  if (!footerSlot_) return;
+  clear(*footerSlot_);
+  setup::SetupFlow* flow = flow_.get();
+  const std::string key = flow->stepKey();
+  const bool busy = flow->busy();
+  if (flow->blockedShown() && !flow->canAdvance()) {
+    auto* hint = Gtk::make_managed<KitLabel>(flow->validationHint(), monoStyle(11, 600), &QuarnTokens::danger);
+    setKey(*hint, "setup_validation_hint");
+    footerSlot_->pack_start(*hint, Gtk::PACK_SHRINK);
+  }
+  if (key != "network") {
+    auto* next = Gtk::make_managed<OnboardingButton>(OnboardingButtonParams{
+        .label = flow->primaryCtaLabel(),
+        .onPressed = flow->canAdvance() ? std::function<void()>([flow] { flow->next(); }) : std::function<void()>(),
+        .onBlocked = [flow] { flow->showBlockedReason(); },
+        .busy = busy,
+        .showArrow = key == "support" || flow->isPreview() || key == "identity"});
+    setKey(*next, "setup_primary");
+    footerSlot_->pack_start(*next, Gtk::PACK_SHRINK);
+  }
+  const std::string skipLabel = flow->skipLabel();
+  if (!skipLabel.empty() && flow->canSkip()) {
+    auto* skip = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = skipLabel,
+        .onPressed = busy ? std::function<void()>() : std::function<void()>([flow] { flow->skipStep(); }),
+        .variant = QuarnButtonVariant::ghost,
+        .expand = true});
+    setKey(*skip, "setup_skip");
+    footerSlot_->pack_start(*skip, Gtk::PACK_SHRINK);
+  }
+  if (flow->isPreview()) {
+    auto* restore = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Restore from a previous device",
+        .onPressed = [flow] { spawn(flow->restoreFromWelcome(), "restore from the preview"); },
+        .variant = QuarnButtonVariant::ghost,
+        .expand = true});
+    setKey(*restore, "setup_restore_previous");
+    footerSlot_->pack_start(*restore, Gtk::PACK_SHRINK);
+  }
+  footerSlot_->show_all();
+}
+
+Gtk::Widget* SetupScreen::buildMobile() {
+  bodySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  footerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  setup::SetupFlow* flow = flow_.get();
+  page_ = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
+      .heading = bodySlot_,
+      .children = {footerSlot_},
+      .stage = flow->previewStage(),
+      .onBack = flow->canBack() ? std::function<void()>([flow] { flow->backFromFooter(); }) : std::function<void()>(),
+      .busy = flow->busy()});
+  setKey(*page_, "setup_mobile");
+  return page_;
+}
+
+Gtk::Widget* SetupScreen::buildWaiting() {
+  auto* body = Gtk::make_managed<OnboardingHeading>(
+      "Restore your identity", "Opening your backup flow…",
+      "Waiting for Quarn’s local service to start. Your backup has not been read or restored.");
+  setup::SetupFlow* flow = flow_.get();
+  auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Set up as a new user",
+      .onPressed = flow->restoreOpening() ? std::function<void()>()
+                                          : std::function<void()>([flow] { flow->cancelWelcomeRestore(); }),
+      .variant = QuarnButtonVariant::ghost,
+      .expand = true});
+  setKey(*cancel, "setup_restore_cancel");
+  auto* page = Gtk::make_managed<OnboardingPage>(
+      OnboardingPageParams{.heading = body, .children = {cancel}, .stage = 0});
+  setKey(*page, "setup_restore_waiting");
+  return page;
+}
+
+// The guided tour is not built yet: a plain page that says so.
+Gtk::Widget* SetupScreen::buildTour() {
+  auto* body = Gtk::make_managed<OnboardingHeading>(
+      "Quick tour", "The guided tour\nis not built yet.",
+      "It will walk you through Quarn's tabs here. Continue goes back to your setup review.");
+  setup::SetupFlow* flow = flow_.get();
+  auto* next = Gtk::make_managed<OnboardingButton>(OnboardingButtonParams{
+      .label = "Continue", .onPressed = [flow] { flow->gotoKey("support"); }, .showArrow = true});
+  setKey(*next, "setup_tour_continue");
+  auto* page = Gtk::make_managed<OnboardingPage>(
+      OnboardingPageParams{.heading = body, .children = {next}, .stage = 3});
+  setKey(*page, "setup_tour_placeholder");
+  return page;
+}
+
+// ---------------------------------------------------------------- host
+
+void SetupScreen::snack(std::string text, int ms) {
+  SnackBarData data{.text = std::move(text)};
+  if (ms > 0) data.durationMs = ms;
+  showSnackBar(*this, std::move(data));
+}
+
+void SetupScreen::markWhatsNewSeen() { WhatsNewService::markSeen(&prefs_); }
+
+Task<bool> SetupScreen::setStrictMode(bool enabled) { return store_.setStrictMode(enabled); }
+
+Task<bool> SetupScreen::completeSetup(std::string avatarColor, std::string displayName, std::string role) {
+  return store_.completeSetup(std::move(avatarColor), std::move(displayName), std::move(role));
+}
+
+std::optional<std::string> SetupScreen::setupError() { return store_.setupError(); }
+
+void SetupScreen::handOver(std::optional<std::string> notice) {
+  Navigator* nav = Navigator::maybeOf(*this);
+  if (!nav || !args_.makeRunningRouter) return;
+  Gtk::Widget* router = args_.makeRunningRouter();
+  nav->replaceAll(router); // this screen goes with it
+  if (notice) showSnackBar(*router, SnackBarData{.text = *notice, .durationMs = 10'000});
+}
+
+bool SetupScreen::connected() { return store_.connectionState() == WsConnectionState::connected; }
+
+bool SetupScreen::hasIdentity() { return store_.identityHash().has_value(); }
+
+Task<std::optional<setup::RestoredBackup>> SetupScreen::openImportPage(setup::RestoreSendFn send,
+                                                                       bool deviceHasIdentity) {
+  auto opening = showImportBackupDialog(*this, ImportBackupOptions{.recoveryMode = false,
+                                                                   .deviceHasIdentity = deviceHasIdentity,
+                                                                   .onboarding = true,
+                                                                   .send = std::move(send)});
+  const std::optional<ImportBackupResult> result = co_await std::move(opening);
+  if (!result) co_return std::nullopt;
+  co_return setup::RestoredBackup{result->masterKeyB64, result->transactionId};
+}
+
+Task<Json> SetupScreen::sendRequest(std::string name, Json payload) {
+  return store_.ws().sendRequest(std::move(name), std::move(payload));
+}
+
+void SetupScreen::markRestoreStatusUnknown() { store_.markRestoreStatusUnknown(); }
+
+Task<std::optional<std::string>> SetupScreen::applyRestoredKey(setup::RestoredBackup restored) {
+  return applyRestoredDatabaseKey(ImportBackupResult{restored.masterKeyB64, restored.transactionId});
+}
+
+Task<void> SetupScreen::showKeyNotice(std::string sentence) {
+  auto* ok = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "OK"});
+  Gtk::Widget* dialog = alertDialog(AlertDialogParts{.title = "Restore", .body = sentence, .actions = {ok}});
+  ok->setOnPressed([ok] { closePopup(*ok); });
+  auto showing = showQuarnDialog(*this, dialog, DialogOptions{.barrierDismissible = false, .key = "setup_key_notice"});
+  co_await std::move(showing);
+}
+
+Task<void> SetupScreen::retryRestoreKey() { return store_.retryRestoreKey(); }
+
+Task<void> SetupScreen::fetchNetworkStatus() { return store_.fetchNetworkStatus(); }
+
+} // namespace quarn

@@ -1,0 +1,574 @@
+#include "lib/screens/setup/setup_steps.hpp"
+
+#include <array>
+
+#include "lib/screens/networks/join_network_dialog.hpp"
+#include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/setup/setup_screen.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/utils/color.hpp"
+#include "lib/utils/peer_names.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_fields.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/life.hpp"
+#include "lib/widgets/onboarding.hpp"
+#include "lib/widgets/support_links.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr std::array<const char*, 10> kSwatches{"#F97316", "#3B82F6", "#10B981", "#8B5CF6", "#EF4444",
+                                                "#06B6D4", "#EC4899", "#F59E0B", "#14B8A6", "#A855F7"};
+
+Gtk::Box* column(int spacing = 14) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
+  return box;
+}
+
+void clear(Gtk::Box& box) {
+  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
+}
+
+Gtk::Widget* gap(int px) {
+  auto* g = Gtk::make_managed<Gtk::Box>();
+  g->set_size_request(-1, px);
+  return g;
+}
+
+Gtk::Widget* textButton(const std::string& label, const std::string& key, std::function<void()> onPressed) {
+  auto* b = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = label,
+                                                             .onPressed = std::move(onPressed),
+                                                             .variant = QuarnButtonVariant::ghost,
+                                                             .size = QuarnButtonSize::small});
+  b->set_halign(Gtk::ALIGN_START);
+  setKey(*b, key);
+  return b;
+}
+
+Color colorOf(const std::string& hex, const QuarnTokens& t) {
+  if (!setup::isAvatarHex(hex)) return t.accent;
+  const Rgba c = hexToColor(hex);
+  return Color(0xFF000000u | static_cast<std::uint32_t>(c.red) << 16 | static_cast<std::uint32_t>(c.green) << 8 |
+               c.blue);
+}
+
+// ---------------------------------------------------------------- welcome
+
+Gtk::Widget* sampleBubble(const std::string& text, bool outgoing) {
+  auto* bubble = Gtk::make_managed<KitFrame>(
+      [outgoing](const QuarnTokens& t) {
+        return FrameLook{.fill = outgoing ? t.accentStrong : t.surface, .radius = 15};
+      },
+      Insets::all(14));
+  bubble->setContent(Gtk::make_managed<KitLabel>(text, sansStyle(13),
+                                                  outgoing ? Paint(&QuarnTokens::onAccent) : Paint(&QuarnTokens::ink)));
+  bubble->set_halign(outgoing ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  return bubble;
+}
+
+SetupStepBody welcome() {
+  auto* body = column(0);
+  auto* card = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) {
+        return FrameLook{.fill = t.accentSoft, .border = t.border, .borderWidth = 1, .radius = 20};
+      },
+      Insets::all(16));
+  auto* inner = column(12);
+  auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  who->pack_start(*Gtk::make_managed<QuarnAvatar>("Mountain response", 31), Gtk::PACK_SHRINK);
+  auto* names = column(0);
+  names->pack_start(*Gtk::make_managed<KitLabel>("Mountain response", sansStyle(12, 600), &QuarnTokens::inkMuted),
+                    Gtk::PACK_SHRINK);
+  names->pack_start(*Gtk::make_managed<KitLabel>("Example conversation", sansStyle(12), &QuarnTokens::inkMuted),
+                    Gtk::PACK_SHRINK);
+  for (Gtk::Widget* l : names->get_children()) l->set_halign(Gtk::ALIGN_START);
+  who->pack_start(*names, Gtk::PACK_SHRINK);
+  inner->pack_start(*who, Gtk::PACK_SHRINK);
+  inner->pack_start(*sampleBubble("We’re at the meeting point.", false), Gtk::PACK_SHRINK);
+  inner->pack_start(*sampleBubble("On our way. See you soon.", true), Gtk::PACK_SHRINK);
+  auto* delivered = Gtk::make_managed<Mono>("✓✓ Delivered · example", 11, Paint(&QuarnTokens::ok));
+  delivered->set_halign(Gtk::ALIGN_END);
+  inner->pack_start(*delivered, Gtk::PACK_SHRINK);
+  card->setContent(inner);
+  setKey(*card, "setup_welcome_example");
+  body->pack_start(*card, Gtk::PACK_SHRINK);
+  body->pack_start(*gap(28), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>(
+                       "Private conversations. Familiar people.", "Your people.\nWithin reach.",
+                       "Private messaging over the connections available to you—even without cellular service when a "
+                       "compatible radio or local link is available."),
+                   Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "Add people you know or join a network. Your conversations are end-to-end encrypted."),
+                   Gtk::PACK_SHRINK);
+  body->pack_start(*gap(12), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "Get started starts Quarn’s messaging service on this device. You choose permissions during "
+                       "setup."),
+                   Gtk::PACK_SHRINK);
+  return {body, {}};
+}
+
+// ---------------------------------------------------------------- identity
+
+Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
+  const bool chosen = screen.flow().avatarColor() == hex; // exact, case-sensitive
+  auto* dot = Gtk::make_managed<KitFrame>(
+      [hex, chosen](const QuarnTokens& t) {
+        return FrameLook{.fill = colorOf(hex, t),
+                         .border = chosen ? t.surface : kTransparent,
+                         .borderWidth = 2.5,
+                         .radius = 14};
+      });
+  dot->set_size_request(28, 28);
+  setup::SetupFlow* flow = &screen.flow();
+  dot->setOnTap([flow, hex] { flow->setAvatarColor(hex); });
+  setKey(*dot, std::string("setup_swatch_") + hex.substr(1) + (chosen ? "_chosen" : ""));
+  dot->set_tooltip_text(hex);
+  return dot;
+}
+
+Gtk::Widget* avatarBlock(SetupScreen& screen) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* flow = Gtk::make_managed<Gtk::FlowBox>();
+  flow->set_selection_mode(Gtk::SELECTION_NONE);
+  flow->set_row_spacing(8);
+  flow->set_column_spacing(8);
+  flow->set_max_children_per_line(10);
+  flow->set_homogeneous(true);
+  for (const char* hex : kSwatches) flow->add(*swatch(screen, hex));
+  row->pack_start(*flow, Gtk::PACK_EXPAND_WIDGET);
+  const std::string trimmed = [&] {
+    std::string n = screen.flow().name();
+    const auto b = n.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    return n.substr(b, n.find_last_not_of(" \t\r\n") - b + 1);
+  }();
+  // A store colour that is not "#" and six hex digits previews in the accent colour.
+  std::optional<Color> color;
+  if (const ThemeHost* theme = ThemeHost::instance()) color = colorOf(screen.flow().avatarColor(), theme->tokens());
+  auto* preview =
+      Gtk::make_managed<QuarnAvatar>(trimmed.empty() ? "QZ" : trimmed, 48, std::string("online"), color);
+  setKey(*preview, "setup_avatar_preview");
+  row->pack_start(*preview, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* strictCard(SetupScreen& screen) {
+  const std::optional<bool> choice = screen.flow().strictChoice();
+  const std::optional<bool> saved = screen.store().strictModeState();
+  const bool on = choice.value_or(saved.value_or(false));
+  auto* card = Gtk::make_managed<KitFrame>(
+      [on](const QuarnTokens& t) {
+        return FrameLook{.fill = on ? t.accentSoft : t.surface,
+                         .border = on ? t.accent.withAlpha(120) : t.border,
+                         .borderWidth = 1,
+                         .radius = 12};
+      },
+      Insets::all(14));
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  // The icon font has no outlined shield: off draws it faint.
+  auto* shield =
+      Gtk::make_managed<KitIcon>("shield", 22, on ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
+  shield->set_valign(Gtk::ALIGN_START);
+  row->pack_start(*shield, Gtk::PACK_SHRINK);
+  auto* texts = column(4);
+  texts->pack_start(*Gtk::make_managed<KitLabel>("Strict mode", sansStyle(14, 600), &QuarnTokens::ink),
+                    Gtk::PACK_SHRINK);
+  if (!choice && !saved) {
+    texts->pack_start(*Gtk::make_managed<KitLabel>("Saved setting not available yet. It will be kept unless you "
+                                                   "change it.",
+                                                   sansStyle(12), &QuarnTokens::warn),
+                      Gtk::PACK_SHRINK);
+  }
+  texts->pack_start(*Gtk::make_managed<KitLabel>("Only people you approve can reach you. Messages from anyone else "
+                                                 "are discarded on arrival — you will not see them later. You can "
+                                                 "change this anytime in Settings.",
+                                                 sansStyle(12), &QuarnTokens::inkMuted),
+                    Gtk::PACK_SHRINK);
+  for (Gtk::Widget* w : texts->get_children()) {
+    auto* l = static_cast<Gtk::Label*>(w);
+    l->set_line_wrap(true);
+    l->set_xalign(0);
+  }
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  setup::SetupFlow* flow = &screen.flow();
+  auto* sw = Gtk::make_managed<QuarnSwitch>(on, [flow](bool v) { flow->setStrictChoice(v); });
+  sw->set_valign(Gtk::ALIGN_CENTER);
+  setKey(*sw, "setup_strict_switch");
+  row->pack_start(*sw, Gtk::PACK_SHRINK);
+  card->setContent(row);
+  setKey(*card, on ? "setup_strict_card_on" : "setup_strict_card_off");
+  return card;
+}
+
+SetupStepBody identity(SetupScreen& screen) {
+  setup::SetupFlow* flow = &screen.flow();
+  auto* body = column(12);
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>("1 · You", "What should people\ncall you?",
+                                                         "Use a name or callsign your contacts will recognize."),
+                   Gtk::PACK_SHRINK);
+  auto* label = Gtk::make_managed<KitLabel>("Your display name", sansStyle(13, 600), &QuarnTokens::ink);
+  label->set_halign(Gtk::ALIGN_START);
+  body->pack_start(*label, Gtk::PACK_SHRINK);
+  auto* field = Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.placeholder = "e.g. Ridge Runner", .key = "setup_name_field"});
+  field->setText(flow->name());
+  field->changed().connect([flow, field] { flow->setName(field->text()); });
+  // Enter in the field presses the primary button (its blocked tap while the name is invalid).
+  field->activated().connect([flow] {
+    if (flow->canAdvance()) {
+      flow->next();
+    } else {
+      flow->showBlockedReason();
+    }
+  });
+  body->pack_start(*field, Gtk::PACK_SHRINK);
+  auto* error = Gtk::make_managed<KitLabel>("", sansStyle(12.5), &QuarnTokens::danger);
+  error->set_halign(Gtk::ALIGN_START);
+  error->set_no_show_all(true);
+  setKey(*error, "setup_name_error");
+  body->pack_start(*error, Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<OnboardingOption>("badge", "Your name and your Quarn ID",
+                                                        "Your name helps people recognize you. Your Quarn ID "
+                                                        "identifies this device."),
+                   Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "If you join a network, this name appears on your registered contact card."),
+                   Gtk::PACK_SHRINK);
+
+  auto* expander = Gtk::make_managed<Gtk::Expander>("Appearance and privacy");
+  setKey(*expander, "setup_appearance_section");
+  auto* inside = column(12);
+  inside->set_margin_top(10);
+  inside->pack_start(*Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR"), Gtk::PACK_SHRINK);
+  auto* avatarSlot = column(0);
+  auto* strictSlot = column(0);
+  inside->pack_start(*avatarSlot, Gtk::PACK_SHRINK);
+  inside->pack_start(*strictSlot, Gtk::PACK_SHRINK);
+  expander->add(*inside);
+  body->pack_start(*expander, Gtk::PACK_SHRINK);
+
+  auto* restore = column(6);
+  restore->pack_start(*Gtk::make_managed<KitLabel>("Replacing a device?", sansStyle(12), &QuarnTokens::inkMuted),
+                      Gtk::PACK_SHRINK);
+  restore->get_children().front()->set_halign(Gtk::ALIGN_START);
+  auto* restoreButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Restore from backup",
+      .onPressed = [flow] { spawn(flow->restoreFromBackup(), "restore from backup"); },
+      .variant = QuarnButtonVariant::ghost,
+      .size = QuarnButtonSize::small});
+  restoreButton->set_halign(Gtk::ALIGN_START);
+  setKey(*restoreButton, "setup_restore_backup");
+  restore->pack_start(*restoreButton, Gtk::PACK_SHRINK);
+  body->pack_start(*restore, Gtk::PACK_SHRINK);
+
+  SetupScreen* s = &screen;
+  auto refresh = [s, flow, field, error, avatarSlot, strictSlot, restoreButton] {
+    if (field->text() != flow->name()) field->setText(flow->name());
+    const std::string text = flow->name();
+    const auto sentence = displayNameError(text);
+    if (!text.empty() && sentence) {
+      error->set_text(*sentence);
+      error->show();
+    } else {
+      error->hide();
+    }
+    clear(*avatarSlot);
+    avatarSlot->pack_start(*avatarBlock(*s), Gtk::PACK_SHRINK);
+    clear(*strictSlot);
+    strictSlot->pack_start(*strictCard(*s), Gtk::PACK_SHRINK);
+    avatarSlot->show_all();
+    strictSlot->show_all();
+    restoreButton->setBusy(flow->restoring());
+  };
+  refresh();
+  return {body, refresh};
+}
+
+// ---------------------------------------------------------------- network
+
+Task<void> openNetworkPage(Gtk::Widget* context, QuarnProvider* store, setup::SetupFlow* flow, bool create,
+                           WeakLife life) {
+  bool done = false;
+  if (create) {
+    auto opening = networkScreenOpeners().createNetwork(*context, *store, true);
+    done = (co_await std::move(opening)).has_value();
+  } else {
+    auto opening = pushJoinNetworkPage(*context, *store);
+    done = (co_await std::move(opening)).has_value();
+  }
+  if (done && life.alive()) flow->finishReviewEditOrAdvance();
+}
+
+SetupStepBody network(SetupScreen& screen) {
+  auto* body = column(12);
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>(
+                       "2 · Your people", "How will you\nuse Quarn?",
+                       "Start with an invitation, a new network, or personal contacts. You can join more networks "
+                       "later without leaving your earlier ones."),
+                   Gtk::PACK_SHRINK);
+  auto* rows = column(10);
+  body->pack_start(*rows, Gtk::PACK_SHRINK);
+  body->pack_start(*gap(0), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "Finish setup before inviting people. Sharing becomes available in People once your network is "
+                       "confirmed."),
+                   Gtk::PACK_SHRINK);
+  SetupScreen* s = &screen;
+  auto refresh = [s, rows] {
+    clear(*rows);
+    QuarnProvider* store = &s->store();
+    setup::SetupFlow* flow = &s->flow();
+    const bool busy = store->activatingNetwork();
+    const WeakLife life = widgetLife(*rows);
+    const auto opener = [s, store, flow, life](bool create) -> std::function<void()> {
+      return [s, store, flow, life, create] {
+        spawn(openNetworkPage(s, store, flow, create, life), "setup network page");
+      };
+    };
+    auto* join = Gtk::make_managed<OnboardingOption>("login", "Join a network",
+                                                     "Open an invitation someone shared with you.",
+                                                     busy ? std::function<void()>() : opener(false));
+    setKey(*join, "setup_network_join");
+    auto* create = Gtk::make_managed<OnboardingOption>("add", "Create a network",
+                                                       "Choose a name and capacity. Invite after setup.",
+                                                       busy ? std::function<void()>() : opener(true));
+    setKey(*create, "setup_network_create");
+    const Org* selected = store->primaryPublisher();
+    auto* personal = Gtk::make_managed<OnboardingOption>(
+        "person", selected ? "Add personal contacts" : "Just my personal contacts",
+        selected ? "Keep your network and add people directly." : "Add a friend by Quarn ID. No network needed.",
+        [flow] { flow->finishReviewEditOrAdvance(); });
+    setKey(*personal, "setup_network_personal");
+    rows->pack_start(*join, Gtk::PACK_SHRINK);
+    rows->pack_start(*create, Gtk::PACK_SHRINK);
+    rows->pack_start(*personal, Gtk::PACK_SHRINK);
+    if (selected) {
+      auto* hint = Gtk::make_managed<QuarnHint>("Currently selected: " + selected->displayName +
+                                                ". Switching changes your outgoing affiliation and discovery; you "
+                                                "stay joined to your other networks.");
+      setKey(*hint, "setup_network_selected");
+      rows->pack_start(*hint, Gtk::PACK_SHRINK);
+    }
+    rows->show_all();
+  };
+  refresh();
+  return {body, refresh};
+}
+
+// ---------------------------------------------------------------- location, notifications
+
+void afterFirstFrame(Gtk::Widget& body, std::function<void()> fn) {
+  const WeakLife life = widgetLife(body);
+  Glib::signal_idle().connect_once([life, fn] {
+    if (life.alive()) fn();
+  });
+}
+
+SetupStepBody location(SetupScreen& screen) {
+  setup::SetupFlow* flow = &screen.flow();
+  auto* body = column(12);
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>(
+                       "3 · Stay connected", "Stay connected.\nShare on your terms.",
+                       "Location access lets Quarn show your position on the map. You choose when to share it."),
+                   Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<OnboardingOption>(
+                       "location_on", "You control location sharing",
+                       "Joining a network does not turn on live location sharing. Your position is shared only in "
+                       "conversations where you enable it."),
+                   Gtk::PACK_SHRINK);
+  auto* state = column(8);
+  body->pack_start(*state, Gtk::PACK_SHRINK);
+  body->pack_start(*gap(4), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "Keep Quarn running to receive messages. Notifications do not keep its connection running by "
+                       "themselves."),
+                   Gtk::PACK_SHRINK);
+  auto refresh = [flow, state] {
+    clear(*state);
+    if (flow->permGranted("location") == true) {
+      state->pack_start(*Gtk::make_managed<QuarnHint>("Location access enabled. Location sharing remains your choice."),
+                        Gtk::PACK_SHRINK);
+    } else if (flow->permUnavailable("location")) {
+      state->pack_start(*Gtk::make_managed<QuarnHint>("No location permission is required on this platform."),
+                        Gtk::PACK_SHRINK);
+    } else if (flow->permGranted("location") == false) {
+      // No per-application settings page on the desktop: the hint stays, the button does not.
+      state->pack_start(*Gtk::make_managed<QuarnHint>(
+                            "Location access is off. You can enable it in your device settings."),
+                        Gtk::PACK_SHRINK);
+    }
+    state->show_all();
+  };
+  refresh();
+  afterFirstFrame(*body, [flow] { spawn(flow->syncPermissionStatuses(), "permission check"); });
+  return {body, refresh};
+}
+
+SetupStepBody notifications(SetupScreen& screen) {
+  setup::SetupFlow* flow = &screen.flow();
+  auto* body = column(12);
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>(
+                       "3 · Message alerts", "Know when\nsomeone replies.",
+                       "Allow notifications to see incoming messages without opening Quarn."),
+                   Gtk::PACK_SHRINK);
+  auto* lock = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) { return FrameLook{.fill = t.surfaceAlt, .radius = 20}; }, Insets::all(20));
+  auto* inner = column(4);
+  inner->pack_start(*Gtk::make_managed<KitLabel>("Example lock screen", sansStyle(12), &QuarnTokens::inkMuted),
+                    Gtk::PACK_SHRINK);
+  inner->pack_start(*Gtk::make_managed<KitLabel>("08:15", sansStyle(45, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  inner->pack_start(*gap(12), Gtk::PACK_SHRINK);
+  inner->pack_start(*Gtk::make_managed<OnboardingOption>("notifications", "Quarn · example\nBase Camp",
+                                                         "Are you at the meeting point?"),
+                    Gtk::PACK_SHRINK);
+  for (Gtk::Widget* w : inner->get_children()) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) {
+      label->set_halign(Gtk::ALIGN_CENTER);
+      label->set_justify(Gtk::JUSTIFY_CENTER);
+    }
+  }
+  lock->setContent(inner);
+  setKey(*lock, "setup_lock_screen");
+  body->pack_start(*lock, Gtk::PACK_SHRINK);
+  body->pack_start(*gap(12), Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "Notifications show messages Quarn receives. They don’t keep the connection running by "
+                       "themselves."),
+                   Gtk::PACK_SHRINK);
+  auto* state = column(8);
+  body->pack_start(*state, Gtk::PACK_SHRINK);
+  auto refresh = [flow, state] {
+    clear(*state);
+    if (flow->permUnavailable("notifications")) {
+      state->pack_start(*Gtk::make_managed<QuarnHint>("No notification permission is required on this platform."),
+                        Gtk::PACK_SHRINK);
+    } else if (flow->permGranted("notifications") == true) {
+      state->pack_start(*Gtk::make_managed<QuarnHint>("Notifications enabled."), Gtk::PACK_SHRINK);
+    }
+    state->show_all();
+  };
+  refresh();
+  afterFirstFrame(*body, [flow] { spawn(flow->syncOnePermissionStatus("notifications"), "permission check"); });
+  return {body, refresh};
+}
+
+// ---------------------------------------------------------------- ready
+
+SetupStepBody ready(SetupScreen& screen) {
+  setup::SetupFlow* flow = &screen.flow();
+  QuarnProvider* store = &screen.store();
+  auto* body = column(12);
+  auto* headingSlot = column(0);
+  body->pack_start(*headingSlot, Gtk::PACK_SHRINK);
+  auto* rows = column(10);
+  body->pack_start(*rows, Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<OnboardingOption>(
+                       "sync", "Priority delivery is the default",
+                       "Quarn retries and can use a relay when one is reachable. Held on a relay does not mean "
+                       "delivered."),
+                   Gtk::PACK_SHRINK);
+  body->pack_start(*Gtk::make_managed<QuarnHint>(
+                       "You choose when to share live location in a conversation. Onboarding does not turn it on."),
+                   Gtk::PACK_SHRINK);
+  auto* expander = Gtk::make_managed<Gtk::Expander>("Tour and help");
+  setKey(*expander, "setup_tour_and_help");
+  auto* help = column(6);
+  help->set_margin_top(8);
+  help->pack_start(*textButton("Take a quick tour", "setup_take_tour", [flow] { flow->startTour(); }),
+                   Gtk::PACK_SHRINK);
+  help->pack_start(*textButton("Read the docs", "setup_read_docs", [help] { openQuarnDocs(help); }),
+                   Gtk::PACK_SHRINK);
+  help->pack_start(*textButton("Troubleshooting", "setup_troubleshooting",
+                               [help] { openQuarnTroubleshooting(help); }),
+                   Gtk::PACK_SHRINK);
+  help->pack_start(*Gtk::make_managed<QuarnHint>("You can also find these in Settings › Help & support."),
+                   Gtk::PACK_SHRINK);
+  expander->add(*help);
+  body->pack_start(*expander, Gtk::PACK_SHRINK);
+
+  auto refresh = [flow, store, headingSlot, rows] {
+    clear(*headingSlot);
+    auto* heading = Gtk::make_managed<OnboardingHeading>(
+        "4 · Ready to start", setup::readyTitle(flow->name()),
+        "Review your choices before saving. Message delivery depends on an available route to the person you’re "
+        "contacting.");
+    setKey(*heading, "setup_ready_heading");
+    headingSlot->pack_start(*heading, Gtk::PACK_SHRINK);
+    clear(*rows);
+    const Org* selected = store->primaryPublisher();
+    const bool shareReady = selected && store->networkShareReady(selected->orgId);
+    auto edit = [flow](const char* key) { return [flow, key] { flow->editReview(key); }; };
+    auto* net = selected ? Gtk::make_managed<OnboardingOption>(
+                               "menu_book", selected->displayName,
+                               shareReady ? "Selected · service status appears in People"
+                                          : "Saved · contact setup is pending",
+                               edit("network"))
+                         : Gtk::make_managed<OnboardingOption>("person", "Personal contacts",
+                                                               "Add someone by Quarn ID", edit("network"));
+    setKey(*net, "setup_review_network");
+    const std::string loc = flow->permUnavailable("location")      ? "No location permission required on this platform"
+                            : flow->permGranted("location") == true ? "Location enabled"
+                                                                    : "Off · you can enable it later";
+    auto* locRow = Gtk::make_managed<OnboardingOption>("location_on", "Location access", loc, edit("permissions"));
+    setKey(*locRow, "setup_review_location");
+    const std::string alerts = flow->permUnavailable("notifications")
+                                   ? "No notification permission required on this platform"
+                               : flow->permGranted("notifications") == true ? "Notifications enabled"
+                                                                            : "Off · check Quarn for new messages";
+    auto* alertRow = Gtk::make_managed<OnboardingOption>("notifications", "Message alerts", alerts,
+                                                         edit("notifications"));
+    setKey(*alertRow, "setup_review_alerts");
+    rows->pack_start(*net, Gtk::PACK_SHRINK);
+    rows->pack_start(*locRow, Gtk::PACK_SHRINK);
+    rows->pack_start(*alertRow, Gtk::PACK_SHRINK);
+    if (selected && !shareReady) {
+      auto* hint = Gtk::make_managed<QuarnHint>(
+          "Once the contact service confirms your network is ready, Invite people becomes available in People. You "
+          "can use Quarn while setup finishes.");
+      hint->set_margin_top(2);
+      rows->pack_start(*hint, Gtk::PACK_SHRINK);
+    }
+    headingSlot->show_all();
+    rows->show_all();
+  };
+  refresh();
+  return {body, refresh};
+}
+
+} // namespace
+
+Gtk::Widget* buildWordmark(double size) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  box->pack_start(*Gtk::make_managed<KitLabel>("QUAR", sansStyle(size, 700), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  box->pack_start(*Gtk::make_managed<KitLabel>("N", sansStyle(size, 700), &QuarnTokens::accent), Gtk::PACK_SHRINK);
+  return box;
+}
+
+SetupStepBody buildSetupStepBody(SetupScreen& screen, const std::string& key) {
+  SetupStepBody body;
+  if (key == "welcome") {
+    body = welcome();
+  } else if (key == "identity") {
+    body = identity(screen);
+  } else if (key == "network") {
+    body = network(screen);
+  } else if (key == "permissions") {
+    body = location(screen);
+  } else if (key == "notifications") {
+    body = notifications(screen);
+  } else if (key == "support") {
+    body = ready(screen);
+  } else {
+    body.widget = Gtk::make_managed<Gtk::Box>();
+  }
+  setKey(*body.widget, "setup_body_" + key);
+  return body;
+}
+
+} // namespace quarn

@@ -1,0 +1,269 @@
+// The first-run setup screen in a real window over the in-process stand-in:
+// the desktop chrome from 900 px and the onboarding page below, every step's
+// body, the preview, the restore waiting page, in both themes.
+#include <gtest/gtest.h>
+
+#include "lib/screens/setup/setup_screen.hpp"
+#include "tests/gui/shell/shell_fixture.hpp"
+#include "tests/headless/setup/setup_flow_fakes.hpp"
+
+namespace quarn::test {
+namespace {
+
+class SetupScreenGui : public ShellGuiTest {
+protected:
+  setup::test::FakePermissions perms;
+  SetupScreen* screen = nullptr;
+  Navigator* nav = nullptr;
+  int gateCalls = 0;
+  int handOvers = 0;
+
+  void connect(const std::string& scenario = {}) {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    o.scenario = scenario;
+    paths::makeDirs(o.home, 0700);
+    writeFile(o.home + "/standin_state.json", Json{{"identity", {{"is_setup_complete", false}}}}.dump());
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+    makeStore();
+    ASSERT_TRUE(waitConnected());
+  }
+  std::string snackText() {
+    const SnackBarData* shown = nav->snackBars().current();
+    return shown ? shown->text : std::string();
+  }
+  SetupScreen& show(bool preview, int width, int height = 780) {
+    SetupScreenArgs args;
+    args.phase = preview ? SetupPhase::preview : SetupPhase::postActivation;
+    if (!preview) args.initialStep = std::string("identity");
+    if (preview) args.onGateReached = [this] { ++gateCalls; };
+    args.key = preview ? "setup-preview" : "setup-post-activation";
+    args.makeRunningRouter = [this]() -> Gtk::Widget* {
+      ++handOvers;
+      return Gtk::make_managed<Gtk::Label>("router");
+    };
+    screen = Gtk::make_managed<SetupScreen>(*store, args,
+                                            SetupScreenDeps{.preferences = &prefs, .permissions = &perms,
+                                                            .lifecycle = &lifecycle});
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    nav->pushPage(screen);
+    window->add(*nav);
+    window->show_all();
+    pump(150);
+    return *screen;
+  }
+  Gtk::Widget* mapped(const std::string& name) {
+    for (auto* w : findAllByName(*window, name)) {
+      if (w->get_mapped()) return w;
+    }
+    return nullptr;
+  }
+  std::string labelOf(const std::string& name) {
+    auto* l = dynamic_cast<Gtk::Label*>(mapped(name));
+    return l ? std::string(l->get_text()) : std::string();
+  }
+  // The text of the primary button's label.
+  std::string primaryLabel() {
+    Gtk::Widget* primary = mapped("setup_primary");
+    if (!primary) return {};
+    auto* l = dynamic_cast<Gtk::Label*>(findByName(*primary, "onboarding_button_label"));
+    return l ? std::string(l->get_text()) : std::string();
+  }
+  void settle() { pump(450); } // past the step crossfade
+  void bothThemes(const std::string& name) {
+    screenshot(*window, name + "_light");
+    ThemeHost::instance()->setMode(Brightness::dark);
+    pump(80);
+    screenshot(*window, name + "_dark");
+    ThemeHost::instance()->setMode(Brightness::light);
+    pump(40);
+  }
+};
+
+TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
+  connect();
+  perms.fails = setup::test::Fails::notImplemented;
+  for (int width : {900, 899}) {
+    SCOPED_TRACE(width);
+    SetupScreen& s = show(false, width);
+    const bool desktop = width >= 900;
+    EXPECT_EQ(mapped("setup_desktop") != nullptr, desktop);
+    EXPECT_EQ(mapped("setup_mobile") != nullptr, !desktop);
+    const std::string frame = desktop ? "desktop" : "mobile";
+
+    // Identity with no name: the primary button refuses and shows the hint.
+    s.flow().setName("");
+    settle();
+    ASSERT_NE(mapped("setup_primary"), nullptr);
+    EXPECT_EQ(primaryLabel(), "Continue");
+    EXPECT_EQ(mapped("setup_validation_hint"), nullptr);
+    EXPECT_EQ(mapped("setup_name_error"), nullptr) << "no error line for an empty field";
+    auto* field = dynamic_cast<Gtk::Entry*>(mapped("setup_name_field"));
+    ASSERT_NE(field, nullptr);
+    field->grab_focus();
+    pressKey(*window, GDK_KEY_Return);
+    pump(60);
+    EXPECT_EQ(labelOf("setup_validation_hint"), "⚠ ENTER A NAME TO CONTINUE");
+    EXPECT_EQ(s.flow().stepKey(), "identity");
+    field->set_text("  ");
+    pump(60);
+    EXPECT_EQ(labelOf("setup_name_error"), "Enter a display name — it cannot be empty.");
+    bothThemes("setup_" + frame + "_identity_invalid");
+    field->set_text("Ada Lovelace");
+    pump(60);
+    EXPECT_EQ(mapped("setup_name_error"), nullptr);
+    EXPECT_EQ(field->has_focus(), true) << "typing keeps the field (and its focus) in place";
+
+    if (desktop) {
+      auto* expander = dynamic_cast<Gtk::Expander*>(mapped("setup_appearance_section"));
+      ASSERT_NE(expander, nullptr);
+      expander->set_expanded(true);
+      pump(60);
+      click(*mapped("setup_swatch_8B5CF6"));
+      pump(60);
+      EXPECT_EQ(s.flow().avatarColor(), "#8B5CF6");
+      EXPECT_NE(mapped("setup_swatch_8B5CF6_chosen"), nullptr);
+      bothThemes("setup_desktop_identity_appearance");
+    }
+
+    s.flow().next();
+    settle();
+    EXPECT_EQ(s.flow().stepKey(), "network");
+    EXPECT_EQ(mapped("setup_primary"), nullptr) << "the network step's rows are the way on";
+    ASSERT_NE(mapped("setup_skip"), nullptr);
+    bothThemes("setup_" + frame + "_network");
+
+    click(*mapped("setup_skip"));
+    settle();
+    EXPECT_EQ(s.flow().stepKey(), "permissions");
+    EXPECT_EQ(primaryLabel(), "Continue") << "no location service here: not required";
+    bothThemes("setup_" + frame + "_permissions");
+
+    s.flow().next();
+    settle();
+    EXPECT_EQ(s.flow().stepKey(), "notifications");
+    ASSERT_TRUE(runUntil([&] { return primaryLabel() == "Continue"; }));
+    bothThemes("setup_" + frame + "_notifications");
+
+    s.flow().next();
+    settle();
+    EXPECT_EQ(s.flow().stepKey(), "support");
+    EXPECT_EQ(primaryLabel(), "Start using Quarn");
+    bothThemes("setup_" + frame + "_ready");
+    if (!desktop) {
+      pressKey(*window, GDK_KEY_Escape);
+      settle();
+      EXPECT_EQ(s.flow().stepKey(), "notifications") << "Escape is the onboarding page's Back";
+      pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+      settle();
+      EXPECT_EQ(s.flow().stepKey(), "permissions");
+      s.flow().gotoKey("support");
+      settle();
+    }
+
+    // The tour stand-in goes back to Ready.
+    s.flow().startTour();
+    settle();
+    ASSERT_NE(mapped("setup_tour_placeholder"), nullptr);
+    if (desktop) bothThemes("setup_tour_placeholder");
+    click(*mapped("setup_tour_continue"));
+    settle();
+    EXPECT_EQ(s.flow().stepKey(), "support");
+    window->close();
+    pump(30);
+  }
+}
+
+TEST_F(SetupScreenGui, PreviewShowsItsWelcomeAndLeavesThroughTheGate) {
+  connect();
+  for (int width : {900, 899}) {
+    SCOPED_TRACE(width);
+    SetupScreen& s = show(true, width);
+    EXPECT_NE(mapped("setup_welcome_example"), nullptr);
+    EXPECT_EQ(primaryLabel(), "Get started");
+    EXPECT_EQ(mapped("setup_skip"), nullptr) << "the gate step offers no skip";
+    EXPECT_NE(mapped("setup_restore_previous"), nullptr);
+    if (width >= 900) {
+      EXPECT_NE(mapped("setup_rail_welcome"), nullptr);
+      EXPECT_NE(mapped("setup_progress_1_of_4"), nullptr);
+      EXPECT_EQ(labelOf("setup_build_label").rfind("v", 0), 0u);
+      EXPECT_NE(labelOf("setup_build_label").find(" · Linux"), std::string::npos);
+      bothThemes("setup_desktop_welcome");
+      const int before = gateCalls;
+      click(*mapped("setup_chrome_skip"));
+      EXPECT_EQ(gateCalls, before + 1) << "the chrome's Skip leaves the preview like Get started";
+    } else {
+      bothThemes("setup_mobile_welcome");
+    }
+    EXPECT_EQ(s.flow().stepKey(), "welcome");
+    window->close();
+    pump(30);
+  }
+}
+
+TEST_F(SetupScreenGui, RestoreAskedInThePreviewWaitsForTheLink) {
+  startServer(/*setupComplete=*/false);
+  const QuarnProviderDeps deps = storeDeps();
+  server.reset(); // the link never comes up
+  store = std::make_unique<QuarnProvider>(deps);
+  prefs.setBool("onboarding_restore_requested", true);
+  show(false, 900);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return mapped("setup_restore_waiting") != nullptr;
+  }));
+  bothThemes("setup_restore_waiting");
+  click(*mapped("setup_restore_cancel"));
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return mapped("setup_body_identity") != nullptr;
+  }));
+  EXPECT_FALSE(prefs.contains("onboarding_restore_requested"));
+}
+
+// The stand-in's two refusals: setup refused keeps Ready with the back end's
+// sentence; strict mode refused twice still finishes, then says so.
+TEST_F(SetupScreenGui, RefusalsFromTheBackEnd) {
+  connect("setup_refused");
+  SetupScreen& s = show(false, 900);
+  s.flow().setName("Ada");
+  s.flow().skipFromChrome();
+  settle();
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return !snackText().empty();
+  }));
+  EXPECT_EQ(snackText(), "The identity store is busy. Try again in a moment.");
+  EXPECT_EQ(s.flow().stepKey(), "support");
+  EXPECT_FALSE(s.flow().launching());
+  EXPECT_EQ(handOvers, 0);
+  EXPECT_NE(mapped("setup_primary"), nullptr);
+  screenshot(*window, "setup_refused");
+  window->close();
+  pump(30);
+}
+
+TEST_F(SetupScreenGui, StrictModeRefusedStillFinishes) {
+  connect("strict_mode_refused");
+  SetupScreen& s = show(false, 900);
+  s.flow().setName("Ada");
+  s.flow().setStrictChoice(true);
+  s.flow().skipFromChrome();
+  settle();
+  s.flow().next();
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return handOvers == 1;
+  }));
+  EXPECT_EQ(snackText(), "Your privacy choice could not be applied. Review Strict mode in Settings.");
+  EXPECT_EQ(nav->snackBars().current()->durationMs, 10'000);
+  EXPECT_EQ(nav->depth(), 1u);
+  EXPECT_EQ(prefs.getBool("setup_complete"), true);
+}
+
+} // namespace
+} // namespace quarn::test
