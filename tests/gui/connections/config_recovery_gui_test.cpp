@@ -45,6 +45,19 @@ protected:
     env.hostFailure = &hostFailure;
     env.hostHome = []() -> std::optional<std::string> { return std::string("/data/quarn"); };
     env.appManagesAtRestKey = [] { return false; };
+    // The shell without its launch offers, as the router's own tests have it.
+    RouterScreens screens = defaultRouterScreens();
+    screens.shell = [this](QuarnProvider& s, bool showWhatsNew) -> Gtk::Widget* {
+      AppShellEnv shellEnv;
+      shellEnv.lifecycle = &lifecycle;
+      shellEnv.preferences = &prefs;
+      shellEnv.screens = quietShellScreens();
+      shellEnv.screens->comms = [](QuarnProvider&, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
+        return Gtk::make_managed<FakeComms>(key, std::move(report));
+      };
+      return Gtk::make_managed<AppShell>(s, nullptr, showWhatsNew, std::move(shellEnv));
+    };
+    env.screens = screens;
     o.routerEnv = env;
     app = Gtk::make_managed<QuarnApp>(std::move(o));
     window->add(*app);
