@@ -25,6 +25,7 @@ Completer<std::any> openDialog(const Gtk::Widget& context, Gtk::Widget* content,
   request.kind = RouteKind::dialog;
   request.content = surface;
   request.dismissible = options.barrierDismissible;
+  request.escapeValue = options.escapeValue;
   request.barrier = kDialogBarrier;
   request.enterMs = 150;
   request.exitMs = 100;

@@ -16,6 +16,8 @@ namespace quarn {
 
 struct DialogOptions {
   bool barrierDismissible = true;
+  // With barrierDismissible false: Escape still answers, with this value.
+  std::optional<std::any> escapeValue{};
   std::string key{}; // widget name of the dialog's surface
 };
 

@@ -201,7 +201,10 @@ bool Navigator::onKeyPress(GdkEventKey* event) {
   if (event->keyval != GDK_KEY_Escape || routes_.empty()) return false;
   Route& top = *routes_.back();
   if (top.kind == RouteKind::page) return false;
-  if (top.dismissible) removeAt(static_cast<int>(routes_.size()) - 1, std::any{}, true);
+  if (top.dismissible)
+    removeAt(static_cast<int>(routes_.size()) - 1, std::any{}, true);
+  else if (top.escapeValue)
+    removeAt(static_cast<int>(routes_.size()) - 1, *top.escapeValue, true);
   return true;
 }
 
@@ -312,6 +315,7 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
   route->id = nextId_++;
   route->kind = request.kind;
   route->dismissible = request.dismissible;
+  route->escapeValue = request.escapeValue;
   route->exitMs = request.exitMs;
   const std::uint64_t id = route->id;
   auto* layer = Gtk::make_managed<PopupLayer>(request, [this, id]() {

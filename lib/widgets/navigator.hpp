@@ -50,6 +50,8 @@ struct PopupRequest {
   RouteKind kind = RouteKind::dialog;
   Gtk::Widget* content = nullptr; // a new widget; the navigator owns it
   bool dismissible = true;        // a barrier press and Escape close it with nothing
+  // Escape closes a layer that is not dismissible with this answer.
+  std::optional<std::any> escapeValue;
   Color barrier;                  // painted over the pages once the layer is in
   std::int64_t enterMs = 150;
   std::int64_t exitMs = 150;
@@ -138,6 +140,7 @@ private:
     PopupLayer* layer = nullptr;
     Completer<std::any> done;
     bool dismissible = true;
+    std::optional<std::any> escapeValue;
     std::int64_t exitMs = 0;
     Gtk::Widget* focusBefore = nullptr;
     WeakLife focusLife;

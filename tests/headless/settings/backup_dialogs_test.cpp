@@ -211,7 +211,9 @@ TEST(ImportBackupDialog, ByteLimitsOfBothBackEnds) {
     p.pickSized("big.quarnbk", kBackupStagingLimit + 1, kBackupStagingLimit + 1);
     EXPECT_EQ(p.dialog->error(), "That backup is too large to import — the limit is 128 MB.");
     EXPECT_FALSE(p.dialog->fileName());
-    p.pickSized("edge.quarnbk", kBackupStagingLimit, kBackupStagingLimit);
+    // A reported size of exactly the limit passes; the staging layer's own
+    // bound is its own test's business, so few bytes need to be written here.
+    p.pickSized("edge.quarnbk", kBackupStagingLimit, 4 * kMiB);
     EXPECT_FALSE(p.dialog->error());
     ASSERT_TRUE(p.dialog->stagedPath());
     EXPECT_EQ(p.dialog->stagedPath()->rfind(p.home.path() + "/import-incoming/", 0), 0u);
