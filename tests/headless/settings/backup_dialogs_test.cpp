@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/screens/settings/logic/identity_backup_state.hpp"
+#include "tests/headless/settings/scripted_send.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::test {
@@ -36,23 +37,6 @@ bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// A send whose replies the test scripts, optionally held until released.
-struct ScriptedSend {
-  std::vector<std::pair<std::string, Json>> sent;
-  std::function<Json(const std::string&, const Json&)> reply;
-  bool hold = false;
-  Completer<bool> gate;
-
-  static Task<Json> run(ScriptedSend* self, std::string name, Json payload) {
-    self->sent.emplace_back(name, payload);
-    if (self->hold) co_await self->gate;
-    co_return self->reply(name, payload);
-  }
-  BackupSendFn fn() {
-    return [this](std::string name, Json payload) { return run(this, std::move(name), std::move(payload)); };
-  }
-};
 
 struct ExportProbe {
   ScriptedSend send;
