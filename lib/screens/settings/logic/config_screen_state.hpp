@@ -77,6 +77,7 @@ public:
   QuarnProvider& store() { return store_; }
   Clock& clock() { return *clock_; }
   WeakLife life() const { return life_.weak(); }
+  ConfigScreenHost& host() { return host_; }
   bool hasOnBack() const { return hasOnBack_; }
 
   // ---------------------------------------------------------- navigation
