@@ -9,6 +9,15 @@
 
 namespace quarn {
 
+Gtk::Widget* scrolling(Gtk::Widget* body) {
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_max_content_height(400);
+  scroller->add(*Gtk::manage(body));
+  return scroller;
+}
+
 Gtk::Label* backupDialogTitle(const std::string& text) {
   auto* title = makeLabel(text, QuarnType::sans({.fontSize = 17, .fontWeight = 700}));
   title->set_line_wrap(true);

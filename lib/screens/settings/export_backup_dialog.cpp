@@ -77,7 +77,8 @@ public:
         std::move(send), [this]() { refresh(); },
         [this](ExportBackupResult result) { closePopup(*this, std::move(result)); });
     pack_start(*backupDialogTitle("Export identity backup"), Gtk::PACK_SHRINK);
-    pack_start(*warningBox("key", BackupBoxTone::accent,
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    body->pack_start(*warningBox("key", BackupBoxTone::accent,
                            "This file IS your identity. Anyone who has it and the passphrase can become you on the "
                            "mesh. Keep it somewhere you trust, and choose a passphrase you will not forget — nothing "
                            "on this device or ours can recover it."),
@@ -91,7 +92,7 @@ public:
       state_->passphrase = passphrase_->field().text();
       updateMeter();
     });
-    pack_start(*passphrase_, Gtk::PACK_SHRINK);
+    body->pack_start(*passphrase_, Gtk::PACK_SHRINK);
 
     auto* meterRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     bar_ = Gtk::make_managed<StrengthBar>();
@@ -102,7 +103,7 @@ public:
     meterLabel_->set_xalign(1);
     setKey(*meterLabel_, "export_strength_label");
     meterRow->pack_start(*meterLabel_, Gtk::PACK_SHRINK);
-    pack_start(*meterRow, Gtk::PACK_SHRINK);
+    body->pack_start(*meterRow, Gtk::PACK_SHRINK);
 
     generate_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Generate strong passphrase",
                                                                  .icon = "auto_awesome",
@@ -111,17 +112,18 @@ public:
                                                                  .size = QuarnButtonSize::small});
     generate_->set_halign(Gtk::ALIGN_START);
     setKey(*generate_, "export_generate");
-    pack_start(*generate_, Gtk::PACK_SHRINK);
+    body->pack_start(*generate_, Gtk::PACK_SHRINK);
 
     confirm_ = Gtk::make_managed<PassphraseField>("Confirm passphrase", "", "export_confirm", nullptr, false);
     confirm_->field().changed().connect([this]() { state_->confirmation = confirm_->field().text(); });
     confirm_->field().activated().connect([this]() { state_->doExport(); });
-    pack_start(*confirm_, Gtk::PACK_SHRINK);
+    body->pack_start(*confirm_, Gtk::PACK_SHRINK);
 
     switchBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    pack_start(*switchBox_, Gtk::PACK_SHRINK);
+    body->pack_start(*switchBox_, Gtk::PACK_SHRINK);
     tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-    pack_start(*tail_, Gtk::PACK_SHRINK);
+    body->pack_start(*tail_, Gtk::PACK_SHRINK);
+    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
 
     auto actions = quarnDialogActions("Export", [this]() { state_->doExport(); },
                                       {.onCancel = [this]() {

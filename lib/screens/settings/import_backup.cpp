@@ -80,12 +80,14 @@ public:
     passphrase_->field().activated().connect([this]() { state_->inspect(); });
     pick_->pack_start(*passphrase_, Gtk::PACK_SHRINK);
     pick_->pack_start(*note("Nothing is written until you have seen what is inside and confirmed."), Gtk::PACK_SHRINK);
-    pack_start(*pick_, Gtk::PACK_SHRINK);
-
+    // The phases scroll; the title and the buttons stay in view.
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    body->pack_start(*pick_, Gtk::PACK_SHRINK);
     confirm_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    pack_start(*confirm_, Gtk::PACK_SHRINK);
+    body->pack_start(*confirm_, Gtk::PACK_SHRINK);
     tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-    pack_start(*tail_, Gtk::PACK_SHRINK);
+    body->pack_start(*tail_, Gtk::PACK_SHRINK);
+    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
 
     auto actions = quarnDialogActions("Continue", [this]() { state_->inspect(); },
                                       {.onCancel = [this]() {

@@ -23,6 +23,9 @@ SettingsItems storeForwardSubSection(ConfigScreen& screen);
 SettingsItems transportSubSection(ConfigScreen& screen);
 SettingsItems identitySection(ConfigScreen& screen);
 
+// The list of the security section's pages.
+Gtk::Widget* securityPagesList(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+
 // The identity backup card, its flows and the notices of a failed restore or
 // a pending reset (nothing while neither applies).
 Gtk::Widget* identityBackupCard(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);

@@ -66,7 +66,7 @@ SettingsSlots defaultSettingsSlots() {
   s.networkServiceSettings = line("settings_slot_network_services", "The network's contact services");
   s.networkManagementScreen = page("settings_slot_networks_screen", "Your networks", "network management screen");
   s.permissionsScreen = page("settings_slot_permissions_screen", "Permissions", "permissions screen");
-  s.securitySection = line("settings_slot_security", "Security and trust");
+  s.securitySection = securityPagesList;
   s.securitySubSection = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context,
                              SecuritySub sub) -> Gtk::Widget* {
     Gtk::Widget* rest = notBuiltLine("settings_slot_security_sub", std::string("The \u201c") +

@@ -100,6 +100,7 @@ public:
   // A side navigation row.
   void selectSection(Section s);
   void openNetworkSub(NetworkSub sub);
+  void openSecuritySub(SecuritySub sub);
   void closeSub();
   void closeRadioDetail();
   void resetSectionLoadFlags();
