@@ -14,6 +14,7 @@ Gtk::Widget* scrolling(Gtk::Widget* body) {
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(400);
+  body->set_margin_end(12); // room for the scroll bar
   scroller->add(*Gtk::manage(body));
   return scroller;
 }
