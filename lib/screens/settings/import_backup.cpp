@@ -107,6 +107,7 @@ public:
     row->pack_start(*continue_, Gtk::PACK_SHRINK);
     row->pack_start(*restore_, Gtk::PACK_SHRINK);
     pack_start(*row, Gtk::PACK_SHRINK);
+    set_size_request(420, -1);
     refresh();
   }
 
