@@ -44,7 +44,8 @@ Completer<std::any> openKeyDialog(Gtk::Widget& context, const std::string& title
   confirm->setOnPressed([confirm]() { closePopup(*confirm, true); });
   cancel->setOnPressed([cancel]() { closePopup(*cancel, false); });
   Gtk::Widget* content = alertDialog({.title = title, .content = paragraphs(body), .actions = actions});
-  return openDialog(context, content, {.barrierDismissible = false, .key = key});
+  // Escape means "Not now"; a press outside means nothing.
+  return openDialog(context, content, {.barrierDismissible = false, .escapeValue = std::any(false), .key = key});
 }
 
 Task<bool> answerOf(Completer<std::any> shown) {
@@ -66,7 +67,7 @@ Task<bool> showUnlockFailureDialog(Gtk::Widget& context, std::function<Task<void
   auto shown = openKeyDialog(
       context, "Local data can't be unlocked",
       {"Quarn encrypts your messages with a key held in this device's secure storage, and that key is missing. This "
-       "usually happens when a backup from a different phone is restored onto this one: the data comes across, the "
+       "usually happens when a backup from a different computer is restored onto this one: the data comes across, the "
        "key stays behind on the old device.",
        "Without the key, the encrypted messages and attachments on this device cannot be read here. If you have an "
        "identity backup exported from this device, importing it restores both your key and your messages \u2014 try "
@@ -81,7 +82,7 @@ Task<bool> showKeyUnreadableRetryDialog(Gtk::Widget& context) {
   auto shown = openKeyDialog(
       context, "Couldn't reach secure storage",
       {"Quarn couldn't read the key that unlocks your messages from this device's secure storage. This is usually "
-       "temporary \u2014 it happens when the app starts in the background after a restart, before the phone has "
+       "temporary \u2014 it happens when the app starts in the background after a restart, before the computer has "
        "been unlocked.",
        "Unlock your device and try again. Your messages are safe. If you choose Not now, Quarn will wait until you "
        "try again."},

@@ -26,6 +26,7 @@ Completer<std::any> openDialog(const Gtk::Widget& context, Gtk::Widget* content,
   request.content = surface;
   request.dismissible = options.barrierDismissible;
   request.onEscape = std::move(options.onEscape);
+  request.escapeValue = options.escapeValue;
   request.barrier = kDialogBarrier;
   request.enterMs = 150;
   request.exitMs = 100;

@@ -17,6 +17,8 @@ namespace quarn {
 
 struct DialogOptions {
   bool barrierDismissible = true;
+  // With barrierDismissible false: Escape still answers, with this value.
+  std::optional<std::any> escapeValue{};
   std::string key{}; // widget name of the dialog's surface
   // A dialog that a press outside does not close: what Escape does instead
   // (for example Cancel, unless a request is open). Unset: nothing.

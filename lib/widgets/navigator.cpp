@@ -206,6 +206,8 @@ bool Navigator::onKeyPress(GdkEventKey* event) {
   } else if (top.onEscape) {
     auto onEscape = top.onEscape; // it may close the route
     onEscape();
+  } else if (top.escapeValue) {
+    removeAt(static_cast<int>(routes_.size()) - 1, *top.escapeValue, true);
   }
   return true;
 }
@@ -318,6 +320,7 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
   route->kind = request.kind;
   route->dismissible = request.dismissible;
   route->onEscape = request.onEscape;
+  route->escapeValue = request.escapeValue;
   route->exitMs = request.exitMs;
   const std::uint64_t id = route->id;
   auto* layer = Gtk::make_managed<PopupLayer>(request, [this, id]() {

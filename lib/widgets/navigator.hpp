@@ -52,6 +52,8 @@ struct PopupRequest {
   bool dismissible = true;        // a barrier press and Escape close it with nothing
   // Not dismissible: what Escape does instead (nothing when unset).
   std::function<void()> onEscape{};
+  // Escape closes a layer that is not dismissible with this answer.
+  std::optional<std::any> escapeValue;
   Color barrier;                  // painted over the pages once the layer is in
   std::int64_t enterMs = 150;
   std::int64_t exitMs = 150;
@@ -141,6 +143,7 @@ private:
     Completer<std::any> done;
     bool dismissible = true;
     std::function<void()> onEscape;
+    std::optional<std::any> escapeValue;
     std::int64_t exitMs = 0;
     Gtk::Widget* focusBefore = nullptr;
     WeakLife focusLife;

@@ -1,24 +1,269 @@
 #include "lib/screens/settings/import_backup.hpp"
 
+#include <gio/gio.h>
+
+#include "lib/screens/settings/backup_blocks.hpp"
+#include "lib/screens/settings/logic/identity_backup_state.hpp"
 #include "lib/services/embedded_backend.hpp"
-#include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_rows.hpp"
 
 namespace quarn {
+namespace {
 
-// Until the backup import dialog exists, its openers get a dialog that says
-// so and closes with nothing, which every opener treats as "left without
-// importing".
-Task<std::optional<ImportBackupResult>> showImportBackupDialog(Gtk::Widget& context, ImportBackupOptions) {
-  auto* close = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Close", .variant = QuarnButtonVariant::ghost});
-  close->setOnPressed([close] { closePopup(*close); });
-  auto opening = showQuarnDialog<ImportBackupResult>(
-      context,
-      alertDialog({.title = "Restore from a backup file",
-                   .body = "Restoring an identity from a backup file is not available in this version yet.",
-                   .actions = {close}}),
-      {.barrierDismissible = false, .key = "import_backup_dialog"});
+// The picked file as a stream of chunks, opened only after its reported size
+// passed the check.
+Task<std::optional<PickedBackupFile>> pickBackup(Gtk::Widget* context) {
+  auto picking = pickOneFile(*context, {.title = "Choose a Quarn backup"});
+  std::optional<PickedFile> picked = co_await std::move(picking);
+  if (!picked) co_return std::nullopt;
+  PickedBackupFile out{picked->name, picked->size, nullptr};
+  GFile* file = g_file_new_for_path(picked->path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!in) {
+    std::string message = error ? error->message : "unreadable";
+    if (error) g_error_free(error);
+    throw std::runtime_error(message);
+  }
+  out.source = inputStreamChunkSource(G_INPUT_STREAM(in));
+  g_object_unref(in);
+  co_return out;
+}
+
+class ImportBackupDialog : public Gtk::Box {
+public:
+  explicit ImportBackupDialog(ImportBackupOptions options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
+    setKey(*this, "import_backup_content");
+    ImportBackupFacilities facilities{
+        .pick = [this]() { return pickBackup(this); },
+        .appManagesAtRestKey = []() { return appManagesAtRestKey(); },
+        .homePath = []() { return brelmHomePath(); },
+    };
+    state_ = std::make_unique<ImportBackupDialogState>(
+        std::move(options.send), std::move(facilities),
+        ImportBackupFlags{.recoveryMode = options.recoveryMode, .deviceHasIdentity = options.deviceHasIdentity},
+        [this]() { refresh(); }, [this](ImportBackupResult result) { closePopup(*this, std::move(result)); });
+
+    title_ = backupDialogTitle("Restore from backup");
+    pack_start(*title_, Gtk::PACK_SHRINK);
+
+    pick_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    if (options.deviceHasIdentity)
+      pick_->pack_start(*warningBox("warning", BackupBoxTone::danger,
+                                    "Restoring REPLACES this device's identity. The identity this device uses now "
+                                    "will be gone unless you export it first."),
+                        Gtk::PACK_SHRINK);
+    auto* fileRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    choose_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Choose file",
+                                                               .icon = "folder_open",
+                                                               .onPressed = [this]() { state_->pickFile(); },
+                                                               .variant = QuarnButtonVariant::secondary,
+                                                               .size = QuarnButtonSize::small});
+    setKey(*choose_, "import_choose_file");
+    fileRow->pack_start(*choose_, Gtk::PACK_SHRINK);
+    fileName_ = Gtk::make_managed<KitLabel>("No file selected", monoStyle(11), &QuarnTokens::inkFaint);
+    fileName_->set_xalign(0);
+    fileName_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    setKey(*fileName_, "import_file_name");
+    fileRow->pack_start(*fileName_, Gtk::PACK_EXPAND_WIDGET);
+    pick_->pack_start(*fileRow, Gtk::PACK_SHRINK);
+    passphrase_ = Gtk::make_managed<PassphraseField>("Backup passphrase", "", "import_passphrase", [this](bool obscured) {
+      state_->obscured = obscured;
+    });
+    passphrase_->field().changed().connect([this]() { state_->passphrase = passphrase_->field().text(); });
+    passphrase_->field().activated().connect([this]() { state_->inspect(); });
+    pick_->pack_start(*passphrase_, Gtk::PACK_SHRINK);
+    pick_->pack_start(*note("Nothing is written until you have seen what is inside and confirmed."), Gtk::PACK_SHRINK);
+    // The phases scroll; the title and the buttons stay in view.
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    body->pack_start(*pick_, Gtk::PACK_SHRINK);
+    confirm_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    body->pack_start(*confirm_, Gtk::PACK_SHRINK);
+    tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    body->pack_start(*tail_, Gtk::PACK_SHRINK);
+    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
+
+    auto actions = quarnDialogActions("Continue", [this]() { state_->inspect(); },
+                                      {.onCancel = [this]() {
+                                        if (!state_->busy()) closePopup(*this);
+                                      }});
+    cancel_ = actions.cancel;
+    continue_ = actions.confirm;
+    restore_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Restore", .onPressed = [this]() { state_->apply(); }, .variant = QuarnButtonVariant::danger});
+    setKey(*cancel_, "import_cancel");
+    setKey(*continue_, "import_continue");
+    setKey(*restore_, "import_restore");
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    row->set_halign(Gtk::ALIGN_END);
+    row->set_margin_top(12);
+    row->pack_start(*cancel_, Gtk::PACK_SHRINK);
+    row->pack_start(*continue_, Gtk::PACK_SHRINK);
+    row->pack_start(*restore_, Gtk::PACK_SHRINK);
+    pack_start(*row, Gtk::PACK_SHRINK);
+    set_size_request(420, -1);
+    refresh();
+  }
+
+  ~ImportBackupDialog() override { state_.reset(); }
+
+  void focusPassphrase() { passphrase_->field().grabFocusField(); }
+
+private:
+  void refresh() {
+    const bool busy = state_->busy();
+    const bool confirming = state_->inspection().has_value();
+    title_->set_text(confirming ? "Confirm restore" : "Restore from backup");
+    choose_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->pickFile(); });
+    fileName_->set_text(state_->fileName().value_or("No file selected"));
+    passphrase_->setBusy(busy);
+    pick_->set_visible(!confirming);
+    confirm_->set_visible(confirming);
+    if (confirming) buildConfirm();
+
+    for (Gtk::Widget* child : tail_->get_children()) delete child;
+    if (busy) tail_->pack_start(*busyNote(confirming ? "Restoring…" : "Opening the backup…"), Gtk::PACK_SHRINK);
+    if (auto* line = errorLine(state_->error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
+    tail_->show_all();
+
+    cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
+    continue_->set_visible(!confirming);
+    restore_->set_visible(confirming);
+    continue_->setLabel(busy ? "Opening…" : "Continue");
+    continue_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->inspect(); });
+    restore_->setLabel(busy ? "Restoring…" : "Restore");
+    restore_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->apply(); });
+  }
+
+  void buildConfirm() {
+    for (Gtk::Widget* child : confirm_->get_children()) delete child;
+    const BackupInspection& in = *state_->inspection();
+    const bool busy = state_->busy();
+    auto* name = Gtk::make_managed<KitLabel>(in.displayName.empty() ? "Unnamed profile" : in.displayName,
+                                             sansStyle(15, 700), &QuarnTokens::ink);
+    name->set_xalign(0);
+    setKey(*name, "import_display_name");
+    confirm_->pack_start(*name, Gtk::PACK_SHRINK);
+    auto* hash = Gtk::make_managed<KitLabel>(in.identityHash, monoStyle(11), &QuarnTokens::inkMuted);
+    hash->set_xalign(0);
+    hash->set_selectable(true);
+    hash->set_line_wrap(true);
+    confirm_->pack_start(*hash, Gtk::PACK_SHRINK);
+    if (auto created = formatBackupCreatedAt(in.createdAt)) confirm_->pack_start(*note("Created " + *created));
+    confirm_->pack_start(*note(state_->contentsNote()), Gtk::PACK_SHRINK);
+    if (state_->showRatchetNote())
+      confirm_->pack_start(*note("This backup has no destination ratchet keys. Some messages still waiting on a "
+                                 "relay may not open after restore."),
+                           Gtk::PACK_SHRINK);
+    if (state_->showBlockStateNote())
+      confirm_->pack_start(*note("This older backup has no saved block choices. Blocks already on this device will "
+                                 "be kept; review your blocked peers after restore."),
+                           Gtk::PACK_SHRINK);
+    using Line = ImportBackupDialogState::IdentityLine;
+    switch (state_->identityLine()) {
+    case Line::originalIdentity:
+      confirm_->pack_start(*note("Choose a backup of this device’s original identity. The saved identity file is "
+                                 "archived before replacement. Messages, contacts and trust settings are retained. "
+                                 "Fully close and reopen Quarn afterwards."),
+                           Gtk::PACK_SHRINK);
+      break;
+    case Line::sameIdentity:
+      confirm_->pack_start(
+          *warningBox("check_circle", BackupBoxTone::accent, "This is the same identity this device already uses."),
+          Gtk::PACK_SHRINK);
+      break;
+    case Line::differentIdentity:
+      confirm_->pack_start(*warningBox("warning", BackupBoxTone::danger,
+                                       "This is a DIFFERENT identity. Restoring replaces the one this device uses now, "
+                                       "and it cannot be recovered afterwards."),
+                           Gtk::PACK_SHRINK);
+      break;
+    case Line::none: break;
+    }
+    if (state_->showRestoreMessagesRow()) {
+      confirm_->pack_start(*toggleRow("Restore message history",
+                                      "Replaces the chats and attachments on this device with the ones in the backup.",
+                                      state_->restoreMessages, busy, "import_restore_messages",
+                                      [this](bool v) {
+                                        state_->restoreMessages = v;
+                                        refresh();
+                                      }),
+                           Gtk::PACK_SHRINK);
+      if (state_->restoreMessages)
+        confirm_->pack_start(
+            *warningBox("groups", BackupBoxTone::warning,
+                        "Your CONTACTS, TRUSTED SENDERS and ORGANIZATIONS are replaced too — they live inside the "
+                        "message database being restored, so this device's current roster and trust grants are "
+                        "overwritten by the backup's."),
+            Gtk::PACK_SHRINK);
+    }
+    if (state_->showClearContactsRow())
+      confirm_->pack_start(*toggleRow("Clear contacts & trust",
+                                      "Removes this device's contact roster, trusted senders and organizations. They "
+                                      "belong to the identity being replaced.",
+                                      state_->clearContacts, busy, "import_clear_contacts",
+                                      [this](bool v) {
+                                        state_->clearContacts = v;
+                                        refresh();
+                                      }),
+                           Gtk::PACK_SHRINK);
+    confirm_->pack_start(*note(state_->restartNote()), Gtk::PACK_SHRINK);
+    if (state_->wipePending()) {
+      confirm_->pack_start(
+          *warningBox("restart_alt", BackupBoxTone::danger,
+                      "A full device reset is staged for the next launch, so nothing was written. The reset runs "
+                      "BEFORE a restore does — it would erase this backup along with everything else. Cancel the "
+                      "pending reset and the restore can go ahead."),
+          Gtk::PACK_SHRINK);
+      auto* cancelReset = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+          .label = "Cancel the pending reset",
+          .icon = "undo",
+          .onPressed = busy ? std::function<void()>() : [this]() { state_->cancelPendingReset(); },
+          .variant = QuarnButtonVariant::secondary,
+          .size = QuarnButtonSize::small});
+      cancelReset->set_halign(Gtk::ALIGN_START);
+      setKey(*cancelReset, "import-cancel-pending-reset");
+      confirm_->pack_start(*cancelReset, Gtk::PACK_SHRINK);
+    }
+    if (state_->notice()) {
+      auto* notice = Gtk::make_managed<KitLabel>(*state_->notice(), sansStyle(12.5), &QuarnTokens::accent);
+      notice->set_xalign(0);
+      notice->set_line_wrap(true);
+      setKey(*notice, "import_notice");
+      confirm_->pack_start(*notice, Gtk::PACK_SHRINK);
+    }
+    confirm_->show_all();
+  }
+
+  std::unique_ptr<ImportBackupDialogState> state_;
+  Gtk::Label* title_ = nullptr;
+  Gtk::Box* pick_ = nullptr;
+  Gtk::Box* confirm_ = nullptr;
+  Gtk::Box* tail_ = nullptr;
+  QuarnButton* choose_ = nullptr;
+  KitLabel* fileName_ = nullptr;
+  PassphraseField* passphrase_ = nullptr;
+  QuarnButton* cancel_ = nullptr;
+  QuarnButton* continue_ = nullptr;
+  QuarnButton* restore_ = nullptr;
+};
+
+} // namespace
+
+Task<std::optional<ImportBackupResult>> showImportBackupDialog(Gtk::Widget& context, ImportBackupOptions options) {
+  // The page frame of first-run setup is that issue's; until then it gets
+  // the dialog too.
+  auto* content = Gtk::make_managed<ImportBackupDialog>(std::move(options));
+  Gtk::Widget* dialog = alertDialog({.content = content});
+  auto opening = showQuarnDialog<ImportBackupResult>(context, dialog,
+                                                     {.barrierDismissible = false, .key = "import_backup_dialog"});
+  content->focusPassphrase();
   co_return co_await std::move(opening);
 }
 

@@ -9,18 +9,11 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/settings/logic/identity_backup_text.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/json.hpp"
 
 namespace quarn {
-
-struct ImportBackupResult {
-  std::optional<std::string> masterKeyB64;
-  std::optional<std::string> transactionId;
-};
-
-// A request name and payload in, the reply out; throws what the link throws.
-using BackupSendFn = std::function<Task<Json>(std::string name, Json payload)>;
 
 struct ImportBackupOptions {
   bool recoveryMode = false;

@@ -10,6 +10,9 @@
 namespace quarn {
 
 class ConfigScreen;
+class ConfigScreenState;
+class QuarnProvider;
+class BackupCardFlows;
 
 using SettingsItems = std::vector<Gtk::Widget*>;
 
@@ -19,5 +22,14 @@ SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub);
 SettingsItems storeForwardSubSection(ConfigScreen& screen);
 SettingsItems transportSubSection(ConfigScreen& screen);
 SettingsItems identitySection(ConfigScreen& screen);
+
+// The list of the security section's pages.
+Gtk::Widget* securityPagesList(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+
+// The identity backup card, its flows and the notices of a failed restore or
+// a pending reset (nothing while neither applies).
+Gtk::Widget* identityBackupCard(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+Gtk::Widget* backupNotices(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+BackupCardFlows backupCardFlows(ConfigScreenState& state, Gtk::Widget& context);
 
 } // namespace quarn

@@ -6,6 +6,7 @@
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
+#include "lib/screens/settings/settings_sections.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/navigator.hpp"
 
@@ -65,14 +66,22 @@ SettingsSlots defaultSettingsSlots() {
   s.networkServiceSettings = line("settings_slot_network_services", "The network's contact services");
   s.networkManagementScreen = page("settings_slot_networks_screen", "Your networks", "network management screen");
   s.permissionsScreen = page("settings_slot_permissions_screen", "Permissions", "permissions screen");
-  s.securitySection = line("settings_slot_security", "Security and trust");
-  s.securitySubSection = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&, SecuritySub sub) {
-    return notBuiltLine("settings_slot_security_sub", std::string("The \u201c") +
-                                                          std::string(securitySubEntry(sub).label) + "\u201d page");
+  s.securitySection = securityPagesList;
+  s.securitySubSection = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context,
+                             SecuritySub sub) -> Gtk::Widget* {
+    Gtk::Widget* rest = notBuiltLine("settings_slot_security_sub", std::string("The \u201c") +
+                                                                        std::string(securitySubEntry(sub).label) +
+                                                                        "\u201d page");
+    if (sub != SecuritySub::keys) return rest;
+    // The backup card is the keys page's last card.
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    column->pack_start(*rest, Gtk::PACK_SHRINK);
+    column->pack_start(*identityBackupCard(state, store, context), Gtk::PACK_SHRINK);
+    return column;
   };
   s.supportSection = line("settings_slot_support", "Help and support");
   s.aboutSection = line("settings_slot_about", "About Quarn");
-  s.shellBanner = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* { return nullptr; };
+  s.shellBanner = backupNotices;
   return s;
 }
 

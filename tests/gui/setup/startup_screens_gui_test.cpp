@@ -95,7 +95,7 @@ TEST_F(StartupScreensTest, RecoveryNamesTheProblemAndChecksAgain) {
   // The restore opens the import dialog; leaving it changes nothing.
   pressButton("startup_recovery_restore");
   ASSERT_NE(findByName(*window, "import_backup_dialog"), nullptr);
-  pressDialogButton("Close");
+  pressDialogButton("Cancel");
   ASSERT_TRUE(runUntil([&] { return !screen.busy(); }));
   EXPECT_FALSE(screen.restartRequired());
 }

@@ -169,12 +169,10 @@ protected:
     out->done = true;
   }
 
-  // Escape and a press on the barrier leave the dialog open.
+  // A press on the barrier leaves the dialog open (Escape answers "Not now").
   void tryToDismiss(const std::string& key) {
     pump(250);
     ASSERT_NE(findByName(*nav, key), nullptr);
-    pressKey(*window, GDK_KEY_Escape);
-    pump(250);
     auto barriers = findAllByName(*nav, "quarn_barrier");
     ASSERT_FALSE(barriers.empty());
     click(*barriers.back(), 5, 5);
@@ -206,6 +204,25 @@ TEST_F(KeyDialogGui, RetryDialogAnswersOnlyThroughItsButtons) {
     EXPECT_EQ(out->value, expected);
     pump(250);
   }
+}
+
+TEST_F(KeyDialogGui, EscapeAnswersNotNowAndTouchesNoData) {
+  auto resets = std::make_shared<int>(0);
+  for (bool unlock : {true, false}) {
+    SCOPED_TRACE(unlock ? "unlock failure" : "key unreadable");
+    auto out = std::make_shared<Result<bool>>();
+    out->value = true;
+    spawn(capture(unlock ? showUnlockFailureDialog(*page, [resets]() { return recordReset(resets); })
+                         : showKeyUnreadableRetryDialog(*page),
+                  out));
+    pump(250);
+    pressKey(*window, GDK_KEY_Escape);
+    ASSERT_TRUE(runUntil([&] { return out->done; }));
+    EXPECT_FALSE(out->value);
+    pump(250);
+    EXPECT_EQ(findByName(*nav, unlock ? "unlock_failure_dialog" : "key_unreadable_dialog"), nullptr);
+  }
+  EXPECT_EQ(*resets, 0);
 }
 
 TEST_F(KeyDialogGui, UnlockDialogResetsOnlyWhenConfirmed) {

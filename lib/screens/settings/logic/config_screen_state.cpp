@@ -106,6 +106,11 @@ void ConfigScreenState::openNetworkSub(NetworkSub sub) {
   host_.rebuild();
 }
 
+void ConfigScreenState::openSecuritySub(SecuritySub sub) {
+  _securitySub = sub;
+  host_.rebuild();
+}
+
 void ConfigScreenState::closeSub() {
   _networkSub.reset();
   _securitySub.reset();

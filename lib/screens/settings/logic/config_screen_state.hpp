@@ -77,6 +77,7 @@ public:
   QuarnProvider& store() { return store_; }
   Clock& clock() { return *clock_; }
   WeakLife life() const { return life_.weak(); }
+  ConfigScreenHost& host() { return host_; }
   bool hasOnBack() const { return hasOnBack_; }
 
   // ---------------------------------------------------------- navigation
@@ -99,6 +100,7 @@ public:
   // A side navigation row.
   void selectSection(Section s);
   void openNetworkSub(NetworkSub sub);
+  void openSecuritySub(SecuritySub sub);
   void closeSub();
   void closeRadioDetail();
   void resetSectionLoadFlags();

@@ -1,0 +1,127 @@
+// The security pages' backup card, both backup dialogs and the notices in a
+// real window over the in-process stand-in, with scripted backup answers and
+// the file choosers faked.
+#include "lib/screens/settings/export_backup_dialog.hpp"
+#include "tests/gui/settings/config_screen_gui_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class BackupGui : public ConfigScreenGui {
+protected:
+  void TearDown() override {
+    shareBackupFile = saveBackupCopy;
+    ConfigScreenGui::TearDown();
+  }
+  void reply(const std::string& action, Json answer) {
+    server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+      return answer;
+    });
+  }
+  void typeInto(const std::string& key, const std::string& text) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    click(*w);
+    type(*w, text);
+    settle(60);
+  }
+  void openKeysPage() {
+    showSettings(1000);
+    tap("settings_nav_security");
+    tap("settings_security_sub_0");
+    ASSERT_TRUE(shown("settings_backup_card"));
+  }
+};
+
+Task<ShareBackupOutcome> savedTo(std::string path) { co_return ShareBackupOutcome{true, std::move(path)}; }
+
+TEST_F(BackupGui, ExportChecksThePassphraseThenSavesACopy) {
+  openKeysPage();
+  shoot("settings_security_keys");
+  reply("export_identity_backup", Json{{"event", "identity_backup_exported"},
+                                        {"path", "/nowhere/exports/q.quarnbk"},
+                                        {"file_name", "q.quarnbk"},
+                                        {"size", 2048},
+                                        {"includes_messages", true}});
+  shareBackupFile = [](Gtk::Widget&, ExportBackupResult) { return savedTo("/home/me/q.quarnbk"); };
+  tap("settings_backup_export");
+  ASSERT_TRUE(shown("export_backup_content"));
+  typeInto("export_passphrase", "short");
+  tap("export_confirm_button");
+  EXPECT_EQ(text("backup_dialog_error"), "Passphrase must be at least 12 characters");
+  EXPECT_EQ(text("export_strength_label"), "Weak");
+  shoot("settings_export_dialog_error");
+  tap("export_generate");
+  EXPECT_EQ(text("export_strength_label"), "Strong");
+  EXPECT_FALSE(shown("backup_dialog_error"));
+  shoot("settings_export_dialog_generated");
+  tap("export_confirm_button");
+  ASSERT_TRUE(runUntil([&] { return !shown("export_backup_content"); }));
+  const auto sent = server->receivedRequests("export_identity_backup");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["include_messages"], true);
+  EXPECT_GT(sent[0].value("passphrase", "").size(), 40u);
+}
+
+TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
+  TempDir files;
+  writeFile(files.file("mine.quarnbk"), "backup bytes");
+  setFilePickerFake(FilePickerFake{.pick = [&](const FilePickOptions&) -> std::optional<PickedFile> {
+                                     return PickedFile{"mine.quarnbk", files.file("mine.quarnbk"), 12};
+                                   },
+                                   .save = nullptr});
+  reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
+                                        {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
+                                        {"display_name", "Ana on the ridge"},
+                                        {"includes_messages", true},
+                                        {"media_count", 3},
+                                        {"created_at", 1741010700},
+                                        {"includes_ratchets", true}});
+  reply("import_identity_backup", Json{{"event", "identity_backup_imported"}, {"transaction_id", "t1"}});
+  openKeysPage();
+  tap("settings_backup_import");
+  ASSERT_TRUE(shown("import_backup_content"));
+  tap("import_continue");
+  EXPECT_EQ(text("backup_dialog_error"), "Choose a backup file first");
+  tap("import_choose_file");
+  ASSERT_TRUE(runUntil([&] { return text("import_file_name") == "mine.quarnbk"; }));
+  typeInto("import_passphrase", "Granite-Harbor-77");
+  shoot("settings_import_dialog_pick");
+  tap("import_continue");
+  ASSERT_TRUE(runUntil([&] { return shown("import_display_name"); }));
+  EXPECT_EQ(text("import_display_name"), "Ana on the ridge");
+  EXPECT_TRUE(shown("import_restore_messages"));
+  EXPECT_FALSE(shown("import_clear_contacts"));
+  shoot("settings_import_dialog_confirm");
+  tap("import_restore");
+  ASSERT_TRUE(runUntil([&] { return !shown("import_backup_content"); })) << text("backup_dialog_error");
+  const auto sent = server->receivedRequests("import_identity_backup");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["restore_messages"], true);
+  EXPECT_TRUE(sent[0].contains("path") || sent[0].contains("data_b64"));
+}
+
+TEST_F(BackupGui, NoticesShowAboveThePanelsAndTheCancelButtonFollowsTheStatus) {
+  server->script("get_network_status", [](standin::StandinServer& s, const standin::StandinRequest& r) {
+    std::optional<Json> base = s.handlerOf("get_network_status")(s, r);
+    Json status = base.value_or(Json::object());
+    status["wipe_pending"] = true;
+    status["restore_failed"] = "integrity check failed";
+    status["restore_transaction"] = Json{{"can_cancel", true}, {"transaction_id", "t7"}, {"state", "staged"}};
+    return std::optional<Json>(status);
+  });
+  spawn(store->fetchNetworkStatus());
+  ASSERT_TRUE(runUntil([&] { return store->networkStatus() && store->networkStatus()->contains("wipe_pending"); }));
+  openKeysPage();
+  ASSERT_TRUE(shown("settings_wipe_pending_notice"));
+  ASSERT_TRUE(shown("settings_restore_failed_notice"));
+  EXPECT_TRUE(shown("settings_backup_cancel_restore"));
+  int wipeY = 0, failedY = 0, x = 0;
+  find("settings_wipe_pending_notice")->translate_coordinates(*window, 0, 0, x, wipeY);
+  find("settings_restore_failed_notice")->translate_coordinates(*window, 0, 0, x, failedY);
+  EXPECT_LT(wipeY, failedY);
+  shoot("settings_backup_notices");
+}
+
+} // namespace
+} // namespace quarn::test
