@@ -11,6 +11,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerInvitationHandlers(server);
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
+  registerInterfaceSettingsHandlers(server);
   registerStartupHandlers(server);
 }
 

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   quarn::standin::startLiveConversations(server);
   quarn::standin::seedInvitations(server);
   quarn::standin::seedRadios(server);
+  quarn::standin::seedServerInterfaces(server);
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

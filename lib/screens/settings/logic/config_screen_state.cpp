@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/connections/logic/interface_detail_state.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
 
@@ -60,6 +61,7 @@ ConfigScreenState::ConfigScreenState(QuarnProvider& store, ConfigScreenHost& hos
 }
 
 ConfigScreenState::~ConfigScreenState() {
+  interfaceDetail_.reset();
   storeSub_.cancel();
   linkSub_.cancel();
   life_.kill();
@@ -111,7 +113,15 @@ void ConfigScreenState::closeSub() {
   _securitySub.reset();
 }
 
-void ConfigScreenState::closeRadioDetail() { _detailInterfaceName.reset(); }
+void ConfigScreenState::closeRadioDetail() {
+  _detailInterfaceName.reset();
+  if (interfaceDetail_) interfaceDetail_->onClosed();
+}
+
+InterfaceDetailState& ConfigScreenState::interfaceDetail() {
+  if (!interfaceDetail_) interfaceDetail_ = std::make_unique<InterfaceDetailState>(*this);
+  return *interfaceDetail_;
+}
 
 void ConfigScreenState::resetSectionLoadFlags() {
   closeSub();
