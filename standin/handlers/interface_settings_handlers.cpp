@@ -215,11 +215,18 @@ void registerRadio(StandinServer& server) {
     for (const char* key : kRadioKeys) {
       auto it = r.frame.find(key);
       if (it == r.frame.end()) continue;
-      if (std::string(key) == "frequency" && !(it->is_number_integer() && it->get<std::int64_t>() > 0)) {
+      // Numbers arrive as text, as the client keeps them; the callsign stays text.
+      Json value = *it;
+      if (value.is_string() && std::string(key) != "id_callsign" && !value.get<std::string>().empty()) {
+        const auto parsed = json::parse(value.get<std::string>());
+        if (!parsed || !parsed->is_number()) return refusal(std::string(key) + " must be a number", "invalid_value");
+        value = *parsed;
+      }
+      if (std::string(key) == "frequency" && !(value.is_number_integer() && value.get<std::int64_t>() > 0)) {
         return refusal("Frequency must be a positive number of Hz", "invalid_frequency");
       }
-      params[key] = *it;
-      changed[key] = *it;
+      params[key] = value;
+      changed[key] = value;
     }
     followOnNode(s, name, changed);
     s.state().save();
