@@ -72,7 +72,7 @@ InterfaceDetailState::~InterfaceDetailState() {
   _radio.dispose();
 }
 
-void InterfaceDetailState::rebuild() { screen_.host().rebuild(); }
+void InterfaceDetailState::rebuild() { notifyListeners(); }
 
 // ---------------------------------------------------------------- page
 
@@ -99,7 +99,7 @@ void InterfaceDetailState::openInterface(const Json& entry) {
   screen_._section = Section::interfaces;
   screen_._detailInterfaceName = valueText(entry, "name");
   _loadRadioDetailData(entry);
-  rebuild();
+  screen_.host().rebuild();
 }
 
 void InterfaceDetailState::onClosed() {

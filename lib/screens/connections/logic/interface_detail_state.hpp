@@ -12,6 +12,7 @@
 #include "lib/screens/connections/logic/radio_params_controller.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/json.hpp"
+#include "lib/utils/notifier.hpp"
 #include "lib/widgets/logic/text_model.hpp"
 
 namespace quarn {
@@ -21,10 +22,12 @@ class QuarnProvider;
 
 enum DetailSection { kRadioSection = 1, kIfacSection = 2, kModeSection = 3, kDiscoverySection = 4 };
 
-class InterfaceDetailState {
+// Listeners (the page's view) hear every change; only opening the page
+// rebuilds the settings screen, so typing never recreates a field.
+class InterfaceDetailState : public Notifier {
 public:
   explicit InterfaceDetailState(ConfigScreenState& screen);
-  ~InterfaceDetailState();
+  ~InterfaceDetailState() override;
   InterfaceDetailState(const InterfaceDetailState&) = delete;
   InterfaceDetailState& operator=(const InterfaceDetailState&) = delete;
 

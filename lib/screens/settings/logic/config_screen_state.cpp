@@ -61,6 +61,7 @@ ConfigScreenState::ConfigScreenState(QuarnProvider& store, ConfigScreenHost& hos
 }
 
 ConfigScreenState::~ConfigScreenState() {
+  interfaceView.reset();
   interfaceDetail_.reset();
   storeSub_.cancel();
   linkSub_.cancel();

@@ -222,6 +222,11 @@ private:
   Subscription storeSub_;
   Subscription linkSub_;
   std::unique_ptr<InterfaceDetailState> interfaceDetail_;
+public:
+  // The interface page's view, kept across builds so its fields live on;
+  // dropped before the state it draws.
+  std::shared_ptr<void> interfaceView;
+private:
   LifeToken life_;
 };
 
