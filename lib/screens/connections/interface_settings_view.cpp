@@ -62,12 +62,21 @@ public:
     revealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
     revealer_.set_transition_duration(150);
     revealer_.add(*Gtk::make_managed<QuarnCard>(body));
+    // A cross-fading revealer keeps its size while hidden: it leaves the
+    // layout once the fade-out ends.
+    revealer_.property_child_revealed().signal_changed().connect([this]() {
+      if (!revealer_.get_child_revealed() && !revealer_.get_reveal_child()) revealer_.hide();
+    });
     pack_start(revealer_, Gtk::PACK_SHRINK);
-    refresh();
+    revealer_.show_all();
+    revealer_.set_no_show_all(true);
+    revealer_.set_reveal_child(false);
+    revealer_.hide();
   }
 
   void refresh() {
     const bool open = detail_.expanded(number_);
+    if (open) revealer_.show();
     if (revealer_.get_reveal_child() != open) revealer_.set_reveal_child(open);
     arrow_->setIcon(open ? "expand_less" : "expand_more");
   }
@@ -123,8 +132,31 @@ public:
     buildFooter();
     subs_.push_back(detail_.addListener([this]() { refresh(); }));
     show_all();
+    // The screen shows each new tree whole; these follow the state only.
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+             &loadingRow_, retry_, radioSection_, ifacActive_, modeWarning_, discoverySpinner_, discoveryFailed_,
+             refusal_, discoveryForm_, noIdentity_, publishing_, reachableBox_, applyAllWarning_}) {
+      w->set_no_show_all(true);
+    }
+    signal_map().connect([this]() {
+      if (!pendingFocus_) return;
+      Glib::signal_idle().connect_once([this, life = std::weak_ptr<int>(alive_)]() {
+        if (life.expired() || !pendingFocus_) return;
+        Gtk::Widget* w = pendingFocus_;
+        pendingFocus_ = nullptr;
+        if (!w->is_ancestor(*this)) return;
+        if (auto* entry = dynamic_cast<Gtk::Entry*>(w)) {
+          entry->grab_focus_without_selecting();
+        } else {
+          w->grab_focus();
+        }
+      });
+    });
     refresh();
   }
+
+  // Focus to give back once the page is shown again in a new tree.
+  Gtk::Widget* pendingFocus_ = nullptr;
 
   void refresh() {
     const std::optional<Json> entry = detail_.openEntry();
@@ -139,7 +171,7 @@ public:
     const std::string name = valueText(*entry, "name");
     const std::string type = valueText(*entry, "type");
     const bool loaded = detail_.loadedFor(*entry);
-    card_.show(*entry, [this, name]() { openNode_(name); });
+    card_.show(*entry, openNode_ ? std::function<void()>([this, name]() { openNode_(name); }) : std::function<void()>());
     refreshBanner();
 
     loadingRow_.set_visible(!loaded);
@@ -164,7 +196,7 @@ public:
   }
 
   // The node screen's opener (the node status screen pushes on top).
-  std::function<void(const std::string&)> openNode_ = [](const std::string&) {};
+  std::function<void(const std::string&)> openNode_;
 
 private:
   void close() {
@@ -490,6 +522,7 @@ private:
   KitLabel* applyAllWarning_ = nullptr;
   QuarnButton* save_ = nullptr;
   std::vector<Subscription> subs_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace
@@ -508,18 +541,8 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
     if (focused && !focused->is_ancestor(*view)) focused = nullptr;
   }
   if (Gtk::Container* parent = view->get_parent()) parent->remove(*view);
+  view->pendingFocus_ = focused;
   view->refresh();
-  if (focused) {
-    Glib::signal_idle().connect_once([weak = std::weak_ptr<InterfaceDetailView>(view), focused]() {
-      auto v = weak.lock();
-      if (!v || !focused->is_ancestor(*v)) return;
-      if (auto* entry = dynamic_cast<Gtk::Entry*>(focused)) {
-        entry->grab_focus_without_selecting();
-      } else {
-        focused->grab_focus();
-      }
-    });
-  }
   return view.get();
 }
 

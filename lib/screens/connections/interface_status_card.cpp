@@ -111,7 +111,7 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
     }
   }
   onNode_ = std::move(onNodeDetails);
-  node_->set_visible(v.nodeDetails);
+  node_->set_visible(v.nodeDetails && onNode_);
 
   clients_.set_visible(v.showsClients);
   if (!v.showsClients) return;
