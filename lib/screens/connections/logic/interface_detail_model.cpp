@@ -41,6 +41,17 @@ std::string filtered(const std::string& text, bool allowMinus) {
   return out;
 }
 
+// One interface, or every one with the explicit confirmation.
+Json addTarget(Json p, const std::string& interfaceName, bool applyAll) {
+  if (applyAll) {
+    p["apply_all"] = true;
+    p["confirm"] = true;
+  } else {
+    p["interface"] = interfaceName;
+  }
+  return p;
+}
+
 } // namespace
 
 const char* const kModeHint = "Mode controls how this interface participates in the Reticulum transport network.";
@@ -132,24 +143,11 @@ Json ifacConfigPayload(const std::string& interfaceName, const std::string& netw
   } else {
     p["ifac_size"] = "auto";
   }
-  if (applyAll) {
-    p["apply_all"] = true;
-    p["confirm"] = true;
-  } else {
-    p["interface"] = interfaceName;
-  }
-  return p;
+  return addTarget(std::move(p), interfaceName, applyAll);
 }
 
 Json removeIfacPayload(const std::string& interfaceName, bool applyAll) {
-  Json p = Json::object();
-  if (applyAll) {
-    p["apply_all"] = true;
-    p["confirm"] = true;
-  } else {
-    p["interface"] = interfaceName;
-  }
-  return p;
+  return addTarget(Json::object(), interfaceName, applyAll);
 }
 
 std::string removeIfacMessage(const std::string& interfaceName, bool applyAll) {

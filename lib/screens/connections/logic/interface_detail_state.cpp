@@ -6,28 +6,11 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
+#include "lib/screens/settings/logic/settings_request.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 namespace {
-
-struct Answer {
-  std::optional<Json> reply;
-  std::string error; // why it was not carried
-  bool refused() const { return reply && json::text(*reply, "event") == "error"; }
-  std::string refusalText() const { return json::text(*reply, "error", "failed"); }
-};
-
-Task<Answer> ask(QuarnProvider* store, std::string action, Json payload) {
-  Answer a;
-  try {
-    auto sending = store->ws().sendRequest(std::move(action), std::move(payload));
-    a.reply = co_await std::move(sending);
-  } catch (const std::exception& e) {
-    a.error = e.what();
-  }
-  co_return a;
-}
 
 Json named(const char* key, const std::string& name) {
   Json p = Json::object();

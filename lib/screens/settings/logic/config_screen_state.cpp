@@ -4,29 +4,12 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/settings/logic/settings_request.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
 
 namespace quarn {
 namespace {
-
-// A request's answer, or why it was not carried (no link, time-out, lost
-// connection).
-struct Answer {
-  std::optional<Json> reply;
-  std::string error;
-};
-
-Task<Answer> ask(QuarnProvider* store, std::string action, Json payload = nullptr) {
-  Answer a;
-  try {
-    auto sending = store->ws().sendRequest(std::move(action), std::move(payload));
-    a.reply = co_await std::move(sending);
-  } catch (const std::exception& e) {
-    a.error = e.what();
-  }
-  co_return a;
-}
 
 // The reads log a failure and change nothing.
 Task<std::optional<Json>> readSetting(QuarnProvider* store, std::string action) {
