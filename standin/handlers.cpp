@@ -12,6 +12,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerInvitationHandlers(server);
   registerInterfaceConfigHandlers(server);
   registerNodeHandlers(server);
+  registerInterfaceSettingsHandlers(server);
   registerStartupHandlers(server);
   registerPeopleHandlers(server);
   registerSettingsHandlers(server);

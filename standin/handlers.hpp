@@ -127,6 +127,16 @@ void failNextNodeCommand(StandinServer& server, const std::string& error, int co
 // The next node command answers its event without any of its keys.
 void malformNextNodeReply(StandinServer& server);
 
+// Interface settings (handlers/interface_settings_handlers.cpp): radio
+// region and parameters, modes, renames, access codes and discovery
+// publishing; apply and restart take stored access codes up into the rows.
+void registerInterfaceSettingsHandlers(StandinServer& server);
+// Called by the status map: clients of TCP servers and backbones come and go.
+void decorateServerRows(StandinServer& server, Json& rows);
+// Adds a TCP server and a backbone in mode "internal", once per home (the
+// quarn-standin program does).
+void seedServerInterfaces(StandinServer& server);
+
 // The relay switch, the offline-delivery node, this device's own
 // store-and-forward node and the vendor certificate. Registered last: it
 // extends the network configuration read and the restart of the modules

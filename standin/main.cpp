@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   quarn::standin::seedInterfaceFailures(server);
   quarn::standin::listMachineSerialPorts(server);
+  quarn::standin::seedServerInterfaces(server);
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

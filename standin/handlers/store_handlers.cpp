@@ -100,6 +100,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
     row["rx_str"] = byteText(traffic.rx);
   }
   decorateRadioRows(s, interfaces);
+  decorateServerRows(s, interfaces);
   reply["interfaces"] = std::move(interfaces);
   decorateRecoveryStatus(s, reply);
   reply["transport_enabled"] = seeded(s, "network", "transport_enabled", false);

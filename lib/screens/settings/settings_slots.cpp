@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "lib/screens/connections/interface_settings_view.hpp"
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
@@ -43,20 +44,8 @@ SettingsSlot page(const char* key, const char* title, const char* what) {
 
 SettingsSlots defaultSettingsSlots() {
   SettingsSlots s;
-  s.radiosSection = line("settings_slot_radios", "The settings of each connection you have");
-  s.radioDetail = [](ConfigScreenState& state, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* {
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    ConfigScreenState* st = &state;
-    column->pack_start(*Gtk::make_managed<BzBackHeader>(state._detailInterfaceName.value_or("Interface"),
-                                                        [st]() { st->applyBack(BackStep::closeDetail); }),
-                       Gtk::PACK_SHRINK);
-    auto* body = notBuiltLine("settings_slot_radio_detail", "The page of this connection's settings");
-    body->set_margin_start(16);
-    body->set_margin_end(16);
-    body->set_margin_top(16);
-    column->pack_start(*body, Gtk::PACK_SHRINK);
-    return column;
-  };
+  s.radiosSection = interfaceSettingsList;
+  s.radioDetail = interfaceDetailPage;
   s.connectionsBody = line("settings_slot_connections", "The list of your connections");
   s.connectionsScreen = page("settings_slot_connections_screen", "Connections", "connections screen");
   s.thisDeviceAnchor = line("settings_slot_this_device", "This device's place in the mesh");

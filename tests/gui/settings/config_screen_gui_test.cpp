@@ -240,7 +240,7 @@ TEST_F(ConfigScreenGui, EveryOtherPlaceSaysWhatWillStandThere) {
   tap("settings_nav_connections");
   EXPECT_TRUE(shown("settings_slot_connections"));
   tap("settings_nav_interfaces");
-  EXPECT_TRUE(shown("settings_slot_radios"));
+  EXPECT_TRUE(shown("interface_settings_list"));
   tap("settings_nav_security");
   EXPECT_TRUE(shown("settings_security_sub_0"));
   tap("settings_nav_support");

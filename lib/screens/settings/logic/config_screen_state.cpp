@@ -3,29 +3,13 @@
 #include <exception>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/settings/logic/settings_request.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
 
 namespace quarn {
 namespace {
-
-// A request's answer, or why it was not carried (no link, time-out, lost
-// connection).
-struct Answer {
-  std::optional<Json> reply;
-  std::string error;
-};
-
-Task<Answer> ask(QuarnProvider* store, std::string action, Json payload = nullptr) {
-  Answer a;
-  try {
-    auto sending = store->ws().sendRequest(std::move(action), std::move(payload));
-    a.reply = co_await std::move(sending);
-  } catch (const std::exception& e) {
-    a.error = e.what();
-  }
-  co_return a;
-}
 
 // The reads log a failure and change nothing.
 Task<std::optional<Json>> readSetting(QuarnProvider* store, std::string action) {
@@ -60,6 +44,8 @@ ConfigScreenState::ConfigScreenState(QuarnProvider& store, ConfigScreenHost& hos
 }
 
 ConfigScreenState::~ConfigScreenState() {
+  interfaceView.reset();
+  interfaceDetail_.reset();
   storeSub_.cancel();
   linkSub_.cancel();
   life_.kill();
@@ -116,7 +102,15 @@ void ConfigScreenState::closeSub() {
   _securitySub.reset();
 }
 
-void ConfigScreenState::closeRadioDetail() { _detailInterfaceName.reset(); }
+void ConfigScreenState::closeRadioDetail() {
+  _detailInterfaceName.reset();
+  if (interfaceDetail_) interfaceDetail_->onClosed();
+}
+
+InterfaceDetailState& ConfigScreenState::interfaceDetail() {
+  if (!interfaceDetail_) interfaceDetail_ = std::make_unique<InterfaceDetailState>(*this);
+  return *interfaceDetail_;
+}
 
 void ConfigScreenState::resetSectionLoadFlags() {
   closeSub();

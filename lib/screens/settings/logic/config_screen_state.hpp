@@ -9,6 +9,7 @@
 // and drop late answers otherwise.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@
 namespace quarn {
 
 class QuarnProvider;
+class InterfaceDetailState;
 
 // What the state asks of the screen that shows it.
 class ConfigScreenHost {
@@ -75,6 +77,9 @@ public:
   ConfigScreenState& operator=(const ConfigScreenState&) = delete;
 
   QuarnProvider& store() { return store_; }
+  ConfigScreenHost& host() { return host_; }
+  // The interface detail page's state, made on first use.
+  InterfaceDetailState& interfaceDetail();
   Clock& clock() { return *clock_; }
   WeakLife life() const { return life_.weak(); }
   ConfigScreenHost& host() { return host_; }
@@ -218,6 +223,12 @@ private:
   bool radioConfigChanged_ = false;
   Subscription storeSub_;
   Subscription linkSub_;
+  std::unique_ptr<InterfaceDetailState> interfaceDetail_;
+public:
+  // The interface page's view, kept across builds so its fields live on;
+  // dropped before the state it draws.
+  std::shared_ptr<void> interfaceView;
+private:
   LifeToken life_;
 };
 

@@ -1,0 +1,37 @@
+#pragma once
+// The live status of one interface and, for servers, its connected clients.
+// Updated in place on every poll: labels change text, cells and client cards
+// are replaced only when their set changes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "lib/utils/json.hpp"
+
+namespace quarn {
+
+class KitLabel;
+class QuarnButton;
+
+class InterfaceStatusCard : public Gtk::Box {
+public:
+  InterfaceStatusCard();
+  void show(const Json& entry, std::function<void()> onNodeDetails);
+
+private:
+  KitLabel* name_;
+  KitLabel* subtitle_;
+  KitLabel* online_;
+  KitLabel* badge_;
+  Gtk::FlowBox cells_;
+  std::vector<std::string> cellCaptions_;
+  std::vector<KitLabel*> cellValues_;
+  QuarnButton* node_;
+  std::function<void()> onNode_;
+  Gtk::Box clients_{Gtk::ORIENTATION_VERTICAL, 6};
+  Json shownClients_;
+};
+
+} // namespace quarn
