@@ -82,7 +82,6 @@ public:
   InterfaceDetailState& interfaceDetail();
   Clock& clock() { return *clock_; }
   WeakLife life() const { return life_.weak(); }
-  ConfigScreenHost& host() { return host_; }
   bool hasOnBack() const { return hasOnBack_; }
 
   // ---------------------------------------------------------- navigation
