@@ -1,6 +1,11 @@
 // What stands in each place of the settings screen until its area is built.
 #include "lib/screens/settings/settings_slots.hpp"
 
+#include "lib/screens/connections/connections_body.hpp"
+#include "lib/screens/networks/network_banners.hpp"
+#include "lib/screens/networks/network_management_screen.hpp"
+#include "lib/screens/networks/network_settings_cards.hpp"
+
 #include <string>
 
 #include "lib/screens/connections/interface_settings_view.hpp"
@@ -46,14 +51,28 @@ SettingsSlots defaultSettingsSlots() {
   SettingsSlots s;
   s.radiosSection = interfaceSettingsList;
   s.radioDetail = interfaceDetailPage;
-  s.connectionsBody = line("settings_slot_connections", "The list of your connections");
-  s.connectionsScreen = page("settings_slot_connections_screen", "Connections", "connections screen");
-  s.thisDeviceAnchor = line("settings_slot_this_device", "This device's place in the mesh");
+  s.connectionsBody = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<ConnectionsBody>(store);
+  };
+  s.connectionsScreen = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<ConnectionsScreen>(store);
+  };
+  s.thisDeviceAnchor = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<ThisDeviceCard>(store);
+  };
   s.orgTree = line("settings_slot_org_tree", "The devices this one can see, grouped by network,");
-  s.networkActivationBanner = [](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* { return nullptr; };
-  s.orgsCard = line("settings_slot_orgs", "Your saved networks");
-  s.networkServiceSettings = line("settings_slot_network_services", "The network's contact services");
-  s.networkManagementScreen = page("settings_slot_networks_screen", "Your networks", "network management screen");
+  s.networkActivationBanner = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<NetworkActivationBanner>(store);
+  };
+  s.orgsCard = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<NetworkContactsCard>(store);
+  };
+  s.networkServiceSettings = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<NetworkServiceSettings>(store);
+  };
+  s.networkManagementScreen = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<NetworkManagementScreen>(store);
+  };
   s.permissionsScreen = page("settings_slot_permissions_screen", "Permissions", "permissions screen");
   s.securitySection = securityPagesList;
   s.securitySubSection = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context,

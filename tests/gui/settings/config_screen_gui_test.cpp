@@ -227,18 +227,18 @@ TEST_F(ConfigScreenGui, OfflineDeliveryAndRelayingPagesDriveTheStandIn) {
   shoot("settings_relaying");
 }
 
-TEST_F(ConfigScreenGui, EveryOtherPlaceSaysWhatWillStandThere) {
+TEST_F(ConfigScreenGui, EveryPlaceShowsItsPieceOrSaysWhatWillStandThere) {
   showSettings(1000);
   tap("settings_nav_network");
   tap("settings_network_sub_1");
-  EXPECT_TRUE(shown("settings_slot_this_device"));
+  EXPECT_TRUE(shown("this_device_card"));
   EXPECT_TRUE(shown("settings_slot_org_tree"));
   shoot("settings_mesh_devices");
   tap("settings_manage_networks");
-  EXPECT_TRUE(shown("settings_slot_orgs"));
-  EXPECT_TRUE(shown("settings_slot_network_services"));
+  EXPECT_TRUE(shown("network_contacts_card"));
+  EXPECT_TRUE(shown("network_service_settings"));
   tap("settings_nav_connections");
-  EXPECT_TRUE(shown("settings_slot_connections"));
+  EXPECT_TRUE(shown("connections_body"));
   tap("settings_nav_interfaces");
   EXPECT_TRUE(shown("interface_settings_list"));
   tap("settings_nav_security");
@@ -246,10 +246,10 @@ TEST_F(ConfigScreenGui, EveryOtherPlaceSaysWhatWillStandThere) {
   tap("settings_nav_support");
   EXPECT_TRUE(shown("settings_slot_support"));
   tap("settings_nav_networks");
-  EXPECT_TRUE(shown("settings_slot_networks_screen"));
-  click(*findByName(*find("settings_placeholder_back"), "bz_back_button"));
+  EXPECT_TRUE(shown("network_management_screen"));
+  click(*findByName(*find("network_management_screen"), "bz_back_button"));
   settle();
-  EXPECT_FALSE(shown("settings_slot_networks_screen"));
+  EXPECT_FALSE(shown("network_management_screen"));
   tap("settings_nav_permissions");
   EXPECT_TRUE(shown("settings_slot_permissions_screen"));
   pressKey(*window, GDK_KEY_Escape);
