@@ -152,19 +152,36 @@ std::optional<PartialMatch> partial(View s) {
 }
 
 // "[─-▟■-◿]|\S {3,}\S|([^\w\s])\1{5,}"
-bool looksDrawn(View s) {
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t c = s[i];
+// One pass, kept out of line so that its loop keeps its state in registers: a
+// box-drawing character, a gap of three or more spaces between
+// two visible characters, or six of the same non-word character in a row.
+[[gnu::noinline]] bool looksDrawn(View s) {
+  std::size_t gap = 0;     // spaces since the last visible character
+  bool afterVisible = false;
+  char16_t runChar = 0;
+  std::size_t run = 0;
+  for (const char16_t c : s) {
     if (c >= 0x2500 && c <= 0x25FF) return true;
-    if (isSpace(c)) continue;
-    std::size_t j = i + 1;
-    while (j < n && s[j] == u' ') ++j;
-    if (j - i - 1 >= 3 && j < n && !isSpace(s[j])) return true;
-    if (!isWord(c)) {
-      std::size_t k = i + 1;
-      while (k < n && k - i < 6 && s[k] == c) ++k;
-      if (k - i >= 6) return true;
+    if (c == u' ') {
+      if (afterVisible) ++gap;
+      run = 0;
+      continue;
+    }
+    if (isSpace(c)) {
+      afterVisible = false;
+      gap = 0;
+      run = 0;
+      continue;
+    }
+    if (afterVisible && gap >= 3) return true;
+    afterVisible = true;
+    gap = 0;
+    if (isWord(c)) {
+      run = 0;
+    } else {
+      run = c == runChar ? run + 1 : 1;
+      runChar = c;
+      if (run >= 6) return true;
     }
   }
   return false;

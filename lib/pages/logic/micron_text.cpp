@@ -14,18 +14,30 @@
 namespace quarn {
 
 std::u16string micronUtf16(std::string_view utf8, std::size_t maxUnits) {
-  std::u16string out;
-  out.reserve(std::min(utf8.size(), maxUnits == std::u16string::npos ? utf8.size() : maxUnits + 1));
+  // Never more units than bytes; a last surrogate pair may pass the limit by one.
+  const std::size_t room = std::min(utf8.size(), maxUnits == std::u16string::npos ? utf8.size() : maxUnits + 1);
+  std::u16string out(room, u'\0');
+  char16_t* const base = out.data();
+  char16_t* p = base;
+  const std::size_t n = utf8.size();
   std::size_t i = 0;
-  while (i < utf8.size() && out.size() < maxUnits) {
+  while (i < n && static_cast<std::size_t>(p - base) < maxUnits) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     if (byte < 0x80) {
-      out.push_back(byte);
+      *p++ = byte;
       ++i;
+      continue;
+    }
+    const char32_t cp = nextCodePoint(utf8, i);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      const char32_t v = cp - 0x10000;
+      *p++ = static_cast<char16_t>(0xD800 + (v >> 10));
+      *p++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
-      micronAppend(out, nextCodePoint(utf8, i));
+      *p++ = cp > 0x10FFFF ? u'\uFFFD' : static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<std::size_t>(p - base));
   return out;
 }
 
@@ -42,9 +54,12 @@ void micronAppend(std::u16string& out, char32_t cp) {
 }
 
 std::string micronUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
   std::size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  std::string out(i, '\0');
+  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+  if (i == text.size()) return out;
+  out.reserve(text.size() + (text.size() - i) * 2);
   while (i < text.size()) {
     if (text[i] < 0x80) {
       out.push_back(static_cast<char>(text[i++]));
@@ -170,8 +185,9 @@ std::u16string MicronText::bound(std::u16string text) {
   while (i < text.size()) {
     if (text[i] < 0xA9) {
       // Below U+00A9 every code point starts a cluster of its own.
-      if (copying) out.push_back(text[i]);
-      ++i;
+      const std::size_t from = i;
+      while (i < text.size() && text[i] < 0xA9) ++i;
+      if (copying) out.append(text, from, i - from);
       jamoRun = 1;
       dropping = prevPictographic = zwj = virama = false;
       joins = attached = 0;
