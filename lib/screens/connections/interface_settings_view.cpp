@@ -7,6 +7,8 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/interface_status_card.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/connections/logic/interface_list_state.hpp"
+#include "lib/screens/connections/node_screen.hpp"
 #include "lib/screens/connections/logic/interface_status_model.hpp"
 #include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
@@ -17,6 +19,7 @@
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/navigator.hpp"
 
 namespace quarn {
 namespace {
@@ -113,7 +116,12 @@ public:
   InterfaceDetailView(ConfigScreenState& screen, QuarnProvider& store)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL), screen_(screen), store_(store), detail_(screen.interfaceDetail()) {
     setKey(*this, "interface_detail_page");
-    auto* rename = Gtk::make_managed<HeaderAction>("edit", nullptr, false, "Rename interface");
+    auto* rename = Gtk::make_managed<HeaderAction>(
+        "edit",
+        [this]() {
+          if (auto e = detail_.openEntry()) renameInterfaceFlow(screen_, *this, valueText(*e, "name", "Unknown"));
+        },
+        false, "Rename interface");
     auto* header = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);
     pack_start(*header, Gtk::PACK_SHRINK);
 
@@ -479,6 +487,20 @@ private:
     buttons->pack_start(*discard, Gtk::PACK_EXPAND_WIDGET);
     buttons->pack_start(*save_, Gtk::PACK_EXPAND_WIDGET);
     content_.pack_start(*buttons, Gtk::PACK_SHRINK);
+    auto* remove = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Remove",
+        .icon = "delete",
+        .onPressed =
+            [this]() {
+              if (auto e = detail_.openEntry()) {
+                screen_.interfaceList()._confirmRemoveInterface(valueText(*e, "name", "Unknown"));
+              }
+            },
+        .variant = QuarnButtonVariant::dangerSoft,
+        .expand = true});
+    setKey(*remove, "detail_remove");
+    remove->set_margin_top(8);
+    content_.pack_start(*remove, Gtk::PACK_SHRINK);
   }
 
   ConfigScreenState& screen_;
@@ -541,47 +563,16 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
     if (focused && !focused->is_ancestor(*view)) focused = nullptr;
   }
   if (Gtk::Container* parent = view->get_parent()) parent->remove(*view);
+  if (!view->openNode_) {
+    InterfaceDetailView* page = view.get();
+    QuarnProvider* s = &store;
+    view->openNode_ = [page, s](const std::string& name) {
+      if (Navigator* nav = Navigator::maybeOf(*page)) nav->pushPage(Gtk::make_managed<NodeScreen>(*s, name));
+    };
+  }
   view->pendingFocus_ = focused;
   view->refresh();
   return view.get();
-}
-
-} // namespace quarn
-
-namespace quarn {
-
-Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget&) {
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  setKey(*box, "interface_settings_list");
-  box->pack_start(*settingsCaption("INTERFACES", true), Gtk::PACK_SHRINK);
-  if (state.radioConfigChanged()) {
-    box->pack_start(*Gtk::manage(restartBanner("Configuration changed \u2014 restart required",
-                                               [s = &state]() { s->restartBackendNow(); })),
-                    Gtk::PACK_SHRINK);
-  }
-  const Json* list = store.networkStatus() ? json::optArray(*store.networkStatus(), "interfaces") : nullptr;
-  std::vector<Gtk::Widget*> rows;
-  if (list) {
-    for (const Json& e : *list) {
-      if (!e.is_object()) continue;
-      const InterfaceStatusView v = interfaceStatusView(e);
-      std::string subtitle = v.type + " \u00b7 " + (v.online ? "online" : "offline") + " \u00b7 " + v.modeBadge;
-      auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
-          .icon = v.type == "RNodeInterface" ? "settings_input_antenna" : "lan",
-          .title = v.name,
-          .subtitle = subtitle,
-          .onTap = [s = &state, e]() { s->interfaceDetail().openInterface(e); },
-          .showChevron = true});
-      setKey(*row, "interface_row_" + v.name);
-      rows.push_back(row);
-    }
-  }
-  if (rows.empty()) {
-    box->pack_start(*settingsHint("No interfaces yet."), Gtk::PACK_SHRINK);
-  } else {
-    box->pack_start(*Gtk::make_managed<QuarnRowCard>(rows), Gtk::PACK_SHRINK);
-  }
-  return box;
 }
 
 } // namespace quarn

@@ -1,6 +1,8 @@
 #pragma once
 // The interface settings list and the interface detail page, as the
 // settings screen's slots draw them.
+#include <string>
+
 #include <gtkmm.h>
 
 namespace quarn {
@@ -14,5 +16,7 @@ Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& stor
 // life: each build of the screen moves it into the new tree and it updates
 // in place, so fields, open menus and focus survive poll ticks.
 Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+// The rename dialog of an interface, then the rename.
+void renameInterfaceFlow(ConfigScreenState& state, Gtk::Widget& context, const std::string& name);
 
 } // namespace quarn
