@@ -90,7 +90,7 @@ Task<void> runRowSheet(Gtk::Widget* context, WeakLife life, ConfigScreenState* s
   const std::optional<RowAction> action = co_await std::move(showing);
   if (!action || !life.alive()) co_return;
   if (*action == RowAction::rename) {
-    renameInterfaceFlow(*state, *context, name);
+    _renameInterface(*state, *context, name);
   } else {
     state->interfaceList()._confirmRemoveInterface(name);
   }
@@ -101,6 +101,10 @@ Task<void> runAddDialog(Gtk::Widget* context, WeakLife life, ConfigScreenState* 
   const std::optional<Json> reply = co_await std::move(showing);
   if (!reply || !life.alive()) co_return;
   state->interfaceList().setupClosed(*reply);
+}
+
+void _showAddInterfaceDialog(Gtk::Widget& context, ConfigScreenState& state) {
+  spawn(runAddDialog(&context, widgetLife(context), &state), "add interface");
 }
 
 // The quick add of one scanned radio.
@@ -206,7 +210,7 @@ private:
   bool busy_ = false;
 };
 
-void openQuickAdd(Gtk::Widget& context, ConfigScreenState& state, const Json& radio) {
+void _quickAddRNode(Gtk::Widget& context, ConfigScreenState& state, const Json& radio) {
   auto* dialog = Gtk::make_managed<QuickAddDialog>(state, radio);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -330,9 +334,7 @@ public:
     buttons->set_row_spacing(8);
     buttons->set_margin_top(4);
     auto* add = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Add interface", .icon = "add", .onPressed = [this]() {
-          spawn(runAddDialog(this, widgetLife(*this), &state_), "add interface");
-        }});
+        .label = "Add interface", .icon = "add", .onPressed = [this]() { _showAddInterfaceDialog(*this, state_); }});
     setKey(*add, "interface_add");
     scan_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Scan for radios",
                                                              .icon = "refresh",
@@ -467,7 +469,7 @@ private:
       auto* add = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
           .label = "Add",
           .icon = "add",
-          .onPressed = [this, radio]() { openQuickAdd(*this, state_, radio); },
+          .onPressed = [this, radio]() { _quickAddRNode(*this, state_, radio); },
           .variant = QuarnButtonVariant::secondary,
           .size = QuarnButtonSize::small});
       add->set_valign(Gtk::ALIGN_CENTER);
@@ -513,7 +515,7 @@ private:
 
 } // namespace
 
-void renameInterfaceFlow(ConfigScreenState& state, Gtk::Widget& context, const std::string& name) {
+void _renameInterface(ConfigScreenState& state, Gtk::Widget& context, const std::string& name) {
   spawn(runRenameDialog(&context, widgetLife(context), &state, name), "rename interface");
 }
 

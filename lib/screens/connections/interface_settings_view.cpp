@@ -119,7 +119,7 @@ public:
     auto* rename = Gtk::make_managed<HeaderAction>(
         "edit",
         [this]() {
-          if (auto e = detail_.openEntry()) renameInterfaceFlow(screen_, *this, valueText(*e, "name", "Unknown"));
+          if (auto e = detail_.openEntry()) _renameInterface(screen_, *this, valueText(*e, "name", "Unknown"));
         },
         false, "Rename interface");
     auto* header = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);

@@ -17,6 +17,6 @@ Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& stor
 // in place, so fields, open menus and focus survive poll ticks.
 Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
 // The rename dialog of an interface, then the rename.
-void renameInterfaceFlow(ConfigScreenState& state, Gtk::Widget& context, const std::string& name);
+void _renameInterface(ConfigScreenState& state, Gtk::Widget& context, const std::string& name);
 
 } // namespace quarn
