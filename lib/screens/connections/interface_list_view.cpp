@@ -525,9 +525,9 @@ Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& stor
     view = std::make_shared<InterfaceListView>(state, store);
     state.interfaceListView = view;
   }
-  if (Gtk::Container* parent = view->get_parent()) parent->remove(*view);
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
   view->refresh();
-  return view.get();
+  return holder;
 }
 
 } // namespace quarn

@@ -122,8 +122,8 @@ public:
           if (auto e = detail_.openEntry()) _renameInterface(screen_, *this, valueText(*e, "name", "Unknown"));
         },
         false, "Rename interface");
-    auto* header = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);
-    pack_start(*header, Gtk::PACK_SHRINK);
+    header_ = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);
+    pack_start(*header_, Gtk::PACK_SHRINK);
 
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     content_.set_margin_start(16);
@@ -201,6 +201,7 @@ public:
     save_->setOnPressed(detail_.canSave(*entry) ? std::function<void()>([this]() { detail_._saveAllChanges(); })
                                                 : std::function<void()>());
     content_.set_sensitive(!detail_._detailBusy);
+    header_->set_sensitive(!detail_._detailBusy);
   }
 
   // The node screen's opener (the node status screen pushes on top).
@@ -506,6 +507,7 @@ private:
   ConfigScreenState& screen_;
   QuarnProvider& store_;
   InterfaceDetailState& detail_;
+  BzBackHeader* header_ = nullptr;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 6};
   InterfaceStatusCard card_;
@@ -562,7 +564,6 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
     focused = window->get_focus();
     if (focused && !focused->is_ancestor(*view)) focused = nullptr;
   }
-  if (Gtk::Container* parent = view->get_parent()) parent->remove(*view);
   if (!view->openNode_) {
     InterfaceDetailView* page = view.get();
     QuarnProvider* s = &store;
@@ -570,9 +571,29 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
       if (Navigator* nav = Navigator::maybeOf(*page)) nav->pushPage(Gtk::make_managed<NodeScreen>(*s, name));
     };
   }
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
   view->pendingFocus_ = focused;
   view->refresh();
-  return view.get();
+  return holder;
+}
+
+Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept) {
+  if (Gtk::Container* parent = kept.get_parent()) parent->remove(kept);
+  auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  holder->pack_start(kept, Gtk::PACK_EXPAND_WIDGET);
+  struct Link {
+    std::weak_ptr<void> owner;
+    GtkWidget* kept;
+  };
+  g_signal_connect_data(
+      holder->gobj(), "destroy", G_CALLBACK(+[](GtkWidget* box, gpointer data) {
+        auto* link = static_cast<Link*>(data);
+        if (link->owner.expired()) return;
+        if (gtk_widget_get_parent(link->kept) == box) gtk_container_remove(GTK_CONTAINER(box), link->kept);
+      }),
+      new Link{owner, kept.gobj()}, +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); },
+      GConnectFlags(0));
+  return holder;
 }
 
 } // namespace quarn

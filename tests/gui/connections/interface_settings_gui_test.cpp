@@ -3,6 +3,7 @@
 // survives poll ticks, the save's requests, and screenshots in both themes.
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/connections/logic/interface_list_state.hpp"
 #include "lib/screens/connections/node_screen.hpp"
 #include "lib/screens/connections/node_settings_panel.hpp"
 #include "lib/screens/settings/config_screen.hpp"
@@ -205,6 +206,27 @@ TEST_F(InterfaceSettingsGui, TheRowSheetOpensByMouseAndKeyboardAndRenames) {
   poll();
   EXPECT_NE(find("interface_row_Attic radio"), nullptr);
   EXPECT_NE(find("settings_restart_banner"), nullptr);
+}
+
+TEST_F(InterfaceSettingsGui, AFoundRadioIsAddedFromItsCard) {
+  show();
+  screen->state().interfaceList()._discoveredRadios = {
+      Json{{"port", "/dev/ttyACM9"}, {"hardware_name", "RNode v2"}},
+      Json{{"port", "/dev/ttyUSB0"}, {"description", "already configured"}}};
+  screen->rebuild();
+  settle();
+  EXPECT_EQ(find("radio_add_/dev/ttyUSB0"), nullptr);
+  tap("radio_add_/dev/ttyACM9");
+  settle(300);
+  ASSERT_NE(find("quick_add_callout"), nullptr);
+  shoot("interface_quick_add");
+  tap("quick_add_confirm");
+  ASSERT_TRUE(runUntil([&] { return find("quick_add_callout") == nullptr; }, 3000));
+  const auto sent = server->receivedRequests("add_interface");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["name"], "RNode v2");
+  EXPECT_EQ(sent[0]["frequency"], "915000000");
+  EXPECT_TRUE(screen->state().radioConfigChanged());
 }
 
 TEST_F(InterfaceSettingsGui, TheNodeScreenShowsASettingsSessionAndTheReading) {

@@ -179,7 +179,6 @@ void InterfaceListState::_toggleInterfaceEnabled(const std::string& name, bool v
 
 Task<void> InterfaceListState::runToggle(InterfaceListState* self, WeakLife life, std::string name, bool value) {
   auto switching = self->screen_.store().setInterfaceEnabled(name, value);
-  self->screen_.host().rebuild();
   const std::optional<std::string> failure = co_await std::move(switching);
   if (!life.alive()) co_return;
   if (failure) {
