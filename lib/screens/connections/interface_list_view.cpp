@@ -212,11 +212,7 @@ private:
 
 void _quickAddRNode(Gtk::Widget& context, ConfigScreenState& state, const Json& radio) {
   auto* dialog = Gtk::make_managed<QuickAddDialog>(state, radio);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->add(*dialog);
-  Gtk::Widget* content = alertDialog({.title = "Add RNode interface", .content = scroller, .actions = dialog->actions()});
+  Gtk::Widget* content = alertDialog({.title = "Add RNode interface", .content = dialog, .actions = dialog->actions()});
   openDialog(context, content,
              {.barrierDismissible = false, .key = "quick_add_dialog", .onEscape = [dialog]() {
                 if (!dialog->busy()) closePopup(*dialog);
@@ -328,10 +324,7 @@ public:
     pack_start(rowsSlot_, Gtk::PACK_SHRINK);
     pack_start(radiosSlot_, Gtk::PACK_SHRINK);
 
-    auto* buttons = Gtk::make_managed<Gtk::FlowBox>();
-    buttons->set_selection_mode(Gtk::SELECTION_NONE);
-    buttons->set_column_spacing(8);
-    buttons->set_row_spacing(8);
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     buttons->set_margin_top(4);
     auto* add = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Add interface", .icon = "add", .onPressed = [this]() { _showAddInterfaceDialog(*this, state_); }});
@@ -340,8 +333,8 @@ public:
                                                              .icon = "refresh",
                                                              .variant = QuarnButtonVariant::secondary});
     setKey(*scan_, "interface_scan");
-    buttons->add(*add);
-    buttons->add(*scan_);
+    buttons->pack_start(*add, Gtk::PACK_SHRINK);
+    buttons->pack_start(*scan_, Gtk::PACK_SHRINK);
     pack_start(*buttons, Gtk::PACK_SHRINK);
 
     auto* about = Gtk::make_managed<QuarnRow>(QuarnRowParams{
