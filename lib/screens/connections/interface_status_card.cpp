@@ -156,7 +156,10 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
     noClients_->set_xalign(0);
     clients_.pack_start(*noClients_, Gtk::PACK_SHRINK);
     clients_.pack_start(clientCards_, Gtk::PACK_SHRINK);
-    clients_.show_all();
+    // The box itself never shows with its tree; its parts do.
+    header->show_all();
+    noClients_->show();
+    clientCards_.show();
     clientsHeader_ = header;
   }
   clientsCount_->set_text(std::to_string(clients.size()) + " active");

@@ -159,6 +159,7 @@ TEST_F(InterfaceSettingsGui, AServerShowsItsClientsAndABackboneItsModeWarning) {
   tap("detail_section_4");
   settle(300);
   ASSERT_NE(find("clients_active"), nullptr);
+  EXPECT_TRUE(find("clients_active")->get_mapped());
   shoot("interface_detail_tcp_server");
 
   screen->state().selectSection(Section::interfaces);
