@@ -138,7 +138,8 @@ public:
     buildLoadingRow();
     buildSections();
     buildFooter();
-    subs_.push_back(detail_.addListener([this]() { refresh(); }));
+    // Edits change the form only; the status follows the screen's builds.
+    subs_.push_back(detail_.addListener([this]() { refresh(false); }));
     show_all();
     // The screen shows each new tree whole; these follow the state only.
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
@@ -166,8 +167,8 @@ public:
   // Focus to give back once the page is shown again in a new tree.
   Gtk::Widget* pendingFocus_ = nullptr;
 
-  void refresh() {
-    const std::optional<Json> entry = detail_.openEntry();
+  void refresh(bool status = true) {
+    const Json* entry = detail_.openEntryInStatus();
     if (!entry) {
       // Removed or renamed elsewhere: the page closes after this frame.
       screen_.host().afterFrame([s = &screen_]() {
@@ -179,7 +180,10 @@ public:
     const std::string name = valueText(*entry, "name");
     const std::string type = valueText(*entry, "type");
     const bool loaded = detail_.loadedFor(*entry);
-    card_.show(*entry, openNode_ ? std::function<void()>([this, name]() { openNode_(name); }) : std::function<void()>());
+    if (status) {
+      card_.show(*entry,
+                 openNode_ ? std::function<void()>([this, name]() { openNode_(name); }) : std::function<void()>());
+    }
     refreshBanner();
 
     loadingRow_.set_visible(!loaded);

@@ -36,8 +36,12 @@ public:
 
   void update(const Json& client) {
     const bool online = json::isTrue(client, "online");
-    address_->set_text(_clientDisplayAddress(client));
-    traffic_->set_text("TX: " + valueText(client, "tx_str", "0 B") + " \u00b7 RX: " + valueText(client, "rx_str", "0 B"));
+    // Unchanged texts are left alone: setting one costs a new layout.
+    const std::string address = _clientDisplayAddress(client);
+    if (address_->get_text() != address) address_->set_text(address);
+    const std::string traffic =
+        "TX: " + valueText(client, "tx_str", "0 B") + " \u00b7 RX: " + valueText(client, "rx_str", "0 B");
+    if (traffic_->get_text() != traffic) traffic_->set_text(traffic);
     if (shown_ && online == online_) return;
     shown_ = true;
     online_ = online;
