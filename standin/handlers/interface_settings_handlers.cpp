@@ -156,6 +156,7 @@ void moveClients(StandinServer& s, Json& r) {
   sim[name] = tick;
   Json clients = Json::array();
   if (!r.value("online", false)) {
+    r["connected_count"] = 0;
     r["connected_clients"] = clients;
     return;
   }
@@ -174,6 +175,7 @@ void moveClients(StandinServer& s, Json& r) {
     clients.push_back(std::move(c));
   }
   r["peers"] = clients.size();
+  r["connected_count"] = clients.size();
   r["connected_clients"] = std::move(clients);
 }
 

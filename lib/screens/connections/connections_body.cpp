@@ -2,7 +2,7 @@
 
 #include "lib/screens/connections/add_connection_screen.hpp"
 #include "lib/screens/connections/interface_failures_view.hpp"
-#include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/connections/node_screen.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
@@ -352,11 +352,8 @@ Gtk::Widget* ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool p
         .trailingIcon = "chevron_right",
         .onPressed =
             [this, name] {
-              Gtk::Widget* page = openers_.nodeScreen
-                                      ? openers_.nodeScreen(name)
-                                      : Gtk::make_managed<PlaceholderPage>(
-                                            "node_screen_placeholder", name,
-                                            "The radio's node screen will stand here; it is not built yet.");
+              Gtk::Widget* page = openers_.nodeScreen ? openers_.nodeScreen(name)
+                                                      : Gtk::make_managed<NodeScreen>(store_, name);
               Navigator::of(*this).pushPage(page);
             },
         .variant = QuarnButtonVariant::ghost,

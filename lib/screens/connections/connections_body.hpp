@@ -25,7 +25,7 @@ class ViewSlot;
 
 // Where the list opens the pages it does not own.
 struct ConnectionsOpeners {
-  // The node page of a radio; unset: a plain page saying it is not built yet.
+  // The node page of a radio; unset: NodeScreen.
   std::function<Gtk::Widget*(const std::string& name)> nodeScreen;
 };
 

@@ -7,6 +7,8 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/interface_status_card.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/connections/logic/interface_list_state.hpp"
+#include "lib/screens/connections/node_screen.hpp"
 #include "lib/screens/connections/logic/interface_status_model.hpp"
 #include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
@@ -17,6 +19,7 @@
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/navigator.hpp"
 
 namespace quarn {
 namespace {
@@ -113,9 +116,14 @@ public:
   InterfaceDetailView(ConfigScreenState& screen, QuarnProvider& store)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL), screen_(screen), store_(store), detail_(screen.interfaceDetail()) {
     setKey(*this, "interface_detail_page");
-    auto* rename = Gtk::make_managed<HeaderAction>("edit", nullptr, false, "Rename interface");
-    auto* header = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);
-    pack_start(*header, Gtk::PACK_SHRINK);
+    auto* rename = Gtk::make_managed<HeaderAction>(
+        "edit",
+        [this]() {
+          if (auto e = detail_.openEntry()) _renameInterface(screen_, *this, valueText(*e, "name", "Unknown"));
+        },
+        false, "Rename interface");
+    header_ = Gtk::make_managed<BzBackHeader>("Interface settings", [this]() { close(); }, rename);
+    pack_start(*header_, Gtk::PACK_SHRINK);
 
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     content_.set_margin_start(16);
@@ -130,7 +138,8 @@ public:
     buildLoadingRow();
     buildSections();
     buildFooter();
-    subs_.push_back(detail_.addListener([this]() { refresh(); }));
+    // Edits change the form only; the status follows the screen's builds.
+    subs_.push_back(detail_.addListener([this]() { refresh(false); }));
     show_all();
     // The screen shows each new tree whole; these follow the state only.
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
@@ -158,8 +167,8 @@ public:
   // Focus to give back once the page is shown again in a new tree.
   Gtk::Widget* pendingFocus_ = nullptr;
 
-  void refresh() {
-    const std::optional<Json> entry = detail_.openEntry();
+  void refresh(bool status = true) {
+    const Json* entry = detail_.openEntryInStatus();
     if (!entry) {
       // Removed or renamed elsewhere: the page closes after this frame.
       screen_.host().afterFrame([s = &screen_]() {
@@ -171,7 +180,10 @@ public:
     const std::string name = valueText(*entry, "name");
     const std::string type = valueText(*entry, "type");
     const bool loaded = detail_.loadedFor(*entry);
-    card_.show(*entry, openNode_ ? std::function<void()>([this, name]() { openNode_(name); }) : std::function<void()>());
+    if (status) {
+      card_.show(*entry,
+                 openNode_ ? std::function<void()>([this, name]() { openNode_(name); }) : std::function<void()>());
+    }
     refreshBanner();
 
     loadingRow_.set_visible(!loaded);
@@ -193,6 +205,7 @@ public:
     save_->setOnPressed(detail_.canSave(*entry) ? std::function<void()>([this]() { detail_._saveAllChanges(); })
                                                 : std::function<void()>());
     content_.set_sensitive(!detail_._detailBusy);
+    header_->set_sensitive(!detail_._detailBusy);
   }
 
   // The node screen's opener (the node status screen pushes on top).
@@ -479,11 +492,26 @@ private:
     buttons->pack_start(*discard, Gtk::PACK_EXPAND_WIDGET);
     buttons->pack_start(*save_, Gtk::PACK_EXPAND_WIDGET);
     content_.pack_start(*buttons, Gtk::PACK_SHRINK);
+    auto* remove = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Remove",
+        .icon = "delete",
+        .onPressed =
+            [this]() {
+              if (auto e = detail_.openEntry()) {
+                screen_.interfaceList()._confirmRemoveInterface(valueText(*e, "name", "Unknown"));
+              }
+            },
+        .variant = QuarnButtonVariant::dangerSoft,
+        .expand = true});
+    setKey(*remove, "detail_remove");
+    remove->set_margin_top(8);
+    content_.pack_start(*remove, Gtk::PACK_SHRINK);
   }
 
   ConfigScreenState& screen_;
   QuarnProvider& store_;
   InterfaceDetailState& detail_;
+  BzBackHeader* header_ = nullptr;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 6};
   InterfaceStatusCard card_;
@@ -540,48 +568,36 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
     focused = window->get_focus();
     if (focused && !focused->is_ancestor(*view)) focused = nullptr;
   }
-  if (Gtk::Container* parent = view->get_parent()) parent->remove(*view);
+  if (!view->openNode_) {
+    InterfaceDetailView* page = view.get();
+    QuarnProvider* s = &store;
+    view->openNode_ = [page, s](const std::string& name) {
+      if (Navigator* nav = Navigator::maybeOf(*page)) nav->pushPage(Gtk::make_managed<NodeScreen>(*s, name));
+    };
+  }
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
   view->pendingFocus_ = focused;
   view->refresh();
-  return view.get();
+  return holder;
 }
 
-} // namespace quarn
-
-namespace quarn {
-
-Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget&) {
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  setKey(*box, "interface_settings_list");
-  box->pack_start(*settingsCaption("INTERFACES", true), Gtk::PACK_SHRINK);
-  if (state.radioConfigChanged()) {
-    box->pack_start(*Gtk::manage(restartBanner("Configuration changed \u2014 restart required",
-                                               [s = &state]() { s->restartBackendNow(); })),
-                    Gtk::PACK_SHRINK);
-  }
-  const Json* list = store.networkStatus() ? json::optArray(*store.networkStatus(), "interfaces") : nullptr;
-  std::vector<Gtk::Widget*> rows;
-  if (list) {
-    for (const Json& e : *list) {
-      if (!e.is_object()) continue;
-      const InterfaceStatusView v = interfaceStatusView(e);
-      std::string subtitle = v.type + " \u00b7 " + (v.online ? "online" : "offline") + " \u00b7 " + v.modeBadge;
-      auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
-          .icon = v.type == "RNodeInterface" ? "settings_input_antenna" : "lan",
-          .title = v.name,
-          .subtitle = subtitle,
-          .onTap = [s = &state, e]() { s->interfaceDetail().openInterface(e); },
-          .showChevron = true});
-      setKey(*row, "interface_row_" + v.name);
-      rows.push_back(row);
-    }
-  }
-  if (rows.empty()) {
-    box->pack_start(*settingsHint("No interfaces yet."), Gtk::PACK_SHRINK);
-  } else {
-    box->pack_start(*Gtk::make_managed<QuarnRowCard>(rows), Gtk::PACK_SHRINK);
-  }
-  return box;
+Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept) {
+  if (Gtk::Container* parent = kept.get_parent()) parent->remove(kept);
+  auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  holder->pack_start(kept, Gtk::PACK_EXPAND_WIDGET);
+  struct Link {
+    std::weak_ptr<void> owner;
+    GtkWidget* kept;
+  };
+  g_signal_connect_data(
+      holder->gobj(), "destroy", G_CALLBACK(+[](GtkWidget* box, gpointer data) {
+        auto* link = static_cast<Link*>(data);
+        if (link->owner.expired()) return;
+        if (gtk_widget_get_parent(link->kept) == box) gtk_container_remove(GTK_CONTAINER(box), link->kept);
+      }),
+      new Link{owner, kept.gobj()}, +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); },
+      GConnectFlags(0));
+  return holder;
 }
 
 } // namespace quarn

@@ -1,6 +1,9 @@
 #pragma once
 // The interface settings list and the interface detail page, as the
 // settings screen's slots draw them.
+#include <memory>
+#include <string>
+
 #include <gtkmm.h>
 
 namespace quarn {
@@ -14,5 +17,11 @@ Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& stor
 // life: each build of the screen moves it into the new tree and it updates
 // in place, so fields, open menus and focus survive poll ticks.
 Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+// A new box holding `kept`, a widget that outlives the screen's trees (its
+// owner holds it): when the box goes with its tree, `kept` is taken out
+// first, so a tree never destroys it.
+Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept);
+// The rename dialog of an interface, then the rename.
+void _renameInterface(ConfigScreenState& state, Gtk::Widget& context, const std::string& name);
 
 } // namespace quarn

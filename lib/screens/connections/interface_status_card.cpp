@@ -8,36 +8,60 @@
 #include "lib/widgets/kit_rows.hpp"
 
 namespace quarn {
-namespace {
 
-Gtk::Widget* clientCard(const Json& client) {
-  const bool online = json::isTrue(client, "online");
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  auto* address = Gtk::make_managed<KitLabel>(_clientDisplayAddress(client), monoStyle(12.5, 500));
-  address->set_xalign(0);
-  top->pack_start(*address, Gtk::PACK_EXPAND_WIDGET);
-  top->pack_end(*Gtk::make_managed<KitLabel>(online ? "ONLINE" : "OFFLINE", sansStyle(10.5, 700),
-                                             online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint)),
-                Gtk::PACK_SHRINK);
-  box->pack_start(*top, Gtk::PACK_SHRINK);
-  auto* traffic = Gtk::make_managed<KitLabel>("TX: " + valueText(client, "tx_str", "0 B") +
-                                                  " \u00b7 RX: " + valueText(client, "rx_str", "0 B"),
-                                              monoStyle(11), &QuarnTokens::inkMuted);
-  traffic->set_xalign(0);
-  box->pack_start(*traffic, Gtk::PACK_SHRINK);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  auto* bar = Gtk::make_managed<KitFrame>(
-      [online](const QuarnTokens& tk) { return FrameLook{.fill = online ? tk.ok : tk.borderStrong, .radius = 2}; });
-  bar->set_size_request(3, -1);
-  row->pack_start(*bar, Gtk::PACK_SHRINK);
-  row->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
-  auto* card = Gtk::make_managed<QuarnCard>(row, Insets::all(10));
-  setKey(*card, "connected_client");
-  return card;
-}
+// One client's card; its texts and colours follow the client in place.
+class InterfaceStatusCard::ClientCard : public QuarnCard {
+public:
+  ClientCard() : QuarnCard(nullptr, Insets::all(10)) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    address_ = Gtk::make_managed<KitLabel>("", monoStyle(12.5, 500));
+    address_->set_xalign(0);
+    top->pack_start(*address_, Gtk::PACK_EXPAND_WIDGET);
+    presence_ = Gtk::make_managed<KitLabel>("", sansStyle(10.5, 700));
+    top->pack_end(*presence_, Gtk::PACK_SHRINK);
+    box->pack_start(*top, Gtk::PACK_SHRINK);
+    traffic_ = Gtk::make_managed<KitLabel>("", monoStyle(11), &QuarnTokens::inkMuted);
+    traffic_->set_xalign(0);
+    box->pack_start(*traffic_, Gtk::PACK_SHRINK);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    bar_ = Gtk::make_managed<KitFrame>(barLook(false));
+    bar_->set_size_request(3, -1);
+    row->pack_start(*bar_, Gtk::PACK_SHRINK);
+    row->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
+    setContent(row);
+    setKey(*this, "connected_client");
+    show_all();
+  }
 
-} // namespace
+  void update(const Json& client) {
+    const bool online = json::isTrue(client, "online");
+    // Unchanged texts are left alone: setting one costs a new layout.
+    const std::string address = _clientDisplayAddress(client);
+    if (address_->get_text() != address) address_->set_text(address);
+    const std::string traffic =
+        "TX: " + valueText(client, "tx_str", "0 B") + " \u00b7 RX: " + valueText(client, "rx_str", "0 B");
+    if (traffic_->get_text() != traffic) traffic_->set_text(traffic);
+    if (shown_ && online == online_) return;
+    shown_ = true;
+    online_ = online;
+    presence_->set_text(online ? "ONLINE" : "OFFLINE");
+    presence_->setColor(online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
+    bar_->setLook(barLook(online));
+  }
+
+private:
+  static KitFrame::LookFn barLook(bool online) {
+    return [online](const QuarnTokens& tk) { return FrameLook{.fill = online ? tk.ok : tk.borderStrong, .radius = 2}; };
+  }
+  KitLabel* address_;
+  KitLabel* presence_;
+  KitLabel* traffic_;
+  KitFrame* bar_;
+  bool shown_ = false;
+  bool online_ = false;
+};
+
 
 InterfaceStatusCard::InterfaceStatusCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10) {
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
@@ -70,6 +94,7 @@ InterfaceStatusCard::InterfaceStatusCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL,
                                                            .variant = QuarnButtonVariant::ghost,
                                                            .size = QuarnButtonSize::small});
   node_->set_halign(Gtk::ALIGN_START);
+  setKey(*node_, "node_details");
   node_->set_no_show_all(true);
   body->pack_start(*node_, Gtk::PACK_SHRINK);
   pack_start(*Gtk::make_managed<QuarnCard>(body), Gtk::PACK_SHRINK);
@@ -116,28 +141,45 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
   clients_.set_visible(v.showsClients);
   if (!v.showsClients) return;
   const Json* list = json::optArray(entry, "connected_clients");
-  const Json clients = list ? *list : Json::array();
-  if (clients == shownClients_ && !clients_.get_children().empty()) return;
-  shownClients_ = clients;
-  for (Gtk::Widget* child : clients_.get_children()) clients_.remove(*child);
-  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  header->set_margin_top(6);
-  header->pack_start(*Gtk::make_managed<KitLabel>("CONNECTED CLIENTS", sansStyle(11.5, 600), &QuarnTokens::inkMuted),
-                     Gtk::PACK_SHRINK);
-  auto* count = Gtk::make_managed<KitLabel>(std::to_string(clients.size()) + " active", sansStyle(11.5, 600),
-                                            clients.empty() ? Paint(&QuarnTokens::inkFaint) : Paint(&QuarnTokens::ok));
-  setKey(*count, "clients_active");
-  header->pack_end(*count, Gtk::PACK_SHRINK);
-  clients_.pack_start(*header, Gtk::PACK_SHRINK);
-  for (const Json& c : clients) {
-    if (c.is_object()) clients_.pack_start(*clientCard(c), Gtk::PACK_SHRINK);
+  std::vector<const Json*> clients;
+  if (list) {
+    for (const Json& c : *list) {
+      if (c.is_object()) clients.push_back(&c);
+    }
   }
-  if (clients.empty()) {
-    auto* none = Gtk::make_managed<KitLabel>("No clients currently connected.", sansStyle(12), &QuarnTokens::inkFaint);
-    none->set_xalign(0);
-    clients_.pack_start(*none, Gtk::PACK_SHRINK);
+  if (!clientsHeader_) {
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    header->set_margin_top(6);
+    header->pack_start(*Gtk::make_managed<KitLabel>("CONNECTED CLIENTS", sansStyle(11.5, 600), &QuarnTokens::inkMuted),
+                       Gtk::PACK_SHRINK);
+    clientsCount_ = Gtk::make_managed<KitLabel>("", sansStyle(11.5, 600));
+    setKey(*clientsCount_, "clients_active");
+    header->pack_end(*clientsCount_, Gtk::PACK_SHRINK);
+    clients_.pack_start(*header, Gtk::PACK_SHRINK);
+    noClients_ = Gtk::make_managed<KitLabel>("No clients currently connected.", sansStyle(12), &QuarnTokens::inkFaint);
+    noClients_->set_xalign(0);
+    clients_.pack_start(*noClients_, Gtk::PACK_SHRINK);
+    clients_.pack_start(clientCards_, Gtk::PACK_SHRINK);
+    // The box itself never shows with its tree; its parts do.
+    header->show_all();
+    noClients_->show();
+    clientCards_.show();
+    clientsHeader_ = header;
   }
-  for (Gtk::Widget* child : clients_.get_children()) child->show_all();
+  clientsCount_->set_text(std::to_string(clients.size()) + " active");
+  clientsCount_->setColor(clients.empty() ? Paint(&QuarnTokens::inkFaint) : Paint(&QuarnTokens::ok));
+  noClients_->set_visible(clients.empty());
+  // Cards are kept by position: a poll changes texts, only a change of the
+  // count adds or drops cards at the end.
+  while (cards_.size() > clients.size()) {
+    clientCards_.remove(*cards_.back());
+    cards_.pop_back();
+  }
+  while (cards_.size() < clients.size()) {
+    cards_.push_back(Gtk::make_managed<ClientCard>());
+    clientCards_.pack_start(*cards_.back(), Gtk::PACK_SHRINK);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) cards_[i]->update(*clients[i]);
 }
 
 } // namespace quarn

@@ -30,8 +30,13 @@ private:
   std::vector<KitLabel*> cellValues_;
   QuarnButton* node_;
   std::function<void()> onNode_;
+  class ClientCard;
   Gtk::Box clients_{Gtk::ORIENTATION_VERTICAL, 6};
-  Json shownClients_;
+  Gtk::Box* clientsHeader_ = nullptr;
+  KitLabel* clientsCount_ = nullptr;
+  KitLabel* noClients_ = nullptr;
+  Gtk::Box clientCards_{Gtk::ORIENTATION_VERTICAL, 6};
+  std::vector<ClientCard*> cards_;
 };
 
 } // namespace quarn

@@ -3,6 +3,9 @@
 // survives poll ticks, the save's requests, and screenshots in both themes.
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/connections/logic/interface_list_state.hpp"
+#include "lib/screens/connections/node_screen.hpp"
+#include "lib/screens/connections/node_settings_panel.hpp"
 #include "lib/screens/settings/config_screen.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "standin/handlers.hpp"
@@ -137,6 +140,13 @@ TEST_F(InterfaceSettingsGui, ARowOpensItsPageAndTypingSurvivesPollTicks) {
   for (const char* action : {"set_radio_region", "set_radio_params", "set_ifac_config", "set_discovery_config"}) {
     EXPECT_EQ(server->receivedRequests(action).size(), 1u) << action;
   }
+  std::vector<std::string> order;
+  for (const std::string& frame : server->receivedFrames()) {
+    const std::string action = json::text(json::parse(frame).value_or(Json::object()), "action");
+    if (action.starts_with("set_")) order.push_back(action);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"set_radio_region", "set_radio_params", "set_ifac_config",
+                                             "set_discovery_config"}));
   EXPECT_EQ(server->receivedRequests("set_ifac_config")[0]["passphrase"], "meshpass");
   EXPECT_TRUE(screen->state().radioConfigChanged());
 }
@@ -149,6 +159,7 @@ TEST_F(InterfaceSettingsGui, AServerShowsItsClientsAndABackboneItsModeWarning) {
   tap("detail_section_4");
   settle(300);
   ASSERT_NE(find("clients_active"), nullptr);
+  EXPECT_TRUE(find("clients_active")->get_mapped());
   shoot("interface_detail_tcp_server");
 
   screen->state().selectSection(Section::interfaces);
@@ -160,6 +171,92 @@ TEST_F(InterfaceSettingsGui, AServerShowsItsClientsAndABackboneItsModeWarning) {
   Gtk::Widget* warning = find("interface_mode_warning");
   ASSERT_NE(warning, nullptr);
   EXPECT_TRUE(warning->get_mapped());
+}
+
+TEST_F(InterfaceSettingsGui, TheRowSheetOpensByMouseAndKeyboardAndRenames) {
+  show();
+  Gtk::Widget* row = find("interface_row_Roof radio");
+  ASSERT_NE(row, nullptr);
+  click(*row, -1, -1, 3);
+  settle(300);
+  ASSERT_NE(find("sheet_rename"), nullptr);
+  shoot("interface_row_sheet");
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+  EXPECT_EQ(find("sheet_rename"), nullptr);
+
+  row->grab_focus();
+  pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
+  settle(300);
+  tap("sheet_rename");
+  settle(300);
+  Gtk::Widget* field = find("rename_field");
+  ASSERT_NE(field, nullptr);
+  tap("rename_confirm"); // the same name keeps the dialog open
+  EXPECT_NE(find("rename_field"), nullptr);
+  auto* entry = dynamic_cast<Gtk::Entry*>(field);
+  ASSERT_NE(entry, nullptr);
+  entry->set_text("");
+  type(*entry, "Attic radio");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return server->receivedRequests("rename_interface").size() == 1; }, 3000));
+  const Json sent = server->receivedRequests("rename_interface")[0];
+  EXPECT_EQ(sent["old_name"], "Roof radio");
+  EXPECT_EQ(sent["new_name"], "Attic radio");
+  ASSERT_TRUE(runUntil([&] { return screen->state().radioConfigChanged(); }, 3000));
+  poll();
+  EXPECT_NE(find("interface_row_Attic radio"), nullptr);
+  EXPECT_NE(find("settings_restart_banner"), nullptr);
+}
+
+TEST_F(InterfaceSettingsGui, AFoundRadioIsAddedFromItsCard) {
+  show();
+  screen->state().interfaceList()._discoveredRadios = {
+      Json{{"port", "/dev/ttyACM9"}, {"hardware_name", "RNode v2"}},
+      Json{{"port", "/dev/ttyUSB0"}, {"description", "already configured"}}};
+  screen->rebuild();
+  settle();
+  EXPECT_EQ(find("radio_add_/dev/ttyUSB0"), nullptr);
+  tap("radio_add_/dev/ttyACM9");
+  settle(300);
+  ASSERT_NE(find("quick_add_callout"), nullptr);
+  shoot("interface_quick_add");
+  tap("quick_add_confirm");
+  ASSERT_TRUE(runUntil([&] { return find("quick_add_callout") == nullptr; }, 3000));
+  const auto sent = server->receivedRequests("add_interface");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["name"], "RNode v2");
+  EXPECT_EQ(sent[0]["frequency"], "915000000");
+  EXPECT_TRUE(screen->state().radioConfigChanged());
+}
+
+TEST_F(InterfaceSettingsGui, TheNodeScreenShowsASettingsSessionAndTheReading) {
+  show();
+  tap("interface_row_LoRa radio");
+  ASSERT_TRUE(runUntil([&] { return detail()._detailLoadedName == "LoRa radio"; }, 3000));
+  settle();
+  tap("node_details");
+  settle(300);
+  auto* node = dynamic_cast<NodeScreen*>(find("node_screen"));
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->panel(), nullptr);
+  auto* status = dynamic_cast<Gtk::Label*>(find("node_status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->get_text(), "Online \u00b7 radio answered");
+
+  tap("node_read");
+  poll(); // the radio's row goes offline while the back end holds its port
+  EXPECT_EQ(status->get_text(), "Offline \u00b7 USB settings session");
+  ASSERT_TRUE(runUntil([&] { return node->panel()->state().identity && !node->panel()->state().busy; }, 5000));
+  poll();
+  EXPECT_EQ(status->get_text(), "Online \u00b7 radio answered");
+  Gtk::Widget* identityCard = find("node_identity_card");
+  ASSERT_NE(identityCard, nullptr);
+  EXPECT_TRUE(identityCard->get_mapped());
+  Gtk::Widget* panel = node->panel();
+  poll();
+  EXPECT_EQ(node->panel(), panel) << "the panel is kept across polls";
+  shoot("node_screen_after_read");
 }
 
 } // namespace

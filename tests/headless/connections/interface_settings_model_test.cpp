@@ -1,8 +1,9 @@
-// The detail page's rules without state: menus, access-code payloads and the
-// discovery field checks.
+// The detail page's rules without state: menus, access-code payloads, the
+// discovery field checks and the status card's cells.
 #include <gtest/gtest.h>
 
 #include "lib/screens/connections/logic/interface_detail_model.hpp"
+#include "lib/screens/connections/logic/interface_status_model.hpp"
 
 namespace quarn::test {
 namespace {
@@ -150,6 +151,41 @@ TEST(InterfaceSettingsModel, ModeWarningAndTypingFilters) {
   EXPECT_EQ(unknownModeWarning("point_to_point").substr(0, 35), "Interface is in \"point to point\" mo");
   EXPECT_EQ(_unsignedDecimalOnly("1a2.-3 "), "12.3");
   EXPECT_EQ(_signedDecimalOnly("-4x5.6"), "-45.6");
+}
+
+} // namespace
+} // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(InterfaceStatusCardModel, ABareEntryAndTheOptionalCells) {
+  const InterfaceStatusView bare = interfaceStatusView(Json{{"name", "x"}, {"type", "UDPInterface"}});
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const auto& c : bare.cells) cells.emplace_back(c.caption, c.value);
+  EXPECT_EQ(cells, (std::vector<std::pair<std::string, std::string>>{
+                       {"RATE", "Unknown"}, {"TX", "0 B"}, {"RX", "0 B"}, {"PEERS", "0"}, {"IFAC", "None"}}));
+  EXPECT_EQ(bare.modeBadge, "FULL");
+  EXPECT_FALSE(bare.online);
+  EXPECT_FALSE(bare.nodeDetails);
+  EXPECT_FALSE(bare.showsClients);
+
+  const InterfaceStatusView radio = interfaceStatusView(
+      Json{{"type", "RNodeInterface"}, {"mode", "access_point"}, {"rssi", -87}, {"snr", 9.5}, {"node", "yes"},
+           {"telemetry", {{"battery", {{"state", "unknown"}, {"percent", 50}}}}}});
+  EXPECT_EQ(radio.name, "Unknown");
+  EXPECT_EQ(radio.modeBadge, "ACCESS POINT");
+  EXPECT_EQ(radio.cells.size(), 7u) << "RSSI and SNR, no battery for an unknown state";
+  EXPECT_EQ(radio.cells[5].value, "-87 dBm");
+  EXPECT_EQ(radio.cells[6].value, "9.5 dB");
+  EXPECT_FALSE(radio.nodeDetails) << "a node that is not a map";
+}
+
+TEST(InterfaceStatusCardModel, ClientAddresses) {
+  EXPECT_EQ(_clientDisplayAddress(Json{{"remote_addr", "10.0.0.2"}, {"remote_port", 4242}, {"name", "n"}}),
+            "10.0.0.2:4242");
+  EXPECT_EQ(_clientDisplayAddress(Json{{"remote_addr", "10.0.0.2"}, {"name", "TCP/client/peer-7"}}), "peer-7");
+  EXPECT_EQ(_clientDisplayAddress(Json::object()), "Unknown");
 }
 
 } // namespace

@@ -74,6 +74,17 @@ std::optional<Json> InterfaceDetailState::openEntry() const {
   return _ifaceByName(screen_.store(), screen_._detailInterfaceName);
 }
 
+const Json* InterfaceDetailState::openEntryInStatus() const {
+  const auto& name = screen_._detailInterfaceName;
+  if (!name || !screen_.store().networkStatus()) return nullptr;
+  const Json* list = json::optArray(*screen_.store().networkStatus(), "interfaces");
+  if (!list) return nullptr;
+  for (const Json& e : *list) {
+    if (e.is_object() && valueText(e, "name") == *name) return &e;
+  }
+  return nullptr;
+}
+
 bool InterfaceDetailState::_isCurrentDetail(std::uint64_t generation, const std::string& name) const {
   return _detailGeneration == generation && screen_._detailInterfaceName == name;
 }

@@ -47,6 +47,9 @@ public:
   // The first status-map entry named `name`.
   static std::optional<Json> _ifaceByName(const QuarnProvider& store, const std::optional<std::string>& name);
   std::optional<Json> openEntry() const;
+  // The same entry where the store keeps it, without a copy (a server's
+  // entry holds every client); valid until the next status.
+  const Json* openEntryInStatus() const;
   bool _isCurrentDetail(std::uint64_t generation, const std::string& name) const;
 
   // A row of the list: the section becomes interfaces and the page loads.

@@ -4,6 +4,7 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
+#include "lib/screens/connections/logic/interface_list_state.hpp"
 #include "lib/screens/settings/logic/settings_request.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
@@ -45,7 +46,9 @@ ConfigScreenState::ConfigScreenState(QuarnProvider& store, ConfigScreenHost& hos
 
 ConfigScreenState::~ConfigScreenState() {
   interfaceView.reset();
+  interfaceListView.reset();
   interfaceDetail_.reset();
+  interfaceList_.reset();
   storeSub_.cancel();
   linkSub_.cancel();
   life_.kill();
@@ -110,6 +113,11 @@ void ConfigScreenState::closeRadioDetail() {
 InterfaceDetailState& ConfigScreenState::interfaceDetail() {
   if (!interfaceDetail_) interfaceDetail_ = std::make_unique<InterfaceDetailState>(*this);
   return *interfaceDetail_;
+}
+
+InterfaceListState& ConfigScreenState::interfaceList() {
+  if (!interfaceList_) interfaceList_ = std::make_unique<InterfaceListState>(*this);
+  return *interfaceList_;
 }
 
 void ConfigScreenState::resetSectionLoadFlags() {

@@ -24,6 +24,7 @@ namespace quarn {
 
 class QuarnProvider;
 class InterfaceDetailState;
+class InterfaceListState;
 
 // What the state asks of the screen that shows it.
 class ConfigScreenHost {
@@ -80,6 +81,9 @@ public:
   ConfigScreenHost& host() { return host_; }
   // The interface detail page's state, made on first use.
   InterfaceDetailState& interfaceDetail();
+  bool hasInterfaceDetail() const { return interfaceDetail_ != nullptr; }
+  // The interface list's state, made on first use.
+  InterfaceListState& interfaceList();
   Clock& clock() { return *clock_; }
   WeakLife life() const { return life_.weak(); }
   bool hasOnBack() const { return hasOnBack_; }
@@ -223,10 +227,12 @@ private:
   Subscription storeSub_;
   Subscription linkSub_;
   std::unique_ptr<InterfaceDetailState> interfaceDetail_;
+  std::unique_ptr<InterfaceListState> interfaceList_;
 public:
   // The interface page's view, kept across builds so its fields live on;
   // dropped before the state it draws.
   std::shared_ptr<void> interfaceView;
+  std::shared_ptr<void> interfaceListView;
 private:
   LifeToken life_;
 };
