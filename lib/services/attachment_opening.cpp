@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -12,6 +14,8 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "lib/services/temp_dirs.hpp"
 
 namespace quarn {
 namespace {
@@ -335,6 +339,24 @@ void writeChosenFileFlushed(const std::string& path, AttachmentBytes content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throwErrno("Could not create " + path);
   writeAllAndSync(fd, content, path);
+}
+
+Task<void> openThroughHandoffFolder(std::string fileName, std::vector<std::uint8_t> content, Clock& clock) {
+  auto making = openHandoffTempDir(tempRoot(), kMediaTempPrefix);
+  const std::string folder = co_await std::move(making);
+  std::exception_ptr failure;
+  try {
+    const std::string path = joinInsideFolder(folder, fileName, "Refusing to write attachment outside media dir");
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(content));
+    auto writing = runOnWorker([path, bytes]() { writeNewFileFlushed(path, *bytes); });
+    co_await std::move(writing);
+    auto opening = openDesktopAttachment(path, *bytes);
+    co_await std::move(opening);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  clock.schedule(kHandoffFolderLifeMs, [folder]() { deleteTreeQuietly(folder); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void deleteTreeQuietly(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/utils/async.hpp"
+#include "lib/utils/clock.hpp"
 #include "lib/utils/state_error.hpp"
 
 namespace quarn {
@@ -74,6 +75,15 @@ void setAttachmentSaveChooser(AttachmentSaveChooser chooser);
 Task<bool> exportAttachmentWithDialog(std::vector<std::uint8_t> content, std::string suggestedName);
 
 // ---- writing hand-off files
+
+inline constexpr std::int64_t kHandoffFolderLifeMs = 20'000;
+
+// Writes the content under `fileName` into a fresh private "quarn_media"
+// folder in the system temporary directory and opens it with
+// openDesktopAttachment. The folder is deleted `kHandoffFolderLifeMs` after
+// the attempt, whether it succeeded or not (the opener may read the file
+// after it has exited). Failures propagate.
+Task<void> openThroughHandoffFolder(std::string fileName, std::vector<std::uint8_t> content, Clock& clock);
 
 // `folder` joined with `fileName` when the normalised result lies inside
 // the folder; otherwise a StateError with `refusal`.
