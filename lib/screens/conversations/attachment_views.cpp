@@ -54,37 +54,24 @@ BubblePictureCache& pictureCache() {
   return cache;
 }
 
-// The picture drawn to cover its box, corners clipped.
-class PictureView : public Gtk::DrawingArea {
-public:
-  explicit PictureView(ImageHandle image) { setImage(std::move(image)); }
-  void setImage(ImageHandle image) {
-    image_ = std::move(image);
-    const double w = gdk_pixbuf_get_width(image_.get()), h = gdk_pixbuf_get_height(image_.get());
-    const double scale = std::min({1.0, kPictureMaxWidth / w, kPictureMaxHeight / h});
-    set_size_request(std::max(1, static_cast<int>(std::lround(w * scale))),
-                     std::max(1, static_cast<int>(std::lround(h * scale))));
-    queue_draw();
-  }
-
-protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double bw = get_allocated_width(), bh = get_allocated_height();
-    const double w = gdk_pixbuf_get_width(image_.get()), h = gdk_pixbuf_get_height(image_.get());
-    const double scale = std::max(bw / w, bh / h);
-    roundedRectPath(cr, 0, 0, bw, bh, kPictureRadius);
-    cr->clip();
-    cr->translate((bw - w * scale) / 2, (bh - h * scale) / 2);
-    cr->scale(scale, scale);
-    gdk_cairo_set_source_pixbuf(cr->cobj(), image_.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
-    cr->paint();
-    return true;
-  }
-
-private:
-  ImageHandle image_;
-};
+// The picture drawn to cover its box, corners clipped. Windowless, so a
+// press on it reaches the tappable frame around it.
+Gtk::Widget* pictureView(ImageHandle image) {
+  const double w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
+  const double fit = std::min({1.0, kPictureMaxWidth / w, kPictureMaxHeight / h});
+  return Gtk::make_managed<KitCanvas>(
+      std::max(1.0, std::round(w * fit)), std::max(1.0, std::round(h * fit)),
+      [image, w, h](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens&, double bw, double bh) {
+        const double scale = std::max(bw / w, bh / h);
+        roundedRectPath(cr, 0, 0, bw, bh, kPictureRadius);
+        cr->clip();
+        cr->translate((bw - w * scale) / 2, (bh - h * scale) / 2);
+        cr->scale(scale, scale);
+        gdk_cairo_set_source_pixbuf(cr->cobj(), image.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
+        cr->paint();
+      });
+}
 
 Gtk::Widget* tile(int width, int height, Gtk::Widget* child) {
   auto* frame = Gtk::make_managed<KitFrame>(
@@ -149,7 +136,7 @@ private:
 
   void showPicture(ImageHandle image) {
     auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kPictureRadius}; });
-    frame->setContent(Gtk::make_managed<PictureView>(std::move(image)));
+    frame->setContent(pictureView(std::move(image)));
     CommsScreen* screen = &screen_;
     const Message message = message_;
     frame->setOnTap([screen, message]() {

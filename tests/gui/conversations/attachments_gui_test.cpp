@@ -53,11 +53,14 @@ protected:
     ASSERT_NE(w, nullptr) << key;
     auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find(std::string("comms_message_list_") + kAna));
     ASSERT_NE(scroll, nullptr);
-    int x = 0, y = 0;
-    ASSERT_TRUE(w->translate_coordinates(*scroll->get_child(), 0, 0, x, y));
-    auto adj = scroll->get_vadjustment();
-    adj->set_value(std::clamp<double>(y - 60, 0, adj->get_upper() - adj->get_page_size()));
-    settle(150);
+    // Pictures arriving above move it; settle until it stays put.
+    for (int i = 0; i < 4; ++i) {
+      int x = 0, y = 0;
+      ASSERT_TRUE(w->translate_coordinates(*scroll->get_child(), 0, 0, x, y));
+      auto adj = scroll->get_vadjustment();
+      adj->set_value(std::clamp<double>(y - 60, 0, adj->get_upper() - adj->get_page_size()));
+      settle(150);
+    }
   }
   bool hasLabel(Gtk::Widget* root, const std::string& text) {
     if (!root) return false;
@@ -78,15 +81,15 @@ TEST_F(AttachmentsGuiTest, APictureOpensInTheViewerAndAGoneOneSaysSo) {
   const MessagePtr old = byName("old-trail.png");
   ASSERT_TRUE(photo && old);
   ASSERT_TRUE(runUntil([&] { return hasLabel(find("image_bubble_" + old->id), "[Image unavailable]"); }, 5000));
-  reveal("image_bubble_" + photo->id);
   ASSERT_TRUE(runUntil([&] { return store->getCachedMedia(photo->id) != nullptr; }, 5000));
   settle(600);
+  reveal("image_bubble_" + photo->id);
   shots("attachments_image_bubble");
 
   auto* bubble = dynamic_cast<Gtk::Container*>(find("image_bubble_" + photo->id));
   ASSERT_NE(bubble, nullptr);
   ASSERT_FALSE(bubble->get_children().empty());
-  click(*bubble->get_children()[0], 40, 40);
+  click(*bubble->get_children()[0]);
   settle(400);
   ASSERT_TRUE(shown("image_viewer_backdrop"));
   EXPECT_TRUE(shown("image_viewer_share"));
@@ -101,7 +104,7 @@ TEST_F(AttachmentsGuiTest, APictureOpensInTheViewerAndAGoneOneSaysSo) {
   EXPECT_FALSE(shown("image_viewer_backdrop"));
 
   // Escape closes it too.
-  click(*bubble->get_children()[0], 40, 40);
+  click(*bubble->get_children()[0]);
   settle(400);
   ASSERT_TRUE(shown("image_viewer_backdrop"));
   pressKey(*window, GDK_KEY_Escape);
