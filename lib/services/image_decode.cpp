@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace quarn {
 namespace {
@@ -35,7 +36,19 @@ struct LoaderWatch {
   ImageDecodeResult* result;
   int fitWidth;
   int fitHeight;
+  ImageFormat format;
 };
+
+// JPEG decodes natively at 1/2, 1/4 and 1/8 of its size: the largest of
+// those that fits is taken as it comes out of the decoder, which saves both
+// the larger decode and a resampling pass.
+std::optional<std::pair<int, int>> jpegNativeFit(int width, int height, int fitWidth, int fitHeight) {
+  for (int d : {1, 2, 4, 8}) {
+    const int w = (width + d - 1) / d, h = (height + d - 1) / d;
+    if (w <= fitWidth && h <= fitHeight) return std::make_pair(w, h);
+  }
+  return std::nullopt;
+}
 
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* watch = static_cast<LoaderWatch*>(data);
@@ -48,7 +61,10 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  const auto [w, h] = fitted(width, height, watch->fitWidth, watch->fitHeight);
+  auto [w, h] = fitted(width, height, watch->fitWidth, watch->fitHeight);
+  if (watch->format == ImageFormat::jpeg && (w != width || h != height)) {
+    if (auto native = jpegNativeFit(width, height, watch->fitWidth, watch->fitHeight)) std::tie(w, h) = *native;
+  }
   if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
@@ -79,7 +95,7 @@ ImageDecodeResult decodeImageNow(std::span<const std::uint8_t> bytes, int fitWid
     g_clear_error(&error);
     return result;
   }
-  LoaderWatch watch{&result, fitWidth, fitHeight};
+  LoaderWatch watch{&result, fitWidth, fitHeight, *format};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &watch);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(onAreaPrepared), &watch);
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
