@@ -6,7 +6,6 @@
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/snack_bars.hpp"
-#include "lib/widgets/tooltips.hpp"
 
 namespace quarn {
 

@@ -22,9 +22,9 @@ namespace {
 constexpr int kViewerFit = 2048;
 constexpr double kTapSlop = 4;
 
-class ViewerCanvas : public Gtk::DrawingArea {
+class ImageViewer : public Gtk::DrawingArea {
 public:
-  explicit ViewerCanvas(std::function<void()> close) : close_(std::move(close)) {
+  explicit ImageViewer(std::function<void()> close) : close_(std::move(close)) {
     set_can_focus(true);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK |
                Gdk::KEY_PRESS_MASK | Gdk::POINTER_MOTION_MASK | Gdk::TOUCH_MASK);
@@ -166,7 +166,7 @@ Gtk::Widget* roundButton(const char* icon, const char* tooltip, const char* key,
   return button;
 }
 
-Task<void> decodeInto(ViewerCanvas* canvas, WeakLife life, ImageHandle source, MediaBytesPtr bytes) {
+Task<void> decodeInto(ImageViewer* canvas, WeakLife life, ImageHandle source, MediaBytesPtr bytes) {
   ImageHandle image;
   if (source) {
     auto fitting = runOnWorker([source]() { return fitImageNow(source, kViewerFit, kViewerFit); });
@@ -185,7 +185,7 @@ void _openImageViewer(CommsScreen& screen, const Message& message, MediaBytesPtr
   root->set_name("image_viewer");
   Gtk::Overlay* rootPtr = root;
   auto close = [rootPtr]() { closePopup(*rootPtr); };
-  auto* canvas = Gtk::make_managed<ViewerCanvas>(close);
+  auto* canvas = Gtk::make_managed<ImageViewer>(close);
   setKey(*canvas, "image_viewer_backdrop");
   root->add(*canvas);
 
