@@ -8,9 +8,9 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config git ca-certificates \
-  libgtkmm-3.0-dev libsoup-3.0-dev nlohmann-json3-dev libsecret-1-dev \
+  libgtkmm-3.0-dev libsoup-3.0-dev nlohmann-json3-dev libsecret-1-dev webp-pixbuf-loader \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   libopus-dev libopus0 libogg-dev libopusfile-dev libcodec2-dev \
   libnotify-dev libgeoclue-2-dev libicu-dev libprotozero-dev libshp-dev zlib1g-dev \
   clang libclang-rt-14-dev \

@@ -96,6 +96,9 @@ std::vector<std::string> meshPeople();
 // The conversation list's share (handlers/conversations_handlers.cpp): more
 // seeded conversations and a group without messages, once per home.
 void seedConversations(StandinServer& server);
+// Files, a large photo, a WAV voice note and an image whose media is gone
+// in Ana's thread, once per home.
+void seedAttachmentSamples(StandinServer& server);
 // The mesh's health: kept for the status map and pushed as "mesh_health".
 void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons);
 // Seeds them and lets the health sag now and then.

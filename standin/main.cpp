@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   quarn::standin::startLiveNomadnet(server);
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   quarn::standin::startLiveConversations(server);
+  quarn::standin::seedAttachmentSamples(server);
   quarn::standin::seedInvitations(server);
   quarn::standin::seedRadios(server);
   quarn::standin::seedInvitations(server);

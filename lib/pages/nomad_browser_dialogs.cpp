@@ -3,6 +3,7 @@
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/logic/page_download.hpp"
 #include "lib/pages/page_openers.hpp"
+#include "lib/services/attachment_opening.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -122,17 +123,28 @@ Task<void> showWebLink(Gtk::Widget* context, std::string link, std::string schem
 
 Task<void> offerDownload(Gtk::Widget* context, WeakLife life, Json reply) {
   NomadDownload file = decodeNomadDownload(reply);
-  const bool openable = pageAttachmentOpenable(file.offeredName, file.bytes);
+  std::vector<std::uint8_t> bytes(file.bytes.begin(), file.bytes.end());
+  const bool openable = canOpenAttachment(file.offeredName, bytes);
   const std::string name =
-      pageAttachmentFileName(openable ? std::optional<std::string>(file.offeredName) : std::nullopt, file.id);
+      safeAttachmentFileName(openable ? std::optional<std::string>(file.offeredName) : std::nullopt, file.id);
   auto asking = askChoice(*context, "Download ready", "",
-                          name + " · " + std::to_string(file.bytes.size()) + " bytes",
+                          name + " · " + std::to_string(bytes.size()) + " bytes",
                           {{"Close"}, {openable ? "Open / save" : "Save file", QuarnButtonVariant::primary, "download_go"}},
                           "download_dialog");
   auto picked = co_await std::move(asking);
   if (picked != 1 || !life.alive()) co_return;
-  auto saving = exportPageAttachment(*context, std::move(file.bytes), name);
-  co_await std::move(saving);
+  try {
+    if (openable) {
+      auto opening = openThroughHandoffFolder(name, std::move(bytes), Clock::system());
+      co_await std::move(opening);
+    } else {
+      auto saving = exportAttachmentFile(std::move(bytes), name);
+      co_await std::move(saving);
+    }
+  } catch (const StateError& e) {
+    // The page's error line shows the sentence alone.
+    throw std::runtime_error(e.message());
+  }
 }
 
 Task<void> blockFromBrowser(Gtk::Widget* context, NomadBrowserState* state, WeakLife life, std::function<void()> close) {

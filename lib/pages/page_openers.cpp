@@ -1,10 +1,6 @@
 #include "lib/pages/page_openers.hpp"
 
-#include <fstream>
-#include <stdexcept>
-
 #include "lib/pages/page_reach_note.hpp"
-#include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -30,22 +26,6 @@ void openMyNomadPages(Gtk::Widget& context, QuarnProvider&) {
                        .body = "The page editor is not built yet."}),
                    Gtk::PACK_EXPAND_WIDGET);
   nav.pushPage(page);
-}
-
-Task<bool> exportPageAttachment(Gtk::Widget& context, std::string bytes, std::string suggestedName) {
-  auto picking = pickSavePath(context, {.title = "Save attachment as binary file",
-                                        .suggestedName = suggestedName,
-                                        .extensions = {"bin"}});
-  auto path = co_await std::move(picking);
-  if (!path) co_return false;
-  if (path->size() < 4 || path->substr(path->size() - 4) != ".bin") {
-    throw std::runtime_error("Use a .bin extension to save this attachment");
-  }
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) throw std::runtime_error("The file could not be saved.");
-  co_return true;
 }
 
 } // namespace quarn

@@ -1,7 +1,7 @@
 #pragma once
 // Where the Pages tab hands over to screens of other areas: adding a contact
-// found on a page, the list of the user's own pages, and saving a downloaded
-// file. Each is one function, so the real screen can take its place here.
+// found on a page and the list of the user's own pages. Each is one
+// function, so the real screen can take its place here.
 #include <string>
 
 #include <gtkmm.h>
@@ -15,8 +15,5 @@ namespace quarn {
 void openAddContactFromPage(Gtk::Widget& context, QuarnProvider& store, const std::string& hash);
 // The user's own pages (for now: a page with the reach note).
 void openMyNomadPages(Gtk::Widget& context, QuarnProvider& store);
-// The save dialog for a file that is not opened: ".bin" only. False when the
-// user cancelled; throws with the sentence to show when writing failed.
-Task<bool> exportPageAttachment(Gtk::Widget& context, std::string bytes, std::string suggestedName);
 
 } // namespace quarn

@@ -401,6 +401,8 @@ public:
   Task<MediaBytesPtr> fetchMedia(std::string messageId);
   MediaBytesPtr getCachedMedia(const std::string& messageId) const;
   ImageHandle getCachedImageProvider(const std::string& messageId);
+  // The picture getCachedImageProvider made already, without decoding.
+  ImageHandle decodedImageIfAny(const std::string& messageId) const;
   Task<bool> cancelMessage(std::string messageId);
   Task<bool> deleteConversation(std::string peerHash);
   Task<void> markRead(std::string peerHash);

@@ -17,6 +17,7 @@
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/services/codec2_voice_codec.hpp"
+#include "lib/services/image_decode.hpp"
 #include "lib/services/voice_errors.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/unicode_text.hpp"
@@ -415,6 +416,11 @@ Task<void> QuarnProvider::_loadMedia(std::string messageId, Completer<MediaBytes
   done.complete(bytes);
 }
 
+ImageHandle QuarnProvider::decodedImageIfAny(const std::string& messageId) const {
+  auto it = _imageCache.find(messageId);
+  return it == _imageCache.end() ? nullptr : it->second;
+}
+
 MediaBytesPtr QuarnProvider::getCachedMedia(const std::string& messageId) const {
   auto it = _mediaCache.find(messageId);
   return it == _mediaCache.end() ? nullptr : it->second;
@@ -425,21 +431,9 @@ ImageHandle QuarnProvider::getCachedImageProvider(const std::string& messageId) 
   if (media == _mediaCache.end() || !media->second) return nullptr;
   if (auto it = _imageCache.find(messageId); it != _imageCache.end()) return it->second;
 
-  const MediaBytes& bytes = *media->second;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
-  if (!ok) {
-    g_clear_error(&error);
-    gdk_pixbuf_loader_close(loader, nullptr);
-  } else {
-    ok = gdk_pixbuf_loader_close(loader, &error);
-    g_clear_error(&error);
-  }
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  ImageHandle image;
-  if (pixbuf) image = ImageHandle(GDK_PIXBUF(g_object_ref(pixbuf)), [](GdkPixbuf* p) { g_object_unref(p); });
-  g_object_unref(loader);
+  // Full size on the calling thread: the same signature check and pixel cap
+  // as every other decode of received pictures.
+  ImageHandle image = decodeImageNow(*media->second, 0, 0).image;
   if (!image) {
     consoleLog("getCachedImageProvider: the bytes of " + messageId + " are no image");
     return nullptr;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "lib/services/attachment_opening.hpp"
 #include "lib/utils/file_read.hpp"
 
 namespace quarn {
@@ -148,5 +149,26 @@ Task<std::optional<FileBytes>> pickFileBytes(Gtk::Widget& context, std::function
   }
   return ready(std::optional<FileBytes>{});
 }
+
+namespace {
+
+Task<std::optional<std::string>> pickAttachmentSavePath(AttachmentSaveRequest request) {
+  Gtk::Window* window = nullptr;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (w->is_active()) {
+      window = w;
+      break;
+    }
+    if (!window && w->get_visible()) window = w;
+  }
+  if (!window) throw StateError("No window to show the save dialog over");
+  return pickSavePath(*window, SavePathOptions{.title = request.title,
+                                               .suggestedName = request.suggestedName,
+                                               .extensions = request.extensions});
+}
+
+} // namespace
+
+void installAttachmentSaveChooser() { setAttachmentSaveChooser(pickAttachmentSavePath); }
 
 } // namespace quarn

@@ -50,6 +50,10 @@ struct FileBytes {
 Task<std::optional<FileBytes>> pickFileBytes(Gtk::Widget& context, std::function<void(const std::string&)> onError,
                                              std::uint64_t cap);
 
+// Makes the attachment export's save dialog this chooser, over the active
+// window (the export is reached from code that holds no widget).
+void installAttachmentSaveChooser();
+
 // Tests: what the choosers answer instead of opening anything.
 struct FilePickerFake {
   std::function<std::optional<PickedFile>(const FilePickOptions&)> pick;

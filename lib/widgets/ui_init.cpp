@@ -2,6 +2,7 @@
 
 #include "lib/theme/fonts.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/life.hpp"
 
 namespace quarn {
@@ -10,6 +11,7 @@ void initializeUi(Brightness mode) {
   installCallbackGuard();
   registerAppFonts();
   ThemeHost::install(mode);
+  installAttachmentSaveChooser();
 }
 
 } // namespace quarn

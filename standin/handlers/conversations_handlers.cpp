@@ -22,6 +22,7 @@
 
 #include "lib/utils/log.hpp"
 #include "standin/handlers.hpp"
+#include "standin/handlers/mesh_media.hpp"
 #include "standin/handlers/reply_support.hpp"
 #include "standin/standin_server.hpp"
 
@@ -282,6 +283,49 @@ void seedConversations(StandinServer& server) {
   chats["seeded"] = true;
   server.state().save();
   seedThreads(server);
+}
+
+void seedAttachmentSamples(StandinServer& server) {
+  Json& chats = server.state().section("chats");
+  if (chats.value("attachments_seeded", false)) return;
+  seedMesh(server);
+  const std::int64_t t = server.clock().wallMs();
+  auto file = [&](const char* direction, const char* type, const char* name, const std::string& media,
+                  const std::string& content, std::int64_t ago) {
+    Json m = message(kAna, direction, content, t - ago, "delivered");
+    m["delivery_mode"] = "standard";
+    m["attachment_type"] = type;
+    m["attachment_name"] = name;
+    if (!media.empty()) {
+      m["_media"] = media;
+      m["attachment_size"] = mesh_media::decodedSize(media);
+    }
+    return m;
+  };
+  std::vector<Json> samples;
+  // Its media went long ago: the back end refuses "get_media" for it.
+  Json old = file("received", "image", "old-trail.png", "", "", 3 * kDay);
+  old["attachment_size"] = 48'213;
+  samples.push_back(std::move(old));
+  samples.push_back(file("received", "file", "route.pdf", mesh_media::pdfFile(), "Route for Saturday", 150 * kMinute));
+  samples.push_back(file("received", "file", "packing-list.txt", mesh_media::textFile(), "", 149 * kMinute));
+  samples.push_back(file("received", "file", "invoice.pdf", mesh_media::disguisedFile(), "", 148 * kMinute));
+  samples.push_back(file("sent", "file", "trail-map.pdf", mesh_media::pdfFile(), "The map for the relay", 147 * kMinute));
+  samples.push_back(file("received", "image", "summit.jpg", mesh_media::photo(), "From the summit", 146 * kMinute));
+  Json wav = file("received", "audio", "voice_message.wav", mesh_media::wavNote(), "", 145 * kMinute);
+  wav["attachment_duration"] = 1.5;
+  samples.push_back(std::move(wav));
+
+  // Into Ana's thread in time order, among whatever is there already.
+  Json& list = arrayIn(conversationOf(server, kAna), "messages");
+  for (Json& sample : samples) {
+    const std::string at = sample.value("timestamp", "");
+    auto it = list.begin();
+    while (it != list.end() && (!it->is_object() || it->value("timestamp", "") <= at)) ++it;
+    list.insert(it, std::move(sample));
+  }
+  chats["attachments_seeded"] = true;
+  server.state().save();
 }
 
 void setMeshHealth(StandinServer& server, const std::string& status, const std::vector<std::string>& reasons) {

@@ -563,9 +563,14 @@ void MeshSim::tick() {
     }
     break;
   }
-  default:
-    receive(p, "Look at this", "image");
+  default: {
+    // Now and then a file, a bigger photo or a WAV note instead of a picture.
+    static const char* const kKinds[] = {"image", "pdf", "photo", "txt", "image", "wav", "disguised"};
+    const char* kind = kKinds[static_cast<std::size_t>(round / 8) % std::size(kKinds)];
+    const std::string what = kind;
+    receive(p, what == "image" || what == "photo" ? "Look at this" : what == "wav" ? "" : "Here you go", kind);
     break;
+  }
   }
   save();
 }
@@ -639,6 +644,21 @@ void MeshSim::receive(const Person& from, const std::string& content, const char
     m["attachment_type"] = "image";
     m["attachment_name"] = "photo.png";
     m["_media"] = mesh_media::picture(static_cast<int>(mesh().value("round", 0)));
+  } else if (what == "photo") {
+    m["attachment_type"] = "image";
+    m["attachment_name"] = "summit.jpg";
+    m["_media"] = mesh_media::photo();
+  } else if (what == "wav") {
+    m["attachment_type"] = "audio";
+    m["attachment_name"] = "voice_message.wav";
+    m["attachment_duration"] = 1.5;
+    m["_media"] = mesh_media::wavNote();
+  } else if (what == "pdf" || what == "txt" || what == "disguised") {
+    m["attachment_type"] = "file";
+    m["attachment_name"] = what == "pdf" ? "route.pdf" : what == "txt" ? "packing-list.txt" : "invoice.pdf";
+    m["_media"] = what == "pdf"   ? mesh_media::pdfFile()
+                  : what == "txt" ? mesh_media::textFile()
+                                  : mesh_media::disguisedFile();
   } else if (what == "audio") {
     const bool opus = std::string(from.codec) == "opus";
     m["attachment_type"] = "audio";

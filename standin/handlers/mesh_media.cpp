@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -96,6 +99,83 @@ constexpr Palette kPalettes[] = {
     {{90, 170, 230}, {200, 230, 250}, {255, 250, 210}, {70, 120, 50}},
 };
 
+std::string base64Of(const std::string& raw) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+// A one-page PDF with a line of text, its cross-reference table computed.
+std::string makePdf() {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 297] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  const std::string stream = "BT /F1 18 Tf 40 240 Td (Ridge walk: route and meeting points) Tj ET";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n";
+    if (i == 3) {
+      pdf += "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+    } else {
+      pdf += objects[i];
+    }
+    pdf += "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// 1.5 s of a gliding tone with a soft start and end, 16 kHz mono.
+std::string makeWav() {
+  constexpr int kRate = 16000;
+  constexpr int kSamples = kRate * 3 / 2;
+  std::string wav(44 + kSamples * 2, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    wav[at] = static_cast<char>(v & 0xFF);
+    wav[at + 1] = static_cast<char>(v >> 8);
+  };
+  wav.replace(0, 4, "RIFF");
+  put32(4, static_cast<std::uint32_t>(wav.size() - 8));
+  wav.replace(8, 8, "WAVEfmt ");
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, kRate);
+  put32(28, kRate * 2);
+  put16(32, 2);
+  put16(34, 16);
+  wav.replace(36, 4, "data");
+  put32(40, kSamples * 2);
+  double phase = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    phase += 2 * M_PI * (220 + 80 * t) / kRate;
+    const double envelope = std::min({1.0, t * 8, (1.5 - t) * 8});
+    const auto sample = static_cast<std::int16_t>(std::lround(9000 * envelope * std::sin(phase)));
+    put16(44 + static_cast<std::size_t>(i) * 2, static_cast<std::uint16_t>(sample));
+  }
+  return wav;
+}
+
 std::uint8_t mix(std::uint8_t a, std::uint8_t b, double t) {
   return static_cast<std::uint8_t>(std::lround(a + (b - a) * std::clamp(t, 0.0, 1.0)));
 }
@@ -121,23 +201,27 @@ std::size_t decodedSize(const std::string& base64) {
   return length;
 }
 
-std::string picture(int variant) {
+namespace {
+
+GdkPixbuf* landscape(int variant, int kWidth, int kHeight) {
   const Palette& p = kPalettes[static_cast<std::size_t>(std::abs(variant)) % std::size(kPalettes)];
-  constexpr int kWidth = 160, kHeight = 120;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kWidth, kHeight);
-  if (!pixbuf) return {};
+  if (!pixbuf) return nullptr;
+  const double k = kWidth / 160.0;
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const double sunX = 40 + 30 * (variant % 3), sunY = 45;
+  const double sunX = (40 + 30 * (variant % 3)) * k, sunY = 45 * k;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       guchar* px = pixels + y * stride + x * 3;
-      const double ridge = 82 + 10 * std::sin((x + variant * 17) / 19.0) + 6 * std::sin(x / 7.0);
+      const double u = x / k;
+      const double ridge = k * (82 + 10 * std::sin((u + variant * 17) / 19.0) + 6 * std::sin(u / 7.0)) +
+                           (k > 1 ? 3 * std::sin(x * 0.9) * std::sin(y * 0.7) : 0);
       const double sun = std::hypot(x - sunX, y - sunY);
       for (int c = 0; c < 3; ++c) {
         if (y > ridge) {
-          px[c] = mix(p.hill[c], 0, (y - ridge) / 80.0);
-        } else if (sun < 14) {
+          px[c] = mix(p.hill[c], 0, (y - ridge) / (80.0 * k));
+        } else if (sun < 14 * k) {
           px[c] = p.sun[c];
         } else {
           px[c] = mix(p.skyTop[c], p.skyLow[c], y / ridge);
@@ -145,16 +229,51 @@ std::string picture(int variant) {
       }
     }
   }
+  return pixbuf;
+}
+
+std::string encoded(GdkPixbuf* pixbuf, const char* type, const char* key, const char* value) {
+  if (!pixbuf) return {};
   gchar* buffer = nullptr;
   gsize size = 0;
-  const gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  const gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, key, value, nullptr);
   g_object_unref(pixbuf);
   if (!ok) return {};
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
-  std::string out(text);
-  g_free(text);
+  std::string raw(buffer, size);
   g_free(buffer);
-  return out;
+  return base64Of(raw);
+}
+
+} // namespace
+
+std::string picture(int variant) { return encoded(landscape(variant, 160, 120), "png", nullptr, nullptr); }
+
+const std::string& photo() {
+  static const std::string jpeg = encoded(landscape(2, 2400, 1800), "jpeg", "quality", "88");
+  return jpeg;
+}
+
+const std::string& pdfFile() {
+  static const std::string pdf = base64Of(makePdf());
+  return pdf;
+}
+
+const std::string& textFile() {
+  static const std::string text = base64Of(
+      "Ridge walk, Saturday\n\nMeet at the trailhead at 09:00.\n- water, 2 l each\n- spare antenna\n"
+      "- the paper map (the relay hut has a copy)\n\nRadio check on the hour.\n");
+  return text;
+}
+
+const std::string& disguisedFile() {
+  static const std::string bytes =
+      base64Of(std::string("MZ") + std::string(62, '\0') + "This is not a program; it only starts like one.\n");
+  return bytes;
+}
+
+const std::string& wavNote() {
+  static const std::string wav = base64Of(makeWav());
+  return wav;
 }
 
 } // namespace quarn::standin::mesh_media

@@ -46,16 +46,4 @@ NomadDownload decodeNomadDownload(const Json& reply) {
   return out;
 }
 
-bool pageAttachmentOpenable(const std::string&, const std::string&) { return false; }
-
-std::string pageAttachmentFileName(const std::optional<std::string>&, const std::string& id) {
-  std::string safe;
-  for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    safe += ok ? c : '_';
-  }
-  if (safe.size() > 64) safe.resize(64);
-  return "file_" + safe + ".bin";
-}
-
 } // namespace quarn

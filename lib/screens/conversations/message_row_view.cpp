@@ -1,5 +1,6 @@
 #include "lib/screens/conversations/message_row_view.hpp"
 
+#include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/services/platform.hpp"
@@ -18,6 +19,7 @@
 #include "lib/widgets/max_width_box.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/sheets.hpp"
+#include "lib/widgets/voice_message_bubble.hpp"
 
 namespace quarn {
 namespace {
@@ -84,23 +86,6 @@ private:
   bool sent_;
   Subscription theme_;
 };
-
-// The attachment stands as one line until the attachment bubbles exist.
-Gtk::Widget* attachmentLine(const Message& m, bool sent) {
-  const char* icon = m.isImageMessage() ? "image" : m.isVoiceMessage() ? "mic" : "attach_file";
-  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
-  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
-  // every row of a block alike.
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  const Paint ink = sent ? Paint(&QuarnTokens::onAccent) : Paint(&QuarnTokens::inkMuted);
-  row->pack_start(*Gtk::make_managed<KitIcon>(icon, 16, ink), Gtk::PACK_SHRINK);
-  const std::string name = m.attachmentName.value_or(m.isVoiceMessage() ? "Voice message" : "Attachment");
-  auto* label = Gtk::make_managed<KitLabel>(name, sansStyle(13, 500), ink);
-  label->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
-  label->set_xalign(0);
-  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  return row;
-}
 
 Gtk::Widget* limited(Gtk::Widget* child, int width, bool sent) {
   auto* box = Gtk::make_managed<MaxWidthBox>(width, child);
@@ -293,6 +278,23 @@ bool MessageRowView::on_key_press_event(GdkEventKey* event) {
   return KitFrame::on_key_press_event(event);
 }
 
+Gtk::Widget* MessageRowView::attachmentPart(const Message& m, bool sent) {
+  if (m.isImageMessage()) return _buildImageAttachment(screen_, m);
+  if (m.isFileMessage()) return _buildFileAttachment(screen_, m, sent);
+  // The player outlives rebuilds of the row, so a note keeps playing when
+  // its status or reactions change.
+  if (!voice_ || voice_->message().id != m.id) {
+    VoicePlaybackEnv env;
+    CommsScreen* screen = &screen_;
+    WeakLife life = widgetLife(*this);
+    env.notice = [screen, life](const std::string& text) {
+      if (life.alive()) screen->_showSnack({text});
+    };
+    voice_ = std::make_shared<VoiceNotePlayback>(m, screen_.store(), std::move(env));
+  }
+  return Gtk::make_managed<VoiceMessageBubble>(voice_, screen_.store());
+}
+
 void MessageRowView::update(const MessageRowLook& look) {
   if (built_ && look == look_) return;
   built_ = true;
@@ -348,7 +350,7 @@ void MessageRowView::update(const MessageRowLook& look) {
   inner->set_margin_top(8);
   inner->set_margin_bottom(8);
   const bool attachment = m.isImageMessage() || m.isVoiceMessage() || m.isFileMessage();
-  if (attachment) inner->pack_start(*attachmentLine(m, sent), Gtk::PACK_SHRINK);
+  if (attachment) inner->pack_start(*attachmentPart(m, sent), Gtk::PACK_SHRINK);
   if (!attachment || !m.content.empty()) {
     inner->pack_start(*Gtk::make_managed<BubbleText>(store, m.content, sent), Gtk::PACK_SHRINK);
   }

@@ -5,11 +5,13 @@
 // reaction chips. A row is rebuilt only when its own message, block flag,
 // resend state or width limit changes.
 #include <functional>
+#include <memory>
 
 #include <gtkmm.h>
 
 #include "lib/models/message.hpp"
 #include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/logic/voice_note_playback.hpp"
 
 namespace quarn {
 
@@ -35,7 +37,9 @@ protected:
 
 private:
   void showActions();
+  Gtk::Widget* attachmentPart(const Message& m, bool sent);
   CommsScreen& screen_;
+  std::shared_ptr<VoiceNotePlayback> voice_;
   MessageRowLook look_;
   bool built_ = false;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;

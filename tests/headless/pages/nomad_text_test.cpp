@@ -8,6 +8,7 @@
 
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/logic/page_download.hpp"
+#include "lib/services/attachment_opening.hpp"
 #include "lib/utils/preferences.hpp"
 
 namespace quarn::test {
@@ -261,8 +262,9 @@ TEST(NomadText, BookmarksAndLayoutLists) {
 TEST(NomadDownload, StrictBoundedDecoding) {
   auto decoded = decodeNomadDownload(Json{{"data", "aGk="}, {"name", "../../x.sh"}, {"id", "a/b c"}});
   EXPECT_EQ(decoded.bytes, "hi");
-  EXPECT_EQ(pageAttachmentFileName(decoded.offeredName, decoded.id), "file_a_b_c.bin");
-  EXPECT_FALSE(pageAttachmentOpenable(decoded.offeredName, decoded.bytes));
+  const std::vector<std::uint8_t> bytes(decoded.bytes.begin(), decoded.bytes.end());
+  EXPECT_EQ(safeAttachmentFileName(decoded.offeredName, decoded.id), "file_a_b_c.bin");
+  EXPECT_FALSE(canOpenAttachment(decoded.offeredName, bytes));
   struct Case {
     Json data;
     std::string error;

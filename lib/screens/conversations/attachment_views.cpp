@@ -1,0 +1,259 @@
+#include "lib/screens/conversations/attachment_views.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/logic/media_open.hpp"
+#include "lib/services/image_decode.hpp"
+#include "lib/theme/logic/bubble_theme.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/utils/file_size.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/life.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kBubbleFit = 1024;
+constexpr double kPictureMaxWidth = 250, kPictureMaxHeight = 300, kPictureRadius = 10;
+
+// Decoded bubble pictures by message, so a row that is rebuilt (a status or
+// a reaction changed) keeps its picture instead of decoding again.
+class BubblePictureCache {
+public:
+  ImageHandle find(const QuarnProvider& store, const std::string& id) const {
+    auto it = images_.find(key(store, id));
+    return it == images_.end() ? nullptr : it->second;
+  }
+  void put(const QuarnProvider& store, const std::string& id, ImageHandle image) {
+    const std::string k = key(store, id);
+    if (images_.emplace(k, image).second) order_.push_back(k);
+    while (order_.size() > kEntries) {
+      images_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+private:
+  static constexpr std::size_t kEntries = 48;
+  static std::string key(const QuarnProvider& store, const std::string& id) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(&store)) + ":" + id;
+  }
+  std::unordered_map<std::string, ImageHandle> images_;
+  std::deque<std::string> order_;
+};
+
+BubblePictureCache& pictureCache() {
+  static BubblePictureCache cache;
+  return cache;
+}
+
+// The picture drawn to cover its box, corners clipped. Windowless, so a
+// press on it reaches the tappable frame around it.
+Gtk::Widget* pictureView(ImageHandle image) {
+  const double w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
+  const double fit = std::min({1.0, kPictureMaxWidth / w, kPictureMaxHeight / h});
+  return Gtk::make_managed<KitCanvas>(
+      std::max(1.0, std::round(w * fit)), std::max(1.0, std::round(h * fit)),
+      [image, w, h](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens&, double bw, double bh) {
+        const double scale = std::max(bw / w, bh / h);
+        roundedRectPath(cr, 0, 0, bw, bh, kPictureRadius);
+        cr->clip();
+        cr->translate((bw - w * scale) / 2, (bh - h * scale) / 2);
+        cr->scale(scale, scale);
+        gdk_cairo_set_source_pixbuf(cr->cobj(), image.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
+        cr->paint();
+      });
+}
+
+Gtk::Widget* tile(int width, int height, Gtk::Widget* child) {
+  auto* frame = Gtk::make_managed<KitFrame>(
+      [](const QuarnTokens& t) { return FrameLook{.fill = t.surfaceAlt, .radius = kPictureRadius}; });
+  frame->set_size_request(width, height);
+  child->set_halign(Gtk::ALIGN_CENTER);
+  child->set_valign(Gtk::ALIGN_CENTER);
+  frame->setContent(child);
+  return frame;
+}
+
+void setHandCursor(Gtk::Widget& widget) {
+  widget.signal_realize().connect([&widget]() {
+    if (auto window = widget.get_window()) {
+      window->set_cursor(Gdk::Cursor::create(widget.get_display(), "pointer"));
+    }
+  });
+}
+
+class ImageBubble : public Gtk::Box {
+public:
+  ImageBubble(CommsScreen& screen, const Message& message) : screen_(screen), message_(message) {
+    setKey(*this, "image_bubble_" + message.id);
+    QuarnProvider& store = screen.store();
+    if (ImageHandle image = pictureCache().find(store, message.id)) {
+      showPicture(image);
+      return;
+    }
+    showSlot(tile(200, 150, Gtk::make_managed<KitSpinner>(22, 2.5, &QuarnTokens::inkMuted)));
+    spawn(load(this, widgetLife(*this), &screen, message.id), "image bubble");
+  }
+
+private:
+  static Task<void> load(ImageBubble* self, WeakLife life, CommsScreen* screen, std::string id) {
+    QuarnProvider& store = screen->store();
+    MediaBytesPtr bytes = store.getCachedMedia(id);
+    if (!bytes) {
+      auto fetching = store.fetchMedia(id);
+      bytes = co_await std::move(fetching);
+      if (!life.alive()) co_return;
+    }
+    ImageHandle image;
+    if (bytes) {
+      ImageHandle source = store.decodedImageIfAny(id);
+      if (source) {
+        auto fitting = runOnWorker([source]() { return fitImageNow(source, kBubbleFit, kBubbleFit); });
+        image = co_await std::move(fitting);
+      } else {
+        auto decoding = decodeImage(bytes, kBubbleFit, kBubbleFit);
+        image = co_await std::move(decoding);
+      }
+      if (!life.alive()) co_return;
+    }
+    if (!image) {
+      auto* text = Gtk::make_managed<KitLabel>("[Image unavailable]", sansStyle(12.5), &QuarnTokens::inkFaint);
+      self->showSlot(tile(200, 40, text));
+      co_return;
+    }
+    pictureCache().put(store, id, image);
+    self->showPicture(image);
+  }
+
+  void showPicture(ImageHandle image) {
+    auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kPictureRadius}; });
+    frame->setContent(pictureView(std::move(image)));
+    CommsScreen* screen = &screen_;
+    const Message message = message_;
+    frame->setOnTap([screen, message]() {
+      MediaBytesPtr bytes = screen->store().getCachedMedia(message.id);
+      if (bytes) _openImageViewer(*screen, message, bytes);
+    });
+    setHandCursor(*frame);
+    showSlot(frame);
+  }
+
+  void showSlot(Gtk::Widget* child) {
+    for (Gtk::Widget* old : get_children()) remove(*old);
+    child->set_halign(Gtk::ALIGN_START);
+    pack_start(*child, Gtk::PACK_SHRINK);
+    show_all();
+  }
+
+  CommsScreen& screen_;
+  Message message_;
+};
+
+// The file tile; a sent one takes the own bubble's text colour, which
+// follows the theme.
+class FileTile : public KitFrame {
+public:
+  FileTile(CommsScreen& screen, const Message& message, bool sent)
+      : KitFrame(nullptr, Insets{10, 8, 10, 8}), store_(screen.store()), sent_(sent) {
+    setKey(*this, "file_bubble_" + message.id);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    fileIcon_ = Gtk::make_managed<KitIcon>("insert_drive_file", 22, Paint(&QuarnTokens::inkFaint));
+    fileIcon_->set_valign(Gtk::ALIGN_CENTER);
+    row->pack_start(*fileIcon_, Gtk::PACK_SHRINK);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    name_ = Gtk::make_managed<KitLabel>(message.attachmentName.value_or("Unknown file"), sansStyle(13.5, 600));
+    name_->set_ellipsize(Pango::ELLIPSIZE_END);
+    name_->set_single_line_mode(true);
+    name_->set_xalign(0);
+    name_->set_max_width_chars(28);
+    column->pack_start(*name_, Gtk::PACK_SHRINK);
+    if (message.attachmentSize) {
+      size_ = Gtk::make_managed<Mono>(formatFileSize(*message.attachmentSize), 11);
+      size_->set_xalign(0);
+      column->pack_start(*size_, Gtk::PACK_SHRINK);
+    }
+    column->set_valign(Gtk::ALIGN_CENTER);
+    row->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    download_ = Gtk::make_managed<KitIcon>("download", 20, Paint(&QuarnTokens::inkFaint));
+    download_->set_valign(Gtk::ALIGN_CENTER);
+    row->pack_start(*download_, Gtk::PACK_SHRINK);
+    setContent(row);
+    CommsScreen* s = &screen;
+    const Message copy = message;
+    setOnTap([s, copy]() { spawn(_saveAndOpenMedia(s, copy), "save and open"); });
+    setHandCursor(*this);
+    recolor();
+    theme_ = onThemeChanged([this]() { recolor(); });
+  }
+
+private:
+  void recolor() {
+    const Color own = store_.bubbleTheme().resolve(t(*this)).ownText;
+    const bool sent = sent_;
+    setLook([sent, own](const QuarnTokens& t) {
+      return FrameLook{.fill = sent ? own.withAlpha(30) : t.surfaceAlt, .radius = 10};
+    });
+    const Paint soft = sent ? Paint(own.withAlpha(190)) : Paint(&QuarnTokens::inkFaint);
+    name_->setColor(sent ? Paint(own) : Paint(&QuarnTokens::ink));
+    fileIcon_->setPaint(soft);
+    download_->setPaint(soft);
+    if (size_) size_->setColor(soft);
+  }
+
+  const QuarnProvider& store_;
+  bool sent_;
+  KitIcon* fileIcon_ = nullptr;
+  KitLabel* name_ = nullptr;
+  Mono* size_ = nullptr;
+  KitIcon* download_ = nullptr;
+  Subscription theme_;
+};
+
+Task<bool> confirmSaveWithoutOpening(CommsScreen* screen, SaveWithoutOpeningPrompt prompt) {
+  auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Cancel",
+                                                                  .variant = QuarnButtonVariant::ghost});
+  cancel->setOnPressed([cancel]() { closePopup(*cancel, false); });
+  setKey(*cancel, "save_attachment_cancel");
+  auto* save = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Save file"});
+  save->setOnPressed([save]() { closePopup(*save, true); });
+  setKey(*save, "save_attachment_confirm");
+  auto asking = showQuarnDialog<bool>(
+      *screen, alertDialog({.title = prompt.title, .body = prompt.body, .actions = {cancel, save}}));
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer == true;
+}
+
+} // namespace
+
+Gtk::Widget* _buildImageAttachment(CommsScreen& screen, const Message& message) {
+  return Gtk::make_managed<ImageBubble>(screen, message);
+}
+
+Gtk::Widget* _buildFileAttachment(CommsScreen& screen, const Message& message, bool sent) {
+  return Gtk::make_managed<FileTile>(screen, message, sent);
+}
+
+Task<void> _saveAndOpenMedia(CommsScreen* screen, Message message) {
+  WeakLife life = widgetLife(*screen);
+  QuarnProvider* store = &screen->store();
+  MediaOpenEnv env;
+  env.fetch = [store](std::string id) { return store->fetchMedia(std::move(id)); };
+  env.confirm = [screen](SaveWithoutOpeningPrompt prompt) { return confirmSaveWithoutOpening(screen, std::move(prompt)); };
+  env.notice = [screen, life](const CommsNotice& n) {
+    if (life.alive()) screen->_showSnack(n);
+  };
+  env.alive = [life]() { return life.alive(); };
+  auto flow = saveAndOpenMedia(std::move(env), std::move(message));
+  co_await std::move(flow);
+}
+
+} // namespace quarn

@@ -1,0 +1,165 @@
+// Received attachments in a real thread over the stand-in: pictures open in
+// the viewer, a PDF goes to the desktop's opener, a disguised file only to
+// the ".bin" dialog; the bubbles in both themes.
+#include <gtest/gtest.h>
+
+#include "lib/services/attachment_opening.hpp"
+#include "lib/services/temp_dirs.hpp"
+#include "lib/widgets/file_chooser.hpp"
+#include "tests/gui/conversations/comms_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+template <typename T>
+Task<T> readyValue(T value) {
+  co_return value;
+}
+
+class AttachmentsGuiTest : public CommsGuiTest {
+protected:
+  TempDir tmp;
+  std::vector<std::vector<std::string>> runs;
+
+  void SetUp() override {
+    CommsGuiTest::SetUp();
+    standin::seedAttachmentSamples(*server);
+    setTempRootOverride(tmp.path());
+    setAttachmentProcessRunner([this](std::vector<std::string> argv) -> Task<int> {
+      runs.push_back(argv);
+      return readyValue(0);
+    });
+  }
+  void TearDown() override {
+    setAttachmentProcessRunner(nullptr);
+    setTempRootOverride("");
+    CommsGuiTest::TearDown();
+  }
+
+  void openAna() {
+    tap(std::string("conv_row_") + kAna);
+    ASSERT_TRUE(runUntil([&] { return byName("summit.jpg") != nullptr; }, 3000));
+    settle(300);
+  }
+  MessagePtr byName(const std::string& name) const {
+    for (const MessagePtr& m : store->getMessages(kAna)) {
+      if (m->attachmentName == name) return m;
+    }
+    return nullptr;
+  }
+  // Scrolls the thread so the widget is in view.
+  void reveal(const std::string& key) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find(std::string("comms_message_list_") + kAna));
+    ASSERT_NE(scroll, nullptr);
+    // Pictures arriving above move it; settle until it stays put.
+    for (int i = 0; i < 4; ++i) {
+      int x = 0, y = 0;
+      ASSERT_TRUE(w->translate_coordinates(*scroll->get_child(), 0, 0, x, y));
+      auto adj = scroll->get_vadjustment();
+      adj->set_value(std::clamp<double>(y - 60, 0, adj->get_upper() - adj->get_page_size()));
+      settle(150);
+    }
+  }
+  bool hasLabel(Gtk::Widget* root, const std::string& text) {
+    if (!root) return false;
+    if (auto* l = dynamic_cast<Gtk::Label*>(root); l && l->get_text() == text) return true;
+    if (auto* c = dynamic_cast<Gtk::Container*>(root)) {
+      for (Gtk::Widget* child : c->get_children()) {
+        if (hasLabel(child, text)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(AttachmentsGuiTest, APictureOpensInTheViewerAndAGoneOneSaysSo) {
+  showComms(1200, 800);
+  openAna();
+  const MessagePtr photo = byName("summit.jpg");
+  const MessagePtr old = byName("old-trail.png");
+  ASSERT_TRUE(photo && old);
+  ASSERT_TRUE(runUntil([&] { return hasLabel(find("image_bubble_" + old->id), "[Image unavailable]"); }, 5000));
+  ASSERT_TRUE(runUntil([&] { return store->getCachedMedia(photo->id) != nullptr; }, 5000));
+  settle(600);
+  reveal("image_bubble_" + photo->id);
+  shots("attachments_image_bubble");
+
+  auto* bubble = dynamic_cast<Gtk::Container*>(find("image_bubble_" + photo->id));
+  ASSERT_NE(bubble, nullptr);
+  ASSERT_FALSE(bubble->get_children().empty());
+  click(*bubble->get_children()[0]);
+  settle(400);
+  ASSERT_TRUE(shown("image_viewer_backdrop"));
+  EXPECT_TRUE(shown("image_viewer_share"));
+  settle(600);
+  shots("attachments_image_viewer");
+
+  // Zoomed in with the keyboard, a click beside the picture still closes.
+  pressKey(*window, GDK_KEY_plus);
+  settle(100);
+  tap("image_viewer_close");
+  settle(400);
+  EXPECT_FALSE(shown("image_viewer_backdrop"));
+
+  // Escape closes it too.
+  click(*bubble->get_children()[0]);
+  settle(400);
+  ASSERT_TRUE(shown("image_viewer_backdrop"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle(400);
+  EXPECT_FALSE(shown("image_viewer_backdrop"));
+}
+
+TEST_F(AttachmentsGuiTest, APdfGoesToTheOpenerAndADisguisedFileOnlyToTheBinDialog) {
+  showComms(1200, 800);
+  openAna();
+  const MessagePtr pdf = byName("route.pdf");
+  const MessagePtr disguised = byName("invoice.pdf");
+  ASSERT_TRUE(pdf && disguised);
+  reveal("file_bubble_" + pdf->id);
+  shots("attachments_files_voice");
+
+  tap("file_bubble_" + pdf->id);
+  ASSERT_TRUE(runUntil([&] { return runs.size() == 1; }, 5000));
+  EXPECT_EQ(runs[0].at(0), "xdg-open");
+  EXPECT_TRUE(runs[0].at(1).ends_with("/route.pdf"));
+  EXPECT_EQ(runs[0].at(1).rfind(tmp.path() + "/quarn_media-", 0), 0u);
+
+  reveal("file_bubble_" + disguised->id);
+  tap("file_bubble_" + disguised->id);
+  ASSERT_TRUE(runUntil([&] { return shown("save_attachment_confirm"); }, 3000));
+  settle(300);
+  EXPECT_TRUE(hasLabel(window, "Save attachment without opening?"));
+  shots("attachments_disguised_dialog");
+  bool asked = false;
+  setFilePickerFake(FilePickerFake{.pick = nullptr, .save = [&](const SavePathOptions&) -> std::optional<std::string> {
+    asked = true;
+    return std::nullopt;
+  }});
+  tap("save_attachment_cancel");
+  settle(300);
+  EXPECT_FALSE(shown("save_attachment_confirm"));
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(runs.size(), 1u);
+
+  // "Save file" goes to the save dialog with the ".bin" name.
+  std::optional<SavePathOptions> offered;
+  setFilePickerFake(FilePickerFake{.pick = nullptr, .save = [&](const SavePathOptions& o) -> std::optional<std::string> {
+    offered = o;
+    return std::nullopt;
+  }});
+  tap("file_bubble_" + disguised->id);
+  ASSERT_TRUE(runUntil([&] { return shown("save_attachment_confirm"); }, 3000));
+  tap("save_attachment_confirm");
+  ASSERT_TRUE(runUntil([&] { return offered.has_value(); }, 3000));
+  EXPECT_EQ(offered->title, "Save attachment as binary file");
+  EXPECT_EQ(offered->suggestedName, "file_" + disguised->id + ".bin");
+  EXPECT_EQ(offered->extensions, std::vector<std::string>{"bin"});
+  setFilePickerFake(std::nullopt);
+  EXPECT_EQ(runs.size(), 1u);
+}
+
+} // namespace
+} // namespace quarn::test
