@@ -336,6 +336,8 @@ void MessageRowView::update(const MessageRowLook& look) {
 
   // The bubble line: the stripe of a critical send, then the bubble.
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  // Inside the width limit the bubble keeps to its sender's side.
+  line->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   if (sent && m.isCritical()) {
     auto* stripe = Gtk::make_managed<KitFrame>(
         [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; });

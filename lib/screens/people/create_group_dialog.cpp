@@ -20,6 +20,10 @@ public:
   explicit CreateGroupContent(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store) {
     set_name("create_group_dialog");
     set_size_request(380, -1);
+    set_margin_start(24);
+    set_margin_end(24);
+    set_margin_top(24);
+    set_margin_bottom(20);
     auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     title->pack_start(*Gtk::make_managed<KitIcon>("group_add", 22, &QuarnTokens::accent), Gtk::PACK_SHRINK);
     title->pack_start(*Gtk::make_managed<KitLabel>("New group", sansStyle(17, 700), &QuarnTokens::ink),

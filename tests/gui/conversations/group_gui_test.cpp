@@ -4,6 +4,7 @@
 
 #include "lib/screens/store_scope.hpp"
 #include "lib/widgets/slow_stamp_prompt_host.hpp"
+#include "standin/standin_state.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -148,6 +149,10 @@ TEST_F(GroupGuiTest, TheNewGroupDialogCreatesWithTheTickedMembers) {
 TEST_F(GroupGuiTest, TheStampQuestionSurvivesEscapeAndTheBarrierAndAnswersOnce) {
   // The application's own arrangement: the store above the host, the host
   // around the root navigator.
+  // Pending in the back end, so the new store's first load lists it.
+  Json prompt{{"message_id", "m-stamp"}, {"peer_hash", kDara}, {"peer_name", "Dara Nolan"}, {"via_relay", true},
+              {"waiting_secs", 150}};
+  server->state().section("slow_stamps")["prompts"] = Json::array({prompt});
   static NavigatorKey key;
   window = &makeWindow(900, 700);
   auto* scope = Gtk::make_managed<StoreScope>([this] { return std::make_unique<QuarnProvider>(storeDeps()); });
@@ -159,9 +164,6 @@ TEST_F(GroupGuiTest, TheStampQuestionSurvivesEscapeAndTheBarrierAndAnswersOnce) 
   QuarnProvider& own = scope->store();
   ASSERT_TRUE(runUntil([&] { return own.connectionState() == WsConnectionState::connected; }, 5000));
 
-  Json prompt{{"event", "stamp_slow"}, {"message_id", "m-stamp"}, {"peer_hash", kDara}, {"peer_name", "Dara Nolan"},
-              {"via_relay", true}, {"waiting_secs", 150}};
-  server->pushEvent(prompt);
   ASSERT_NE(waitMapped("slow_stamp_dialog"), nullptr);
   EXPECT_TRUE(find("slow_stamp_keep")->has_focus());
   shots("slow_stamp_dialog");

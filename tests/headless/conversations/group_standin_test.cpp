@@ -213,8 +213,11 @@ TEST_F(StampHostTest, TwoPromptsAreAskedInTurnAndEachAnswerSentOnce) {
   ASSERT_EQ(shownPrompts.size(), 1u) << "one at a time";
   EXPECT_EQ(shownPrompts[0].messageId, toDara);
 
-  press(true);
-  press(true); // a second press on the same dialog sends nothing more
+  // Two presses before anything moves on: one answer.
+  SlowStampDialogCore* first = dialog.get();
+  for (int i = 0; i < 2; ++i) {
+    if (auto v = first->answer(true)) open.back().complete(*v);
+  }
   ASSERT_TRUE(waitForRequests("resolve_slow_stamp", 1));
   runFor(60);
   EXPECT_EQ(count("resolve_slow_stamp"), 1u);

@@ -60,7 +60,7 @@ TEST_F(MeshTest, TheSeededMeshHasPeopleConversationsAGroupAndARequest) {
   EXPECT_EQ(store->groups()[0].name, "Trailhead crew");
   EXPECT_EQ(store->groups()[1].ownerDestHash, "c71d22e7e38269c56b5e12a33704ed83");
   EXPECT_EQ(store->groups()[2].memberCount, 1);
-  EXPECT_EQ(store->conversations().size(), 3u);
+  EXPECT_EQ(store->conversations().size(), 4u) << "Ana, Ben and the two groups written in";
   EXPECT_EQ(store->quarantineCount(), 1);
   EXPECT_EQ(store->trustedPeers().size(), 2u);
 
