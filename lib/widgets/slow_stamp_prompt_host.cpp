@@ -54,7 +54,8 @@ SlowStampDialog::SlowStampDialog(QuarnProvider& store, SlowStampPrompt prompt)
 
 void SlowStampDialog::on_map() {
   Gtk::Box::on_map();
-  keepGoing_->grab_focus();
+  // After the navigator has put the focus on the first button.
+  afterFrame(*this, [this]() { keepGoing_->grab_focus(); });
 }
 
 void SlowStampDialog::answer(bool keepGoing) {

@@ -41,7 +41,7 @@ struct StartConversationCallbacks {
   std::function<void()> onNewGroup;
 };
 
-// Each opener shows its screen over `context`; unset ones use placeholders.
+// Each opener shows its screen over `context`; unset ones use the defaults.
 struct CommsOpeners {
   std::function<void(Gtk::Widget& context, QuarnProvider& store, StartConversationCallbacks callbacks)>
       startConversation;
@@ -58,7 +58,7 @@ struct CommsOpeners {
 
 struct CommsScreenEnv {
   engine::AppLifecycle* lifecycle = nullptr; // unset: the platform's
-  ThreadAreaBuilder directThread;            // unset: the placeholder
+  ThreadAreaBuilder directThread;            // unset: the real thread areas
   ThreadAreaBuilder groupThread;
   CommsOpeners openers;
   // Files dropped on the direct thread; unset: not taken (the composer

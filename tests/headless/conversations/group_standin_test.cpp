@@ -80,6 +80,7 @@ TEST_F(GroupStandinTest, AddingSendsTheThreeKeysAndSaysHowItWent) {
 }
 
 TEST_F(GroupStandinTest, AnAddWithoutAnAnswerIsJournalled) {
+  const std::string before = paths::appSupportDir().value_or("");
   paths::setAppSupportOverride(dir.path());
   uiLogResetForTests();
   uiLog("open");
@@ -93,7 +94,7 @@ TEST_F(GroupStandinTest, AnAddWithoutAnAnswerIsJournalled) {
   EXPECT_EQ(*out->value, "Couldn't add Eli Haddad \u2014 no answer from the mesh service");
   EXPECT_NE(readFile(journal).find("add_group_member failed: "), std::string::npos) << readFile(journal);
   uiLogResetForTests();
-  paths::setAppSupportOverride("");
+  paths::setAppSupportOverride(before);
 }
 
 TEST_F(GroupStandinTest, RemovingRefetchesAndOnlyTheOwnerMay) {
