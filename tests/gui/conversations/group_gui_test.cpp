@@ -165,7 +165,8 @@ TEST_F(GroupGuiTest, TheStampQuestionSurvivesEscapeAndTheBarrierAndAnswersOnce) 
   ASSERT_TRUE(runUntil([&] { return own.connectionState() == WsConnectionState::connected; }, 5000));
 
   ASSERT_NE(waitMapped("slow_stamp_dialog"), nullptr);
-  EXPECT_TRUE(find("slow_stamp_keep")->has_focus());
+  EXPECT_TRUE(runUntil([&] { return find("slow_stamp_keep")->is_focus(); }, 2000))
+      << "focus starts on Keep going, not on " << (window->get_focus() ? window->get_focus()->get_name() : "nothing");
   shots("slow_stamp_dialog");
 
   pressKey(*window, GDK_KEY_Escape);
