@@ -66,7 +66,7 @@ constexpr std::array<Person, 5> kPeople = {{
     {"8cf58e8d5454cb0da191048f867b2376", "2d634b1c609ba4d7d2387f3942fac0d0", "Dara Nolan", "Default Interface",
      "AutoInterface", 1, "c2", true, false, 2},
     {"542d96526722d6b1e843940a76e0496a", "60f1a1d313d444a51d702aabd5804736", "Eli Haddad", "RNode LoRa",
-     "RNodeInterface", 4, "opus", false, true, 0},
+     "RNodeInterface", 4, "opus", true, true, 0},
 }};
 
 constexpr Person kRelay = {"5ecd501d64ff6647fb636d65e27dc1b7", "aed75f8b0495091943ca43712cebceaf",
@@ -86,6 +86,11 @@ constexpr std::array<Stranger, 2> kStrangers = {{
 }};
 
 constexpr const char* kGroupId = "3f6c1a9e2b7d40c8a5e1d2f3b4c5a6e7";
+// A group someone else owns (the user is a member), with a member behind the
+// relay and one the user has never heard of; and a group of the user alone.
+constexpr const char* kOthersGroupId = "7a1e5c3b9d2f4e6a8c0b1d3f5a7c9e2b";
+constexpr const char* kSoloGroupId = "0c4e8a2f6b1d3c5e7a9b0d2f4c6e8a1b";
+constexpr const char* kStrangerMember = "e5d4c3b2a1f0e9d8c7b6a5f4e3d2c1b0";
 
 constexpr std::array<const char*, 8> kReplies = {
     "Got it, thanks!",
@@ -229,7 +234,10 @@ private:
   void setPresence(const Person& p, int presence);
   void promptStamp(const std::string& messageId);
   void groupDelivery(const std::string& groupId, const std::string& messageId);
-  void groupSay(const Person& from, const std::string& content);
+  void groupSay(const Person& from, const std::string& content, const std::string& groupId = kGroupId);
+  void seedGroups(std::int64_t t);
+  void ownerChangesMembers();
+  void stampFinishesAlone(const std::string& messageId);
 
   // Requests.
   std::optional<Json> getPeers(const StandinRequest&);
@@ -499,6 +507,8 @@ void MeshSim::seed() {
     groups().push_back(std::move(g));
   }
 
+  seedGroups(t);
+
   if (trusted().empty()) {
     for (int i = 0; i < 2; ++i) {
       Json row = Json::object();
@@ -552,6 +562,7 @@ void MeshSim::tick() {
   }
   case 3:
     groupSay(kPeople[static_cast<std::size_t>(round) % 3], kChatter[static_cast<std::size_t>(round / 8) % kChatter.size()]);
+    if ((round / 8) % 2 == 1) ownerChangesMembers();
     break;
   case 5:
     receive(p, "", "audio");
@@ -768,24 +779,47 @@ void MeshSim::promptStamp(const std::string& messageId) {
   prompt["peer_hash"] = peer;
   prompt["peer_name"] = p->name;
   prompt["via_relay"] = p->viaRelay;
-  prompt["waiting_secs"] = 14;
+  // Behind the relay the work has gone on for minutes; nearby for seconds.
+  prompt["waiting_secs"] = p->viaRelay ? 150 : 14;
   prompts().push_back(prompt);
   save();
   Json e = prompt;
   e["event"] = "stamp_slow";
   s_.pushEvent(std::move(e));
+  // The nearby person's stamp gets done while the question waits.
+  if (!p->viaRelay) later(40'000, [messageId](MeshSim& sim) { sim.stampFinishesAlone(messageId); });
+}
+
+void MeshSim::stampFinishesAlone(const std::string& messageId) {
+  if (!eraseRows(prompts(), "message_id", messageId)) return;
+  std::string peer;
+  if (findMessage(messageId, &peer)) {
+    if (!mesh().contains("stamp_paid") || !mesh()["stamp_paid"].is_object()) mesh()["stamp_paid"] = Json::object();
+    mesh()["stamp_paid"][peer] = true;
+    later(600, [messageId](MeshSim& sim) { sim.advance(messageId, 0); });
+  }
+  save();
+  Json e = event("stamp_slow_resolved");
+  e["message_id"] = messageId;
+  s_.pushEvent(std::move(e));
 }
 
 // ---------------------------------------------------------------- groups
 
+bool finalStatus(const std::string& status) {
+  return status == "delivered" || status == "propagated" || status == "failed" || status == "unreachable";
+}
+
+// One member at a time moves on: sending, queued, then delivered when they
+// are around; held on the relay when they are behind it; retried, then
+// failed, when they are away; unreachable when nobody knows a way to them.
 void MeshSim::groupDelivery(const std::string& groupId, const std::string& messageId) {
   Json* m = groupMessage(messageId);
   if (!m) return;
   Json& recipients = arrayAt(*m, "_recipients");
-  bool done = true;
   for (Json& r : recipients) {
     const std::string status = text(r, "status");
-    if (status == "delivered" || status == "propagated") continue;
+    if (finalStatus(status)) continue;
     const std::string member = text(r, "member_dest_hash");
     const Person* p = personFor(member);
     const Json* row = peerRow(member);
@@ -795,20 +829,23 @@ void MeshSim::groupDelivery(const std::string& groupId, const std::string& messa
     e["message_id"] = messageId;
     e["member"] = member;
     if (status == "sending") {
-      r["status"] = "sent";
-      done = false;
+      r["status"] = "queued";
+    } else if (!row) {
+      r["status"] = "unreachable";
+    } else if (!away) {
+      r["status"] = "delivered";
+      e["rtt"] = 0.8 + 0.6 * p->hops;
+    } else if (p && p->viaRelay) {
+      r["status"] = "propagated";
     } else {
-      r["status"] = away ? "propagated" : "delivered";
-      if (!away) e["rtt"] = 0.8 + 0.6 * p->hops;
+      r["status"] = status == "retrying" ? "failed" : "retrying";
     }
     e["status"] = r["status"];
     s_.pushEvent(std::move(e));
-    break; // one member at a time
+    break;
   }
-  for (const Json& r : recipients) {
-    const std::string status = text(r, "status");
-    if (status != "delivered" && status != "propagated") done = false;
-  }
+  bool done = true;
+  for (const Json& r : recipients) done = done && finalStatus(text(r, "status"));
   if (done) {
     (*m)["status"] = "delivered";
     save();
@@ -817,7 +854,7 @@ void MeshSim::groupDelivery(const std::string& groupId, const std::string& messa
       for (const Json& member : arrayAt(*g, "_members")) {
         const Person* p = personFor(text(member, "member_dest_hash"));
         if (p && !p->viaRelay) {
-          later(2'500, [p](MeshSim& sim) { sim.groupSay(*p, "Seen, thanks."); });
+          later(2'500, [p, groupId](MeshSim& sim) { sim.groupSay(*p, "Seen, thanks.", groupId); });
           break;
         }
       }
@@ -825,21 +862,93 @@ void MeshSim::groupDelivery(const std::string& groupId, const std::string& messa
     return;
   }
   save();
-  later(700, [groupId, messageId](MeshSim& sim) { sim.groupDelivery(groupId, messageId); });
+  later(900, [groupId, messageId](MeshSim& sim) { sim.groupDelivery(groupId, messageId); });
 }
 
-void MeshSim::groupSay(const Person& from, const std::string& content) {
-  Json* g = group(kGroupId);
+void MeshSim::seedGroups(std::int64_t t) {
+  auto member = [](const std::string& hash, const Json& name, const char* role) {
+    Json m = Json::object();
+    m["member_dest_hash"] = hash;
+    m["display_name"] = name;
+    m["role"] = role;
+    return m;
+  };
+  const Json ownName = at(s_.state().section("identity"), "display_name");
+  if (!group(kOthersGroupId)) {
+    const Person& chen = kPeople[2];
+    Json g = Json::object();
+    g["group_id"] = kOthersGroupId;
+    g["name"] = "Ridge patrol";
+    g["owner_dest_hash"] = chen.destination;
+    g["updated_at"] = isoAt(t - 300 * kMinute);
+    g["is_active"] = true;
+    Json members = Json::array();
+    members.push_back(member(chen.destination, chen.name, "owner"));
+    members.push_back(member(me(), ownName, "member"));
+    members.push_back(member(kPeople[4].destination, kPeople[4].name, "member"));
+    members.push_back(member(kStrangerMember, "Sam Ortiz", "member"));
+    g["member_count"] = members.size();
+    g["_members"] = std::move(members);
+    Json messages = Json::array();
+    Json first = messageRow(chen.destination, "received", "Patrol roster for the weekend is up.", t - 300 * kMinute);
+    first["group_id"] = kOthersGroupId;
+    first["status"] = "received";
+    messages.push_back(std::move(first));
+    g["_messages"] = std::move(messages);
+    g["_unread"] = 0;
+    groups().push_back(std::move(g));
+  }
+  if (!group(kSoloGroupId)) {
+    Json g = Json::object();
+    g["group_id"] = kSoloGroupId;
+    g["name"] = "Gear checklist";
+    g["owner_dest_hash"] = me();
+    g["updated_at"] = isoAt(t - 600 * kMinute);
+    g["is_active"] = true;
+    Json members = Json::array();
+    members.push_back(member(me(), ownName, "owner"));
+    g["member_count"] = 1;
+    g["_members"] = std::move(members);
+    g["_messages"] = Json::array();
+    g["_unread"] = 0;
+    groups().push_back(std::move(g));
+  }
+}
+
+// The other group's owner takes Dara in and out now and then.
+void MeshSim::ownerChangesMembers() {
+  Json* g = group(kOthersGroupId);
+  if (!g || !g->value("is_active", true)) return;
+  const Person& dara = kPeople[3];
+  Json& members = arrayAt(*g, "_members");
+  const bool in = eraseRows(members, "member_dest_hash", dara.destination);
+  if (!in) {
+    Json m = Json::object();
+    m["member_dest_hash"] = dara.destination;
+    m["display_name"] = dara.name;
+    m["role"] = "member";
+    members.push_back(std::move(m));
+  }
+  (*g)["member_count"] = members.size();
+  save();
+  Json e = event(in ? "group_member_removed" : "group_member_added");
+  e["group_id"] = kOthersGroupId;
+  e["member"] = dara.destination;
+  s_.pushEvent(std::move(e));
+}
+
+void MeshSim::groupSay(const Person& from, const std::string& content, const std::string& groupId) {
+  Json* g = group(groupId);
   if (!g || !g->value("is_active", true)) return;
   bool member = false;
   for (const Json& m : arrayAt(*g, "_members")) member = member || text(m, "member_dest_hash") == from.destination;
   if (!member) return;
   Json m = messageRow(from.destination, "received", content, now());
-  m["group_id"] = kGroupId;
+  m["group_id"] = groupId;
   m["status"] = "received";
   m["sent_at"] = isoAt(now() - 1200);
   Json e = event("group_message_received");
-  e["group_id"] = kGroupId;
+  e["group_id"] = groupId;
   e["message_id"] = m["message_id"];
   e["sender"] = from.destination;
   e["content"] = content;
@@ -1440,6 +1549,7 @@ std::optional<Json> MeshSim::addGroupMember(const StandinRequest& r) {
   const std::string member = lower(text(r.frame, "member"));
   Json* g = group(id);
   if (!g) return refusal("No such group", "unknown_group");
+  if (text(*g, "owner_dest_hash") != me()) return refusal("Only the owner can add members", "not_owner");
   if (member.empty()) return refusal("A member is required", "invalid_member");
   Json& members = arrayAt(*g, "_members");
   for (const Json& m : members) {

@@ -125,6 +125,9 @@ std::vector<Contact> contacts() {
        false, 0, nullptr},
       {"c4554637281920314253647a8b9cadbe", "Joachim W.", false, {}, nullptr, 1, 6 * kMinute, "Default Interface",
        "AutoInterface", 1, true, 2, "Grandpa Jo"},
+      // Heard a moment ago, yet no path to them is known.
+      {"d5647382910a1b2c3d4e5f6a7b8c9d0e", "Wren Adler", false, {}, nullptr, 2, kMinute, "Default Interface",
+       "AutoInterface", -1, false, 1, nullptr},
   };
 }
 

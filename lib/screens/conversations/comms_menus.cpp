@@ -1,13 +1,14 @@
 // Around the conversation list: the home menu behind "More", the mesh
 // status sheet, the actions of a direct conversation with the delete
-// confirmation, the restart confirmation, and the placeholders of the
-// screens this one opens that are not built yet.
+// confirmation, the restart confirmation, and the screens each opener
+// shows by default.
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
+#include "lib/screens/conversations/start_conversation_screen.hpp"
+#include "lib/screens/people/create_group_dialog.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/people/peer_sheet.hpp"
 #include "lib/screens/people/people_openers.hpp"
-#include "lib/screens/placeholder_page.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -133,32 +134,6 @@ Task<void> homeMenu(CommsScreen* screen, WeakLife life) {
   }
 }
 
-// A pushed page standing where a screen of another part will stand.
-Gtk::Widget* placeholderScreen(const std::string& key, const std::string& title, const std::string& what) {
-  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  auto* header = Gtk::make_managed<BzBackHeader>(title, [page]() {
-    if (Navigator* nav = Navigator::maybeOf(*page)) nav->closeRoute(*page);
-  });
-  page->pack_start(*header, Gtk::PACK_SHRINK);
-  page->pack_start(*Gtk::make_managed<PlaceholderPage>(key, title, "The " + what + " will stand here; it is not built yet."),
-                   Gtk::PACK_EXPAND_WIDGET);
-  return page;
-}
-
-Task<void> pushPlaceholder(Gtk::Widget& context, std::string key, std::string title, std::string what) {
-  auto pushed = Navigator::of(context).push(placeholderScreen(key, title, what));
-  co_await std::move(pushed);
-}
-
-Task<void> dialogPlaceholder(Gtk::Widget& context, std::string title, std::string what) {
-  auto* ok = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Close"});
-  ok->setOnPressed([ok]() { closePopup(*ok); });
-  auto shown = showQuarnDialog(context, alertDialog({.title = title,
-                                                     .body = "The " + what + " will stand here; it is not built yet.",
-                                                     .actions = {ok}}));
-  co_await std::move(shown);
-}
-
 } // namespace
 
 void showHomeOverflow(CommsScreen& screen) { spawn(homeMenu(&screen, widgetLife(screen)), "home menu"); }
@@ -265,17 +240,12 @@ Task<void> pushNothing() { co_return; }
 
 CommsOpeners defaultCommsOpeners() {
   CommsOpeners o;
-  o.startConversation = [](Gtk::Widget& context, QuarnProvider&, StartConversationCallbacks) {
-    spawn(pushPlaceholder(context, "start_conversation_placeholder", "New message", "new-message screen"),
-          "new message");
-  };
+  o.startConversation = &openStartConversation;
   o.quarantine = [](Gtk::Widget& context, QuarnProvider& store) -> Task<void> {
     pushQuarantineScreen(context, store);
     return pushNothing();
   };
-  o.createGroup = [](Gtk::Widget& context, QuarnProvider&) {
-    return dialogPlaceholder(context, "New group", "new-group dialog");
-  };
+  o.createGroup = &showCreateGroupDialog;
   o.shareSheet = &showShareQuarnSheet;
   o.addContact = [](Gtk::Widget& context, QuarnProvider& store) { openAddContactDialog(context, store); };
   o.connectionDetail = [](CommsScreen& screen, QuarnProvider& store, const std::string& peerHash) {

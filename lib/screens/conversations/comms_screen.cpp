@@ -1,6 +1,7 @@
 #include "lib/screens/conversations/comms_screen.hpp"
 
 #include "lib/screens/conversations/conversation_list_view.hpp"
+#include "lib/screens/conversations/group_thread_view.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -35,7 +36,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
   set_name("comms_screen");
   if (!env_.directThread) env_.directThread = &directThreadArea;
-  if (!env_.groupThread) env_.groupThread = &placeholderGroupThread;
+  if (!env_.groupThread) env_.groupThread = &groupThreadArea;
   const CommsOpeners defaults = defaultCommsOpeners();
   if (!env_.openers.startConversation) env_.openers.startConversation = defaults.startConversation;
   if (!env_.openers.quarantine) env_.openers.quarantine = defaults.quarantine;

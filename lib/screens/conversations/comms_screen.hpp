@@ -4,9 +4,8 @@
 // 1100 the "Thread" panel with one message's details. It draws the
 // display-free CommsScreenState and forwards input to it.
 //
-// The thread areas come from two builders, so the thread screens replace
-// them without touching the frame; the group one is still a header over one
-// plain line per cached message. Screens built elsewhere (the new-message
+// The thread areas come from two builders, so tests can replace them
+// without touching the frame. Screens built elsewhere (the new-message
 // screen, message requests, the new-group dialog, the share sheet, the
 // add-contact dialog) are opened through CommsOpeners.
 #include <functional>
@@ -42,7 +41,7 @@ struct StartConversationCallbacks {
   std::function<void()> onNewGroup;
 };
 
-// Each opener shows its screen over `context`; unset ones use placeholders.
+// Each opener shows its screen over `context`; unset ones use the defaults.
 struct CommsOpeners {
   std::function<void(Gtk::Widget& context, QuarnProvider& store, StartConversationCallbacks callbacks)>
       startConversation;
@@ -59,7 +58,7 @@ struct CommsOpeners {
 
 struct CommsScreenEnv {
   engine::AppLifecycle* lifecycle = nullptr; // unset: the platform's
-  ThreadAreaBuilder directThread;            // unset: the placeholder
+  ThreadAreaBuilder directThread;            // unset: the real thread areas
   ThreadAreaBuilder groupThread;
   CommsOpeners openers;
   // Files dropped on the direct thread; unset: not taken (the composer
@@ -142,9 +141,6 @@ private:
 
 // The direct thread (direct_thread_view.cpp).
 Gtk::Widget* directThreadArea(CommsScreen& screen, QuarnProvider& store, const std::string& peerHash, bool back);
-// The placeholder group thread area (comms_thread_placeholder.cpp).
-Gtk::Widget* placeholderGroupThread(CommsScreen& screen, QuarnProvider& store, const std::string& groupId,
-                                    bool back);
 
 // The message detail body (message_detail_view.cpp): a new widget.
 Gtk::Widget* messageDetailBody(const Message& message, QuarnProvider& store);
@@ -157,7 +153,7 @@ void showMeshDetail(CommsScreen& screen);
 void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name);
 void showConnectionDetail(CommsScreen& screen, const std::string& peerHash);
 void openQuarantine(CommsScreen& screen);
-// The placeholders of screens not built yet.
+// The screens each opener shows by default.
 CommsOpeners defaultCommsOpeners();
 
 } // namespace quarn

@@ -2,6 +2,8 @@
 
 #include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/group_thread_view.hpp"
+#include "lib/screens/conversations/logic/group_plan.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/theme/logic/bubble_theme.hpp"
@@ -316,7 +318,8 @@ void MessageRowView::update(const MessageRowLook& look) {
     auto* avatarColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     avatarColumn->set_size_request(34, -1);
     if (look.startsBlock) {
-      auto* avatar = Gtk::make_managed<QuarnAvatar>(name, 30);
+      Gtk::Widget* avatar =
+          m.groupId ? memberAvatar(name, m.peerHash, 30) : Gtk::make_managed<QuarnAvatar>(name, 30);
       avatar->set_valign(Gtk::ALIGN_START);
       avatarColumn->pack_start(*avatar, Gtk::PACK_SHRINK);
     }
@@ -325,7 +328,8 @@ void MessageRowView::update(const MessageRowLook& look) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
   column->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   if (!sent && look.startsBlock) {
-    auto* who = Gtk::make_managed<KitLabel>(name, sansStyle(11.5, 600), &QuarnTokens::inkMuted);
+    const Paint tone = m.groupId ? Paint(memberColorSlot(m.peerHash)) : Paint(&QuarnTokens::inkMuted);
+    auto* who = Gtk::make_managed<KitLabel>(name, sansStyle(11.5, 600), tone);
     who->set_xalign(0);
     who->set_ellipsize(Pango::ELLIPSIZE_END);
     who->set_name("msg_sender");
@@ -334,6 +338,8 @@ void MessageRowView::update(const MessageRowLook& look) {
 
   // The bubble line: the stripe of a critical send, then the bubble.
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  // Inside the width limit the bubble keeps to its sender's side.
+  line->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   if (sent && m.isCritical()) {
     auto* stripe = Gtk::make_managed<KitFrame>(
         [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; });

@@ -16,6 +16,8 @@ inline constexpr const char* kEli = "60f1a1d313d444a51d702aabd5804736";
 inline constexpr const char* kAna = "c34b397e3bc6e7ee6ba5feba373b04da";
 inline constexpr const char* kTrailGroup = "3f6c1a9e2b7d40c8a5e1d2f3b4c5a6e7";
 inline constexpr const char* kQuietGroup = "9b2e4d6f8a1c3e5b7d9f0a2c4e6b8d0f";
+inline constexpr const char* kRidgeGroup = "7a1e5c3b9d2f4e6a8c0b1d3f5a7c9e2b"; // owned by Chen
+inline constexpr const char* kGearGroup = "0c4e8a2f6b1d3c5e7a9b0d2f4c6e8a1b";  // the user alone
 
 class CommsGuiTest : public ShellGuiTest {
 protected:

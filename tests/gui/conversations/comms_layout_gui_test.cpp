@@ -40,7 +40,7 @@ TEST_F(CommsGuiTest, NarrowShowsOnePaneWithABackChevronAndWideShowsBoth) {
   showComms(699);
   tap(std::string("group_row_") + kTrailGroup);
   EXPECT_EQ(screen->state().selectedGroup(), std::string(kTrailGroup));
-  EXPECT_TRUE(shown("group_thread_placeholder"));
+  EXPECT_TRUE(shown("group_thread"));
   EXPECT_FALSE(shown("comms_list")) << "699 is narrow: the thread alone";
   EXPECT_TRUE(shown("comms_back"));
   EXPECT_TRUE(shell->threadOpen()) << "the shell was told";
@@ -48,7 +48,7 @@ TEST_F(CommsGuiTest, NarrowShowsOnePaneWithABackChevronAndWideShowsBoth) {
 
   resize(700);
   EXPECT_TRUE(shown("comms_list"));
-  EXPECT_TRUE(shown("group_thread_placeholder"));
+  EXPECT_TRUE(shown("group_thread"));
   EXPECT_FALSE(shown("comms_back")) << "700 is wide: no chevron";
   shots("chats_group_wide");
 

@@ -69,7 +69,8 @@ TEST_F(CommsListGui, SearchMatchesNamesAndFiltersNarrowTheRows) {
   filter(2); // People
   EXPECT_EQ(visibleRows().size(), 5u);
   filter(3); // Groups
-  EXPECT_EQ(visibleRows(), (std::vector<std::string>{group(kTrailGroup), group(kQuietGroup)}));
+  EXPECT_EQ(visibleRows(), (std::vector<std::string>{group(kTrailGroup), group(kRidgeGroup), group(kGearGroup),
+                                                     group(kQuietGroup)}));
   shots("chats_filter_groups");
 }
 

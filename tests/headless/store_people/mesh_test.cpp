@@ -55,9 +55,12 @@ TEST_F(MeshTest, TheSeededMeshHasPeopleConversationsAGroupAndARequest) {
   EXPECT_EQ(store->getPeerName(kAna), "Ana Ribeiro");
   EXPECT_EQ(store->peers().back()->destinationHash, kEli);
   EXPECT_EQ(store->peerByHash(kEli)->linkAt(DateTime::now(clock)), PeerLink::noRoute);
-  ASSERT_EQ(store->groups().size(), 1u);
+  // Newest first: the user's crew, a group someone else owns, one of the user alone.
+  ASSERT_EQ(store->groups().size(), 3u);
   EXPECT_EQ(store->groups()[0].name, "Trailhead crew");
-  EXPECT_EQ(store->conversations().size(), 3u);
+  EXPECT_EQ(store->groups()[1].ownerDestHash, "c71d22e7e38269c56b5e12a33704ed83");
+  EXPECT_EQ(store->groups()[2].memberCount, 1);
+  EXPECT_EQ(store->conversations().size(), 4u) << "Ana, Ben and the two groups written in";
   EXPECT_EQ(store->quarantineCount(), 1);
   EXPECT_EQ(store->trustedPeers().size(), 2u);
 
@@ -88,10 +91,16 @@ TEST_F(MeshTest, AMessageIsSentDeliveredAndAnsweredWhileTheAppIsAway) {
   EXPECT_EQ(shown->shown[0].title, "Ana Ribeiro");
   EXPECT_EQ(shown->shown[0].body, lastOf(kAna)->content);
 
-  // Someone behind the relay: the propagation node takes the message.
+  // Someone behind the relay asks for a stamp that has taken minutes; once
+  // it is paid, the propagation node takes the message.
   ASSERT_EQ(run(store->sendMessage(kEli, "are you there?", "standard"))->value, true);
   const std::string relayed = lastSentId(kEli);
   advance(2'500);
+  ASSERT_EQ(store->slowStampPrompts().size(), 1u);
+  EXPECT_TRUE(store->slowStampPrompts()[0].viaRelay);
+  EXPECT_EQ(store->slowStampPrompts()[0].waitingSecs, 150);
+  EXPECT_EQ(run(store->resolveSlowStamp(relayed, true))->value, true);
+  advance(3'000);
   EXPECT_EQ(byId(kEli, relayed)->status, "propagated");
 }
 
@@ -137,16 +146,17 @@ TEST_F(MeshTest, AGroupMessageIsDeliveredMemberByMemberAndAnswered) {
   const auto before = store->groupMessagesOf(kGroup).size();
   ASSERT_EQ(run(store->sendGroupMessage(kGroup, "Leaving at nine", "standard"))->value, true);
   const std::string id = store->groupMessagesOf(kGroup).back()->id;
-  advance(1'500);
-  // The first member has it; a fetch lists the others as still sending.
+  advance(1'000);
+  // The first member's copy is queued; a fetch lists the others as still sending.
   run(store->fetchGroupMessages(kGroup));
   const auto* status = store->groupRecipientStatus(id);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->size(), 3u);
-  EXPECT_EQ(store->groupDeliverySummary(id), std::make_pair(1, 3));
+  EXPECT_EQ(store->groupDeliverySummary(id), std::make_pair(0, 3));
+  EXPECT_EQ(*status->find(kAna), "queued");
   EXPECT_EQ(*status->find(kBen), "sending");
 
-  advance(3'000);
+  advance(5'000);
   EXPECT_EQ(store->groupDeliverySummary(id), std::make_pair(3, 3));
   EXPECT_TRUE(store->groupRecipientRtt(id)->find(chen)->has_value());
   EXPECT_EQ(store->groupMessagesOf(kGroup)[before]->status, "delivered");

@@ -1,0 +1,309 @@
+// The group pane: header, the message list (bottom-anchored, one entry per
+// message id updated in place, the direct thread's rows) and the composer's
+// slot. A store or state change refreshes once per idle.
+#include "lib/screens/conversations/group_thread_view.hpp"
+
+#include <unordered_map>
+
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/conversation_row_views.hpp"
+#include "lib/screens/conversations/logic/group_plan.hpp"
+#include "lib/screens/conversations/message_row_view.hpp"
+#include "lib/theme/theme_host.hpp"
+#include "lib/widgets/delivery_display.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
+#include "lib/widgets/reach_display.hpp"
+
+namespace quarn {
+namespace {
+
+// Holds one avatar and makes it again in the new theme's member colour.
+class MemberAvatar : public Gtk::Box {
+public:
+  MemberAvatar(std::string name, std::string hash, double size)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), name_(std::move(name)), hash_(std::move(hash)), size_(size) {
+    rebuild();
+    theme_ = onThemeChanged([this]() { rebuild(); });
+  }
+
+private:
+  void rebuild() {
+    for (Gtk::Widget* c : get_children()) delete c;
+    auto* avatar = Gtk::make_managed<QuarnAvatar>(name_, size_, std::nullopt, _memberColor(t(*this), hash_));
+    pack_start(*avatar, Gtk::PACK_SHRINK);
+    avatar->show();
+  }
+  std::string name_;
+  std::string hash_;
+  double size_;
+  Subscription theme_;
+};
+
+// The compact delivery line under a sent group message; a button that
+// opens the delivery sheet.
+class GroupIndicatorView : public KitFrame {
+public:
+  GroupIndicatorView(CommsScreen& screen, MessagePtr message)
+      : KitFrame([](const QuarnTokens&) { return FrameLook{.radius = 6}; }, Insets{4, 2, 4, 2}),
+        screen_(screen), message_(std::move(message)) {
+    setKey(*this, "group_delivery_" + message_->id);
+    CommsScreen* s = &screen_;
+    setOnTap([this, s]() { showGroupDeliverySheet(*s, message_); });
+    set_halign(Gtk::ALIGN_END);
+    update();
+  }
+
+  void update() {
+    const GroupIndicator now = groupIndicator(screen_.store().groupDeliverySummary(message_->id));
+    if (shown_ && *shown_ == now) return;
+    shown_ = now;
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    auto* track = Gtk::make_managed<DeliveryTrack>(Delivery(now.stage));
+    track->set_name("delivery_track");
+    row->pack_start(*track, Gtk::PACK_SHRINK);
+    if (now.count) {
+      auto* count = Gtk::make_managed<KitLabel>(*now.count, sansStyle(11, 500), now.color);
+      count->set_name("group_delivery_count");
+      row->pack_start(*count, Gtk::PACK_SHRINK);
+    }
+    row->pack_start(*Gtk::make_managed<KitIcon>("expand_more", 14, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+    setContent(row);
+    row->show_all();
+  }
+
+  void setMessage(MessagePtr message) { message_ = std::move(message); }
+
+private:
+  CommsScreen& screen_;
+  MessagePtr message_;
+  std::optional<GroupIndicator> shown_;
+};
+
+// One list entry: the row, and for a sent message the delivery line.
+class GroupItemView : public Gtk::Box {
+public:
+  explicit GroupItemView(CommsScreen& screen) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2), screen_(screen) {
+    row_ = Gtk::make_managed<MessageRowView>(screen);
+    pack_start(*row_, Gtk::PACK_SHRINK);
+    row_->show();
+  }
+
+  void update(const ThreadItem& item, int limit) {
+    const Message& m = *item.message;
+    row_->update({item.message, item.startsBlock, screen_.state().resending(m.id), limit});
+    set_halign(Gtk::ALIGN_FILL);
+    const bool wantsIndicator = m.isSent() && m.groupId.has_value();
+    if (wantsIndicator && !indicator_) {
+      indicator_ = Gtk::make_managed<GroupIndicatorView>(screen_, item.message);
+      pack_start(*indicator_, Gtk::PACK_SHRINK);
+      indicator_->show();
+    } else if (indicator_) {
+      indicator_->setMessage(item.message);
+      indicator_->update();
+    }
+  }
+
+private:
+  CommsScreen& screen_;
+  MessageRowView* row_;
+  GroupIndicatorView* indicator_ = nullptr;
+};
+
+class GroupThreadView : public Gtk::Box {
+public:
+  GroupThreadView(CommsScreen& screen, std::string groupId, bool back)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), groupId_(std::move(groupId)), back_(back) {
+    set_name("group_thread");
+    headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    pack_start(*headerSlot_, Gtk::PACK_SHRINK);
+
+    scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_->set_name("group_message_list");
+    auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
+                                           Insets{16, 8, 16, 12});
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
+    rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column->pack_start(*rows_, Gtk::PACK_SHRINK);
+    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Start the conversation.", sansStyle(13.5),
+                                         &QuarnTokens::inkMuted);
+    empty_->set_name("thread_empty");
+    empty_->set_no_show_all(true);
+    empty_->set_halign(Gtk::ALIGN_CENTER);
+    empty_->set_valign(Gtk::ALIGN_CENTER);
+    auto* stack = Gtk::make_managed<Gtk::Overlay>();
+    stack->add(*column);
+    stack->add_overlay(*empty_);
+    bg->setContent(stack);
+    scroll_->add(*bg);
+    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+
+    // The composer's place; the composer fills it.
+    composerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    composerSlot_->set_name("composer_slot");
+    pack_start(*composerSlot_, Gtk::PACK_SHRINK);
+
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    adj->signal_changed().connect([this]() { onResized(); });
+    adj->signal_value_changed().connect([this]() { onScrolled(); });
+    storeSub_ = screen_.store().addListener([this]() { refreshSoon_.schedule(); });
+    stateSub_ = screen_.state().changed().addListener([this]() { refreshSoon_.schedule(); });
+    refresh();
+  }
+
+protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    Gtk::Box::on_size_allocate(allocation);
+    const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
+    if (limit != limit_) {
+      limit_ = limit;
+      refreshSoon_.schedule();
+    }
+  }
+
+private:
+  QuarnProvider& store() { return screen_.store(); }
+
+  void refresh() {
+    refreshHeader();
+    refreshList();
+  }
+
+  void refreshHeader() {
+    QuarnProvider& s = store();
+    const std::string own = s.destinationHash().value_or("");
+    const GroupHeaderPlan plan = groupHeaderPlan(s.getGroup(groupId_), s.groupMembersOf(groupId_), own,
+                                                 [&s](const std::string& h) { return s.peerByHash(h); });
+    const std::string signature = plan.title + '\n' + plan.subtitle + '\n' + plan.reach.label();
+    if (signature == headerSignature_) return;
+    headerSignature_ = signature;
+    for (Gtk::Widget* c : headerSlot_->get_children()) delete c;
+
+    auto* header = Gtk::make_managed<KitFrame>(
+        [](const QuarnTokens& t) {
+          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
+        },
+        Insets{back_ ? 6.0 : 16.0, 0, 10, 0});
+    header->set_size_request(-1, 74);
+    header->set_name("group_header");
+    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    CommsScreen* sc = &screen_;
+    if (back_) {
+      Gtk::Widget* chevron = screen_._backChevron([sc]() { sc->state()._backToList(); });
+      chevron->set_valign(Gtk::ALIGN_CENTER);
+      bar->pack_start(*chevron, Gtk::PACK_SHRINK);
+    }
+    Gtk::Widget* avatar = squareAvatar("group", 40);
+    avatar->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_start(*avatar, Gtk::PACK_SHRINK);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    auto* title = Gtk::make_managed<KitLabel>(plan.title, sansStyle(15.5, 600), &QuarnTokens::ink);
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    title->set_xalign(0);
+    title->set_name("thread_title");
+    column->pack_start(*title, Gtk::PACK_SHRINK);
+    auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    auto* meter = Gtk::make_managed<ReachMeter>(plan.reach);
+    meter->set_valign(Gtk::ALIGN_CENTER);
+    meter->set_name("group_reach");
+    second->pack_start(*meter, Gtk::PACK_SHRINK);
+    auto* subtitle = Gtk::make_managed<KitLabel>(plan.subtitle, sansStyle(12, 500), plan.subtitleColor);
+    subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
+    subtitle->set_xalign(0);
+    subtitle->set_name("group_subtitle");
+    second->pack_start(*subtitle, Gtk::PACK_SHRINK);
+    column->pack_start(*second, Gtk::PACK_SHRINK);
+    bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    const std::string id = groupId_;
+    auto* more = Gtk::make_managed<HeaderAction>(
+        "more_horiz", [sc, id]() { showGroupOverflow(*sc, id); }, false, "More");
+    setKey(*more, "group_more");
+    screen_.groupMenuKey().attach(*more);
+    more->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_end(*more, Gtk::PACK_SHRINK);
+    auto* members = Gtk::make_managed<HeaderAction>(
+        "people", [sc, id]() { showGroupMembersSheet(*sc, id); }, false, "Members");
+    setKey(*members, "group_members");
+    members->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_end(*members, Gtk::PACK_SHRINK);
+    header->setContent(bar);
+    headerSlot_->pack_start(*header, Gtk::PACK_SHRINK);
+    headerSlot_->show_all();
+  }
+
+  void refreshList() {
+    const std::vector<ThreadItem> plan = groupThreadItems(store().groupMessagesOf(groupId_));
+    empty_->set_visible(plan.empty());
+    std::unordered_map<std::string, GroupItemView*> next;
+    next.reserve(plan.size());
+    int position = 0;
+    for (const ThreadItem& item : plan) {
+      const std::string& id = item.message->id;
+      GroupItemView* view = nullptr;
+      auto found = items_.find(id);
+      if (found != items_.end()) {
+        view = found->second;
+        items_.erase(found);
+      } else if (next.contains(id)) {
+        continue; // the same id twice: one entry
+      } else {
+        view = Gtk::make_managed<GroupItemView>(screen_);
+        rows_->pack_start(*view, Gtk::PACK_SHRINK);
+      }
+      view->update(item, limit_);
+      rows_->reorder_child(*view, position++);
+      view->show();
+      next.emplace(id, view);
+    }
+    for (auto& [id, view] : items_) delete view;
+    items_ = std::move(next);
+  }
+
+  // New content keeps the list at the bottom while the user is there.
+  void onResized() {
+    if (fromBottom_ > 1) return;
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    adjusting_ = true;
+    adj->set_value(std::max(0.0, adj->get_upper() - adj->get_page_size()));
+    adjusting_ = false;
+  }
+
+  void onScrolled() {
+    if (adjusting_) return;
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
+  }
+
+  CommsScreen& screen_;
+  std::string groupId_;
+  bool back_;
+  Gtk::Box* headerSlot_;
+  Gtk::ScrolledWindow* scroll_;
+  Gtk::Box* rows_;
+  KitLabel* empty_;
+  Gtk::Box* composerSlot_;
+  std::unordered_map<std::string, GroupItemView*> items_;
+  std::string headerSignature_;
+  int limit_ = 400;
+  double fromBottom_ = 0;
+  bool adjusting_ = false;
+  Subscription storeSub_;
+  Subscription stateSub_;
+  IdleOnce refreshSoon_{"group refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};
+};
+
+} // namespace
+
+Gtk::Widget* memberAvatar(const std::string& name, const std::string& memberHash, double size) {
+  return Gtk::make_managed<MemberAvatar>(name, memberHash, size);
+}
+
+Gtk::Widget* groupThreadArea(CommsScreen& screen, QuarnProvider&, const std::string& groupId, bool back) {
+  return Gtk::make_managed<GroupThreadView>(screen, groupId, back);
+}
+
+} // namespace quarn

@@ -1,0 +1,187 @@
+// The group thread, its sheets, the new-message page, the new-group dialog
+// and the slow-stamp question, on the real shell over the stand-in.
+#include <gtest/gtest.h>
+
+#include "lib/screens/store_scope.hpp"
+#include "lib/widgets/slow_stamp_prompt_host.hpp"
+#include "standin/standin_state.hpp"
+#include "tests/gui/conversations/comms_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+constexpr const char* kBen = "546415371469989618c71948b24c2b11";
+
+class GroupGuiTest : public CommsGuiTest {
+protected:
+  void openGroup(const std::string& id) {
+    screen->selectGroup(id);
+    ASSERT_TRUE(runUntil([&] { return !store->groupMembersOf(id).empty(); }, 3000));
+    settle(200);
+  }
+
+  // Lets the stand-in's mesh move on, a little at a time.
+  void advanceMesh(std::int64_t ms) {
+    for (std::int64_t done = 0; done < ms; done += 250) {
+      meshClock.advance(250);
+      settle(20);
+    }
+  }
+
+  bool popupOpen() { return nav->hasPopup(); }
+};
+
+TEST_F(GroupGuiTest, TheOwnerFollowsDeliveryAndManagesMembers) {
+  showComms(1000);
+  openGroup(kTrailGroup);
+  EXPECT_TRUE(shown("group_thread"));
+  EXPECT_TRUE(find("composer_slot") != nullptr);
+  EXPECT_EQ(labelText("group_subtitle").rfind("4 members \u00B7 ", 0), 0u) << labelText("group_subtitle");
+
+  auto sending = startTask(store->sendGroupMessage(kTrailGroup, "Leaving at nine", "standard"));
+  ASSERT_TRUE(finish(sending));
+  const std::string id = store->groupMessagesOf(kTrailGroup).back()->id;
+  ASSERT_TRUE(runUntil([&] { return mapped(find("group_delivery_" + id)); }, 3000));
+  shots("group_thread");
+
+  // Enter on the focused delivery line opens the sheet; it follows the mesh.
+  gtk_widget_grab_focus(find("group_delivery_" + id)->gobj());
+  pressKey(*window, GDK_KEY_Return);
+  settle(300);
+  ASSERT_TRUE(shown("group_delivery_sheet"));
+  EXPECT_EQ(labelText("group_delivery_summary"), "Sending\u2026");
+  advanceMesh(7'000);
+  const auto [delivered, total] = store->groupDeliverySummary(id);
+  EXPECT_EQ(total, 3);
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(labelText("group_delivery_summary"),
+            "Delivered to " + std::to_string(delivered) + " of 3 members") << "the open sheet followed the events";
+  shots("group_delivery_sheet");
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+  EXPECT_FALSE(popupOpen());
+
+  click(*find("group_members"));
+  settle(300);
+  ASSERT_TRUE(shown("group_members_sheet"));
+  EXPECT_TRUE(shown(std::string("group_remove_") + kBen));
+  EXPECT_EQ(find("group_remove_" + store->destinationHash().value_or("")), nullptr) << "never on the own row";
+  EXPECT_TRUE(shown("group_add_member"));
+  shots("group_members_sheet");
+
+  // Removal needs no confirmation; the sheet shows the refetched list.
+  click(*find(std::string("group_remove_") + kBen));
+  ASSERT_TRUE(runUntil([&] { return store->groupMembersOf(kTrailGroup).size() == 3; }, 3000));
+  settle(200);
+  EXPECT_EQ(find(std::string("group_remove_") + kBen), nullptr);
+  EXPECT_EQ(labelText("group_members_count"), "3 members");
+}
+
+TEST_F(GroupGuiTest, AMemberSeesNoOwnerControlsAndLeavingClosesThePane) {
+  showComms(1000);
+  openGroup(kRidgeGroup);
+  click(*find("group_members"));
+  settle(300);
+  ASSERT_TRUE(shown("group_members_sheet"));
+  EXPECT_TRUE(findAllByName(*window, "group_remove_" + std::string(kChen)).empty());
+  EXPECT_EQ(find("group_add_member"), nullptr);
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+
+  click(*find("group_more"));
+  settle(300);
+  ASSERT_TRUE(shown("group_menu_leave"));
+  click(*find("group_menu_leave"));
+  settle(300);
+  ASSERT_TRUE(shown("group_leave_confirm"));
+  click(*find("group_leave_confirm"));
+  ASSERT_TRUE(runUntil([&] { return !screen->state().selectedGroup().has_value(); }, 3000));
+  EXPECT_EQ(store->getGroup(kRidgeGroup), nullptr);
+}
+
+TEST_F(GroupGuiTest, NewMessageListsGroupsAndPeopleAndOpensWhatIsChosen) {
+  showComms(1000);
+  click(*find("comms_new_message"));
+  settle(300);
+  ASSERT_TRUE(shown("start_conversation"));
+  EXPECT_TRUE(shown("start_section_groups"));
+  EXPECT_TRUE(shown("start_section_direct"));
+  shots("new_message");
+
+  // Escape closes it while it is the current page.
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+  EXPECT_FALSE(shown("start_conversation"));
+
+  click(*find("comms_new_message"));
+  settle(300);
+  click(*find(std::string("start_group_") + kRidgeGroup));
+  settle(300);
+  EXPECT_FALSE(shown("start_conversation"));
+  EXPECT_EQ(screen->state().selectedGroup(), std::string(kRidgeGroup));
+  EXPECT_TRUE(shown("group_thread"));
+}
+
+TEST_F(GroupGuiTest, TheNewGroupDialogCreatesWithTheTickedMembers) {
+  showComms(1000);
+  click(*find("comms_new_message"));
+  settle(300);
+  click(*find("start_new_group"));
+  settle(400);
+  ASSERT_TRUE(shown("create_group_dialog"));
+  click(*find("create_group_create"));
+  settle(200);
+  EXPECT_TRUE(shown("create_group_dialog")) << "no name: refused, still open";
+
+  type(*find("create_group_name"), "Hut crew");
+  click(*find(std::string("create_group_peer_") + kDara));
+  settle(100);
+  click(*find(std::string("create_group_peer_") + kChen));
+  settle(100);
+  EXPECT_EQ(labelText("create_group_count"), "2 SELECTED");
+  shots("new_group_dialog");
+  click(*find("create_group_create"));
+  ASSERT_TRUE(runUntil([&] { return !shown("create_group_dialog"); }, 3000));
+  const auto members = server->receivedRequests("create_group").back()["members"];
+  EXPECT_EQ(members, (Json{kDara, kChen}));
+}
+
+TEST_F(GroupGuiTest, TheStampQuestionSurvivesEscapeAndTheBarrierAndAnswersOnce) {
+  // The application's own arrangement: the store above the host, the host
+  // around the root navigator.
+  // Pending in the back end, so the new store's first load lists it.
+  Json prompt{{"message_id", "m-stamp"}, {"peer_hash", kDara}, {"peer_name", "Dara Nolan"}, {"via_relay", true},
+              {"waiting_secs", 150}};
+  server->state().section("slow_stamps")["prompts"] = Json::array({prompt});
+  static NavigatorKey key;
+  window = &makeWindow(900, 700);
+  auto* scope = Gtk::make_managed<StoreScope>([this] { return std::make_unique<QuarnProvider>(storeDeps()); });
+  nav = Gtk::make_managed<Navigator>(&key);
+  nav->pushPage(Gtk::make_managed<Gtk::Label>("page"));
+  scope->pack_start(*Gtk::make_managed<SlowStampPromptHost>(nav, key), Gtk::PACK_EXPAND_WIDGET);
+  window->add(*scope);
+  window->show_all();
+  QuarnProvider& own = scope->store();
+  ASSERT_TRUE(runUntil([&] { return own.connectionState() == WsConnectionState::connected; }, 5000));
+
+  ASSERT_NE(waitMapped("slow_stamp_dialog"), nullptr);
+  EXPECT_TRUE(runUntil([&] { return find("slow_stamp_keep")->is_focus(); }, 2000))
+      << "focus starts on Keep going, not on " << (window->get_focus() ? window->get_focus()->get_name() : "nothing");
+  shots("slow_stamp_dialog");
+
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+  click(*nav, 8, 8);
+  settle(300);
+  EXPECT_TRUE(shown("slow_stamp_dialog"));
+
+  click(*find("slow_stamp_keep"));
+  settle(300);
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("resolve_slow_stamp").empty(); }, 3000));
+  EXPECT_EQ(server->receivedRequests("resolve_slow_stamp").back()["keep_going"], true);
+  EXPECT_EQ(server->receivedRequests("resolve_slow_stamp").size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return !shown("slow_stamp_dialog"); }, 3000));
+}
+
+} // namespace
+} // namespace quarn::test
