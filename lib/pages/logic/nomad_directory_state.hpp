@@ -103,25 +103,4 @@ private:
   std::optional<std::string> error_;
 };
 
-// The user's own pages as "pages_my_list" gives them.
-class MyNomadPagesState {
-public:
-  MyNomadPagesState(WebSocketService& link, std::function<void()> changed);
-  ~MyNomadPagesState();
-  Task<void> load();
-  bool loading() const { return loading_; }
-  const std::optional<std::string>& error() const { return error_; }
-  const std::optional<Json>& node() const { return node_; }
-  const std::vector<Json>& pages() const { return pages_; }
-
-private:
-  WebSocketService& link_;
-  std::function<void()> changed_;
-  LifeToken life_;
-  bool loading_ = true;
-  std::optional<std::string> error_;
-  std::optional<Json> node_;
-  std::vector<Json> pages_;
-};
-
 } // namespace quarn
