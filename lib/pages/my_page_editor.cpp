@@ -138,6 +138,7 @@ Gtk::Widget* switchRow(const std::string& title, KitLabel*& lineOut, QuarnSwitch
 MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   set_name("my_page_editor");
+  set_can_focus(true);
   state_ = std::make_unique<MyPageEditorState>(link, std::move(inputs), [this] { scheduleRefresh(); });
 
   auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
@@ -172,6 +173,7 @@ MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs 
   signal_key_press_event().connect(sigc::mem_fun(*this, &MyNomadPageEditor::onKey), false);
   // The guard needs the route: it exists once the navigator shows the page.
   signal_map().connect([this] {
+    keepFocus();
     if (guarded_) return;
     if (Navigator* nav = Navigator::maybeOf(*this)) {
       guarded_ = nav->setBackGuard(*this, [this] {
@@ -179,6 +181,9 @@ MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs 
         leave();
         return false;
       });
+      // A dialog that closes may leave nothing focused; the keys of this
+      // page (Escape, Ctrl+S) only arrive while something in it has focus.
+      routesSub_ = nav->routesChanged().addListener([this] { keepFocus(); });
     }
   });
   refresh();
@@ -203,23 +208,29 @@ void MyNomadPageEditor::buildForm() {
   titleField_->activated().connect([this] { save(); });
   form->pack_start(*titleField_, Gtk::PACK_SHRINK);
 
+  // The caption stands above the prefix, the entry and the suffix, which
+  // line up with the entry whatever the lines below it show.
+  auto* nameBlock = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  auto* caption = Gtk::make_managed<QuarnFieldLabel>("Page name");
+  caption->set_xalign(0);
+  nameBlock->pack_start(*caption, Gtk::PACK_SHRINK);
   auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   auto* prefix = Gtk::make_managed<Mono>(":/page/", 14, Paint(&QuarnTokens::inkMuted));
   auto* suffix = Gtk::make_managed<Mono>(".mu", 14, Paint(&QuarnTokens::inkMuted));
   nameField_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
-      .label = "Page name", .mono = true, .maxLength = static_cast<int>(kMyPageNameChars), .key = "editor_name"});
+      .mono = true, .maxLength = static_cast<int>(kMyPageNameChars), .key = "editor_name"});
   if (auto* entry = nameField_->entry()) entry->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   nameField_->changed().connect([this] { state_->setName(nameField_->text()); });
   nameField_->activated().connect([this] { save(); });
-  // Level with the entry, below the field's caption.
   for (auto* w : {static_cast<Gtk::Widget*>(prefix), static_cast<Gtk::Widget*>(suffix)}) {
     w->set_valign(Gtk::ALIGN_START);
-    w->set_margin_top(34);
+    w->set_margin_top(11);
   }
   nameRow->pack_start(*prefix, Gtk::PACK_SHRINK);
   nameRow->pack_start(*nameField_, Gtk::PACK_EXPAND_WIDGET);
   nameRow->pack_start(*suffix, Gtk::PACK_SHRINK);
-  form->pack_start(*nameRow, Gtk::PACK_SHRINK);
+  nameBlock->pack_start(*nameRow, Gtk::PACK_SHRINK);
+  form->pack_start(*nameBlock, Gtk::PACK_SHRINK);
 
   micronField_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
       .label = "Micron", .mono = true, .multiline = true, .maxLines = 30, .submitOnEnter = false, .key = "editor_micron"});
@@ -228,7 +239,11 @@ void MyNomadPageEditor::buildForm() {
     view->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   }
   micronField_->changed().connect([this] { state_->setMicron(micronField_->text()); });
+  // Shown whole once, then hidden until Micron mode: showing it later
+  // shows its parts too.
+  micronField_->show_all();
   micronField_->set_no_show_all(true);
+  micronField_->hide();
   form->pack_start(*micronField_, Gtk::PACK_SHRINK);
 
   blocksBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
@@ -258,7 +273,9 @@ void MyNomadPageEditor::buildForm() {
   messageMeRow_->pack_start(*switchRow("Add a 'message me' link", messageMeLine_, messageMe_,
                                        [this](bool on) { state_->setMessageMe(on); }, "editor_message_me"),
                             Gtk::PACK_SHRINK);
+  messageMeRow_->show_all();
   messageMeRow_->set_no_show_all(true);
+  messageMeRow_->hide();
   form->pack_start(*messageMeRow_, Gtk::PACK_SHRINK);
   form->pack_start(*switchRow("Publish on NomadNet", publishLine_, publish_,
                               [this](bool on) { requestPublished(on); }, "editor_publish"),
@@ -352,7 +369,7 @@ void MyNomadPageEditor::refresh() {
     return;
   }
   body_->set_visible_child("form");
-  if (!focused_) {
+  if (!focused_ && get_mapped()) {
     focused_ = true;
     titleField_->grabFocusField();
   }
@@ -381,7 +398,6 @@ void MyNomadPageEditor::refresh() {
   }
 
   messageMeRow_->set_visible(s.showMessageMe());
-  if (s.showMessageMe()) messageMeRow_->show_all();
   messageMeLine_->set_text(s.messageMeLine());
   messageMe_->setValue(s.messageMe());
   messageMe_->setOnChanged(s.busy() ? std::function<void(bool)>() : [this](bool on) { state_->setMessageMe(on); });
@@ -407,6 +423,20 @@ void MyNomadPageEditor::refresh() {
 
   saveButton_->setLabel(s.published() ? "Save and publish" : "Save draft");
   saveButton_->setBusy(s.busy());
+}
+
+void MyNomadPageEditor::keepFocus() {
+  Navigator* nav = Navigator::maybeOf(*this);
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!nav || !window || !get_mapped() || !nav->isCurrent(*this)) return;
+  Gtk::Widget* focus = window->get_focus();
+  if (focus && (focus == this || focus->is_ancestor(*this))) return;
+  if (body_->get_visible_child_name() == "form" && titleField_->get_mapped()) {
+    focused_ = true;
+    titleField_->grabFocusField();
+  } else {
+    grab_focus();
+  }
 }
 
 void MyNomadPageEditor::showMore() {

@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include "lib/pages/logic/my_page_editor_state.hpp"
+#include "lib/utils/notifier.hpp"
 
 namespace quarn {
 
@@ -40,6 +41,7 @@ private:
   void rebuildBlocks();
   void showMore();
   bool onKey(GdkEventKey* event);
+  void keepFocus();
 
   std::unique_ptr<MyPageEditorState> state_;
   bool refreshQueued_ = false;
@@ -73,6 +75,7 @@ private:
   Gtk::Box* reachSlot_ = nullptr;
   int reachShown_ = -1;
   QuarnButton* saveButton_ = nullptr;
+  Subscription routesSub_;
   LifeToken life_;
 };
 

@@ -92,7 +92,9 @@ MyNomadPagesScreen::MyNomadPagesScreen(WebSocketService& link)
   fab->set_valign(Gtk::ALIGN_END);
   fab->set_margin_end(20);
   fab->set_margin_bottom(20);
+  fab->show_all();
   fab->set_no_show_all(true);
+  fab->hide();
   overlay->add_overlay(*fab);
   fab_ = fab;
   pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
@@ -245,6 +247,9 @@ void MyNomadPagesScreen::refresh() {
     if (state_->serving()) list->pack_start(*Gtk::make_managed<PageReachNote>(), Gtk::PACK_SHRINK);
   }
   auto* heading = Gtk::make_managed<SectionHeader>("Pages");
+  heading->set_margin_start(16);
+  heading->set_margin_top(8);
+  heading->set_margin_bottom(4);
   list->pack_start(*heading, Gtk::PACK_SHRINK);
   if (state_->pages().empty() && !state_->loading()) {
     auto* empty = Gtk::make_managed<QuarnEmptyState>(

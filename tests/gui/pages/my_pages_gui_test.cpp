@@ -19,6 +19,7 @@ protected:
     ShellGuiTest::SetUp();
     startServer();
     standin::seedOwnPages(*server);
+    server->setRecording(true);
     makeStore();
     ASSERT_TRUE(waitConnected());
     window = &makeWindow(900, 860);
@@ -49,8 +50,10 @@ protected:
   }
   std::size_t lists() const { return server->receivedRequests("pages_my_list").size(); }
   bool dialogOpen(const std::string& key) {
-    Gtk::Widget* w = findByName(*window, key);
-    return w && w->get_mapped();
+    for (Gtk::Widget* w : findAllByName(*window, key)) {
+      if (w->get_mapped()) return true;
+    }
+    return false;
   }
 
   Navigator* nav = nullptr;
