@@ -1,5 +1,7 @@
 #include "lib/pages/my_page_block_card.hpp"
 
+#include <algorithm>
+
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -9,6 +11,18 @@
 #include "lib/pages/logic/nomad_text.hpp"
 
 namespace quarn {
+
+// The field's scroller grows with the text; this keeps it from being shorter.
+void minLines(QuarnTextField& field, int lines) {
+  Gtk::TextView* view = field.textView();
+  Gtk::Widget* scroller = view ? view->get_parent() : nullptr;
+  if (!scroller) return;
+  auto context = view->get_pango_context();
+  auto metrics = context->get_metrics(context->get_font_description());
+  const int lineHeight = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
+  scroller->set_size_request(-1, lines * lineHeight + 4);
+}
+
 namespace {
 
 std::string kindName(const std::string& t) {
@@ -77,8 +91,8 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
   } else if (b.t == "text") {
     text_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
         .label = "Text", .multiline = true, .maxLines = 12, .submitOnEnter = false, .key = "block_text"});
+    minLines(*text_, 3);
     text_->setText(b.text);
-    if (auto* view = text_->textView()) view->set_size_request(-1, 3 * 20);
     text_->changed().connect([this] {
       if (auto at = index()) state_.setBlockText(*at, text_->text());
     });

@@ -234,8 +234,8 @@ void MyNomadPageEditor::buildForm() {
 
   micronField_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
       .label = "Micron", .mono = true, .multiline = true, .maxLines = 30, .submitOnEnter = false, .key = "editor_micron"});
+  minLines(*micronField_, 12);
   if (auto* view = micronField_->textView()) {
-    view->set_size_request(-1, 12 * 20);
     view->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   }
   micronField_->changed().connect([this] { state_->setMicron(micronField_->text()); });

@@ -65,6 +65,24 @@ TEST_F(MyPagesScreenTest, ListEditorAndPreview) {
   ASSERT_NE(findByName(*window, "my_pages_new"), nullptr);
   shoot("my_pages_list");
 
+  // Rename: Cancel sends nothing; Save sends the text as typed.
+  click(*findByName(*window, "my_node_rename"));
+  ASSERT_TRUE(runUntil([&] { return dialogOpen("rename_node_dialog"); }, 3000));
+  shoot("my_pages_rename_dialog");
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return !dialogOpen("rename_node_dialog"); }, 3000));
+  pump(200);
+  EXPECT_TRUE(server->receivedRequests("pages_my_node").empty());
+  click(*findByName(*window, "my_node_rename"));
+  ASSERT_TRUE(runUntil([&] { return dialogOpen("rename_node_dialog"); }, 3000));
+  auto* entry = dynamic_cast<Gtk::Entry*>(findByName(*window, "node_name_field"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_text(), "Riverside Notes");
+  entry->set_text(" Mill Road ");
+  click(*findByName(*window, "node_name_save"));
+  ASSERT_TRUE(runUntil([&] { return list->state().nodeName() == " Mill Road "; }, 5000));
+  pump(100);
+
   const std::size_t before = lists();
   click(*findByName(*window, "my_page_row-" + pageId("workshop")));
   ASSERT_TRUE(runUntil([&] { return editor() && !editor()->state().loading(); }, 5000));
