@@ -2,7 +2,7 @@
 // The Pages tab without a display: the node directory loaded from the back
 // end (loads that overlap merge into one more, a forced load supersedes),
 // bookmarks of the current identity, forgetting a node, the listing filter;
-// the list of blocked nodes; and the load of the user's own pages.
+// and the list of blocked nodes. The user's own pages are my_pages_state.
 #include <cstdint>
 #include <functional>
 #include <optional>
