@@ -17,6 +17,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerPeopleHandlers(server);
   registerSettingsHandlers(server);
   registerNomadnetHandlers(server);
+  registerOwnPagesHandlers(server);
   registerConnectionRecoveryHandlers(server);
   registerSetupHandlers(server);
 }

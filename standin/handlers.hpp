@@ -157,6 +157,16 @@ void seedNomadnet(StandinServer& server);
 // Seeds, then one late node announces after a minute and the others again
 // every 45 s.
 void startLiveNomadnet(StandinServer& server);
+// The user's own page node and pages (handlers/own_pages_handlers.cpp):
+// the six "pages_my_*" requests with the back end's limits and refusals.
+void registerOwnPagesHandlers(StandinServer& server);
+// A node name, a published page of every block kind and a Micron draft,
+// once per home.
+void seedOwnPages(StandinServer& server);
+// The own node's answer to a page request: nothing when `node` is another
+// node; a "Not found" page for drafts, unknown paths and serving off.
+std::optional<std::string> ownNodePage(StandinServer& server, const std::string& node, const std::string& path);
+std::string ownNodeHash(StandinServer& server);
 // Configuration recovery and failed interfaces
 // (handlers/connection_recovery_handlers.cpp): the saved configuration as
 // text with inspect, repair and reset under the "config_unreadable",

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   }
   quarn::standin::startLiveMesh(server);
   quarn::standin::startLiveNomadnet(server);
+  quarn::standin::seedOwnPages(server);
   quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   quarn::standin::startLiveConversations(server);
   quarn::standin::seedAttachmentSamples(server);

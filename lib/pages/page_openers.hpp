@@ -13,7 +13,7 @@ namespace quarn {
 
 // The add-contact dialog with the hash filled in (for now: a notice).
 void openAddContactFromPage(Gtk::Widget& context, QuarnProvider& store, const std::string& hash);
-// The user's own pages (for now: a page with the reach note).
+// The user's own pages and their node.
 void openMyNomadPages(Gtk::Widget& context, QuarnProvider& store);
 
 } // namespace quarn

@@ -278,6 +278,26 @@ bool Navigator::closeRoute(const Gtk::Widget& inside, std::any result) {
   return true;
 }
 
+bool Navigator::setBackGuard(const Gtk::Widget& page, std::function<bool()> guard) {
+  const int i = indexOf(page);
+  if (i < 0 || routes_[std::size_t(i)]->kind != RouteKind::page) return false;
+  routes_[std::size_t(i)]->backGuard = std::move(guard);
+  return true;
+}
+
+bool Navigator::requestBack(const Gtk::Widget& inside) {
+  const int i = indexOf(inside);
+  if (i < 0) return false;
+  if (auto guard = routes_[std::size_t(i)]->backGuard) {
+    // The guard may open a dialog or close the page itself.
+    WeakLife life = life_.weak();
+    const std::uint64_t id = routes_[std::size_t(i)]->id;
+    if (!guard()) return false;
+    if (!life.alive() || indexOfId(id) < 0) return false;
+  }
+  return closeRoute(inside);
+}
+
 bool Navigator::isCurrent(const Gtk::Widget& inside) const {
   const int i = indexOf(inside);
   return i >= 0 && i == static_cast<int>(routes_.size()) - 1;

@@ -102,6 +102,15 @@ public:
   bool closeRoute(const Gtk::Widget& inside, std::any result = {});
   bool canPop() const { return routes_.size() > 1; }
 
+  // A page that must not simply go (a form with unsaved work): its guard
+  // runs on every back action and says whether the page may close now; a
+  // guard that says no handles the action itself (asks, or ignores it).
+  // False when `page` is not a page of this navigator.
+  bool setBackGuard(const Gtk::Widget& page, std::function<bool()> guard);
+  // The back action of the page holding `inside` (its back button, Escape,
+  // Alt+Left): closes it with nothing unless its guard keeps it.
+  bool requestBack(const Gtk::Widget& inside);
+
   // True when the route holding `inside` is the topmost one: a page is not
   // current while a dialog, sheet or menu is open over it.
   bool isCurrent(const Gtk::Widget& inside) const;
@@ -144,6 +153,7 @@ private:
     bool dismissible = true;
     std::function<void()> onEscape;
     std::optional<std::any> escapeValue;
+    std::function<bool()> backGuard;
     std::int64_t exitMs = 0;
     Gtk::Widget* focusBefore = nullptr;
     WeakLife focusLife;

@@ -172,7 +172,6 @@ private:
   std::optional<Json> forgetNode(const StandinRequest& r);
   std::optional<Json> setListing(const StandinRequest& r);
   std::optional<Json> messageTrust(const StandinRequest& r);
-  std::optional<Json> myPages(const StandinRequest& r);
 };
 
 // ---------------------------------------------------------------- nodes
@@ -352,19 +351,6 @@ std::optional<Json> NomadSim::messageTrust(const StandinRequest& r) {
   return reply;
 }
 
-std::optional<Json> NomadSim::myPages(const StandinRequest&) {
-  Json& id = s_.state().section("identity");
-  Json node = Json::object();
-  node["name"] = textOf(id, "display_name").empty() ? "My node" : textOf(id, "display_name");
-  node["hash"] = textOf(id, "destination_hash");
-  node["serving"] = true;
-  node["message_address"] = textOf(id, "destination_hash");
-  Json reply = event("pages_my_list");
-  reply["node"] = std::move(node);
-  reply["pages"] = Json::array();
-  return reply;
-}
-
 // ---------------------------------------------------------------- pages and files
 
 Json errorCode(const char* code) {
@@ -473,6 +459,8 @@ std::optional<Json> NomadSim::openPage(const StandinRequest& r) {
   const bool file = r.action == "nomadnet_download_file";
   if (node.size() != 32 || path.empty()) return refusal("node and path are required", "invalid_request");
   if (blocked(node)) return errorCode("node_blocked");
+  // The user's own node answers from this computer at once.
+  if (auto own = ownNodePage(s_, node, path)) return file ? errorCode("no_response") : pageReply(node, path, *own);
   const NodeSeed* seedNode = seedOf(node);
   if (!seedNode) return errorCode("node_unreachable");
   if (loads_.contains(node)) return errorCode("node_busy");
@@ -593,7 +581,6 @@ void NomadSim::registerAll() {
   on("nomadnet_forget_node", &NomadSim::forgetNode);
   on("nomadnet_set_listing", &NomadSim::setListing);
   on("message_trust", &NomadSim::messageTrust);
-  on("pages_my_list", &NomadSim::myPages);
 }
 
 std::map<StandinServer*, std::weak_ptr<NomadSim>>& registry() {

@@ -222,39 +222,4 @@ Task<void> BlockedNodesState::unblock(std::string node) {
   if (changed_) changed_();
 }
 
-// ---------------------------------------------------------------- own pages
-
-MyNomadPagesState::MyNomadPagesState(WebSocketService& link, std::function<void()> changed)
-    : link_(link), changed_(std::move(changed)) {}
-
-MyNomadPagesState::~MyNomadPagesState() = default;
-
-Task<void> MyNomadPagesState::load() {
-  WeakLife life = life_.weak();
-  loading_ = true;
-  if (changed_) changed_();
-  Json reply = Json::object();
-  bool failed = false;
-  try {
-    Json payload = Json::object();
-    auto t = link_.sendRequest("pages_my_list", std::move(payload));
-    reply = co_await std::move(t);
-  } catch (const std::exception&) {
-    failed = true;
-  }
-  if (!life.alive()) co_return;
-  loading_ = false;
-  const Json* node = json::find(reply, "node");
-  const Json* pages = json::find(reply, "pages");
-  if (failed || nomadText(reply, "event") != "pages_my_list" || !node || !node->is_object() || !pages ||
-      !pages->is_array()) {
-    error_ = "Couldn't load your pages.";
-  } else {
-    error_.reset();
-    node_ = *node;
-    pages_ = objectsOf(*pages);
-  }
-  if (changed_) changed_();
-}
-
 } // namespace quarn

@@ -2,7 +2,7 @@
 // The Pages tab without a display: the node directory loaded from the back
 // end (loads that overlap merge into one more, a forced load supersedes),
 // bookmarks of the current identity, forgetting a node, the listing filter;
-// the list of blocked nodes; and the load of the user's own pages.
+// and the list of blocked nodes. The user's own pages are my_pages_state.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,27 +101,6 @@ private:
   LifeToken life_;
   std::optional<std::vector<Json>> rows_;
   std::optional<std::string> error_;
-};
-
-// The user's own pages as "pages_my_list" gives them.
-class MyNomadPagesState {
-public:
-  MyNomadPagesState(WebSocketService& link, std::function<void()> changed);
-  ~MyNomadPagesState();
-  Task<void> load();
-  bool loading() const { return loading_; }
-  const std::optional<std::string>& error() const { return error_; }
-  const std::optional<Json>& node() const { return node_; }
-  const std::vector<Json>& pages() const { return pages_; }
-
-private:
-  WebSocketService& link_;
-  std::function<void()> changed_;
-  LifeToken life_;
-  bool loading_ = true;
-  std::optional<std::string> error_;
-  std::optional<Json> node_;
-  std::vector<Json> pages_;
 };
 
 } // namespace quarn

@@ -4,6 +4,7 @@
 // identity; blocked nodes; the own pages load.
 #include <gtest/gtest.h>
 
+#include "lib/pages/logic/my_pages_state.hpp"
 #include "lib/pages/logic/nomad_directory_state.hpp"
 #include "standin/handlers.hpp"
 #include "tests/headless/link/link_test_support.hpp"
