@@ -1,5 +1,4 @@
-// The message detail lines, the panes a window width gives, and the purge
-// of the private temporary folders.
+// The message detail lines and the panes a window width gives.
 #include <filesystem>
 #include <fstream>
 
@@ -7,7 +6,6 @@
 
 #include "lib/screens/conversations/logic/comms_layout.hpp"
 #include "lib/screens/conversations/logic/message_detail.hpp"
-#include "lib/screens/conversations/logic/temp_dirs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn {
@@ -85,42 +83,6 @@ TEST(CommsLayout, WidthsDecidePanes) {
       {500, true, false, true, {false, CommsMainPane::direct, true, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(commsLayout(c.width, c.peer, c.group, c.panel), c.want) << c.width;
-}
-
-TEST(TempDirPurge, TakesOnlyPrefixedNamesAndNeverFollowsLinks) {
-  namespace fs = std::filesystem;
-  test::TempDir root;
-  test::TempDir outside;
-  const fs::path r = root.path();
-  const fs::path kept = fs::path(outside.path()) / "kept";
-  fs::create_directories(kept);
-  std::ofstream(kept / "precious.txt") << "x";
-
-  fs::create_directories(r / "quarn_media-abc" / "inner");
-  std::ofstream(r / "quarn_media-abc" / "inner" / "a.jpg") << "x";
-  // A link inside a purged folder and a purged name that is itself a link.
-  fs::create_directory_symlink(kept, r / "quarn_media-abc" / "link");
-  fs::create_directory_symlink(kept, r / "quarn_voice-link");
-  // Look-alikes stay.
-  fs::create_directories(r / "quarn_media");
-  fs::create_directories(r / "quarn_mediax-1");
-  fs::create_directories(r / "xquarn_media-1");
-  fs::create_directories(r / "quarn_rec-1");
-
-  purgeTempDirsIn(r.string(), {kMediaTempPrefix, kVoiceTempPrefix}, "test");
-
-  EXPECT_FALSE(fs::exists(fs::symlink_status(r / "quarn_media-abc")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(r / "quarn_voice-link")));
-  EXPECT_TRUE(fs::exists(kept / "precious.txt")) << "a link's target is never touched";
-  EXPECT_TRUE(fs::exists(r / "quarn_media"));
-  EXPECT_TRUE(fs::exists(r / "quarn_mediax-1"));
-  EXPECT_TRUE(fs::exists(r / "xquarn_media-1"));
-  EXPECT_TRUE(fs::exists(r / "quarn_rec-1")) << "recordings are purged only on their own";
-
-  purgeTempDirsIn(r.string(), {kRecordingTempPrefix}, "test");
-  EXPECT_FALSE(fs::exists(r / "quarn_rec-1"));
-  // A root that cannot be listed is logged, not thrown.
-  purgeTempDirsIn((r / "missing").string(), {kMediaTempPrefix}, "test");
 }
 
 } // namespace

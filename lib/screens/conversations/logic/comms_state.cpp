@@ -1,6 +1,6 @@
 #include "lib/screens/conversations/logic/comms_state.hpp"
 
-#include "lib/screens/conversations/logic/temp_dirs.hpp"
+#include "lib/services/temp_dirs.hpp"
 
 namespace quarn {
 
