@@ -1,4 +1,5 @@
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/composer_view.hpp"
 
 #include "lib/screens/conversations/conversation_list_view.hpp"
 #include "lib/services/platform.hpp"
@@ -49,6 +50,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   hooks.notice = [this](const CommsNotice& n) { _showSnack(n); };
   hooks.dropImage = env_.dropImage;
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
+  installComposerUi(*this);
 
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
@@ -274,7 +276,7 @@ void CommsScreen::_showSnack(const CommsNotice& notice) {
   if (!Navigator::maybeOf(*this)) return;
   SnackBarData data{.text = notice.text, .durationMs = notice.durationMs};
   if (notice.background) data.background = Paint(notice.background);
-  showSnackBar(*this, std::move(data));
+  showSnackBar(*this, std::move(data), notice.replace ? SnackMode::replace : SnackMode::queue);
 }
 
 void CommsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

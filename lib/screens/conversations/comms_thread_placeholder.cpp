@@ -2,6 +2,7 @@
 // back chevron in narrow windows, the name) over one plain line per cached
 // message; a line opens its message's details.
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/keys.hpp"
@@ -50,6 +51,7 @@ public:
     bg->setContent(lines_);
     scroll->add(*bg);
     pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+    if (group) pack_start(*composerBar(screen_, true), Gtk::PACK_SHRINK);
     refresh();
     sub_ = screen_.store().addListener([this]() { refresh(); });
   }
