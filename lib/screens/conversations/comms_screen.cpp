@@ -49,6 +49,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   hooks.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
   hooks.notice = [this](const CommsNotice& n) { _showSnack(n); };
   hooks.dropImage = env_.dropImage;
+  hooks.clock = env_.clock;
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
   installComposerUi(*this);
 

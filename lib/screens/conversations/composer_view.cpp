@@ -108,15 +108,13 @@ private:
 class ComposerBar : public KitFrame {
 public:
   ComposerBar(CommsScreen& screen, bool isGroup)
-      : KitFrame([](const QuarnTokens& t) {
-          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1};
-        }),
+      : KitFrame([](const QuarnTokens& t) { return FrameLook{.fill = t.surface}; }),
         screen_(screen), composer_(screen.state().composer()), isGroup_(isGroup) {
     set_name(isGroup ? "group_composer" : "composer");
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    // The border is the top line only: the frame draws all four sides, so
-    // the strip below covers the rest.
-    column->set_margin_top(1);
+    auto* topLine = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.border}; });
+    topLine->set_size_request(-1, 1);
+    column->pack_start(*topLine, Gtk::PACK_SHRINK);
 
     strip_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.dangerSoft}; },
                                          Insets{16, 7, 16, 7});
@@ -136,6 +134,7 @@ public:
     stripText_->set_name("recording_label");
     stripRow->pack_start(*stripText_, Gtk::PACK_EXPAND_WIDGET);
     strip_->setContent(stripRow);
+    stripRow->show_all();
     strip_->set_no_show_all(true);
     column->pack_start(*strip_, Gtk::PACK_SHRINK);
 
@@ -300,7 +299,6 @@ private:
                                   : "Recording " + composer_.recordLabel() +
                                         " \u2014 pause, or stop to review before sending");
       stripText_->setColor(paused ? Paint(&QuarnTokens::inkMuted) : Paint(&QuarnTokens::danger));
-      strip_->show_all();
       dot_->queue_draw();
     }
 
