@@ -72,7 +72,7 @@ constexpr std::array<Person, 5> kPeople = {{
 // A radio neighbour one hop away over LoRa: the composer sizes images and
 // warns about files for this route.
 constexpr Person kLoraNeighbour = {"7b1e4c9d2a6f48e3b5c0d1e2f3a4b5c6", "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8",
-                                   "Ivo Brandt", "RNode LoRa", "RNodeInterface", 1, "c2", false, false, 2};
+                                   "Tamsin Oake", "RNode LoRa", "RNodeInterface", 1, "c2", false, false, 2};
 
 constexpr Person kRelay = {"5ecd501d64ff6647fb636d65e27dc1b7", "aed75f8b0495091943ca43712cebceaf",
                            "North Ridge relay", "RNode LoRa", "RNodeInterface", 2, "opus", false, false, 2};

@@ -15,7 +15,7 @@
 namespace quarn::test {
 namespace {
 
-constexpr const char* kIvo = "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8";
+constexpr const char* kTamsin = "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8";
 
 std::string pngOf(int w, int h, guint32 rgba) {
   GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
@@ -283,10 +283,10 @@ TEST_F(ComposerGui, RecordingControlsPauseAndStageAVoiceNote) {
 
 TEST_F(ComposerGui, DropsOnTheThreadStageOrExplain) {
   showComposer();
-  open(kIvo);
+  open(kTamsin);
   const std::string png = dir.path() + "/ridge.png";
   writeFile(png, pngOf(900, 600, 0x2E8B57FFu));
-  Gtk::Widget* list = find("comms_message_list_" + std::string(kIvo));
+  Gtk::Widget* list = find("comms_message_list_" + std::string(kTamsin));
   ASSERT_NE(list, nullptr);
   int x = 0, y = 0;
   list->translate_coordinates(*window, list->get_allocated_width() / 2, list->get_allocated_height() / 2, x, y);

@@ -14,7 +14,7 @@
 
 namespace quarn::test {
 
-inline constexpr const char* kIvo = "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8"; // LoRa, one hop
+inline constexpr const char* kTamsin = "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8"; // LoRa, one hop
 inline constexpr const char* kBenHash = "546415371469989618c71948b24c2b11"; // LoRa through a relay
 
 // A 16 kHz mono 16-bit WAV of `ms` milliseconds of a quiet tone.

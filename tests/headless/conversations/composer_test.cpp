@@ -110,7 +110,7 @@ TEST_F(ComposerTest, TheAutomaticTierFollowsTheRoute) {
     const char* peer;
     ImageTier tier;
   } cases[] = {
-      {kIvo, ImageTier::lora},                               // LoRa, one hop
+      {kTamsin, ImageTier::lora},                               // LoRa, one hop
       {kDara, ImageTier::high},                              // a local link, one hop
       {kBenHash, ImageTier::medium},                         // LoRa through a relay
       {kChen, ImageTier::medium},                            // three hops over TCP
@@ -147,8 +147,8 @@ TEST_F(ComposerTest, FilesAreLimitedAndLargeOnesAskFirst) {
     const char* notice;
   };
   const Case cases[] = {
-      {kIvo, 32768, false, true, nullptr},
-      {kIvo, 32769, true, true, nullptr},
+      {kTamsin, 32768, false, true, nullptr},
+      {kTamsin, 32769, true, true, nullptr},
       {kDara, 200000, false, true, nullptr},
       {kDara, 300000, true, true, nullptr},
       {kDara, 950000, true, true, nullptr},
@@ -173,7 +173,7 @@ TEST_F(ComposerTest, FilesAreLimitedAndLargeOnesAskFirst) {
       EXPECT_EQ(c().staged()->subtitle, fileSubtitle(cs.size, c()._autoImageTier()));
     }
   }
-  state->selectPeer(kIvo);
+  state->selectPeer(kTamsin);
   pickPath = tmp.file("f32769");
   run(c()._pickAndStageFile());
   ASSERT_EQ(asked.size(), 1u);
