@@ -69,6 +69,11 @@ constexpr std::array<Person, 5> kPeople = {{
      "RNodeInterface", 4, "opus", true, true, 0},
 }};
 
+// A radio neighbour one hop away over LoRa: the composer sizes images and
+// warns about files for this route.
+constexpr Person kLoraNeighbour = {"7b1e4c9d2a6f48e3b5c0d1e2f3a4b5c6", "b8d2e6f0a4c8e2d6f0b4a8c2e6d0f4a8",
+                                   "Tamsin Oake", "RNode LoRa", "RNodeInterface", 1, "c2", false, false, 2};
+
 constexpr Person kRelay = {"5ecd501d64ff6647fb636d65e27dc1b7", "aed75f8b0495091943ca43712cebceaf",
                            "North Ridge relay", "RNode LoRa", "RNodeInterface", 2, "opus", false, false, 2};
 
@@ -162,6 +167,7 @@ const Person* personFor(const std::string& destination) {
   for (const Person& p : kPeople) {
     if (destination == p.destination) return &p;
   }
+  if (destination == kLoraNeighbour.destination) return &kLoraNeighbour;
   return nullptr;
 }
 
@@ -435,6 +441,8 @@ void MeshSim::appendMessage(const std::string& peer, Json row, bool unread) {
 // ---------------------------------------------------------------- seeding
 
 void MeshSim::seed() {
+  // Also into a mesh seeded before the neighbour existed.
+  if (!peerRow(kLoraNeighbour.destination)) peers().push_back(peerRowFor(kLoraNeighbour, 2, kMinute));
   if (mesh().value("seeded", false)) return;
   const std::int64_t t = now();
   for (const Person& p : kPeople) {

@@ -1,4 +1,5 @@
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/composer_view.hpp"
 
 #include "lib/screens/conversations/conversation_list_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
@@ -49,7 +50,9 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   hooks.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
   hooks.notice = [this](const CommsNotice& n) { _showSnack(n); };
   hooks.dropImage = env_.dropImage;
+  hooks.clock = env_.clock;
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
+  installComposerUi(*this);
 
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
@@ -275,7 +278,7 @@ void CommsScreen::_showSnack(const CommsNotice& notice) {
   if (!Navigator::maybeOf(*this)) return;
   SnackBarData data{.text = notice.text, .durationMs = notice.durationMs};
   if (notice.background) data.background = Paint(notice.background);
-  showSnackBar(*this, std::move(data));
+  showSnackBar(*this, std::move(data), notice.replace ? SnackMode::replace : SnackMode::queue);
 }
 
 void CommsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

@@ -64,6 +64,8 @@ struct CommsScreenEnv {
   // Files dropped on the direct thread; unset: not taken (the composer
   // stages them once it exists).
   std::function<void(std::vector<std::string>)> dropImage;
+  // The composer's timers (recording, tier switches); unset: the system's.
+  Clock* clock = nullptr;
 };
 
 class CommsScreen : public Gtk::Box, public ConversationsControl {

@@ -1,10 +1,11 @@
-// The open direct conversation: header, location banner, and the message
-// list, bottom-anchored, one row per message id updated in place. A store
+// The open direct conversation: header, location banner, the message list,
+// bottom-anchored, and the composer; one row per message id updated in place. A store
 // or state change refreshes once per idle; a row whose message pointer and
 // decorations are unchanged is left alone.
 #include <unordered_map>
 
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/screens/conversations/message_row_view.hpp"
 #include "lib/services/platform.hpp"
@@ -134,6 +135,7 @@ public:
     bg->setContent(stack);
     scroll_->add(*bg);
     pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*composerBar(screen_, false), Gtk::PACK_SHRINK);
 
     Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
     adj->signal_changed().connect([this]() { onResized(); });

@@ -1,6 +1,7 @@
 // The group pane: header, the message list (bottom-anchored, one entry per
 // message id updated in place, the direct thread's rows) and the composer's
 // slot. A store or state change refreshes once per idle.
+#include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 
 #include <unordered_map>
@@ -141,9 +142,9 @@ public:
     scroll_->add(*bg);
     pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
 
-    // The composer's place; the composer fills it.
     composerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     composerSlot_->set_name("composer_slot");
+    composerSlot_->pack_start(*composerBar(screen_, true), Gtk::PACK_SHRINK);
     pack_start(*composerSlot_, Gtk::PACK_SHRINK);
 
     Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();

@@ -33,6 +33,7 @@ protected:
     hooks.purgeMedia = [this] { ++mediaPurges; };
     hooks.purgeRecordings = [this] { ++recordingPurges; };
     hooks.lifecycle = &lifecycle;
+    hooks.clock = &clock;
     hooks.notice = [this](const CommsNotice& n) { notices.push_back(n); };
     state = std::make_unique<CommsScreenState>(*store, [this](bool open) { reports.push_back(open); }, hooks);
     changedSub = state->changed().addListener([this] { ++changes; });

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(MeshTest, TheSeededMeshHasPeopleConversationsAGroupAndARequest) {
-  ASSERT_EQ(store->peers().size(), 5u);
+  ASSERT_EQ(store->peers().size(), 6u);
   EXPECT_EQ(store->getPeerName(kAna), "Ana Ribeiro");
   EXPECT_EQ(store->peers().back()->destinationHash, kEli);
   EXPECT_EQ(store->peerByHash(kEli)->linkAt(DateTime::now(clock)), PeerLink::noRoute);

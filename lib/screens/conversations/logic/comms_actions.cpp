@@ -102,7 +102,11 @@ void CommsScreenState::setDragging(bool dragging) {
 
 void CommsScreenState::_dropImage(std::vector<std::string> paths) {
   setDragging(false);
-  if (_hooks.dropImage) _hooks.dropImage(std::move(paths));
+  if (_hooks.dropImage) {
+    _hooks.dropImage(std::move(paths));
+  } else {
+    _composer->_dropImage(std::move(paths));
+  }
 }
 
 void CommsScreenState::_copied() { _notice({"Message copied", 2000}); }

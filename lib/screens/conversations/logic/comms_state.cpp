@@ -6,10 +6,12 @@ namespace quarn {
 
 CommsScreenState::CommsScreenState(QuarnProvider& store, std::function<void(bool)> onThreadOpenChanged,
                                    CommsStateHooks hooks)
-    : _prov(store), _onThreadOpenChanged(std::move(onThreadOpenChanged)), _hooks(std::move(hooks)) {}
+    : _prov(store), _onThreadOpenChanged(std::move(onThreadOpenChanged)), _hooks(std::move(hooks)),
+      _composer(std::make_unique<ComposerState>(*this, _hooks.clock ? *_hooks.clock : Clock::system())) {}
 
 CommsScreenState::~CommsScreenState() {
   _life.kill();
+  _composer.reset();
   _lifecycleSub.disconnect();
   _storeSub.cancel();
   _changed.dispose();
@@ -93,16 +95,19 @@ void CommsScreenState::_reportThreadOpen(bool open) {
   });
 }
 
-void CommsScreenState::_abandonRecording() {
-  if (_hooks.abandonRecording) _hooks.abandonRecording();
+void CommsScreenState::_abandonRecording() { _composer->_abandonRecording(); }
+
+// A compression or staging step still running for the conversation that is
+// left compares the staging generation this raises and drops its result.
+void CommsScreenState::_clearStaged() {
+  _composer->_clearStaged();
+  _composer->changed().notifyListeners();
 }
 
-void CommsScreenState::_clearStaged() {
-  // A compression or staging step still running for the conversation that
-  // is left compares these and drops its result.
-  ++_stagingGeneration;
-  ++_restageGeneration;
-  if (_hooks.clearStaged) _hooks.clearStaged();
+void CommsScreenState::setDeliveryModeIndex(int index) {
+  if (index == _deliveryModeIndex) return;
+  _deliveryModeIndex = index;
+  _commit();
 }
 
 void CommsScreenState::selectPeer(const std::string& peerHash) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/conversations/logic/composer_state.hpp"
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
 #include "lib/utils/async.hpp"
@@ -29,6 +30,8 @@ struct CommsNotice {
   std::string text;
   std::int64_t durationMs = 4000;
   ColorSlot background = nullptr; // the toolkit's own colour when absent
+  // Composer notices take the place of the one showing instead of queueing.
+  bool replace = false;
   friend bool operator==(const CommsNotice&, const CommsNotice&) = default;
 };
 
@@ -50,12 +53,10 @@ struct CommsStateHooks {
   engine::AppLifecycle* lifecycle = nullptr;
   // Snack bars; unset: dropped.
   std::function<void(const CommsNotice&)> notice;
-  // The composer's share of opening and closing a conversation (set by the
-  // issues that build recording and staging).
-  std::function<void()> abandonRecording;
-  std::function<void()> clearStaged;
-  // Files dropped on the direct thread (the composer stages them).
+  // Files dropped on the direct thread; unset: the composer stages them.
   std::function<void(std::vector<std::string>)> dropImage;
+  // The composer's timers and recording times; unset: Clock::system().
+  Clock* clock = nullptr;
 };
 
 class CommsScreenState {
@@ -132,10 +133,14 @@ public:
   bool threadPanelOpen() const { return _threadPanelOpen; }
   const std::optional<std::string>& threadMessageId() const { return _threadMessageId; }
   int deliveryModeIndex() const { return _deliveryModeIndex; }
+  // The attach sheet's "How it sends".
+  void setDeliveryModeIndex(int index);
+  ComposerState& composer() { return *_composer; }
+  void showNotice(const CommsNotice& notice) { _notice(notice); }
   HomeFilter homeFilter() const { return _homeFilter; }
   const std::string& searchQuery() const { return _searchQuery; }
   bool announcing() const { return _announcing; }
-  std::uint64_t stagingGeneration() const { return _stagingGeneration; }
+  std::uint64_t stagingGeneration() const { return _composer->stagingGeneration(); }
   const std::optional<OlderPageKey>& olderPageKey() const { return _olderPageKey; }
   void setOlderPageKey(std::optional<OlderPageKey> key) { _olderPageKey = std::move(key); }
   Notifier& changed() { return _changed; }
@@ -166,8 +171,6 @@ private:
   HomeFilter _homeFilter = HomeFilter::all;
   std::string _searchQuery;
   bool _announcing = false;
-  std::uint64_t _stagingGeneration = 0;
-  std::uint64_t _restageGeneration = 0;
   bool _threadOpenReported = false;
   std::set<std::string> _resendingIds;
   bool _dragging = false;
@@ -175,6 +178,7 @@ private:
   bool _started = false;
 
   Notifier _changed;
+  std::unique_ptr<ComposerState> _composer;
   Subscription _storeSub;
   engine::Connection _lifecycleSub;
   LifeToken _life;
