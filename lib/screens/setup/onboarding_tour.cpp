@@ -329,6 +329,8 @@ bool OnboardingTour::onKey(GdkEventKey* event) {
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   if (focus && (focus == card_ || focus->is_ancestor(*card_) || focus == skip_ || focus->is_ancestor(*skip_))) {
     gtk_window_propagate_key_event(window->gobj(), event);
+  } else if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    moves_->next(); // the card's primary action
   }
   return true;
 }

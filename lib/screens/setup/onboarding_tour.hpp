@@ -3,7 +3,8 @@
 // to tab, under a layer that takes every pointer event and dims all but a
 // pulsing spotlight on the part being explained, a "SKIP TOUR" button and a
 // card with the explanation. Escape skips, Left and Right move back and
-// forth, Tab stays in the card; the shell gets no key while the tour runs.
+// forth, Enter is Next, Tab stays in the card; the shell gets no key while
+// the tour runs.
 #include <array>
 #include <memory>
 #include <optional>

@@ -115,6 +115,9 @@ TEST_F(TourGui, WalksTheShellWithTheSpotlightOnEachStop) {
 
   pressKey(*window, GDK_KEY_Left);
   EXPECT_EQ(flow.tourIdx(), 2);
+  pressKey(*window, GDK_KEY_Return);
+  EXPECT_EQ(flow.tourIdx(), 3) << "Enter is Next";
+  pressKey(*window, GDK_KEY_Left);
   pressKey(*window, GDK_KEY_Escape);
   pump(50);
   EXPECT_EQ(flow.stepKey(), "support") << "Escape is SKIP TOUR";
