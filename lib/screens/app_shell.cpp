@@ -100,7 +100,14 @@ public:
       w->set_parent(*this);
     }
   }
-  ~ShellFrame() override = default;
+  // Deleted from C++, the frame's overrides are gone by the time GTK tears
+  // the widget down, so GTK would never find these children: they would
+  // outlive the frame, still pointing at it as their parent.
+  ~ShellFrame() override {
+    const auto kids = children_;
+    for (Gtk::Widget* c : kids) c->unparent();
+    children_.clear();
+  }
 
   int width() const { return width_; }
   const std::optional<ShellLayout>& lastLayout() const { return last_; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "lib/services/gps_service.hpp"
 #include "lib/utils/log.hpp"
@@ -96,6 +97,13 @@ Task<bool> servicesEnabled() {
 
 // ---------------------------------------------------------------- permission
 
+// Every client of this process is asked about by the same desktop id, so
+// one answer stands for all of them.
+std::optional<LocationPermission>& lastAnswer() {
+  static std::optional<LocationPermission> answer;
+  return answer;
+}
+
 Task<LocationPermission> authorise(std::string desktopId) {
   auto create = gioAsync(
       [desktopId](GAsyncReadyCallback callback, gpointer data) {
@@ -126,9 +134,13 @@ Task<LocationPermission> authorise(std::string desktopId) {
     if (!e.matches(G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) throw;
     refused = true;
   }
-  if (refused) co_return LocationPermission::deniedForever;
+  if (refused) {
+    lastAnswer() = LocationPermission::deniedForever;
+    co_return LocationPermission::deniedForever;
+  }
   // The probe only asked; it must not keep a source running.
   gclue_client_call_stop(raw, nullptr, nullptr, nullptr);
+  lastAnswer() = LocationPermission::always;
   co_return LocationPermission::always;
 }
 
@@ -276,6 +288,8 @@ Task<LocationFix> geoclueFix(std::string desktopId, LocationSettings settings, s
 }
 
 } // namespace
+
+std::optional<LocationPermission> GpsPlatform::desktopAnswerSoFar() { return lastAnswer(); }
 
 GpsPlatform GpsPlatform::desktop(std::string desktopId) {
   GpsPlatform p;

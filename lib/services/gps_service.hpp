@@ -100,6 +100,9 @@ struct GpsPlatform {
 
   // GeoClue2 on the system bus, the client named by desktopId.
   static GpsPlatform desktop(std::string desktopId = QUARN_APP_ID);
+  // The location agent's last answer to any client of this process; nothing
+  // before one was asked (asking may make the agent prompt).
+  static std::optional<LocationPermission> desktopAnswerSoFar();
 };
 
 struct GpsThresholds {

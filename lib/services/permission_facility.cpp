@@ -12,24 +12,19 @@ class DesktopPermissionFacility final : public PermissionFacility {
 public:
   Task<bool> locationServicesEnabled() override { return platform_.locationServicesEnabled(); }
 
-  Task<LocationPermission> checkLocation() override { return lastAnswer(lastLocation_); }
+  // The store's location grant asks through its own client; its answer
+  // counts here too.
+  Task<LocationPermission> checkLocation() override { return lastAnswer(); }
 
-  Task<LocationPermission> requestLocation() override { return request(this); }
+  Task<LocationPermission> requestLocation() override { return platform_.requestPermission(); }
 
   // Desktop notifications need no grant.
   Task<NotificationPermission> checkNotifications() override { return noNotificationService(); }
   Task<NotificationPermission> requestNotifications() override { return noNotificationService(); }
 
 private:
-  static Task<LocationPermission> lastAnswer(std::optional<LocationPermission> last) {
-    co_return last.value_or(LocationPermission::denied);
-  }
-
-  static Task<LocationPermission> request(DesktopPermissionFacility* self) {
-    auto asking = self->platform_.requestPermission();
-    const LocationPermission answer = co_await std::move(asking);
-    self->lastLocation_ = answer; // the facility lives for the whole process
-    co_return answer;
+  static Task<LocationPermission> lastAnswer() {
+    co_return GpsPlatform::desktopAnswerSoFar().value_or(LocationPermission::unableToDetermine);
   }
 
   static Task<NotificationPermission> noNotificationService() {
@@ -38,7 +33,6 @@ private:
   }
 
   GpsPlatform platform_ = GpsPlatform::desktop();
-  std::optional<LocationPermission> lastLocation_;
 };
 
 } // namespace

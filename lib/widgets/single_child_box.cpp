@@ -1,5 +1,7 @@
 #include "lib/widgets/single_child_box.hpp"
 
+#include <utility>
+
 namespace quarn {
 
 SingleChildBox::SingleChildBox() {
@@ -7,7 +9,12 @@ SingleChildBox::SingleChildBox() {
   set_redraw_on_allocate(false);
 }
 
-SingleChildBox::~SingleChildBox() = default;
+// Deleted from C++, this class's overrides no longer run when GTK tears the
+// widget down, so the child is let go here (else it outlives the box, still
+// pointing at it as its parent).
+SingleChildBox::~SingleChildBox() {
+  if (Gtk::Widget* c = std::exchange(child_, nullptr)) c->unparent();
+}
 
 void SingleChildBox::setChild(Gtk::Widget* child) {
   if (Gtk::Widget* old = child_) delete old; // owned: removing alone would leak it

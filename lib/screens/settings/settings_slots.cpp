@@ -10,6 +10,7 @@
 
 #include "lib/screens/connections/interface_settings_view.hpp"
 #include "lib/screens/placeholder_page.hpp"
+#include "lib/screens/setup/permissions_screen.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
 #include "lib/screens/settings/settings_sections.hpp"
@@ -21,28 +22,6 @@ namespace {
 
 SettingsSlot line(const char* key, const char* what) {
   return [key, what](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) { return notBuiltLine(key, what); };
-}
-
-// A pushed page with a back header over the placeholder text.
-SettingsSlot page(const char* key, const char* title, const char* what) {
-  return [key, title, what](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) -> Gtk::Widget* {
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    // The header's back button closes the page it stands on.
-    auto* header = Gtk::make_managed<BzBackHeader>(title, [column]() {
-      if (Navigator* nav = Navigator::maybeOf(*column)) nav->closeRoute(*column);
-    });
-    header->set_name("settings_placeholder_back");
-    followBackKeys(*column, [column]() {
-      Navigator* nav = Navigator::maybeOf(*column);
-      return nav && nav->closeRoute(*column);
-    });
-    column->pack_start(*header, Gtk::PACK_SHRINK);
-    column->pack_start(*Gtk::make_managed<PlaceholderPage>(key, title,
-                                                           std::string("The ") + what +
-                                                               " will stand here; it is not built yet."),
-                       Gtk::PACK_EXPAND_WIDGET);
-    return column;
-  };
 }
 
 } // namespace
@@ -73,7 +52,9 @@ SettingsSlots defaultSettingsSlots() {
   s.networkManagementScreen = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
     return Gtk::make_managed<NetworkManagementScreen>(store);
   };
-  s.permissionsScreen = page("settings_slot_permissions_screen", "Permissions", "permissions screen");
+  s.permissionsScreen = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<PermissionsScreen>(store);
+  };
   s.securitySection = securityPagesList;
   s.securitySubSection = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context,
                              SecuritySub sub) -> Gtk::Widget* {

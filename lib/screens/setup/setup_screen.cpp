@@ -1,5 +1,7 @@
 #include "lib/screens/setup/setup_screen.hpp"
 
+#include "lib/screens/setup/onboarding_tour.hpp"
+
 #include <ctime>
 
 #include "lib/screens/setup/setup_steps.hpp"
@@ -120,7 +122,7 @@ Gtk::Widget* progressBar(int stage) {
 } // namespace
 
 SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreenDeps deps)
-    : store_(store), args_(std::move(args)), prefs_(deps.preferences     ? *deps.preferences
+    : store_(store), args_(std::move(args)), tourShell_(std::move(deps.tourShell)), prefs_(deps.preferences     ? *deps.preferences
              : args_.preferences ? *args_.preferences
                                  : sharedPreferences()) {
   setKey(*this, args_.key.empty() ? "setup" : args_.key);
@@ -536,20 +538,7 @@ Gtk::Widget* SetupScreen::buildWaiting() {
   return page;
 }
 
-// The guided tour is not built yet: a plain page that says so.
-Gtk::Widget* SetupScreen::buildTour() {
-  auto* body = Gtk::make_managed<OnboardingHeading>(
-      "Quick tour", "The guided tour\nis not built yet.",
-      "It will walk you through Quarn's tabs here. Continue goes back to your setup review.");
-  setup::SetupFlow* flow = flow_.get();
-  auto* next = Gtk::make_managed<OnboardingButton>(OnboardingButtonParams{
-      .label = "Continue", .onPressed = [flow] { flow->gotoKey("support"); }, .showArrow = true});
-  setKey(*next, "setup_tour_continue");
-  auto* page = Gtk::make_managed<OnboardingPage>(
-      OnboardingPageParams{.heading = body, .children = {next}, .stage = 3});
-  setKey(*page, "setup_tour_placeholder");
-  return page;
-}
+Gtk::Widget* SetupScreen::buildTour() { return Gtk::make_managed<OnboardingTour>(store_, *flow_, tourShell_); }
 
 // ---------------------------------------------------------------- host
 

@@ -12,6 +12,7 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_router.hpp"
+#include "lib/screens/app_shell.hpp"
 #include "lib/screens/setup/logic/setup_flow.hpp"
 #include "lib/services/permission_facility.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -27,6 +28,7 @@ struct SetupScreenDeps {
   Preferences* preferences = nullptr;      // unset: the store's
   PermissionFacility* permissions = nullptr; // unset: the desktop's
   engine::AppLifecycle* lifecycle = nullptr; // unset: the platform's
+  AppShellEnv tourShell{};                   // the shell the guided tour walks
 };
 
 class SetupScreen : public Gtk::Overlay, private setup::SetupFlowHost {
@@ -80,6 +82,7 @@ private:
 
   QuarnProvider& store_;
   SetupScreenArgs args_;
+  AppShellEnv tourShell_;
   Preferences& prefs_;
   std::unique_ptr<setup::SetupFlow> flow_;
   bool desktop_ = true;

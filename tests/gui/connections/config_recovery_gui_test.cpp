@@ -52,9 +52,6 @@ protected:
       shellEnv.lifecycle = &lifecycle;
       shellEnv.preferences = &prefs;
       shellEnv.screens = quietShellScreens();
-      shellEnv.screens->comms = [](QuarnProvider&, ConversationsKey& key, std::function<void(bool)> report) -> Gtk::Widget* {
-        return Gtk::make_managed<FakeComms>(key, std::move(report));
-      };
       return Gtk::make_managed<AppShell>(s, nullptr, showWhatsNew, std::move(shellEnv));
     };
     env.screens = screens;

@@ -251,10 +251,10 @@ TEST_F(ConfigScreenGui, EveryPlaceShowsItsPieceOrSaysWhatWillStandThere) {
   settle();
   EXPECT_FALSE(shown("network_management_screen"));
   tap("settings_nav_permissions");
-  EXPECT_TRUE(shown("settings_slot_permissions_screen"));
+  EXPECT_TRUE(shown("permissions_screen"));
   pressKey(*window, GDK_KEY_Escape);
   settle();
-  EXPECT_FALSE(shown("settings_slot_permissions_screen"));
+  EXPECT_FALSE(shown("permissions_screen"));
   EXPECT_TRUE(shown("settings_side_nav"));
 }
 

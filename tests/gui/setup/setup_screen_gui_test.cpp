@@ -164,12 +164,11 @@ TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
       settle();
     }
 
-    // The tour stand-in goes back to Ready.
+    // The tour's skip goes back to Ready.
     s.flow().startTour();
     settle();
-    ASSERT_NE(mapped("setup_tour_placeholder"), nullptr);
-    if (desktop) bothThemes("setup_tour_placeholder");
-    click(*mapped("setup_tour_continue"));
+    ASSERT_NE(mapped("tour-card"), nullptr);
+    click(*mapped("tour-skip"));
     settle();
     EXPECT_EQ(s.flow().stepKey(), "support");
     window->close();

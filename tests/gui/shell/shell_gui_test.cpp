@@ -4,6 +4,7 @@
 #include "lib/screens/sos_armed_overlay.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/life.hpp"
 #include "lib/widgets/tab_visibility.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
@@ -253,6 +254,30 @@ TEST_F(AppShellGui, NoOfferInTheTourAndTheTourDrivesTheTab) {
   rect = hooks.navKeys[3].rectInWindow();
   ASSERT_TRUE(rect);
   EXPECT_GT(rect->y, 600) << "on the bottom bar";
+}
+
+// A page that replaces the shell deletes it from C++: everything inside,
+// the tab screens and the navigation included, must go with it rather than
+// live on under a parent that is gone (where a pending refresh of the
+// conversations screen once brought the process down).
+TEST_F(AppShellGui, DeletedShellTakesItsScreensAndNavigationAlong) {
+  AppShellEnv env = shellEnv();
+  env.screens = quietShellScreens();
+  showShell(1000, 700, false, std::move(env));
+  shell->goTab(2);
+  pump(50);
+  std::vector<WeakLife> inside;
+  for (int i : {0, 2}) {
+    ASSERT_NE(shell->tabScreen(i), nullptr);
+    inside.push_back(widgetLife(*shell->tabScreen(i)));
+  }
+  inside.push_back(widgetLife(*shell->navItem(0, true)));
+  inside.push_back(widgetLife(*shell->navItem(0, false)));
+  shell->goTab(0);
+  nav->replaceAll(Gtk::make_managed<Gtk::Label>("next page"));
+  shell = nullptr;
+  pump(100);
+  for (std::size_t i = 0; i < inside.size(); ++i) EXPECT_FALSE(inside[i].alive()) << i;
 }
 
 TEST_F(AppShellGui, ConnectionBannerFollowsTheLink) {

@@ -118,7 +118,7 @@ struct FakeHost final : SetupFlowHost {
     log.push_back("send " + name);
     co_return Json::object();
   }
-  void markRestoreStatusUnknown() override { log.push_back("restore status unknown"); }
+  void markRestoreStatusUnknown() override { log.emplace_back("restore status unknown"); }
   Task<std::optional<std::string>> applyRestoredKey(RestoredBackup) override {
     log.push_back("apply key");
     co_return keySentence;
