@@ -101,6 +101,7 @@ Json peers() {
     p["last_seen"] = "2023-11-14T22:13:20Z";
     p["presence"] = i % 3;
     p["has_path"] = true;
+    p["is_contact"] = true;
     p["observed_via_org_hash"] = hashOf("0a0a", i % kTreeNetworks);
     rows.push_back(std::move(p));
   }

@@ -144,12 +144,12 @@ bool processGone(int pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
-enum class Run { inner, outerDone, skipped };
+enum class Where { inner, outerDone, skipped };
 
 // Runs the current test again in a network namespace of its own, with its
 // own D-Bus session and X display; `inner` when this is that inner run.
-Run insideOwnNamespace() {
-  if (g_getenv("QUARN_SHELL_E2E_INSIDE")) return Run::inner;
+Where insideOwnNamespace() {
+  if (g_getenv("QUARN_SHELL_E2E_INSIDE")) return Where::inner;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   const std::string inner = std::string("exec dbus-run-session -- '") + QUARN_SOURCE_DIR +
@@ -158,14 +158,14 @@ Run insideOwnNamespace() {
   if (commandWorks({"unshare", "--net", "true"})) {
     argv = {"unshare", "--net", "sh", "-c", "ip link set lo up && " + inner};
   } else if (portInUse(4848)) {
-    return Run::skipped;
+    return Where::skipped;
   } else {
     argv = {"sh", "-c", inner};
   }
   Child inside(argv, {{"QUARN_SHELL_E2E_INSIDE", "1"}});
   EXPECT_TRUE(inside.waitExit(180'000)) << "the test inside did not finish\n" << inside.output();
   EXPECT_EQ(inside.status(), 0) << inside.output();
-  return Run::outerDone;
+  return Where::outerDone;
 }
 
 // A profile that finished setup on both sides, so the path ends in the shell.
@@ -190,9 +190,9 @@ struct Profile {
 };
 
 TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
-  const Run run = insideOwnNamespace();
-  if (run == Run::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
-  if (run == Run::outerDone) return;
+  const Where where = insideOwnNamespace();
+  if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
+  if (where == Where::outerDone) return;
   Profile profile;
   const std::string& journal = profile.journal;
 
@@ -257,9 +257,9 @@ void quit(Child& quarn) {
 // recovery panel (the supervisor passes the scenario on to its back end);
 // once they are repaired and Quarn is opened again, the shell follows.
 TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
-  const Run run = insideOwnNamespace();
-  if (run == Run::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
-  if (run == Run::outerDone) return;
+  const Where where = insideOwnNamespace();
+  if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
+  if (where == Where::outerDone) return;
   Profile profile;
   auto env = profile.env();
   env.emplace_back("QUARN_STANDIN_SCENARIO", "config_unreadable");
