@@ -55,7 +55,12 @@ WeakLife widgetLife(Gtk::Widget& widget) {
 
 void afterFrame(Gtk::Widget& widget, std::function<void()> fn) {
   WeakLife life = widgetLife(widget);
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+  // A widget cut from its window while a page is replaced can still read as
+  // realized; asking it for the frame clock then aborts inside the toolkit.
+  GtkWidget* top = gtk_widget_get_toplevel(widget.gobj());
+  const bool drawn = gtk_widget_get_realized(widget.gobj()) && gtk_widget_is_toplevel(top) &&
+                     gtk_widget_get_window(top) != nullptr;
+  GdkFrameClock* clock = drawn ? gtk_widget_get_frame_clock(widget.gobj()) : nullptr;
   if (!clock) {
     Glib::signal_idle().connect_once(
         [life, fn = std::move(fn)]() {

@@ -265,7 +265,7 @@ void AddConnectionScreen::refresh() {
   if (m->type()) step += std::to_string(static_cast<int>(*m->type()));
   if (step != shownStep_) {
     shownStep_ = step;
-    for (Gtk::Widget* child : headerSlot_->get_children()) headerSlot_->remove(*child);
+    for (Gtk::Widget* child : headerSlot_->get_children()) delete child;
     auto* label = Gtk::make_managed<Mono>(m->stepLabel(), 11, Paint(&QuarnTokens::inkFaint), 400, 1.1);
     auto* header = Gtk::make_managed<BzBackHeader>(m->title(), [this, m] {
       if (m->busy()) return;
@@ -286,7 +286,7 @@ void AddConnectionScreen::refresh() {
     for (const ScannedRadio& r : m->radios()) radios += "\x1f" + r.port + "\x1d" + r.displayName;
     if (radios != shownRadios_) {
       shownRadios_ = radios;
-      for (Gtk::Widget* child : radiosBox_->get_children()) radiosBox_->remove(*child);
+      for (Gtk::Widget* child : radiosBox_->get_children()) delete child;
       int i = 0;
       for (const ScannedRadio& r : m->radios()) {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);

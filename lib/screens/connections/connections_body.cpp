@@ -273,7 +273,19 @@ void ConnectionsBody::refreshTop() {
   }
 }
 
-Gtk::Widget* ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair) {
+void ConnectionsBody::showStatus(Card& card, const ConnectionStatus& status) {
+  for (Gtk::Widget* old : card.statusRow->get_children()) {
+    if (old != card.statusLine) delete old;
+  }
+  auto* dot = Gtk::make_managed<StatusDot>(std::string(dotWord(status.dot)), 8);
+  dot->set_valign(Gtk::ALIGN_CENTER);
+  card.statusRow->pack_start(*dot, Gtk::PACK_SHRINK);
+  card.statusRow->reorder_child(*dot, 0);
+  dot->show();
+  card.statusLine->set_text(status.line);
+}
+
+ConnectionsBody::Card ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair) {
   const ConnectionVisual visual = connectionVisual(row.type, row.name);
   const ConnectionStatus status = connectionStatus(row, on, rePair);
   const std::string name = row.name;
@@ -287,14 +299,14 @@ Gtk::Widget* ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool p
   label->set_xalign(0);
   label->set_ellipsize(Pango::ELLIPSIZE_END);
   texts->pack_start(*label, Gtk::PACK_SHRINK);
-  auto* statusRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-  auto* dot = Gtk::make_managed<StatusDot>(std::string(dotWord(status.dot)), 8);
-  dot->set_valign(Gtk::ALIGN_CENTER);
-  statusRow->pack_start(*dot, Gtk::PACK_SHRINK);
-  auto* statusLine = Gtk::make_managed<KitLabel>(status.line, sansStyle(12.5), &QuarnTokens::inkMuted);
-  statusLine->set_ellipsize(Pango::ELLIPSIZE_END);
-  setKey(*statusLine, "connection-status-" + name);
-  statusRow->pack_start(*statusLine, Gtk::PACK_SHRINK);
+  Card made;
+  made.statusRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  Gtk::Box* statusRow = made.statusRow;
+  made.statusLine = Gtk::make_managed<KitLabel>("", sansStyle(12.5), &QuarnTokens::inkMuted);
+  made.statusLine->set_ellipsize(Pango::ELLIPSIZE_END);
+  setKey(*made.statusLine, "connection-status-" + name);
+  statusRow->pack_start(*made.statusLine, Gtk::PACK_SHRINK);
+  showStatus(made, status);
   texts->pack_start(*statusRow, Gtk::PACK_SHRINK);
   header->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   QuarnProvider* store = &store_;
@@ -394,7 +406,8 @@ Gtk::Widget* ConnectionsBody::makeCard(const ConnectionRow& row, bool on, bool p
   column->pack_start(*footer, Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(column);
   setKey(*card, "connection-card-" + name);
-  return card;
+  made.widget = card;
+  return made;
 }
 
 void ConnectionsBody::refresh() {
@@ -402,35 +415,35 @@ void ConnectionsBody::refresh() {
   const std::vector<ConnectionRow> rows = connectionRows(store_.networkStatus());
   const std::optional<std::string> permanent = permanentConnection(rows);
   std::vector<Gtk::Widget*> active, available;
-  std::map<std::string, std::pair<std::string, Gtk::Widget*>> kept;
+  std::map<std::string, Card> kept;
   for (const ConnectionRow& row : rows) {
     if (kept.count(row.name)) continue; // one card per name
     const bool on = store_.interfaceEnabled(row.raw);
     const bool rePair = connectionNeedsRePairing(row, on, bridgePairing_.value_or(false));
     const ConnectionStatus status = connectionStatus(row, on, rePair);
-    std::string signature = status.line + "\x1f" + row.type + "\x1f" + (on ? "1" : "0") +
-                            (permanent == row.name ? "p" : "") + (rePair ? "r" : "") + (row.autoKeeps ? "k" : "") +
-                            store_.interfaceBackground(row.raw).value_or("\x1e");
-    for (const std::string& chip : connectionChips(row, on)) signature += "\x1d" + chip;
-    Gtk::Widget* card = nullptr;
+    std::string shape = row.type + "\x1f" + (on ? "1" : "0") + (permanent == row.name ? "p" : "") +
+                        (rePair ? "r" : "") + (row.autoKeeps ? "k" : "") +
+                        store_.interfaceBackground(row.raw).value_or("\x1e");
+    for (const std::string& chip : connectionChips(row, on)) shape += "\x1d" + chip;
+    const std::string statusKey = std::string(dotWord(status.dot)) + "\x1f" + status.line;
+    Card card;
     auto it = cards_.find(row.name);
-    if (it != cards_.end() && it->second.first == signature) {
-      card = it->second.second;
+    if (it != cards_.end() && it->second.shape == shape) {
+      card = it->second;
+      if (card.status != statusKey) showStatus(card, status);
     } else {
       card = makeCard(row, on, permanent == row.name, rePair);
-      card->reference(); // held while it moves between the two lists
+      // A managed widget taken out of its box is no longer owned by anyone.
+      if (it != cards_.end()) delete it->second.widget;
     }
-    if (it != cards_.end() && it->second.second != card) {
-      if (auto* parent = it->second.second->get_parent()) static_cast<Gtk::Container*>(parent)->remove(*it->second.second);
-      it->second.second->unreference();
-    }
-    kept[row.name] = {signature, card};
-    (on ? active : available).push_back(card);
+    card.shape = std::move(shape);
+    card.status = statusKey;
+    (on ? active : available).push_back(card.widget);
+    kept[row.name] = card;
   }
   for (auto& [name, entry] : cards_) {
     if (kept.count(name)) continue;
-    if (auto* parent = entry.second->get_parent()) static_cast<Gtk::Container*>(parent)->remove(*entry.second);
-    entry.second->unreference();
+    delete entry.widget;
   }
   cards_ = std::move(kept);
   auto place = [](Gtk::Box* box, const std::vector<Gtk::Widget*>& cards) {

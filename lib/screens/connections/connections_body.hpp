@@ -20,6 +20,7 @@
 namespace quarn {
 
 class InterfaceFailures;
+class KitLabel;
 class QuarnButton;
 class ViewSlot;
 
@@ -40,10 +41,19 @@ public:
   void setBridgePairingRequired(std::optional<bool> required);
 
 private:
-  struct Card;
+  // A card, kept by interface name: a change of its shape makes a new one,
+  // a change of its status line is drawn in place.
+  struct Card {
+    std::string shape;
+    std::string status;
+    Gtk::Widget* widget = nullptr;
+    Gtk::Box* statusRow = nullptr;
+    KitLabel* statusLine = nullptr;
+  };
   void refresh();
   void refreshTop();
-  Gtk::Widget* makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair);
+  Card makeCard(const ConnectionRow& row, bool on, bool permanent, bool rePair);
+  static void showStatus(Card& card, const ConnectionStatus& status);
   void raiseLatch();
   void onStoreChanged();
   void applyChanges();
@@ -65,8 +75,7 @@ private:
   Gtk::Box* activeBox_ = nullptr;
   Gtk::Widget* availableHeader_ = nullptr;
   Gtk::Box* availableBox_ = nullptr;
-  // Cards by name, with what they show; a card is made again only when that changes.
-  std::map<std::string, std::pair<std::string, Gtk::Widget*>> cards_;
+  std::map<std::string, Card> cards_;
 };
 
 class ConnectionsScreen : public Gtk::Box {

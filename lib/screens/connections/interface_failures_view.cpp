@@ -45,7 +45,7 @@ void InterfaceFailures::refresh() {
   for (const auto& f : failures) signature += "\x1f" + f.name.value_or("\x1e") + "\x1d" + f.message;
   if (signature == shown_) return;
   shown_ = signature;
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  for (Gtk::Widget* child : get_children()) delete child;
   set_visible(model_->visible());
   InterfaceFailuresModel* m = model_.get();
   int index = 0;

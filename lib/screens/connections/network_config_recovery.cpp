@@ -134,7 +134,7 @@ void NetworkConfigRecovery::refresh() {
   const ConfigRecoveryDisplay d = model_->display();
   heading_->set_text(d.heading);
   if (d.issueLines != shownIssues_) {
-    for (Gtk::Widget* child : issues_->get_children()) issues_->remove(*child);
+    for (Gtk::Widget* child : issues_->get_children()) delete child;
     int i = 0;
     for (const std::string& line : d.issueLines) {
       auto* label = wrapped(line, sansStyle(13.5, 600), &QuarnTokens::ink);

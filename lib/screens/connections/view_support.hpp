@@ -15,9 +15,10 @@ namespace quarn {
 class ViewSlot : public Gtk::Box {
 public:
   ViewSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-  // The widget it replaces (managed) goes with its removal.
+  // The widget it replaces is deleted: a managed widget taken out of its
+  // container would otherwise live on unowned.
   void setChild(Gtk::Widget* child) {
-    for (Gtk::Widget* old : get_children()) remove(*old);
+    for (Gtk::Widget* old : get_children()) delete old;
     pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
   }
 };

@@ -30,9 +30,14 @@ void StoreFollowingBox::schedule() {
 void StoreFollowingBox::rebuild() {
   delete child_;
   child_ = build();
+  // An empty piece takes no room, not even its column's spacing.
+  set_no_show_all(true);
   if (child_) {
     pack_start(*child_, Gtk::PACK_SHRINK);
     child_->show_all();
+    show();
+  } else {
+    hide();
   }
 }
 

@@ -40,6 +40,9 @@ std::string signature(const NetworkCardView& c, bool expanded) {
   return s.dump();
 }
 
+// Cards built at first, and added each time the view nears the last one.
+constexpr std::size_t kCardsPerStep = 12;
+
 KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>(text, style, color);
   l->set_xalign(0);
@@ -112,6 +115,10 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->add(*limit);
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  scroll_ = scroll;
+  builtLimit_ = kCardsPerStep;
+  scroll->get_vadjustment()->signal_value_changed().connect([this]() { buildMoreIfNearEnd(); });
+  scroll->get_vadjustment()->signal_changed().connect([this]() { buildMoreIfNearEnd(); });
 
   storeSub_ = store_.addListener([this]() { schedule(); });
   stateSub_ = state_->changed().addListener([this]() { schedule(); });
@@ -131,6 +138,16 @@ void NetworkManagementScreen::schedule() {
     refresh();
     return false;
   });
+}
+
+void NetworkManagementScreen::buildMoreIfNearEnd() {
+  if (builtLimit_ >= cardCount_) return;
+  const auto adjustment = scroll_->get_vadjustment();
+  const double page = adjustment->get_page_size();
+  if (page <= 0 || adjustment->get_value() + 2 * page < adjustment->get_upper()) return;
+  builtLimit_ += kCardsPerStep;
+  // Not inside the layout pass that reported the change.
+  schedule();
 }
 
 void NetworkManagementScreen::refresh() {
@@ -194,7 +211,9 @@ void NetworkManagementScreen::refreshCards() {
   const std::vector<NetworkCardView> cards = state_->cards();
   std::map<std::string, std::pair<std::string, Gtk::Widget*>> next;
   int index = 0;
+  cardCount_ = cards.size();
   for (const NetworkCardView& card : cards) {
+    if (static_cast<std::size_t>(index) >= builtLimit_) break;
     if (next.count(card.hash)) continue;
     const std::string sig = signature(card, state_->expanded(card.hash));
     Gtk::Widget* widget = nullptr;

@@ -28,6 +28,9 @@ private:
   Gtk::Widget* buildCard(const NetworkCardView& card);
   void showActions(const NetworkCardView& card);
   void showAbout();
+  // Cards are built as they come near the view: a long list costs what the
+  // screen shows, not what the store holds.
+  void buildMoreIfNearEnd();
   void press(NetworkActionKind kind, const std::string& hash);
 
   QuarnProvider& store_;
@@ -40,6 +43,9 @@ private:
   Gtk::Widget* refreshAction_ = nullptr;
   Gtk::Box* empty_ = nullptr;
   Gtk::Box* cards_ = nullptr;
+  Gtk::ScrolledWindow* scroll_ = nullptr;
+  std::size_t builtLimit_ = 0;
+  std::size_t cardCount_ = 0;
   // Cards by network hash, with what they were built from.
   std::map<std::string, std::pair<std::string, Gtk::Widget*>> built_;
 };

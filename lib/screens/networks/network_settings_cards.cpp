@@ -569,34 +569,3 @@ void NetworkServiceSettings::update() {
 }
 
 } // namespace quarn
-
-namespace quarn {
-
-NetworkSettingsPlaceholder::NetworkSettingsPlaceholder(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-  set_name("settings_placeholder");
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  column->set_margin_start(16);
-  column->set_margin_end(16);
-  column->set_margin_top(16);
-  column->set_margin_bottom(24);
-  auto* note = Gtk::make_managed<QuarnHint>("The rest of the settings screen will stand here; it is not built yet.");
-  column->pack_start(*note, Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<SectionHeader>("NETWORK CONTACTS"), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(store), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<NetworkContactsCard>(store), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<NetworkServiceSettings>(store), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<SectionHeader>("THIS DEVICE"), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<ThisDeviceCard>(store), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<SectionHeader>("DEVICES THIS PHONE CAN SEE"), Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<QuarnHint>("Grouped by the network each device was heard through. This page "
-                                                   "reports what the mesh is doing \u2014 nothing on it is a setting."),
-                     Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<NetworkTree>(store, collapsed_), Gtk::PACK_SHRINK);
-  auto* limit = Gtk::make_managed<MaxWidthBox>(720, column);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->add(*limit);
-  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
-}
-
-} // namespace quarn

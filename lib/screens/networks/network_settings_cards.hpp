@@ -85,18 +85,3 @@ private:
 };
 
 } // namespace quarn
-
-namespace quarn {
-
-// The network pieces in the order the settings screen's two network pages
-// show them, as one scrolling page: what stands in the Settings tab until
-// the settings screen places the pieces itself.
-class NetworkSettingsPlaceholder : public Gtk::Box {
-public:
-  explicit NetworkSettingsPlaceholder(QuarnProvider& store);
-
-private:
-  std::map<std::string, bool> collapsed_;
-};
-
-} // namespace quarn

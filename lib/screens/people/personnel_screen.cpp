@@ -1,6 +1,8 @@
 #include "lib/screens/people/personnel_screen.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/networks/network_banners.hpp"
+#include "lib/screens/networks/network_roster_card.hpp"
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/screens/people/roster_filter_view.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -37,9 +39,11 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column->set_margin_top(8);
 
-  // The local-network banner stands here once it is built; the slot stays empty.
-  auto* banner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  banner->set_name("people_local_network_banner_slot");
+  // Both network pieces follow the store on their own, so the roster's
+  // coalesced refresh never rebuilds them.
+  auto* banner = Gtk::make_managed<LocalNetworkBanner>(store_);
+  banner->set_margin_start(16);
+  banner->set_margin_end(16);
   column->pack_start(*banner, Gtk::PACK_SHRINK);
 
   auto* settingsRow = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{Gtk::make_managed<QuarnRow>(QuarnRowParams{
@@ -54,16 +58,10 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   settingsRow->set_margin_end(16);
   column->pack_start(*settingsRow, Gtk::PACK_SHRINK);
 
-  // Placeholder until the network roster card is built.
-  auto* rosterCardText = Gtk::make_managed<KitLabel>("The network roster card will stand here; it is not built yet.",
-                                                     sansStyle(12.5), &QuarnTokens::inkMuted);
-  rosterCardText->set_xalign(0);
-  rosterCardText->set_line_wrap(true);
-  auto* rosterCard = Gtk::make_managed<QuarnCard>(rosterCardText);
-  rosterCard->set_name("people_roster_card_placeholder");
-  rosterCard->set_margin_start(16);
-  rosterCard->set_margin_end(16);
-  column->pack_start(*rosterCard, Gtk::PACK_SHRINK);
+  auto* networkRoster = Gtk::make_managed<NetworkRosterCard>(store_);
+  networkRoster->set_margin_start(16);
+  networkRoster->set_margin_end(16);
+  column->pack_start(*networkRoster, Gtk::PACK_SHRINK);
 
   rosterCard_ = Gtk::make_managed<RosterFilterCard>(store_, [this](std::optional<std::string> choice) {
     rosterChoice_ = std::move(choice);

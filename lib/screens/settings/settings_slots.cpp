@@ -39,7 +39,9 @@ SettingsSlots defaultSettingsSlots() {
   s.thisDeviceAnchor = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
     return Gtk::make_managed<ThisDeviceCard>(store);
   };
-  s.orgTree = line("settings_slot_org_tree", "The devices this one can see, grouped by network,");
+  s.orgTree = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
+    return Gtk::make_managed<NetworkTree>(store, state._orgTreeCollapsed);
+  };
   s.networkActivationBanner = [](ConfigScreenState&, QuarnProvider& store, Gtk::Widget&) -> Gtk::Widget* {
     return Gtk::make_managed<NetworkActivationBanner>(store);
   };

@@ -24,10 +24,13 @@ protected:
     o.port = 0;
     o.scenario = scenario;
     paths::makeDirs(o.home, 0700);
-    Json identity = Json::object();
-    identity["is_setup_complete"] = true;
-    identity["display_name"] = "Ada";
-    writeFile(o.home + "/standin_state.json", Json{{"identity", identity}}.dump());
+    // A second start keeps what the first one saved (the repair included).
+    if (!g_file_test((o.home + "/standin_state.json").c_str(), G_FILE_TEST_EXISTS)) {
+      Json identity = Json::object();
+      identity["is_setup_complete"] = true;
+      identity["display_name"] = "Ada";
+      writeFile(o.home + "/standin_state.json", Json{{"identity", identity}}.dump());
+    }
     server = std::make_unique<standin::StandinServer>(o);
     ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
   }
@@ -39,6 +42,14 @@ protected:
     o.notifications = notifications.get();
     o.startBackend = [] { return noStart(); };
     o.storeDeps = [this]() { return storeDeps(); };
+    o.routerEnv = routerEnv();
+    app = Gtk::make_managed<QuarnApp>(std::move(o));
+    window->add(*app);
+    window->show_all();
+    pump(100);
+  }
+
+  AppRouterEnv routerEnv() {
     AppRouterEnv env;
     env.preferences = &prefs;
     env.hostStatus = &hostStatus;
@@ -55,7 +66,22 @@ protected:
       return Gtk::make_managed<AppShell>(s, nullptr, showWhatsNew, std::move(shellEnv));
     };
     env.screens = screens;
-    o.routerEnv = env;
+    return env;
+  }
+
+  // Quarn fully closed and opened again on the same profile: the back end
+  // and the whole root view start anew.
+  void reopen(const std::string& scenario) {
+    delete app;
+    app = nullptr;
+    pump(50);
+    server.reset();
+    startIn(scenario);
+    QuarnAppOptions o;
+    o.notifications = notifications.get();
+    o.startBackend = [] { return noStart(); };
+    o.storeDeps = [this]() { return storeDeps(); };
+    o.routerEnv = routerEnv();
     app = Gtk::make_managed<QuarnApp>(std::move(o));
     window->add(*app);
     window->show_all();
@@ -130,6 +156,13 @@ TEST_F(RecoveryGui, UnreadableSettingsAreRepairedInTheEditor) {
     return findByName(*window, "config_repair_dialog") == nullptr;
   }));
   EXPECT_FALSE(button("config_recovery_repair")->get_visible());
+
+  // Still repaired, not yet in use, until Quarn is opened again; then the
+  // repaired settings start and the shell follows.
+  reopen("config_unreadable");
+  ASSERT_NE(waitFor("app_shell"), nullptr);
+  pump(300);
+  EXPECT_EQ(findByName(*window, "network_config_recovery"), nullptr);
 }
 
 TEST_F(RecoveryGui, ResetAsksFirstAndThenReportsTheReset) {

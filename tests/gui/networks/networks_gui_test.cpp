@@ -3,12 +3,18 @@
 // "Your networks" with its cards, sheet and member-trust switch, the roster
 // card, banners, the settings pieces and the two advanced dialogs, with
 // screenshots in both themes.
+#include <map>
+#include <string>
+
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_creation_dialogs.hpp"
 #include "lib/screens/networks/network_management_screen.hpp"
 #include "lib/screens/networks/network_roster_card.hpp"
 #include "lib/screens/networks/network_settings_cards.hpp"
 #include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/max_width_box.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -17,6 +23,34 @@ namespace quarn::test {
 namespace {
 
 const char* themeName(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
+
+// Every settings piece of the networks on one scrolling page, so one window
+// shows them together without the settings screen around them.
+class NetworkPiecesPage : public Gtk::Box {
+public:
+  explicit NetworkPiecesPage(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    column->set_margin_start(16);
+    column->set_margin_end(16);
+    column->set_margin_top(16);
+    column->set_margin_bottom(24);
+    column->pack_start(*Gtk::make_managed<SectionHeader>("NETWORK CONTACTS"), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(store), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<NetworkContactsCard>(store), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<NetworkServiceSettings>(store), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<SectionHeader>("THIS DEVICE"), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<ThisDeviceCard>(store), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<SectionHeader>("DEVICES THIS PHONE CAN SEE"), Gtk::PACK_SHRINK);
+    column->pack_start(*Gtk::make_managed<NetworkTree>(store, collapsed_), Gtk::PACK_SHRINK);
+    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll->add(*Gtk::make_managed<MaxWidthBox>(720, column));
+    pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  }
+
+private:
+  std::map<std::string, bool> collapsed_;
+};
 
 class NetworksGuiTest : public ShellGuiTest {
 protected:
@@ -101,7 +135,7 @@ protected:
 };
 
 TEST_F(NetworksGuiTest, CreateDialogThroughItsFieldsAddsTheNetwork) {
-  show(Gtk::make_managed<NetworkSettingsPlaceholder>(*store));
+  show(Gtk::make_managed<NetworkPiecesPage>(*store));
   find("org_row_" + idOf("Ridgeline Crew"));
   bothThemes("settings_network_pieces");
   // The contact-service card opens and loads the selected network's service.

@@ -291,6 +291,38 @@ TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
   ASSERT_TRUE(runUntil([&] { return screen->rowFor(kRui) != nullptr; }));
 }
 
+// The network pieces at the top of the tab: the roster card of the selected
+// network above the roster filter, and the local-network banner exactly while
+// the system blocks the local network.
+TEST_F(PeopleGui, NetworkRosterCardAndLocalNetworkBannerHeadTheTab) {
+  showPeople(800);
+  ASSERT_TRUE(waitFor("network_roster_card"));
+  Gtk::Widget* roster = named("network_roster_card");
+  Gtk::Widget* filter = named("roster-filter");
+  ASSERT_TRUE(filter && filter->get_mapped());
+  int x = 0, rosterY = 0, filterY = 0;
+  roster->translate_coordinates(*window, 0, 0, x, rosterY);
+  filter->translate_coordinates(*window, 0, 0, x, filterY);
+  EXPECT_LT(rosterY, filterY);
+  EXPECT_EQ(named("local_network_banner"), nullptr);
+
+  auto setLocalNetwork = [&](const char* state) {
+    server->state().section("network")["local_network"]["state"] = state;
+    ASSERT_TRUE(finish(startTask(store->fetchNetworkStatus())));
+  };
+  setLocalNetwork("blocked");
+  ASSERT_TRUE(waitFor("local_network_banner"));
+  Gtk::Widget* banner = named("local_network_banner");
+  int bannerY = 0;
+  banner->translate_coordinates(*window, 0, 0, x, bannerY);
+  roster->translate_coordinates(*window, 0, 0, x, rosterY);
+  EXPECT_LT(bannerY, rosterY);
+  bothThemes("people_local_network_banner");
+
+  setLocalNetwork("available");
+  EXPECT_TRUE(runUntil([&] { return named("local_network_banner") == nullptr; }));
+}
+
 TEST_F(PeopleGui, APastedMessageLeavesJustTheHashAndAddsTheContact) {
   showPeople(800);
   click(*named("people_add_contact"));

@@ -6,6 +6,7 @@
 
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "standin/handlers.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
 
 namespace quarn::test {
@@ -227,12 +228,46 @@ TEST_F(ConfigScreenGui, OfflineDeliveryAndRelayingPagesDriveTheStandIn) {
   shoot("settings_relaying");
 }
 
+// The mesh page's tree groups contacts under the network they were heard
+// through; a collapsed network stays collapsed when the screen is rebuilt,
+// because the flags belong to the settings screen, not to the tree.
+TEST_F(ConfigScreenGui, MeshTreeKeepsCollapsedNetworksAcrossRebuilds) {
+  standin::seedMesh(*server);
+  ASSERT_TRUE(finish(startTask(store->fetchPeers())));
+  ASSERT_GE(store->peers().size(), 4u);
+  std::vector<std::string> heard;
+  for (std::size_t i = 0; i < 4; ++i) heard.push_back(store->peers()[i]->destinationHash);
+  standin::seedNetworks(*server, heard);
+  ASSERT_TRUE(finish(startTask(store->loadOrgs())));
+  ASSERT_TRUE(finish(startTask(store->fetchPeers())));
+  std::string ridge;
+  for (const Org& org : store->orgs()) {
+    if (org.displayName == "Ridgeline Crew") ridge = org.orgId;
+  }
+  ASSERT_FALSE(ridge.empty());
+
+  showSettings(1000, {.startOnNetwork = true});
+  tap("settings_network_sub_1");
+  ASSERT_TRUE(shown("tree_header_" + ridge));
+  EXPECT_EQ(text("tree_count_" + ridge), "3 devices");
+  EXPECT_TRUE(shown("tree_device_" + heard[0]));
+  shoot("settings_mesh_tree");
+
+  tap("tree_header_" + ridge);
+  EXPECT_FALSE(shown("tree_device_" + heard[0]));
+  screen->rebuild();
+  settle();
+  ASSERT_TRUE(shown("tree_header_" + ridge));
+  EXPECT_FALSE(shown("tree_device_" + heard[0]));
+  EXPECT_TRUE(shown("tree_device_" + heard[3])) << "only the collapsed network hides its devices";
+}
+
 TEST_F(ConfigScreenGui, EveryPlaceShowsItsPieceOrSaysWhatWillStandThere) {
   showSettings(1000);
   tap("settings_nav_network");
   tap("settings_network_sub_1");
   EXPECT_TRUE(shown("this_device_card"));
-  EXPECT_TRUE(shown("settings_slot_org_tree"));
+  EXPECT_TRUE(shown("network_tree"));
   shoot("settings_mesh_devices");
   tap("settings_manage_networks");
   EXPECT_TRUE(shown("network_contacts_card"));

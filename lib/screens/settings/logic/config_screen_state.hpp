@@ -9,6 +9,7 @@
 // and drop late answers otherwise.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,9 @@ public:
 
   // ---------------------------------------------------------- network section
   bool _refreshingRoutes = false;
+  // The network tree's collapsed groups by network id; absent is expanded.
+  // Kept for the screen's life only, so every rebuild of the tree keeps them.
+  std::map<std::string, bool> _orgTreeCollapsed;
   // On each build of the Network section page: the reads of this visit.
   void loadOnNetworkEntry();
   void refreshRoutes();
