@@ -19,6 +19,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerNomadnetHandlers(server);
   registerConnectionRecoveryHandlers(server);
   registerSetupHandlers(server);
+  registerBackupHandlers(server);
 }
 
 } // namespace quarn::standin
