@@ -60,10 +60,10 @@ public:
                                                                    .body = "No messages, no contacts, no keys, no "
                                                                            "location."}),
                Gtk::PACK_SHRINK);
-    auto* copy = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+    auto* copyButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Copy report", .icon = "content_copy", .onPressed = [this]() { copy(); }, .expand = true});
-    setKey(*copy, "diagnostics_copy");
-    pack_start(*copy, Gtk::PACK_SHRINK);
+    setKey(*copyButton, "diagnostics_copy");
+    pack_start(*copyButton, Gtk::PACK_SHRINK);
     auto* guide = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Open troubleshooting guide",
         .icon = "help_outline",
