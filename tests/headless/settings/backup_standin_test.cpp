@@ -175,6 +175,37 @@ TEST_F(BackupStandinFixture, FullResetWaitsAndCanBeCancelled) {
   EXPECT_EQ(store->networkStatus()->value("wipe_pending", true), false);
 }
 
+TEST_F(BackupStandinFixture, TheNextStartAppliesAStagedRestore) {
+  connectStore();
+  const Json sample = standin::sampleBackupPayload(1'700'000'000);
+  const std::string bytes = standin::sealStandinBackup(sample, kPassphrase);
+  const Json imported = request("import_identity_backup", Json{{"data_b64", base64Encode(bytes)},
+                                                               {"passphrase", kPassphrase},
+                                                               {"restore_messages", true},
+                                                               {"clear_contacts", false}});
+  ASSERT_EQ(imported.value("event", ""), "identity_backup_imported") << imported.dump();
+  EXPECT_NE(store->identityHash(), sample["identity"]["identity_hash"].get<std::string>()) << "only staged";
+
+  // The back end restarts on the same home.
+  storeSub.cancel();
+  store.reset();
+  runFor(30);
+  server.reset();
+  standin::StandinOptions o;
+  o.home = dir.path() + "/backend";
+  o.port = 0;
+  o.clock = &clock;
+  server = std::make_unique<standin::StandinServer>(o);
+  ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+  server->setRecording(true);
+  EXPECT_EQ(server->state().section("restore")["current"]["state"], "applied");
+
+  connectStore();
+  clock.advance(60);
+  const std::string restored = sample["identity"]["identity_hash"];
+  EXPECT_TRUE(runUntil([&] { return store->identityHash() == restored; }));
+}
+
 TEST_F(BackupStandinFixture, ARestoreFailureStaysUntilAcknowledged) {
   connectStore();
   server->state().section("backup")["restore_failed"] = "unreadable identity";
