@@ -386,7 +386,9 @@ Json importBackup(StandinServer& s, const StandinRequest& r) {
 void applyAtStart(StandinServer& s) {
   touch(s);
   Json& backup = s.state().section("backup");
+  bool changed = false;
   if (backup.value("wipe_pending", false)) {
+    changed = true;
     for (const char* name : {"messages", "groups", "contacts", "orgs", "restore"}) s.state().section(name) = Json::object();
     s.state().section("identity")["is_setup_complete"] = false;
     s.state().section("identity")["display_name"] = "";
@@ -394,6 +396,7 @@ void applyAtStart(StandinServer& s) {
   }
   Json& current = s.state().section("restore")["current"];
   if (current.is_object() && current.value("state", "") == "staged" && current.contains("payload")) {
+    changed = true;
     const Json payload = current["payload"];
     Json identity = payload["identity"];
     identity["is_setup_complete"] = true;
@@ -413,7 +416,7 @@ void applyAtStart(StandinServer& s) {
     cur["state"] = "applied";
     backup["announce_restored"] = true;
   }
-  s.state().save();
+  if (changed) s.state().save();
 }
 
 void applyScenario(StandinServer& s) {
@@ -429,6 +432,8 @@ void applyScenario(StandinServer& s) {
     staged["transaction_id"] = "txn-scenario";
     staged["state"] = "staged";
     s.state().section("restore")["current"] = staged;
+  } else {
+    return;
   }
   s.state().save();
 }

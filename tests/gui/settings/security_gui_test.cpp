@@ -17,6 +17,12 @@ protected:
     tap("settings_security_sub_" + std::to_string(index));
     settle();
   }
+  void back() {
+    Gtk::Widget* header = find("settings_sub_header");
+    ASSERT_NE(header, nullptr);
+    click(*findByName(*header, "bz_back_button"));
+    settle();
+  }
   bool switchOn(const std::string& key) {
     auto* sw = dynamic_cast<QuarnSwitch*>(find(key));
     return sw && sw->value();
@@ -31,19 +37,19 @@ TEST_F(SecurityGui, EveryPageShows) {
   openSecurityPage(0);
   EXPECT_EQ(text("settings_identity_hash_value"), store->identityHash().value_or("Unknown"));
   EXPECT_TRUE(buttonEnabled("settings_identity_hash_copy"));
-  tap("settings_sub_header");
+  back();
   tap("settings_security_sub_1");
   EXPECT_TRUE(shown("settings_strict_mode"));
   EXPECT_TRUE(shown("settings_add_trusted_contact"));
   shoot("settings_security_trust");
-  tap("settings_sub_header");
+  back();
   tap("settings_security_sub_2");
   EXPECT_TRUE(shown("settings_location_limit"));
   shoot("settings_security_location");
-  tap("settings_sub_header");
+  back();
   tap("settings_security_sub_3");
   shoot("settings_security_encryption");
-  tap("settings_sub_header");
+  back();
   tap("settings_security_sub_4");
   EXPECT_TRUE(shown("settings_delete_profile"));
   shoot("settings_security_profile");

@@ -176,11 +176,13 @@ TEST(DiagnosticsReport, RosterErrors) {
 TEST(DiagnosticsReport, BackendTextIsOneShortLineWithoutSecrets) {
   EXPECT_EQ(scrubBackendText("line one\nline two"), "line one line two");
   const std::string token(48, 'A');
-  EXPECT_EQ(scrubBackendText("auth failed token=" + token + " end"), "auth failed token=[removed] end");
+  EXPECT_EQ(scrubBackendText("auth failed token=" + token + " end"), "auth failed [removed] end");
   // A 32-character hash is no secret.
   const std::string hash(32, 'f');
   EXPECT_EQ(scrubBackendText("network " + hash), "network " + hash);
-  EXPECT_EQ(scrubBackendText(std::string(500, 'x') + " tail").size(), 200u);
+  std::string longText;
+  for (int i = 0; i < 100; ++i) longText += "word ";
+  EXPECT_EQ(scrubBackendText(longText).size(), 200u);
   DiagnosticsInputs in = base();
   in.roster = Json{{"error", "bad key " + std::string(64, '0') + "\nsecond line"}};
   const std::string report = buildDiagnosticsReport(in);

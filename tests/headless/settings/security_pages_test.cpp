@@ -252,6 +252,7 @@ protected:
 };
 
 TEST_F(AboutFixture, ManualCheckOutcomes) {
+  makeStore();
   makeState();
   state->_appVersion = "1.4.0";
   state->_appBuild = "27";
@@ -293,6 +294,7 @@ TEST_F(AboutFixture, ManualCheckOutcomes) {
 }
 
 TEST_F(AboutFixture, SwitchMovesOnlyOnceStoredAndTexts) {
+  makeStore();
   makeState();
   storeOk = false;
   setUpdateCheckEnabled(*state, false, hooks({}, false));
