@@ -118,6 +118,7 @@ Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget&
   links->set_column_spacing(8);
   links->set_row_spacing(8);
   links->set_max_children_per_line(3);
+  links->set_halign(Gtk::ALIGN_START); // the buttons stay together at the start
   const std::string version = licenceVersionText(state._appVersion, state._appBuild);
   struct Link {
     const char* key;
