@@ -274,9 +274,10 @@ TEST_F(AboutFixture, ManualCheckOutcomes) {
     host.snacks.clear();
     offered.clear();
     opened.clear();
+    const int rebuilds = host.rebuilds;
     checkForUpdatesNow(*state, hooks(c.answer, c.accept));
-    EXPECT_TRUE(state->_checkingForUpdates) << c.name;
     runFor(20);
+    EXPECT_GE(host.rebuilds, rebuilds + 2) << c.name << ": \"Checking…\" shown, then the button again";
     EXPECT_FALSE(state->_checkingForUpdates) << c.name;
     EXPECT_EQ(host.lastSnack(), c.snack) << c.name;
     EXPECT_EQ(offered.size(), c.offers) << c.name;
