@@ -259,23 +259,25 @@ TEST_F(AboutFixture, ManualCheckOutcomes) {
   const UpdateInfo newer{"1.5.0", 28, "https://quarn.example/download", std::nullopt};
   struct Case {
     const char* name;
-    UpdateService::Check answer;
-    bool accept;
+    bool reached, offered, accept;
     std::string snack;
     std::size_t offers, opens;
   };
   const Case cases[] = {
-      {"unreachable", {std::nullopt, false}, true, "Couldn't check for updates — try again later.", 0, 0},
-      {"nothing newer", {std::nullopt, true}, true, "No newer version found.", 0, 0},
-      {"declined", {newer, true}, false, "", 1, 0},
-      {"accepted", {newer, true}, true, "", 1, 1},
+      {"unreachable", false, false, true, "Couldn't check for updates — try again later.", 0, 0},
+      {"nothing newer", true, false, true, "No newer version found.", 0, 0},
+      {"declined", true, true, false, "", 1, 0},
+      {"accepted", true, true, true, "", 1, 1},
   };
   for (const auto& c : cases) {
     host.snacks.clear();
     offered.clear();
     opened.clear();
+    UpdateService::Check answer;
+    answer.reached = c.reached;
+    if (c.offered) answer.update = newer;
     const int rebuilds = host.rebuilds;
-    checkForUpdatesNow(*state, hooks(c.answer, c.accept));
+    checkForUpdatesNow(*state, hooks(answer, c.accept));
     runFor(20);
     EXPECT_GE(host.rebuilds, rebuilds + 2) << c.name << ": \"Checking…\" shown, then the button again";
     EXPECT_FALSE(state->_checkingForUpdates) << c.name;
@@ -288,7 +290,10 @@ TEST_F(AboutFixture, ManualCheckOutcomes) {
   // Without a whole build number nothing is asked.
   state->_appBuild = "27b";
   const auto asked = checkedBuilds.size();
-  checkForUpdatesNow(*state, hooks({newer, true}, true));
+  UpdateService::Check offer;
+  offer.reached = true;
+  offer.update = newer;
+  checkForUpdatesNow(*state, hooks(offer, true));
   runFor(20);
   EXPECT_EQ(checkedBuilds.size(), asked);
   EXPECT_EQ(host.lastSnack(), "No newer version found.");
