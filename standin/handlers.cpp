@@ -20,6 +20,7 @@ void registerBuiltinHandlers(StandinServer& server) {
   registerOwnPagesHandlers(server);
   registerConnectionRecoveryHandlers(server);
   registerSetupHandlers(server);
+  registerBackupHandlers(server);
 }
 
 } // namespace quarn::standin

@@ -68,6 +68,20 @@ void registerStartupHandlers(StandinServer& server);
 // First-run setup's refusals, as the run's scenario sets them
 // (handlers/setup_handlers.cpp).
 void registerSetupHandlers(StandinServer& server);
+// Identity backups (export, inspect, import with a stand-in file format),
+// restores applied at the next start, the restore-failure notice, and the
+// full reset that waits for the next start (handlers/backup_handlers.cpp).
+// Registered last: it refines "authenticate" and "delete_profile_data".
+void registerBackupHandlers(StandinServer& server);
+// Puts "wipe_pending" and "restore_failed" into a status map.
+void decorateBackupStatus(StandinServer& server, Json& status);
+void markWipePending(StandinServer& server);
+// Tests: the cheapest key derivation the format allows.
+void useMinimalBackupKdf(bool minimal);
+// A backup file of the payload, and the sample identity's payload (the
+// program's --make-sample-backup writes it).
+std::string sealStandinBackup(const Json& payload, const std::string& passphrase);
+Json sampleBackupPayload(std::int64_t createdAt);
 // Puts this run's start-up state into a status map.
 void applyStartupStatus(StandinServer& server, Json& status);
 

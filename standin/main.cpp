@@ -13,6 +13,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <sodium.h>
 
 #include "lib/utils/paths.hpp"
 #include "standin/handlers.hpp"
@@ -31,8 +32,27 @@ gboolean onStdin(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The identity "Sample Restored", for trying a restore on a fresh profile.
+constexpr const char* kSamplePassphrase = "harbor-granite-lantern-42!";
+
+int writeSampleBackup(const char* path) {
+  if (sodium_init() < 0) return 1;
+  const std::string bytes = quarn::standin::sealStandinBackup(
+      quarn::standin::sampleBackupPayload(static_cast<std::int64_t>(g_get_real_time() / 1000000)), kSamplePassphrase);
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(path, bytes.data(), static_cast<gssize>(bytes.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    std::fprintf(stderr, "quarn-standin: %s\n", error ? error->message : "cannot write the file");
+    if (error) g_error_free(error);
+    return 1;
+  }
+  std::printf("%s (passphrase: %s)\n", path, kSamplePassphrase);
+  return 0;
+}
+
 void usage() {
-  std::fprintf(stderr, "usage: quarn-standin [--port N] [--home DIR] [--scenario NAME]\n");
+  std::fprintf(stderr, "usage: quarn-standin [--port N] [--home DIR] [--scenario NAME]\n"
+                       "       quarn-standin --make-sample-backup FILE\n");
 }
 
 } // namespace
@@ -55,6 +75,8 @@ int main(int argc, char** argv) {
       home = argv[++i];
     } else if (arg == "--scenario" && i + 1 < argc) {
       scenario = argv[++i];
+    } else if (arg == "--make-sample-backup" && i + 1 < argc) {
+      return writeSampleBackup(argv[++i]);
     } else {
       usage();
       return 2;

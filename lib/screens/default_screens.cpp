@@ -66,6 +66,10 @@ ShellScreens defaultShellScreens() {
     openers.networkSettings = [settings](QuarnProvider& st, std::function<void()> onBack) {
       return underBackHeader("Network settings", settings(st), std::move(onBack));
     };
+    openers.shareQuarnId = [](Gtk::Widget& context, QuarnProvider& st, const std::string& deviceHash,
+                              const Org* primaryPublisher) {
+      spawn(showShareQuarnSheet(context, deviceHash, primaryPublisher, st), "share Quarn ID");
+    };
     return Gtk::make_managed<PersonnelScreen>(store, std::move(openChat), std::move(openers));
   };
   return s;

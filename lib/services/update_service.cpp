@@ -192,8 +192,8 @@ std::shared_ptr<Preferences> openWith(const UpdateService::Options& o) {
   return prefs;
 }
 
-Task<std::optional<UpdateInfo>> fetchLatestImpl(std::shared_ptr<const UpdateService::Options> o,
-                                                std::int64_t runningBuild) {
+Task<UpdateService::Check> checkLatestImpl(std::shared_ptr<const UpdateService::Options> o,
+                                           std::int64_t runningBuild) {
   std::exception_ptr failure;
   try {
     const std::string url = o->site.pageUrl("/latest.json");
@@ -203,12 +203,19 @@ Task<std::optional<UpdateInfo>> fetchLatestImpl(std::shared_ptr<const UpdateServ
     } else {
       body = co_await httpGetText(url, HttpGetLimits{}, o->clock);
     }
-    co_return UpdateService::parseFeed(body, runningBuild, o->site.host);
+    co_return UpdateService::Check{UpdateService::parseFeed(body, runningBuild, o->site.host), true};
   } catch (...) {
     failure = std::current_exception();
   }
   consoleLog("Update check did not complete: " + describeError(failure));
-  co_return std::nullopt;
+  co_return UpdateService::Check{};
+}
+
+Task<std::optional<UpdateInfo>> fetchLatestImpl(std::shared_ptr<const UpdateService::Options> o,
+                                                std::int64_t runningBuild) {
+  auto checking = checkLatestImpl(std::move(o), runningBuild);
+  UpdateService::Check check = co_await std::move(checking);
+  co_return std::move(check.update);
 }
 
 Task<std::optional<UpdateInfo>> checkOnLaunchImpl(std::shared_ptr<const UpdateService::Options> o,
@@ -240,7 +247,7 @@ Task<std::optional<UpdateInfo>> checkOnLaunchImpl(std::shared_ptr<const UpdateSe
 }
 
 // Stores one preference for the class operations; failures are one line.
-void storePreference(Preferences* given, const char* failureLine, const std::function<bool(Preferences&)>& write) {
+bool storePreference(Preferences* given, const char* failureLine, const std::function<bool(Preferences&)>& write) {
   try {
     std::shared_ptr<Preferences> opened;
     Preferences* prefs = given;
@@ -249,8 +256,10 @@ void storePreference(Preferences* given, const char* failureLine, const std::fun
       prefs = opened.get();
     }
     if (!write(*prefs)) throw std::runtime_error("the preferences could not be written");
+    return true;
   } catch (...) {
     consoleLog(failureLine + describeError(std::current_exception()));
+    return false;
   }
 }
 
@@ -275,8 +284,8 @@ bool UpdateService::isEnabled(Preferences* prefs) {
   }
 }
 
-void UpdateService::setEnabled(bool enabled, Preferences* prefs) {
-  storePreference(prefs, "Could not save the update-check preference: ",
+bool UpdateService::setEnabled(bool enabled, Preferences* prefs) {
+  return storePreference(prefs, "Could not save the update-check preference: ",
                   [enabled](Preferences& p) { return p.setBool(kEnabledKey, enabled); });
 }
 
@@ -291,6 +300,10 @@ Task<std::optional<UpdateInfo>> UpdateService::checkOnLaunch(std::int64_t runnin
 
 Task<std::optional<UpdateInfo>> UpdateService::fetchLatest(std::int64_t runningBuild) const {
   return fetchLatestImpl(options_, runningBuild);
+}
+
+Task<UpdateService::Check> UpdateService::checkLatest(std::int64_t runningBuild) const {
+  return checkLatestImpl(options_, runningBuild);
 }
 
 std::optional<UpdateInfo> UpdateService::parseFeed(const std::string& body, std::int64_t runningBuild,

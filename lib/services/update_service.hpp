@@ -80,7 +80,8 @@ public:
   // The user's switch; on when missing, off when it cannot be read. Without
   // preferences it opens the preferences file.
   static bool isEnabled(Preferences* prefs = nullptr);
-  static void setEnabled(bool enabled, Preferences* prefs = nullptr);
+  // True once the choice is stored.
+  static bool setEnabled(bool enabled, Preferences* prefs = nullptr);
   // Remembers the build the user declined, so launches stop offering it.
   static void dismiss(std::int64_t build, Preferences* prefs = nullptr);
 
@@ -90,6 +91,12 @@ public:
   // The feed's offer when its build is greater than runningBuild. Never
   // throws. Ignores the switch, the daily rule and the declined build.
   Task<std::optional<UpdateInfo>> fetchLatest(std::int64_t runningBuild) const;
+  // The same, telling whether the feed answered at all.
+  struct Check {
+    std::optional<UpdateInfo> update;
+    bool reached = false;
+  };
+  Task<Check> checkLatest(std::int64_t runningBuild) const;
 
   // Reads a feed document. Nothing when a required field is missing, of the
   // wrong type or empty, the download link is not acceptable, or the build

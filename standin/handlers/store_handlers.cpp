@@ -123,6 +123,7 @@ Json statusMap(StandinServer& s, Traffic& traffic) {
   reply["wipe_pending"] = false;
   reply["startup_announce_pending"] = seeded(s, "network", "startup_announce_pending", false);
   applyStartupStatus(s, reply);
+  decorateBackupStatus(s, reply);
   return reply;
 }
 

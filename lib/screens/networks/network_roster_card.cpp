@@ -7,6 +7,7 @@
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/networks/network_prompts.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
+#include "lib/screens/settings/diagnostics_sheet.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
@@ -123,7 +124,7 @@ void NetworkRosterCard::openMenu(Gtk::Widget* anchor) {
       if (networkScreenOpeners().openNetworks) networkScreenOpeners().openNetworks(*self, self->store_);
       break;
     case RosterMenu::diagnostics:
-      showNetworkDiagnosticsPlaceholder(*self);
+      spawn(showDiagnosticsSheet(*self, self->store_), "diagnostics");
       break;
     }
   }(this, anchor, widgetLife(*this), v.syncEnabled), "roster menu");
@@ -139,13 +140,6 @@ Task<void> NetworkRosterCard::sync(NetworkRosterCard* self, WeakLife life) {
   self->syncing_ = false;
   self->schedule();
   if (!ok) showSnackBar(*self, {.text = kRosterSyncFailedSnack});
-}
-
-void showNetworkDiagnosticsPlaceholder(Gtk::Widget& context) {
-  auto* content = networkSheetColumn("Diagnostics");
-  content->pack_start(*Gtk::make_managed<QuarnHint>("Diagnostics will open here; that sheet is not built yet."),
-                      Gtk::PACK_SHRINK);
-  spawn(showQuarnSheet(context, content, {.key = "diagnostics_placeholder"}), "diagnostics");
 }
 
 } // namespace quarn

@@ -27,7 +27,4 @@ private:
   Gtk::Widget* child_ = nullptr;
 };
 
-// The diagnostics sheet's stand-in until the settings screen provides it.
-void showNetworkDiagnosticsPlaceholder(Gtk::Widget& context);
-
 } // namespace quarn

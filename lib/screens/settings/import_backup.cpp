@@ -1,5 +1,7 @@
 #include "lib/screens/settings/import_backup.hpp"
 
+#include <any>
+
 #include <gio/gio.h>
 
 #include "lib/screens/settings/backup_blocks.hpp"
@@ -11,6 +13,8 @@
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/onboarding.hpp"
+#include "lib/screens/settings/settings_blocks.hpp"
 
 namespace quarn {
 namespace {
@@ -38,7 +42,8 @@ Task<std::optional<PickedBackupFile>> pickBackup(Gtk::Widget* context) {
 
 class ImportBackupDialog : public Gtk::Box {
 public:
-  explicit ImportBackupDialog(ImportBackupOptions options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
+  explicit ImportBackupDialog(ImportBackupOptions options)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), onboarding_(options.onboarding) {
     setKey(*this, "import_backup_content");
     ImportBackupFacilities facilities{
         .pick = [this]() { return pickBackup(this); },
@@ -48,10 +53,12 @@ public:
     state_ = std::make_unique<ImportBackupDialogState>(
         std::move(options.send), std::move(facilities),
         ImportBackupFlags{.recoveryMode = options.recoveryMode, .deviceHasIdentity = options.deviceHasIdentity},
-        [this]() { refresh(); }, [this](ImportBackupResult result) { closePopup(*this, std::move(result)); });
+        [this]() { refresh(); }, [this](ImportBackupResult result) { close(std::move(result)); });
 
-    title_ = backupDialogTitle("Restore from backup");
-    pack_start(*title_, Gtk::PACK_SHRINK);
+    if (!onboarding_) {
+      title_ = backupDialogTitle("Restore from backup");
+      pack_start(*title_, Gtk::PACK_SHRINK);
+    }
 
     pick_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     if (options.deviceHasIdentity)
@@ -87,6 +94,13 @@ public:
     body->pack_start(*confirm_, Gtk::PACK_SHRINK);
     tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     body->pack_start(*tail_, Gtk::PACK_SHRINK);
+    if (onboarding_) {
+      // The setup page scrolls the phases itself.
+      pack_start(*body, Gtk::PACK_SHRINK);
+      buildPageControls();
+      refresh();
+      return;
+    }
     pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
 
     auto actions = quarnDialogActions("Continue", [this]() { state_->inspect(); },
@@ -115,11 +129,84 @@ public:
 
   void focusPassphrase() { passphrase_->field().grabFocusField(); }
 
+  // The first-run setup look: this content under the setup heading, the
+  // main button and "Set up as a new user" at the foot.
+  Gtk::Widget* page() {
+    headingSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 18);
+    column->pack_start(*headingSlot_, Gtk::PACK_SHRINK);
+    column->pack_start(*this, Gtk::PACK_SHRINK);
+    auto* foot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    foot->pack_start(*mainButtonSlot_, Gtk::PACK_SHRINK);
+    foot->pack_start(*newUser_, Gtk::PACK_SHRINK);
+    page_ = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
+        .heading = column, .children = {foot}, .stage = 0, .onBack = [this]() { leave(); }});
+    setKey(*page_, "import_backup_page");
+    followBackKeys(*page_, [this]() {
+      leave();
+      return true;
+    });
+    refreshPage();
+    return page_;
+  }
+
 private:
+  void close(std::any result) {
+    if (onboarding_) {
+      if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this, std::move(result));
+      return;
+    }
+    closePopup(*this, std::move(result));
+  }
+
+  // Back, "Set up as a new user": refused while busy.
+  void leave() {
+    if (!state_->busy()) close({});
+  }
+
+  void buildPageControls() {
+    mainButtonSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    newUser_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Set up as a new user", .variant = QuarnButtonVariant::ghost, .expand = true});
+    setKey(*newUser_, "import_new_user");
+  }
+
+  void refreshPage() {
+    if (!page_) return;
+    const bool busy = state_->busy();
+    const bool confirming = state_->inspection().has_value();
+    page_->setBusy(busy);
+    if (confirming != pageConfirming_ || headingSlot_->get_children().empty()) {
+      pageConfirming_ = confirming;
+      for (Gtk::Widget* child : headingSlot_->get_children()) delete child;
+      auto* heading = confirming
+                          ? Gtk::make_managed<OnboardingHeading>("Review before restoring", "Is this the\nright backup?",
+                                                                 "Review the identity and data you’re bringing to "
+                                                                 "this device.")
+                          : Gtk::make_managed<OnboardingHeading>("Restore your identity", "Bring your\nbackup with you.",
+                                                                 "Choose your saved Quarn backup, then enter its "
+                                                                 "passphrase to review what’s inside.");
+      headingSlot_->pack_start(*heading, Gtk::PACK_SHRINK);
+      headingSlot_->show_all();
+    }
+    for (Gtk::Widget* child : mainButtonSlot_->get_children()) delete child;
+    auto* main = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = confirming ? "Confirm restore" : "Review backup",
+        .onPressed = confirming ? std::function<void()>([this]() { state_->apply(); })
+                                : std::function<void()>([this]() { state_->inspect(); }),
+        .variant = confirming ? QuarnButtonVariant::danger : QuarnButtonVariant::primary,
+        .expand = true,
+        .busy = busy});
+    setKey(*main, confirming ? "import_confirm_restore" : "import_review_backup");
+    mainButtonSlot_->pack_start(*main, Gtk::PACK_SHRINK);
+    mainButtonSlot_->show_all();
+    newUser_->setOnPressed(busy ? std::function<void()>() : [this]() { leave(); });
+  }
+
   void refresh() {
     const bool busy = state_->busy();
     const bool confirming = state_->inspection().has_value();
-    title_->set_text(confirming ? "Confirm restore" : "Restore from backup");
+    if (title_) title_->set_text(confirming ? "Confirm restore" : "Restore from backup");
     choose_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->pickFile(); });
     fileName_->set_text(state_->fileName().value_or("No file selected"));
     passphrase_->setBusy(busy);
@@ -132,6 +219,10 @@ private:
     if (auto* line = errorLine(state_->error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
     tail_->show_all();
 
+    if (onboarding_) {
+      refreshPage();
+      return;
+    }
     cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
     continue_->set_visible(!confirming);
     restore_->set_visible(confirming);
@@ -242,6 +333,12 @@ private:
   }
 
   std::unique_ptr<ImportBackupDialogState> state_;
+  bool onboarding_ = false;
+  OnboardingPage* page_ = nullptr;
+  Gtk::Box* headingSlot_ = nullptr;
+  Gtk::Box* mainButtonSlot_ = nullptr;
+  QuarnButton* newUser_ = nullptr;
+  bool pageConfirming_ = false;
   Gtk::Label* title_ = nullptr;
   Gtk::Box* pick_ = nullptr;
   Gtk::Box* confirm_ = nullptr;
@@ -257,8 +354,12 @@ private:
 } // namespace
 
 Task<std::optional<ImportBackupResult>> showImportBackupDialog(Gtk::Widget& context, ImportBackupOptions options) {
-  // The page frame of first-run setup is that issue's; until then it gets
-  // the dialog too.
+  if (options.onboarding) {
+    auto* content = Gtk::make_managed<ImportBackupDialog>(std::move(options));
+    auto pushing = Navigator::of(context).push<ImportBackupResult>(content->page());
+    content->focusPassphrase();
+    co_return co_await std::move(pushing);
+  }
   auto* content = Gtk::make_managed<ImportBackupDialog>(std::move(options));
   Gtk::Widget* dialog = alertDialog({.content = content});
   auto opening = showQuarnDialog<ImportBackupResult>(context, dialog,

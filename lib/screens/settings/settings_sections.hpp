@@ -32,4 +32,15 @@ Gtk::Widget* identityBackupCard(ConfigScreenState& state, QuarnProvider& store, 
 Gtk::Widget* backupNotices(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
 BackupCardFlows backupCardFlows(ConfigScreenState& state, Gtk::Widget& context);
 
+// One page of the security section.
+Gtk::Widget* securitySubPage(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context, SecuritySub sub);
+// The "Delete profile" page's card; its button runs the deletion.
+Gtk::Widget* deleteProfileCard(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+struct ProfileDeletionSteps;
+ProfileDeletionSteps profileDeletionSteps(ConfigScreenState& state, Gtk::Widget& context);
+
+// Help & support and the about block.
+Gtk::Widget* supportSection(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);
+
 } // namespace quarn

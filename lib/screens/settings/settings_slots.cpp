@@ -58,20 +58,9 @@ SettingsSlots defaultSettingsSlots() {
     return Gtk::make_managed<PermissionsScreen>(store);
   };
   s.securitySection = securityPagesList;
-  s.securitySubSection = [](ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context,
-                             SecuritySub sub) -> Gtk::Widget* {
-    Gtk::Widget* rest = notBuiltLine("settings_slot_security_sub", std::string("The \u201c") +
-                                                                        std::string(securitySubEntry(sub).label) +
-                                                                        "\u201d page");
-    if (sub != SecuritySub::keys) return rest;
-    // The backup card is the keys page's last card.
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    column->pack_start(*rest, Gtk::PACK_SHRINK);
-    column->pack_start(*identityBackupCard(state, store, context), Gtk::PACK_SHRINK);
-    return column;
-  };
-  s.supportSection = line("settings_slot_support", "Help and support");
-  s.aboutSection = line("settings_slot_about", "About Quarn");
+  s.securitySubSection = securitySubPage;
+  s.supportSection = supportSection;
+  s.aboutSection = aboutSection;
   s.shellBanner = backupNotices;
   return s;
 }

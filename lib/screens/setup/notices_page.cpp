@@ -49,8 +49,15 @@ void openNotice(Gtk::Widget& context, const LicenseEntry& e) {
 
 } // namespace
 
-void openOpenSourceNotices(Gtk::Widget& context) {
-  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+void openOpenSourceNotices(Gtk::Widget& context, const std::string& applicationVersion) {
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  if (!applicationVersion.empty()) {
+    auto* version = Gtk::make_managed<KitLabel>("Quarn " + applicationVersion, monoStyle(12, std::nullopt),
+                                                &QuarnTokens::inkMuted);
+    version->set_name("notices_app_version");
+    version->set_xalign(0);
+    list->pack_start(*version, Gtk::PACK_SHRINK);
+  }
   std::vector<Gtk::Widget*> rows;
   const auto entries = collectLicenses();
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -2,6 +2,7 @@
 // real window over the in-process stand-in, with scripted backup answers and
 // the file choosers faked.
 #include "lib/screens/settings/export_backup_dialog.hpp"
+#include "lib/screens/settings/import_backup.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
 
 namespace quarn::test {
@@ -121,6 +122,30 @@ TEST_F(BackupGui, NoticesShowAboveThePanelsAndTheCancelButtonFollowsTheStatus) {
   find("settings_restore_failed_notice")->translate_coordinates(*window, 0, 0, x, failedY);
   EXPECT_LT(wipeY, failedY);
   shoot("settings_backup_notices");
+}
+
+// First-run setup opens the import as a page in the setup look; leaving it
+// by "Set up as a new user" gives nothing.
+TEST_F(BackupGui, SetupOpensTheImportAsAPage) {
+  showSettings(1000);
+  std::optional<std::optional<ImportBackupResult>> closed;
+  auto send = [this](std::string name, Json payload) { return store->ws().sendRequest(std::move(name), std::move(payload)); };
+  spawn([](Gtk::Widget* at, BackupSendFn send, std::optional<std::optional<ImportBackupResult>>* out) -> Task<void> {
+    auto opening = showImportBackupDialog(
+        *at, {.recoveryMode = false, .deviceHasIdentity = false, .onboarding = true, .send = std::move(send)});
+    *out = co_await std::move(opening);
+  }(screen, send, &closed));
+  settle();
+  ASSERT_TRUE(shown("import_backup_page"));
+  EXPECT_TRUE(shown("import_review_backup"));
+  EXPECT_FALSE(shown("import_continue")) << "no dialog buttons on the page";
+  tap("import_review_backup");
+  EXPECT_EQ(text("backup_dialog_error"), "Choose a backup file first");
+  shoot("setup_import_page_pick");
+  tap("import_new_user");
+  ASSERT_TRUE(runUntil([&] { return closed.has_value(); }));
+  EXPECT_FALSE(closed->has_value());
+  EXPECT_FALSE(shown("import_backup_page"));
 }
 
 } // namespace

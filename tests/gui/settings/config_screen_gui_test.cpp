@@ -279,7 +279,7 @@ TEST_F(ConfigScreenGui, EveryPlaceShowsItsPieceOrSaysWhatWillStandThere) {
   tap("settings_nav_security");
   EXPECT_TRUE(shown("settings_security_sub_0"));
   tap("settings_nav_support");
-  EXPECT_TRUE(shown("settings_slot_support"));
+  EXPECT_TRUE(shown("settings_support"));
   tap("settings_nav_networks");
   EXPECT_TRUE(shown("network_management_screen"));
   click(*findByName(*find("network_management_screen"), "bz_back_button"));

@@ -235,13 +235,27 @@ TEST(UpdateLaunchCheck, FailuresAreLinesNotExceptions) {
   h.prefs->failWrites = true;
   EXPECT_FALSE(finish(h.service().checkOnLaunch(120)));
   EXPECT_TRUE(console.contains("Update check did not complete: network is unreachable"));
+
+  // The manual check tells an unreachable feed from one with nothing newer.
+  auto reached = [&]() {
+    auto out = std::make_shared<std::optional<bool>>();
+    quarn::spawn([](Task<UpdateService::Check> t, std::shared_ptr<std::optional<bool>> o) -> Task<void> {
+      *o = (co_await std::move(t)).reached;
+    }(h.service().checkLatest(120), out));
+    EXPECT_TRUE(runUntil([&] { return out->has_value(); }));
+    return out->value_or(true);
+  };
+  EXPECT_FALSE(reached());
+  h.feed->fail = false;
+  h.feed->body = feedFor(120);
+  EXPECT_TRUE(reached());
 }
 
 TEST(UpdatePreferences, SwitchAndDeclinedBuild) {
   ConsoleCapture console;
   MemoryPreferences prefs;
   EXPECT_TRUE(UpdateService::isEnabled(&prefs));
-  UpdateService::setEnabled(false, &prefs);
+  EXPECT_TRUE(UpdateService::setEnabled(false, &prefs));
   EXPECT_FALSE(UpdateService::isEnabled(&prefs));
   UpdateService::setEnabled(true, &prefs);
   EXPECT_TRUE(UpdateService::isEnabled(&prefs));
@@ -249,7 +263,7 @@ TEST(UpdatePreferences, SwitchAndDeclinedBuild) {
   EXPECT_FALSE(UpdateService::isEnabled(&prefs));
 
   prefs.failWrites = true;
-  UpdateService::setEnabled(false, &prefs);
+  EXPECT_FALSE(UpdateService::setEnabled(false, &prefs)) << "the settings switch must not move";
   UpdateService::dismiss(7, &prefs);
   EXPECT_TRUE(console.contains("Could not save the update-check preference: "));
   EXPECT_TRUE(console.contains("Could not save the dismissed update build: "));

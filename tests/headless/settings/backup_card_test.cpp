@@ -172,7 +172,12 @@ TEST_F(BackupCardFixture, CancellingAPendingResetAndDismissingAFailedRestore) {
   flows().cancelPendingWipe();
   settle();
   EXPECT_EQ(host.lastSnack(), "Pending reset cancelled — the remaining files stay put.");
-  answer("cancel_profile_deletion", Json{{"event", "error"}, {"error", "nothing pending"}});
+  // A refusal is reported as one, not as "nothing was pending".
+  answer("cancel_profile_deletion", Json{{"event", "error"}, {"error", "disk busy"}});
+  flows().cancelPendingWipe();
+  settle();
+  EXPECT_EQ(host.lastSnack(), "Could not cancel the pending reset: disk busy");
+  answer("cancel_profile_deletion", Json{{"event", "profile_deletion_cancelled"}, {"discarded", false}});
   flows().cancelPendingWipe();
   settle();
   EXPECT_EQ(host.lastSnack(), "Nothing was pending — no reset to cancel.");

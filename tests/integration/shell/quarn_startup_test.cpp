@@ -255,12 +255,10 @@ void quit(Child& quarn) {
 
 // Saved connection settings the back end cannot read: Quarn opens on the
 // recovery panel (the supervisor passes the scenario on to its back end);
-// once they are repaired and Quarn is opened again, the shell follows.
-// Disabled until a fault it found is mended: when the router replaces the
-// just-built shell with the recovery page, the program uses a destroyed
-// widget and aborts (the in-process recovery test, with a stand-in Chats
-// tab, does not hit it).
-TEST(QuarnStartup, DISABLED_UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
+// once they are repaired and Quarn is opened again, the shell follows. The
+// router replaces a just-built shell here, which once left the shell's
+// children alive under a freed parent.
+TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
   const Where where = insideOwnNamespace();
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;

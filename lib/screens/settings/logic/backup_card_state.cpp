@@ -173,8 +173,16 @@ Task<void> BackupCardFlows::runCancelWipe(BackupCardFlows self) {
   }
   auto fetching = self.store_->fetchNetworkStatus();
   co_await std::move(fetching);
-  self.snack(json::isTrue(reply, "discarded") ? "Pending reset cancelled — the remaining files stay put."
-                                              : "Nothing was pending — no reset to cancel.");
+  if (json::isTrue(reply, "discarded")) {
+    self.snack("Pending reset cancelled — the remaining files stay put.");
+  } else if (json::text(reply, "event") == "error") {
+    // A refusal is no proof that nothing was pending.
+    const Json* error = json::find(reply, "error");
+    self.snack("Could not cancel the pending reset: " +
+               (error ? (error->is_string() ? error->get<std::string>() : error->dump()) : std::string("refused")));
+  } else {
+    self.snack("Nothing was pending — no reset to cancel.");
+  }
 }
 
 void BackupCardFlows::ackRestoreFailure() { spawn(runAck(*this), "acknowledge restore failure"); }

@@ -122,6 +122,7 @@ public:
   std::string _appVersion;
   std::string _appBuild;
   bool _updateCheckEnabled = true;
+  bool _checkingForUpdates = false;
   std::string footerText() const;
 
   // The poll tick rebuilds only a visible tab whose page is on top.
@@ -156,6 +157,7 @@ public:
   bool _propagationLoaded = false;
   bool _pnSourceTouched = false;
   bool _gpsPrecisionLoaded = false;
+  std::string _gpsPrecision = "exact"; // the location page's option
 
   // ---------------------------------------------------------- network section
   bool _refreshingRoutes = false;

@@ -1,0 +1,269 @@
+#include "lib/screens/settings/delete_profile_dialog.hpp"
+
+#include <memory>
+
+#include "lib/screens/settings/backup_blocks.hpp"
+#include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/kit_rows.hpp"
+
+namespace quarn {
+namespace {
+
+void clear(Gtk::Box* box) {
+  for (Gtk::Widget* child : box->get_children()) delete child;
+}
+
+class DeleteProfileDialog : public Gtk::Box {
+public:
+  DeleteProfileDialog(BackupSendFn send, std::function<void()> onExportFirst)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), onExportFirst_(std::move(onExportFirst)) {
+    setKey(*this, "delete_profile_content");
+    state_ = std::make_unique<DeleteProfileDialogState>(
+        std::move(send), [this]() { refresh(); },
+        [this](DeleteProfileResult result) { closePopup(*this, std::move(result)); });
+    title_ = backupDialogTitle("Delete profile");
+    pack_start(*title_, Gtk::PACK_SHRINK);
+
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    choices_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    body->pack_start(*choices_, Gtk::PACK_SHRINK);
+    confirmBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    confirmBox_->set_no_show_all(true);
+    auto* label = Gtk::make_managed<KitLabel>("Type DELETE to confirm", sansStyle(13, 600), &QuarnTokens::ink);
+    label->set_xalign(0);
+    label->show();
+    confirmBox_->pack_start(*label, Gtk::PACK_SHRINK);
+    field_ = Gtk::make_managed<QuarnTextField>(
+        QuarnTextFieldOptions{.placeholder = "DELETE", .mono = true, .key = "wipe-confirm-field"});
+    field_->show_all();
+    if (Gtk::Entry* entry = field_->entry()) {
+      entry->set_input_hints(Gtk::INPUT_HINT_UPPERCASE_CHARS | Gtk::INPUT_HINT_NO_SPELLCHECK);
+    }
+    field_->changed().connect([this]() { typed(); });
+    field_->activated().connect([this]() { state_->doDelete(); });
+    confirmBox_->pack_start(*field_, Gtk::PACK_SHRINK);
+    body->pack_start(*confirmBox_, Gtk::PACK_SHRINK);
+    tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    body->pack_start(*tail_, Gtk::PACK_SHRINK);
+    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
+
+    actions_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    actions_->set_halign(Gtk::ALIGN_END);
+    actions_->set_margin_top(12);
+    cancel_ = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Cancel", .variant = QuarnButtonVariant::ghost});
+    setKey(*cancel_, "wipe-cancel");
+    delete_ = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Delete", .variant = QuarnButtonVariant::danger});
+    setKey(*delete_, "wipe-confirm-button");
+    done_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Done", .onPressed = [this]() {
+      state_->closeReport();
+    }});
+    setKey(*done_, "wipe-partial-close");
+    done_->set_no_show_all(true);
+    actions_->pack_start(*cancel_, Gtk::PACK_SHRINK);
+    actions_->pack_start(*delete_, Gtk::PACK_SHRINK);
+    actions_->pack_start(*done_, Gtk::PACK_SHRINK);
+    pack_start(*actions_, Gtk::PACK_SHRINK);
+    set_size_request(440, -1);
+    refresh();
+  }
+
+  ~DeleteProfileDialog() override { state_.reset(); }
+
+  void cancelIfIdle() {
+    if (!state_->busy() && !state_->partialResult()) closePopup(*this);
+  }
+
+private:
+  // Every letter typed turns upper case where it stands.
+  void typed() {
+    const std::string text = field_->text();
+    const std::string upper = upperCaseAscii(text);
+    if (upper != text) {
+      Gtk::Entry* entry = field_->entry();
+      const int cursor = entry ? entry->get_position() : 0;
+      field_->setText(upper);
+      if (entry) entry->set_position(cursor);
+    }
+    state_->confirmation = upper;
+    refresh();
+  }
+
+  Gtk::Widget* sliceRow(const std::string& key, const std::string& title, const std::string& hint, bool value,
+                        bool enabled, std::function<void(bool)> onChanged, bool emphasised = false) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    auto* t = Gtk::make_managed<KitLabel>(title, emphasised ? sansStyle(15, 700) : sansStyle(13.5, 600),
+                                          emphasised ? &QuarnTokens::danger : &QuarnTokens::ink);
+    t->set_xalign(0);
+    t->set_line_wrap(true);
+    texts->pack_start(*t, Gtk::PACK_SHRINK);
+    texts->pack_start(*note(hint), Gtk::PACK_SHRINK);
+    row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    auto* sw = Gtk::make_managed<QuarnSwitch>(value, enabled ? std::move(onChanged) : std::function<void(bool)>());
+    sw->set_valign(Gtk::ALIGN_CENTER);
+    sw->set_sensitive(enabled);
+    setKey(*sw, key);
+    row->pack_start(*sw, Gtk::PACK_SHRINK);
+    return row;
+  }
+
+  void buildChoices() {
+    DeleteProfileDialogState& s = *state_;
+    const bool busy = s.busy();
+    const bool slicesEnabled = !s.everything && !busy;
+    auto change = [this](bool DeleteProfileDialogState::*slot) {
+      return [this, slot](bool v) {
+        (*state_).*slot = v;
+        refresh();
+      };
+    };
+    choices_->pack_start(*sliceRow("wipe-identity", "Identity on this device", "Your device keyset and vendor certificate.",
+                                   s.identityShown(), slicesEnabled, change(&DeleteProfileDialogState::identity)),
+                         Gtk::PACK_SHRINK);
+    choices_->pack_start(*sliceRow("wipe-messages", "Messages & attachments",
+                                   "Every chat, group, photo, voice note, queued send and cached location.",
+                                   s.messagesShown(), slicesEnabled, change(&DeleteProfileDialogState::messages)),
+                         Gtk::PACK_SHRINK);
+    choices_->pack_start(*sliceRow("wipe-contacts", "Contacts & trust", "Your roster, trusted senders and organizations.",
+                                   s.contactsShown(), slicesEnabled, change(&DeleteProfileDialogState::contacts)),
+                         Gtk::PACK_SHRINK);
+    choices_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
+    choices_->pack_start(*sliceRow("wipe-everything", "Everything (full reset)",
+                                   "All of the above, plus your profile, your network and interface settings, and the "
+                                   "key that encrypts local data. Quarn returns to first-run setup.",
+                                   s.everything, !busy, change(&DeleteProfileDialogState::everything), true),
+                         Gtk::PACK_SHRINK);
+    if (!s.anySelected()) {
+      choices_->pack_start(*note("Nothing selected — choose what to delete."), Gtk::PACK_SHRINK);
+      return;
+    }
+    if (s.identityShown()) {
+      choices_->pack_start(
+          *warningBox("warning", BackupBoxTone::danger,
+                      "Your MESH ID changes. This device gets a brand new identity the next time it starts: everyone "
+                      "who has you as a contact will see you as a new, unknown device and will have to add and trust "
+                      "you again. Any messages still waiting for you on a relay are addressed to the old identity and "
+                      "are permanently lost — nobody can read them, including you. There is no way to undo this and "
+                      "no way to get the old identity back without a backup."),
+          Gtk::PACK_SHRINK);
+      std::function<void()> exportFirst;
+      if (!busy && onExportFirst_) exportFirst = onExportFirst_;
+      auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Export a backup first",
+                                                                      .icon = "share",
+                                                                      .onPressed = std::move(exportFirst),
+                                                                      .variant = QuarnButtonVariant::secondary,
+                                                                      .size = QuarnButtonSize::small});
+      button->set_halign(Gtk::ALIGN_START);
+      setKey(*button, "wipe-export-first");
+      choices_->pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    if (s.messagesShown()) {
+      choices_->pack_start(
+          *warningBox("delete_sweep", BackupBoxTone::warning,
+                      "Every message, group, attachment and cached location is erased from this device and the "
+                      "database is rebuilt so nothing can be recovered from it afterwards. Any identity backup you "
+                      "exported from this device is deleted too, so export somewhere off-device first if you might "
+                      "want it. Copies your contacts hold are unaffected."),
+          Gtk::PACK_SHRINK);
+    }
+    if (s.contactsShown()) {
+      choices_->pack_start(*warningBox("person_remove", BackupBoxTone::warning,
+                                       "Your roster, every trusted-sender grant and every organization is removed. "
+                                       "Peers can still reach you, but their messages land in Quarantine until you "
+                                       "trust them again."),
+                           Gtk::PACK_SHRINK);
+    }
+    if (s.everything) {
+      choices_->pack_start(
+          *warningBox("restart_alt", BackupBoxTone::danger,
+                      "Your messages, contacts and identity are erased right now. The remainder — your profile, "
+                      "network and interface settings, and the app container itself — is cleared the next time Quarn "
+                      "starts, so close and reopen it afterwards to finish returning to first-run setup."),
+          Gtk::PACK_SHRINK);
+    }
+  }
+
+  void buildReport(const DeleteProfileResult& result) {
+    choices_->pack_start(*warningBox("error", BackupBoxTone::danger, result.failureSummary()), Gtk::PACK_SHRINK);
+    choices_->pack_start(*note("What survived is still on this device and still readable. Try again, and if it keeps "
+                               "failing do not hand the device on — the data you meant to erase is still here."),
+                         Gtk::PACK_SHRINK);
+    if (result.identityDeleted()) {
+      choices_->pack_start(*note("Your identity WAS deleted, so this device still gets a new MESH ID at the next "
+                                 "launch."),
+                           Gtk::PACK_SHRINK);
+    }
+  }
+
+  void refresh() {
+    DeleteProfileDialogState& s = *state_;
+    const bool busy = s.busy();
+    clear(choices_);
+    clear(tail_);
+    if (const auto& partial = s.partialResult()) {
+      title_->set_text("Partly deleted");
+      buildReport(*partial);
+      confirmBox_->hide();
+      cancel_->hide();
+      delete_->hide();
+      done_->set_no_show_all(false);
+      done_->show_all();
+      choices_->show_all();
+      return;
+    }
+    buildChoices();
+    choices_->show_all();
+    if (s.anySelected()) {
+      confirmBox_->show();
+    } else {
+      confirmBox_->hide();
+    }
+    field_->setEditable(!busy);
+    if (busy) {
+      tail_->pack_start(*Gtk::make_managed<QuarnCallout>(QuarnCalloutParams{
+                            .tone = QuarnBannerTone::danger,
+                            .icon = "hourglass_top",
+                            .title = "Deleting…",
+                            .body = "This can take a while for large message histories — keep Quarn open."}),
+                        Gtk::PACK_SHRINK);
+    }
+    if (auto* line = errorLine(s.error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
+    tail_->show_all();
+    cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
+    delete_->setLabel(busy ? "Deleting…" : "Delete");
+    delete_->setOnPressed(s.canDelete() ? [this]() { state_->doDelete(); } : std::function<void()>());
+  }
+
+  std::unique_ptr<DeleteProfileDialogState> state_;
+  std::function<void()> onExportFirst_;
+  Gtk::Label* title_ = nullptr;
+  Gtk::Box* choices_ = nullptr;
+  Gtk::Box* confirmBox_ = nullptr;
+  QuarnTextField* field_ = nullptr;
+  Gtk::Box* tail_ = nullptr;
+  Gtk::Box* actions_ = nullptr;
+  QuarnButton* cancel_ = nullptr;
+  QuarnButton* delete_ = nullptr;
+  QuarnButton* done_ = nullptr;
+};
+
+} // namespace
+
+Task<std::optional<DeleteProfileResult>> showDeleteProfileDialog(Gtk::Widget& context, BackupSendFn send,
+                                                                 std::function<void()> onExportFirst) {
+  auto* content = Gtk::make_managed<DeleteProfileDialog>(std::move(send), std::move(onExportFirst));
+  Gtk::Widget* dialog = alertDialog({.content = content});
+  auto opening = showQuarnDialog<DeleteProfileResult>(context, dialog,
+                                                      {.barrierDismissible = false,
+                                                       .key = "delete_profile_dialog",
+                                                       .onEscape = [content]() { content->cancelIfIdle(); }});
+  co_return co_await std::move(opening);
+}
+
+} // namespace quarn

@@ -1,0 +1,121 @@
+// The security pages, the profile deletion dialog, Help & support with the
+// diagnostics sheet, and the about block in a real window over the
+// in-process stand-in.
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_rows.hpp"
+#include "tests/gui/settings/config_screen_gui_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class SecurityGui : public ConfigScreenGui {
+protected:
+  void openSecurityPage(int index) {
+    showSettings(1000);
+    tap("settings_nav_security");
+    tap("settings_security_sub_" + std::to_string(index));
+    settle();
+  }
+  void back() {
+    Gtk::Widget* header = find("settings_sub_header");
+    ASSERT_NE(header, nullptr);
+    click(*findByName(*header, "bz_back_button"));
+    settle();
+  }
+  bool switchOn(const std::string& key) {
+    auto* sw = dynamic_cast<QuarnSwitch*>(find(key));
+    return sw && sw->value();
+  }
+  bool buttonEnabled(const std::string& key) {
+    auto* b = dynamic_cast<QuarnButton*>(find(key));
+    return b && b->enabled();
+  }
+};
+
+TEST_F(SecurityGui, EveryPageShows) {
+  openSecurityPage(0);
+  EXPECT_EQ(text("settings_identity_hash_value"), store->identityHash().value_or("Unknown"));
+  EXPECT_TRUE(buttonEnabled("settings_identity_hash_copy"));
+  back();
+  tap("settings_security_sub_1");
+  EXPECT_TRUE(shown("settings_strict_mode"));
+  EXPECT_TRUE(shown("settings_add_trusted_contact"));
+  shoot("settings_security_trust");
+  back();
+  tap("settings_security_sub_2");
+  EXPECT_TRUE(shown("settings_location_limit"));
+  shoot("settings_security_location");
+  back();
+  tap("settings_security_sub_3");
+  shoot("settings_security_encryption");
+  back();
+  tap("settings_security_sub_4");
+  EXPECT_TRUE(shown("settings_delete_profile"));
+  shoot("settings_security_profile");
+}
+
+TEST_F(SecurityGui, DeleteOnlyAfterTypingDelete) {
+  openSecurityPage(4);
+  tap("settings_delete_profile");
+  ASSERT_TRUE(shown("delete_profile_content"));
+  for (const char* id : {"wipe-identity", "wipe-messages", "wipe-contacts", "wipe-everything"}) {
+    EXPECT_TRUE(shown(id)) << id;
+  }
+  EXPECT_FALSE(shown("wipe-confirm-field")) << "nothing selected yet";
+  EXPECT_FALSE(buttonEnabled("wipe-confirm-button"));
+
+  tap("wipe-messages");
+  ASSERT_TRUE(shown("wipe-confirm-field"));
+  Gtk::Widget* field = find("wipe-confirm-field");
+  click(*field);
+  type(*field, "delet");
+  settle(60);
+  EXPECT_FALSE(buttonEnabled("wipe-confirm-button"));
+  type(*field, "e");
+  settle(60);
+  EXPECT_EQ(std::string(dynamic_cast<Gtk::Entry*>(field)->get_text()), "DELETE");
+  EXPECT_TRUE(buttonEnabled("wipe-confirm-button"));
+
+  tap("wipe-everything");
+  for (const char* id : {"wipe-identity", "wipe-messages", "wipe-contacts"}) EXPECT_TRUE(switchOn(id)) << id;
+  shoot("settings_delete_profile_dialog");
+  tap("wipe-everything");
+  EXPECT_FALSE(switchOn("wipe-identity")) << "the slices show as they were";
+  EXPECT_TRUE(switchOn("wipe-messages"));
+
+  tap("wipe-confirm-button");
+  ASSERT_TRUE(runUntil([&] { return !shown("delete_profile_content"); }));
+  const auto sent = server->receivedRequests("delete_profile_data");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["messages"], true);
+  EXPECT_EQ(sent[0]["identity"], false);
+  EXPECT_EQ(sent[0]["confirm"], "DELETE");
+}
+
+TEST_F(SecurityGui, DiagnosticsSheetFromHelpAndAboutBlock) {
+  showSettings(1000);
+  tap("settings_nav_support");
+  EXPECT_TRUE(shown("settings_support_docs"));
+  shoot("settings_support");
+  tap("settings_support_diagnostics");
+  ASSERT_TRUE(shown("diagnostics_sheet"));
+  const std::string report = text("diagnostics_report");
+  EXPECT_EQ(report.rfind("QUARN DIAGNOSTICS\nGenerated: ", 0), 0u) << report;
+  EXPECT_NE(report.find("  Backend connection: connected\n"), std::string::npos);
+  shoot("settings_diagnostics_sheet");
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("diagnostics_sheet"));
+
+  tap("settings_nav_identity");
+  Gtk::Widget* about = find("settings_about");
+  ASSERT_NE(about, nullptr);
+  reveal(*about);
+  EXPECT_TRUE(shown("settings_check_now"));
+  EXPECT_TRUE(shown("settings_licenses"));
+  shoot("settings_about");
+}
+
+} // namespace
+} // namespace quarn::test
