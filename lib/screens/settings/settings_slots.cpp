@@ -18,14 +18,6 @@
 #include "lib/widgets/navigator.hpp"
 
 namespace quarn {
-namespace {
-
-SettingsSlot line(const char* key, const char* what) {
-  return [key, what](ConfigScreenState&, QuarnProvider&, Gtk::Widget&) { return notBuiltLine(key, what); };
-}
-
-} // namespace
-
 SettingsSlots defaultSettingsSlots() {
   SettingsSlots s;
   s.radiosSection = interfaceSettingsList;
