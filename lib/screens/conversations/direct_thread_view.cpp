@@ -4,6 +4,7 @@
 // decorations are unchanged is left alone.
 #include <unordered_map>
 
+#include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
@@ -236,33 +237,16 @@ private:
                                   (link ? std::string(toString(*link)) : std::string());
     if (signature == headerSignature_) return;
     headerSignature_ = signature;
-    for (Gtk::Widget* c : headerSlot_->get_children()) delete c;
-
-    auto* header = Gtk::make_managed<KitFrame>(
-        [](const QuarnTokens& t) {
-          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
-        },
-        Insets{back_ ? 6.0 : 16.0, 0, 10, 0});
-    header->set_size_request(-1, 74);
-    header->set_name("thread_header");
-    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    const ThreadHeaderFrame header = startThreadHeader(screen_, *headerSlot_, back_, "thread_header");
+    Gtk::Box* bar = header.bar;
     CommsScreen* sc = &screen_;
-    if (back_) {
-      Gtk::Widget* chevron = screen_._backChevron([sc]() { sc->state()._backToList(); });
-      chevron->set_valign(Gtk::ALIGN_CENTER);
-      bar->pack_start(*chevron, Gtk::PACK_SHRINK);
-    }
     auto* avatar = Gtk::make_managed<ReachRingAvatar>(name, reach, 40);
     avatar->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_start(*avatar, Gtk::PACK_SHRINK);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
     column->set_valign(Gtk::ALIGN_CENTER);
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    auto* title = Gtk::make_managed<KitLabel>(name, sansStyle(15.5, 600), &QuarnTokens::ink);
-    title->set_ellipsize(Pango::ELLIPSIZE_END);
-    title->set_xalign(0);
-    title->set_name("thread_title");
-    top->pack_start(*title, Gtk::PACK_SHRINK);
+    top->pack_start(*threadTitleLabel(name), Gtk::PACK_SHRINK);
     if (trusted) top->pack_start(*Gtk::make_managed<TrustBadge>(), Gtk::PACK_SHRINK);
     column->pack_start(*top, Gtk::PACK_SHRINK);
     auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -284,9 +268,7 @@ private:
     setKey(*info, "connection_detail");
     info->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_end(*info, Gtk::PACK_SHRINK);
-    header->setContent(bar);
-    headerSlot_->pack_start(*header, Gtk::PACK_SHRINK);
-    headerSlot_->show_all();
+    placeThreadHeader(*headerSlot_, header);
   }
 
   void refreshBanner() {

@@ -1,6 +1,7 @@
 // The group pane: header, the message list (bottom-anchored, one entry per
 // message id updated in place, the direct thread's rows) and the composer's
 // slot. A store or state change refreshes once per idle.
+#include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 
@@ -181,32 +182,15 @@ private:
     const std::string signature = plan.title + '\n' + plan.subtitle + '\n' + plan.reach.label();
     if (signature == headerSignature_) return;
     headerSignature_ = signature;
-    for (Gtk::Widget* c : headerSlot_->get_children()) delete c;
-
-    auto* header = Gtk::make_managed<KitFrame>(
-        [](const QuarnTokens& t) {
-          return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .bottomLineOnly = true};
-        },
-        Insets{back_ ? 6.0 : 16.0, 0, 10, 0});
-    header->set_size_request(-1, 74);
-    header->set_name("group_header");
-    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    const ThreadHeaderFrame header = startThreadHeader(screen_, *headerSlot_, back_, "group_header");
+    Gtk::Box* bar = header.bar;
     CommsScreen* sc = &screen_;
-    if (back_) {
-      Gtk::Widget* chevron = screen_._backChevron([sc]() { sc->state()._backToList(); });
-      chevron->set_valign(Gtk::ALIGN_CENTER);
-      bar->pack_start(*chevron, Gtk::PACK_SHRINK);
-    }
     Gtk::Widget* avatar = squareAvatar("group", 40);
     avatar->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_start(*avatar, Gtk::PACK_SHRINK);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
     column->set_valign(Gtk::ALIGN_CENTER);
-    auto* title = Gtk::make_managed<KitLabel>(plan.title, sansStyle(15.5, 600), &QuarnTokens::ink);
-    title->set_ellipsize(Pango::ELLIPSIZE_END);
-    title->set_xalign(0);
-    title->set_name("thread_title");
-    column->pack_start(*title, Gtk::PACK_SHRINK);
+    column->pack_start(*threadTitleLabel(plan.title), Gtk::PACK_SHRINK);
     auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     auto* meter = Gtk::make_managed<ReachMeter>(plan.reach);
     meter->set_valign(Gtk::ALIGN_CENTER);
@@ -231,9 +215,7 @@ private:
     setKey(*members, "group_members");
     members->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_end(*members, Gtk::PACK_SHRINK);
-    header->setContent(bar);
-    headerSlot_->pack_start(*header, Gtk::PACK_SHRINK);
-    headerSlot_->show_all();
+    placeThreadHeader(*headerSlot_, header);
   }
 
   void refreshList() {

@@ -336,57 +336,53 @@ Task<void> ComposerState::_restageFire(std::uint64_t generation, ImageBytesPtr s
   _notify();
 }
 
-Task<void> ComposerState::_pickAndStageImage(ImageTier tier) {
-  if (!_canStageAttachment() || _compressing || !_ui.pick) co_return;
+Task<std::optional<ComposerState::PickedFile>> ComposerState::_pickAndRead(bool image, std::uint64_t limit,
+                                                                            const char* tooBig,
+                                                                            const char* unreadable) {
   const std::uint64_t generation = _stagingGeneration;
   WeakLife life = _life.weak();
-  auto picking = _ui.pick(true);
+  auto picking = _ui.pick(image);
   std::optional<ComposerPick> picked = co_await std::move(picking);
-  if (!life.alive() || generation != _stagingGeneration || !picked) co_return;
-  if (picked->size && *picked->size > static_cast<std::uint64_t>(kImageSourceLimit)) {
-    _attachmentNotice(kImageTooBig);
-    co_return;
+  if (!life.alive() || generation != _stagingGeneration || !picked) co_return std::nullopt;
+  if (picked->size && *picked->size > limit) {
+    _attachmentNotice(tooBig);
+    co_return std::nullopt;
   }
-  auto reading = readCapped(picked->path, kImageSourceLimit);
+  auto reading = readCapped(picked->path, limit);
   ReadOutcome read = co_await std::move(reading);
-  if (!life.alive()) co_return;
+  if (!life.alive()) co_return std::nullopt;
   if (read.overCap) {
-    _attachmentNotice(kImageTooBig);
-    co_return;
+    _attachmentNotice(tooBig);
+    co_return std::nullopt;
   }
   if (!read.bytes) {
-    _attachmentNotice("Could not read this image. Try choosing it again.");
-    co_return;
+    _attachmentNotice(unreadable);
+    co_return std::nullopt;
   }
-  if (generation != _stagingGeneration) co_return;
-  auto staging = _stageImageBytes(toBytes(*read.bytes), picked->name, tier);
+  if (generation != _stagingGeneration) co_return std::nullopt;
+  co_return PickedFile{std::move(picked->name), std::move(*read.bytes)};
+}
+
+Task<void> ComposerState::_pickAndStageImage(ImageTier tier) {
+  if (!_canStageAttachment() || _compressing || !_ui.pick) co_return;
+  WeakLife life = _life.weak();
+  auto reading = _pickAndRead(true, static_cast<std::uint64_t>(kImageSourceLimit), kImageTooBig,
+                              "Could not read this image. Try choosing it again.");
+  std::optional<PickedFile> file = co_await std::move(reading);
+  if (!life.alive() || !file) co_return;
+  auto staging = _stageImageBytes(toBytes(file->bytes), file->name, tier);
   co_await std::move(staging);
 }
 
 Task<void> ComposerState::_pickAndStageFile() {
   if (!_canStageAttachment() || _compressing || !_ui.pick) co_return;
-  const std::uint64_t generation = _stagingGeneration;
   WeakLife life = _life.weak();
-  auto picking = _ui.pick(false);
-  std::optional<ComposerPick> picked = co_await std::move(picking);
-  if (!life.alive() || generation != _stagingGeneration || !picked) co_return;
-  if (picked->size && *picked->size > static_cast<std::uint64_t>(kFileLimit)) {
-    _attachmentNotice(kFileTooBig);
-    co_return;
-  }
-  auto reading = readCapped(picked->path, kFileLimit);
-  ReadOutcome read = co_await std::move(reading);
-  if (!life.alive()) co_return;
-  if (read.overCap) {
-    _attachmentNotice(kFileTooBig);
-    co_return;
-  }
-  if (!read.bytes) {
-    _attachmentNotice("Could not read this file. Try choosing it again.");
-    co_return;
-  }
-  if (generation != _stagingGeneration) co_return;
-  const auto size = static_cast<std::int64_t>(read.bytes->size());
+  auto reading = _pickAndRead(false, static_cast<std::uint64_t>(kFileLimit), kFileTooBig,
+                              "Could not read this file. Try choosing it again.");
+  std::optional<PickedFile> file = co_await std::move(reading);
+  if (!life.alive() || !file) co_return;
+  const std::uint64_t generation = _stagingGeneration;
+  const auto size = static_cast<std::int64_t>(file->bytes.size());
   const ImageTier tier = _autoImageTier();
   if (size > largeFileThreshold(tier)) {
     if (!_ui.confirmLargeFile) co_return;
@@ -396,8 +392,8 @@ Task<void> ComposerState::_pickAndStageFile() {
   }
   if (generation != _stagingGeneration) co_return;
   StagedAttachment staged;
-  staged.bytes = toBytes(*read.bytes);
-  staged.name = picked->name;
+  staged.bytes = toBytes(file->bytes);
+  staged.name = file->name;
   staged.kind = "file";
   staged.sourceSize = size;
   staged.subtitle = fileSubtitle(size, tier);

@@ -102,6 +102,14 @@ public:
   Task<void> _stageImageBytes(ImageBytesPtr bytes, std::string name, ImageTier tier);
   void _restageImageTier(ImageTier tier);
   Task<void> _pickAndStageImage(ImageTier tier);
+  struct PickedFile {
+    std::string name;
+    std::string bytes;
+  };
+  // A picked file's bytes, or nothing once cancelled, overtaken by a newer
+  // staging or refused with a notice (too large, unreadable).
+  Task<std::optional<PickedFile>> _pickAndRead(bool image, std::uint64_t limit, const char* tooBig,
+                                               const char* unreadable);
   Task<void> _pickAndStageFile();
   Task<void> _pasteImageFromClipboard(bool quiet);
   void _dropImage(std::vector<std::string> paths);
