@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/display_support.hpp"
 #include "bench/offline_store.hpp"
 #include "bench/rebuild_figures.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -74,16 +75,8 @@ std::vector<std::string> rowTexts(int round) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under tests/support/with-xvfb.sh\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  gchar* made = g_dir_make_tmp("quarn-connections-bench-XXXXXX", nullptr);
-  quarn::paths::setAppSupportOverride(made ? made : "/tmp");
-  quarn::setConsoleSink([](std::string_view) {});
-  quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
-  quarn::initializeUi(quarn::Brightness::light);
+  std::string folder;
+  if (!quarn::bench::startDisplayBench(argc, argv, "quarn-connections-bench-XXXXXX", folder)) return 1;
 
   auto offline = std::make_unique<bench::OfflineStore>();
   quarn::QuarnProvider& store = *offline->store;
@@ -113,11 +106,6 @@ int main(int argc, char** argv) {
     bench::drainDisplay();
   }
   offline.reset();
-  quarn::setConsoleSink(nullptr);
-  if (made) {
-    std::string cmd = std::string("rm -rf '") + made + "'";
-    (void)std::system(cmd.c_str());
-    g_free(made);
-  }
+  quarn::bench::endDisplayBench(folder);
   return 0;
 }

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <string_view>
+
 #include "lib/theme/logic/assets.hpp"
+#include "lib/utils/log.hpp"
+#include "lib/utils/paths.hpp"
 #include "lib/widgets/ui_init.hpp"
 
 namespace quarn::bench {
@@ -16,6 +23,32 @@ namespace quarn::bench {
 inline void initDisplayBench() {
   quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
   quarn::initializeUi(quarn::Brightness::light);
+}
+
+// Opens the display, points the data folder at a fresh temporary one named
+// after `folderTemplate` (ending in XXXXXX), silences the console and loads
+// the theme; false when there is no display.
+// `folder` receives the temporary folder, for `endDisplayBench`.
+inline bool startDisplayBench(int& argc, char**& argv, const char* folderTemplate, std::string& folder) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under tests/support/with-xvfb.sh\n");
+    return false;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  gchar* made = g_dir_make_tmp(folderTemplate, nullptr);
+  folder = made ? made : "";
+  g_free(made);
+  quarn::paths::setAppSupportOverride(folder.empty() ? "/tmp" : folder);
+  quarn::setConsoleSink([](std::string_view) {});
+  initDisplayBench();
+  return true;
+}
+
+// Gives the console back and removes the temporary folder.
+inline void endDisplayBench(const std::string& folder) {
+  quarn::setConsoleSink(nullptr);
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
 // Runs the main loop until nothing is pending, three times over.

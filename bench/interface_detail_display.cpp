@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/display_support.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_detail_state.hpp"
@@ -110,16 +111,8 @@ double keyCost(Page& page) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under tests/support/with-xvfb.sh\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  gchar* made = g_dir_make_tmp("quarn-interface-bench-XXXXXX", nullptr);
-  quarn::paths::setAppSupportOverride(made ? made : "/tmp");
-  quarn::setConsoleSink([](std::string_view) {});
-  quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
-  quarn::initializeUi(quarn::Brightness::light);
+  std::string folder;
+  if (!quarn::bench::startDisplayBench(argc, argv, "quarn-interface-bench-XXXXXX", folder)) return 1;
 
   double poll1000 = 0, key10 = 0, key1000 = 0;
   {
@@ -158,11 +151,6 @@ int main(int argc, char** argv) {
               poll1000 / 1e3, plain / 1e3, plain > 0 ? poll1000 / plain : 0);
   std::printf("keystroke, 10 clients %7.1f us  1,000 clients %7.1f us  ratio %.2f (target about 1)\n", key10 / 1e3,
               key1000 / 1e3, key10 > 0 ? key1000 / key10 : 0);
-  quarn::setConsoleSink(nullptr);
-  if (made) {
-    std::string cmd = std::string("rm -rf '") + made + "'";
-    (void)std::system(cmd.c_str());
-    g_free(made);
-  }
+  quarn::bench::endDisplayBench(folder);
   return 0;
 }

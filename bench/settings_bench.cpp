@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/display_support.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -110,16 +111,8 @@ void report(const char* name, const Figures& page, const Figures& list, int labe
 } // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  gchar* made = g_dir_make_tmp("quarn-settings-bench-XXXXXX", nullptr);
-  quarn::paths::setAppSupportOverride(made ? made : "/tmp");
-  quarn::setConsoleSink([](std::string_view) {});
-  quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
-  quarn::initializeUi(quarn::Brightness::light);
+  std::string folder;
+  if (!quarn::bench::startDisplayBench(argc, argv, "quarn-settings-bench-XXXXXX", folder)) return 1;
 
   auto offline = std::make_unique<quarn::bench::OfflineStore>();
   quarn::QuarnProvider* store = offline->store.get();
@@ -158,11 +151,6 @@ int main(int argc, char** argv) {
     drain();
   }
   offline.reset();
-  quarn::setConsoleSink(nullptr);
-  if (made) {
-    std::string cmd = std::string("rm -rf '") + made + "'";
-    (void)std::system(cmd.c_str());
-    g_free(made);
-  }
+  quarn::bench::endDisplayBench(folder);
   return 0;
 }
