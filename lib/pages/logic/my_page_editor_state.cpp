@@ -406,47 +406,35 @@ Task<bool> MyPageEditorState::save() {
     if (changed_) changed_();
     co_return false;
   }
-  WeakLife life = life_.weak();
-  busy_ = true;
   problem_.reset();
-  if (changed_) changed_();
-  Json reply = Json::object();
-  bool threw = false;
-  try {
-    auto t = link_.sendRequest("pages_my_save", savePayload());
-    reply = co_await std::move(t);
-  } catch (const std::exception&) {
-    threw = true;
-  }
-  if (!life.alive()) co_return false;
-  if (!threw && nomadText(reply, "event") == "pages_my_page") {
-    savedSnapshot_ = snapshot_;
-    if (changed_) changed_();
-    co_return true;
-  }
-  busy_ = false;
-  problem_ = failureSentence(threw, reply);
-  if (changed_) changed_();
-  co_return false;
+  auto sending = settle("pages_my_save", savePayload(), "pages_my_page");
+  co_return co_await std::move(sending);
 }
 
 Task<bool> MyPageEditorState::deletePage() {
   if (isNew() || busy_) co_return false;
+  Json payload = Json::object();
+  payload["id"] = *inputs_.pageId;
+  auto sending = settle("pages_my_delete", std::move(payload), "pages_my_deleted");
+  co_return co_await std::move(sending);
+}
+
+// Sends one request while busy; on the expected answer the page counts as
+// saved and stays busy (the screen is leaving), otherwise the failure is shown.
+Task<bool> MyPageEditorState::settle(const char* action, Json payload, const char* okEvent) {
   WeakLife life = life_.weak();
   busy_ = true;
   if (changed_) changed_();
   Json reply = Json::object();
   bool threw = false;
   try {
-    Json payload = Json::object();
-    payload["id"] = *inputs_.pageId;
-    auto t = link_.sendRequest("pages_my_delete", std::move(payload));
+    auto t = link_.sendRequest(action, std::move(payload));
     reply = co_await std::move(t);
   } catch (const std::exception&) {
     threw = true;
   }
   if (!life.alive()) co_return false;
-  if (!threw && nomadText(reply, "event") == "pages_my_deleted") {
+  if (!threw && nomadText(reply, "event") == okEvent) {
     savedSnapshot_ = snapshot_;
     if (changed_) changed_();
     co_return true;

@@ -123,6 +123,7 @@ public:
   std::optional<std::string> check() const;
 
 private:
+  Task<bool> settle(const char* action, Json payload, const char* okEvent);
   void touched();
   void notify();
   MyPageEditorBlock makeBlock(MyPageBlock b);
