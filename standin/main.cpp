@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
   options.tokenFile = home + "/ws_token";
   const char* scenarioVar = g_getenv("QUARN_STANDIN_SCENARIO");
   options.scenario = !scenario.empty() ? scenario : scenarioVar ? scenarioVar : "";
+  const char* injectedKey = g_getenv("BRELM_DB_KEY");
+  if (injectedKey) options.databaseKey = injectedKey;
   quarn::standin::StandinServer server(options);
 
   std::string error;

@@ -354,6 +354,7 @@ const std::string& StandinServer::token() const { return impl_->tokenText; }
 const std::string& StandinServer::tokenFile() const { return impl_->options.tokenFile; }
 const std::string& StandinServer::home() const { return impl_->options.home; }
 const std::string& StandinServer::scenario() const { return impl_->options.scenario; }
+const std::string& StandinServer::databaseKey() const { return impl_->options.databaseKey; }
 
 StandinState& StandinServer::state() {
   if (!impl_->state) impl_->state = std::make_unique<StandinState>(impl_->options.home);

@@ -46,6 +46,13 @@ struct StandinOptions {
   // Empty: the ordinary mesh. The program takes it from --scenario, else
   // from QUARN_STANDIN_SCENARIO, which the app's supervisor passes on.
   std::string scenario;
+  // The at-rest key the client handed over at start (base64; the program
+  // takes it from BRELM_DB_KEY). Empty: the back end keeps its own key.
+  // With it the database is the client's to key, so a restore hands the
+  // restored database's key back ("master_key_b64", with "db_key_sha256" and
+  // "key_managed_by_app" in the restore status) and a full reset asks for
+  // the key to be cleared.
+  std::string databaseKey;
 };
 
 class StandinServer {
@@ -68,6 +75,7 @@ public:
   const std::string& tokenFile() const;
   const std::string& home() const;
   const std::string& scenario() const;
+  const std::string& databaseKey() const;
   StandinState& state();
   Clock& clock();
 

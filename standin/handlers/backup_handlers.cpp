@@ -5,7 +5,12 @@
 // chunks. Every refusal the import dialog knows arises for real.
 //
 // A staged restore is applied by the next start, which pushes
-// "identity_restored" to the first client; a full reset leaves
+// "identity_restored" to the first client. When the client handed the back
+// end its at-rest key, the restored database gets a fresh key that only the
+// client will keep: the import answers with it ("master_key_b64") and the
+// restore status carries it with its digest until the client acknowledges
+// the applied restore with that digest or the restore is cancelled. A full
+// reset leaves
 // "wipe_pending" until the next start or a cancel. Scenarios:
 //   wipe_pending      a full reset waits for the next start
 //   restore_failed    a staged restore could not be applied
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/utils/base64.hpp"
@@ -276,6 +282,25 @@ std::int64_t mediaCount(const Json& payload) {
   return n;
 }
 
+// A fresh database key for a restored database, and its digest as the
+// client compares it: SHA-256 of the 32 key bytes in lower-case hex.
+struct RestoredKey {
+  std::string b64;
+  std::string sha256;
+};
+
+RestoredKey mintRestoredKey() {
+  unsigned char key[32];
+  randombytes_buf(key, sizeof key);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, key, sizeof key);
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  RestoredKey out{base64Encode(std::string(reinterpret_cast<const char*>(key), sizeof key)), hex};
+  sodium_memzero(key, sizeof key);
+  return out;
+}
+
 bool wipePending(StandinServer& s) { return s.state().section("backup").value("wipe_pending", false); }
 
 std::string timeStamp(std::int64_t seconds) {
@@ -365,6 +390,13 @@ Json importBackup(StandinServer& s, const StandinRequest& r) {
   staged["payload"] = payload;
   staged["restore_messages"] = r.frame.value("restore_messages", Json(false)) == Json(true);
   staged["clear_contacts"] = r.frame.value("clear_contacts", Json(false)) == Json(true);
+  std::optional<RestoredKey> key;
+  if (!s.databaseKey().empty()) {
+    key = mintRestoredKey();
+    staged["key_managed_by_app"] = true;
+    staged["master_key_b64"] = key->b64;
+    staged["db_key_sha256"] = key->sha256;
+  }
   s.state().section("restore")["current"] = staged;
   s.state().section("backup").erase("restore_failed");
   s.state().save();
@@ -378,6 +410,7 @@ Json importBackup(StandinServer& s, const StandinRequest& r) {
   reply["identity_hash"] = payload["identity"].value("identity_hash", "");
   reply["display_name"] = payload.value("name", "");
   reply["messages_restored"] = staged["restore_messages"];
+  if (key) reply["master_key_b64"] = key->b64;
   return reply;
 }
 
@@ -538,7 +571,7 @@ void registerBackupHandlers(StandinServer& server) {
     if (everything) markWipePending(s);
     (*reply)["failed"] = failed;
     (*reply)["restart_required"] = everything || identity;
-    (*reply)["keychain_clear_required"] = everything && g_getenv("BRELM_DB_KEY") != nullptr;
+    (*reply)["keychain_clear_required"] = everything && !s.databaseKey().empty();
     (*reply)["staged"] = everything;
     return reply;
   });

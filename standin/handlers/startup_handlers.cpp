@@ -98,6 +98,8 @@ Json cancelRestore(StandinServer& s, const StandinRequest& r, bool needsConfirm)
   Json& current = s.state().section("restore")["current"];
   if (current.is_object() && current.value("transaction_id", Json()) == txn && current.value("state", "") == "staged") {
     current["state"] = "cancelled";
+    // The restored database is discarded, and its key with it.
+    current.erase("master_key_b64");
     run["restore_session_paused"] = false;
     discarded = true;
   }

@@ -173,7 +173,10 @@ void registerStoreHandlers(StandinServer& server) {
   // ---- restore status: nothing to settle unless a restore was staged.
   server.registerHandler("get_restore_status", [](StandinServer& s, const StandinRequest&) -> std::optional<Json> {
     Json reply = event("restore_status");
-    reply["restore"] = seeded(s, "restore", "current", nullptr);
+    Json restore = seeded(s, "restore", "current", nullptr);
+    // The staged backup's contents stay with the back end.
+    if (restore.is_object()) restore.erase("payload");
+    reply["restore"] = std::move(restore);
     return reply;
   });
 
@@ -184,6 +187,16 @@ void registerStoreHandlers(StandinServer& server) {
                                                            textField(r.frame, "transaction_id")) {
                              return refusal("No such restore", "unknown_transaction");
                            }
+                           if (current.value("state", "") != "applied") {
+                             return refusal("The restore has not been applied yet", "not_applied");
+                           }
+                           // A restore whose key the client keeps is settled only with the
+                           // digest of that key; the back end then forgets the key.
+                           if (current.contains("db_key_sha256") &&
+                               textField(r.frame, "db_key_sha256") != current.value("db_key_sha256", "")) {
+                             return refusal("The key digest does not match the restore", "key_mismatch");
+                           }
+                           current.erase("master_key_b64");
                            current["acknowledged"] = true;
                            s.state().save();
                            Json reply = event("restore_status");

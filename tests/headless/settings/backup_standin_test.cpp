@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/settings/logic/identity_backup_text.hpp"
+#include "lib/services/database_key.hpp"
+#include "lib/services/secure_storage.hpp"
 #include "lib/utils/base64.hpp"
 #include "standin/handlers.hpp"
 #include "tests/headless/store/store_fixture.hpp"
@@ -51,6 +54,23 @@ protected:
     const std::string path = folder + "/" + name;
     writeAll(path, bytes);
     return path;
+  }
+
+  // The back end ends and starts again on the same home, handed databaseKey
+  // (empty: it keeps its own key), as the client's supervisor does.
+  void restartBackEnd(const std::string& databaseKey = "") {
+    storeSub.cancel();
+    store.reset();
+    runFor(30);
+    server.reset();
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = 0;
+    o.clock = &clock;
+    o.databaseKey = databaseKey;
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+    server->setRecording(true);
   }
 
   std::string exported(bool messages = false) {
@@ -186,24 +206,143 @@ TEST_F(BackupStandinFixture, TheNextStartAppliesAStagedRestore) {
   ASSERT_EQ(imported.value("event", ""), "identity_backup_imported") << imported.dump();
   EXPECT_NE(store->identityHash(), sample["identity"]["identity_hash"].get<std::string>()) << "only staged";
 
-  // The back end restarts on the same home.
-  storeSub.cancel();
-  store.reset();
-  runFor(30);
-  server.reset();
-  standin::StandinOptions o;
-  o.home = dir.path() + "/backend";
-  o.port = 0;
-  o.clock = &clock;
-  server = std::make_unique<standin::StandinServer>(o);
-  ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
-  server->setRecording(true);
+  restartBackEnd();
   EXPECT_EQ(server->state().section("restore")["current"]["state"], "applied");
 
   connectStore();
   clock.advance(60);
   const std::string restored = sample["identity"]["identity_hash"];
   EXPECT_TRUE(runUntil([&] { return store->identityHash() == restored; }));
+}
+
+// The client keeps the at-rest key: the back end hands the restored
+// database's key over with the import, and the client's key custody settles
+// it with the back end across the start that applies the restore.
+class RestoreKeyCustodyFixture : public BackupStandinFixture {
+protected:
+  std::shared_ptr<MemorySecureStorage> keyring = std::make_shared<MemorySecureStorage>();
+  std::unique_ptr<DatabaseKeyCustody> custody;
+  bool settling = true;
+  std::string active;
+
+  void SetUp() override {
+    BackupStandinFixture::SetUp();
+    custody = std::make_unique<DatabaseKeyCustody>(keyring, server->home(), [] { return true; });
+    reconcile = [this](RestoreRequestFn send) -> Task<std::optional<Json>> {
+      if (!settling) return noRestore();
+      return custody->reconcileRestoredDatabaseKey(std::move(send));
+    };
+    active = startKey();
+    restartBackEnd(active);
+    connectStore();
+  }
+
+  static Task<std::optional<Json>> noRestore() { co_return std::nullopt; }
+
+  // The key the supervisor hands the back end at its next start.
+  std::string startKey() { return run(custody->resolveDatabaseKey())->value.value_or(""); }
+
+  // Imports the sample backup and hands its key to the keyring as the
+  // import dialog's openers do.
+  ImportBackupResult importAndHandOver() {
+    const std::string bytes = standin::sealStandinBackup(standin::sampleBackupPayload(1'700'000'000), kPassphrase);
+    const Json reply = request("import_identity_backup", Json{{"data_b64", base64Encode(bytes)},
+                                                              {"passphrase", kPassphrase},
+                                                              {"restore_messages", false},
+                                                              {"clear_contacts", false}});
+    EXPECT_EQ(reply.value("event", ""), "identity_backup_imported") << reply.value("error", "");
+    const auto result = ImportBackupResult::fromResponse(reply);
+    EXPECT_TRUE(result.masterKeyB64 && isValidDatabaseKey(*result.masterKeyB64));
+    EXPECT_NE(result.masterKeyB64, active);
+    EXPECT_TRUE(result.transactionId && !result.transactionId->empty());
+    if (result.masterKeyB64 && result.transactionId) {
+      run(custody->installRestoredDatabaseKey(*result.masterKeyB64, *result.transactionId));
+    }
+    return result;
+  }
+
+  Json current() { return server->state().section("restore")["current"]; }
+};
+
+TEST_F(RestoreKeyCustodyFixture, ARestoredKeyBecomesTheActiveKeyOnceTheBackEndConfirmsIt) {
+  test::ConsoleCapture console;
+  const ImportBackupResult imported = importAndHandOver();
+  ASSERT_TRUE(imported.masterKeyB64 && imported.transactionId);
+  const std::string restored = *imported.masterKeyB64;
+  const std::string txn = *imported.transactionId;
+  const std::string digest = databaseKeyDigest(restored);
+  const std::map<std::string, std::string> staged = {{"brelm_db_key", active},
+                                                     {"brelm_db_key_previous", active},
+                                                     {"brelm_db_key_pending", restored},
+                                                     {"brelm_db_key_transaction", txn}};
+  EXPECT_EQ(keyring->values, staged);
+
+  // The status the custody reads carries the key with its digest, and not
+  // the staged backup; settling a staged restore changes no slot.
+  const Json status = request("get_restore_status", Json::object());
+  EXPECT_EQ(status["restore"]["master_key_b64"], restored);
+  EXPECT_EQ(status["restore"]["db_key_sha256"], digest);
+  EXPECT_EQ(status["restore"]["key_managed_by_app"], true);
+  EXPECT_FALSE(status["restore"].contains("payload"));
+  run(store->retryRestoreKey());
+  EXPECT_EQ(store->restoreKeyError(), std::nullopt);
+  EXPECT_EQ(store->restoreState(), "staged");
+  EXPECT_EQ(keyring->values, staged);
+  EXPECT_EQ(request("acknowledge_identity_restore", Json{{"transaction_id", txn}, {"db_key_sha256", digest}})["code"],
+            "not_applied");
+
+  // The start that applies the restore still opens the old database.
+  const std::string second = startKey();
+  EXPECT_EQ(second, active);
+  settling = false;
+  restartBackEnd(second);
+  EXPECT_EQ(current()["state"], "applied");
+  connectStore();
+  const Json wrong = request("acknowledge_identity_restore",
+                             Json{{"transaction_id", txn}, {"db_key_sha256", databaseKeyDigest(active)}});
+  EXPECT_EQ(wrong["code"], "key_mismatch");
+  EXPECT_EQ(current()["master_key_b64"], restored) << "a refused acknowledgement keeps the key";
+
+  settling = true;
+  run(store->retryRestoreKey());
+  EXPECT_EQ(store->restoreKeyError(), std::nullopt);
+  EXPECT_EQ(store->restoreState(), "applied");
+  EXPECT_EQ(lastRequest("acknowledge_identity_restore")["db_key_sha256"], digest);
+  EXPECT_EQ(keyring->values, (std::map<std::string, std::string>{{"brelm_db_key", restored}}));
+  EXPECT_EQ(current()["acknowledged"], true);
+  EXPECT_FALSE(current().contains("master_key_b64")) << "the back end forgets the key it handed over";
+  EXPECT_EQ(startKey(), restored);
+
+  for (const std::string& key : {active, restored}) {
+    EXPECT_FALSE(console.contains(key)) << "a database key reached the console";
+  }
+  EXPECT_FALSE(console.contains(kPassphrase));
+}
+
+TEST_F(RestoreKeyCustodyFixture, ACancelledRestoreTakesItsKeyAlong) {
+  const ImportBackupResult imported = importAndHandOver();
+  ASSERT_TRUE(imported.transactionId);
+  const Json cancelled = request("cancel_identity_restore", Json{{"transaction_id", *imported.transactionId}});
+  EXPECT_EQ(cancelled["discarded"], true);
+  EXPECT_FALSE(current().contains("master_key_b64"));
+  run(store->retryRestoreKey());
+  EXPECT_EQ(store->restoreKeyError(), std::nullopt);
+  EXPECT_EQ(keyring->values, (std::map<std::string, std::string>{{"brelm_db_key", active}}));
+  EXPECT_EQ(startKey(), active);
+}
+
+TEST_F(BackupStandinFixture, ABackEndOnItsOwnKeyHandsNoKeyOver) {
+  connectStore();
+  const std::string bytes = standin::sealStandinBackup(standin::sampleBackupPayload(1'700'000'000), kPassphrase);
+  const Json imported = request("import_identity_backup", Json{{"data_b64", base64Encode(bytes)},
+                                                               {"passphrase", kPassphrase},
+                                                               {"restore_messages", false},
+                                                               {"clear_contacts", false}});
+  ASSERT_EQ(imported.value("event", ""), "identity_backup_imported");
+  EXPECT_FALSE(imported.contains("master_key_b64"));
+  const Json status = request("get_restore_status", Json::object());
+  EXPECT_FALSE(status["restore"].contains("master_key_b64"));
+  EXPECT_FALSE(status["restore"].contains("db_key_sha256"));
 }
 
 TEST_F(BackupStandinFixture, ARestoreFailureStaysUntilAcknowledged) {
