@@ -1,5 +1,6 @@
 #include "lib/screens/settings/import_backup.hpp"
 
+#include <algorithm>
 #include <any>
 
 #include <gio/gio.h>
@@ -7,6 +8,7 @@
 #include "lib/screens/settings/backup_blocks.hpp"
 #include "lib/screens/settings/logic/identity_backup_state.hpp"
 #include "lib/services/embedded_backend.hpp"
+#include "lib/services/platform.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/keys.hpp"
@@ -15,29 +17,55 @@
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/onboarding.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
+#include "quarn_engine/platform/file_drop.hpp"
 
 namespace quarn {
 namespace {
 
-// The picked file as a stream of chunks, opened only after its reported size
-// passed the check.
+[[noreturn]] void throwGError(GError* error) {
+  std::string message = error ? error->message : "unreadable";
+  if (error) g_error_free(error);
+  throw std::runtime_error(message);
+}
+
+// The file as a stream of chunks, read only after its reported size passed
+// the check.
+PickedBackupFile openBackupFile(const std::string& path, std::string name, std::optional<std::uint64_t> size) {
+  PickedBackupFile out{std::move(name), size, nullptr};
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!in) throwGError(error);
+  out.source = inputStreamChunkSource(G_INPUT_STREAM(in));
+  g_object_unref(in);
+  return out;
+}
+
 Task<std::optional<PickedBackupFile>> pickBackup(Gtk::Widget* context) {
   auto picking = pickOneFile(*context, {.title = "Choose a Quarn backup"});
   std::optional<PickedFile> picked = co_await std::move(picking);
   if (!picked) co_return std::nullopt;
-  PickedBackupFile out{picked->name, picked->size, nullptr};
-  GFile* file = g_file_new_for_path(picked->path.c_str());
+  co_return openBackupFile(picked->path, picked->name, picked->size);
+}
+
+// A dropped file, with the size and name the file system reports, as the
+// picker would give them. Only a regular file is taken.
+Task<std::optional<PickedBackupFile>> openDroppedBackup(std::string path) {
+  GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, &error);
+  gchar* base = g_file_get_basename(file);
+  const std::string name = base ? base : path;
+  g_free(base);
   g_object_unref(file);
-  if (!in) {
-    std::string message = error ? error->message : "unreadable";
-    if (error) g_error_free(error);
-    throw std::runtime_error(message);
-  }
-  out.source = inputStreamChunkSource(G_INPUT_STREAM(in));
-  g_object_unref(in);
-  co_return out;
+  if (!info) throwGError(error);
+  const bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
+  const auto size = static_cast<std::uint64_t>(std::max<goffset>(0, g_file_info_get_size(info)));
+  g_object_unref(info);
+  if (!regular) throw std::runtime_error("Not a regular file");
+  co_return openBackupFile(path, name, size);
 }
 
 class ImportBackupDialog : public Gtk::Box {
@@ -49,6 +77,7 @@ public:
         .pick = [this]() { return pickBackup(this); },
         .appManagesAtRestKey = []() { return appManagesAtRestKey(); },
         .homePath = []() { return brelmHomePath(); },
+        .open = [](std::string path) { return openDroppedBackup(std::move(path)); },
     };
     state_ = std::make_unique<ImportBackupDialogState>(
         std::move(options.send), std::move(facilities),
@@ -98,6 +127,7 @@ public:
       // The setup page scrolls the phases itself.
       pack_start(*body, Gtk::PACK_SHRINK);
       buildPageControls();
+      listenForDrops();
       refresh();
       return;
     }
@@ -122,10 +152,14 @@ public:
     row->pack_start(*restore_, Gtk::PACK_SHRINK);
     pack_start(*row, Gtk::PACK_SHRINK);
     set_size_request(420, -1);
+    listenForDrops();
     refresh();
   }
 
-  ~ImportBackupDialog() override { state_.reset(); }
+  ~ImportBackupDialog() override {
+    drops_.disconnect();
+    state_.reset();
+  }
 
   void focusPassphrase() { passphrase_->field().grabFocusField(); }
 
@@ -151,6 +185,28 @@ public:
   }
 
 private:
+  void listenForDrops() {
+    if (auto target = platform::find<engine::FileDropTarget>()) {
+      drops_ = target->listen([this](const engine::FileDropEvent& e) {
+        if (e.kind == engine::FileDropEvent::Kind::dropped && droppedOnMe(e)) state_->takeDropped(e.paths);
+      });
+    }
+  }
+
+  // The drop landed on this dialog (or setup page) while it is the topmost
+  // route; the state then takes it only in the pick phase.
+  bool droppedOnMe(const engine::FileDropEvent& e) {
+    Gtk::Widget* area = page_ ? static_cast<Gtk::Widget*>(page_) : this;
+    Navigator* nav = Navigator::maybeOf(*area);
+    Gtk::Widget* top = area->get_toplevel();
+    int x = 0, y = 0;
+    if (!nav || !nav->isCurrent(*area) || !top || !area->get_mapped() ||
+        !top->translate_coordinates(*area, static_cast<int>(e.x), static_cast<int>(e.y), x, y)) {
+      return false;
+    }
+    return x >= 0 && y >= 0 && x < area->get_allocated_width() && y < area->get_allocated_height();
+  }
+
   void close(std::any result) {
     if (onboarding_) {
       if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this, std::move(result));
@@ -333,6 +389,7 @@ private:
   }
 
   std::unique_ptr<ImportBackupDialogState> state_;
+  engine::Connection drops_;
   bool onboarding_ = false;
   OnboardingPage* page_ = nullptr;
   Gtk::Box* headingSlot_ = nullptr;

@@ -7,6 +7,7 @@
 #include "tests/gui/conversations/comms_fixture.hpp"
 #include "lib/services/platform.hpp"
 #include "quarn_engine/platform/file_drop.hpp"
+#include "tests/support/fake_file_drops.hpp"
 #include "tests/support/standin_messages.hpp"
 
 namespace quarn::test {
@@ -164,29 +165,6 @@ TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsS
   EXPECT_NEAR(yAfter, yBefore, 40) << "the rows in view stay where they were";
   EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u) << "no second page by itself";
 }
-
-// A window that only knows how to report drags.
-class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
-public:
-  engine::Connection listen(std::function<void(const engine::FileDropEvent&)> listener) override {
-    listener_ = std::move(listener);
-    return engine::Connection([this]() { listener_ = nullptr; });
-  }
-  std::vector<std::string> pluginNames() const override { return {"drops"}; }
-  std::shared_ptr<void> findImplementation(std::string_view name) const override {
-    if (name != engine::FileDropTarget::kInterfaceName) return nullptr;
-    return std::shared_ptr<void>(const_cast<FakeDrops*>(this), [](void*) {});
-  }
-  void invokeMethod(const std::string&, engine::MethodCall, engine::MethodReply reply) override {
-    reply(engine::MethodResponse::missingImplementation());
-  }
-  void send(engine::FileDropEvent::Kind kind, double x, double y, std::vector<std::string> paths = {}) {
-    if (listener_) listener_({kind, x, y, std::move(paths)});
-  }
-
-private:
-  std::function<void(const engine::FileDropEvent&)> listener_;
-};
 
 TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
   // Outlives the window, whose thread lets go of it while closing.

@@ -3,7 +3,10 @@
 // the file choosers faked.
 #include "lib/screens/settings/export_backup_dialog.hpp"
 #include "lib/screens/settings/import_backup.hpp"
+#include "lib/services/platform.hpp"
+#include "lib/utils/base64.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
+#include "tests/support/fake_file_drops.hpp"
 
 namespace quarn::test {
 namespace {
@@ -100,6 +103,98 @@ TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["restore_messages"], true);
   EXPECT_TRUE(sent[0].contains("path") || sent[0].contains("data_b64"));
+}
+
+// Outlives every window that listens to it.
+FakeDrops& windowDrops() {
+  static FakeDrops* drops = new FakeDrops;
+  return *drops;
+}
+
+class BackupDropGui : public BackupGui {
+protected:
+  void SetUp() override {
+    platform::install(&windowDrops(), nullptr);
+    BackupGui::SetUp();
+  }
+  void TearDown() override {
+    BackupGui::TearDown();
+    platform::install(nullptr, nullptr);
+  }
+  // A drop at the centre of the widget under `key`, or at a window point.
+  void dropOn(const std::string& key, std::vector<std::string> paths) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    int x = 0, y = 0;
+    ASSERT_TRUE(w->translate_coordinates(*window, w->get_allocated_width() / 2, w->get_allocated_height() / 2, x, y));
+    dropAt(x, y, std::move(paths));
+  }
+  void dropAt(int x, int y, std::vector<std::string> paths) {
+    using Kind = engine::FileDropEvent::Kind;
+    windowDrops().send(Kind::entered, x, y);
+    windowDrops().send(Kind::moved, x, y);
+    windowDrops().send(Kind::dropped, x, y, std::move(paths));
+    settle();
+  }
+};
+
+TEST_F(BackupDropGui, ABackupDroppedOnThePickStepCountsAsPicked) {
+  TempDir files;
+  const std::string bytes = "dropped backup bytes";
+  writeFile(files.file("ridge.quarnbk"), bytes);
+  writeFile(files.file("notes.txt"), "not a backup");
+  reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
+                                        {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
+                                        {"display_name", "Ana on the ridge"},
+                                        {"includes_messages", false}});
+  openKeysPage();
+  tap("settings_backup_import");
+  ASSERT_TRUE(shown("import_backup_content"));
+  ASSERT_TRUE(windowDrops().listening());
+
+  dropOn("import_backup_content", {files.file("notes.txt")});
+  EXPECT_EQ(text("import_file_name"), "No file selected");
+  dropAt(4, 4, {files.file("ridge.quarnbk")}); // on the barrier, not the dialog
+  EXPECT_EQ(text("import_file_name"), "No file selected");
+  EXPECT_FALSE(shown("backup_dialog_error"));
+
+  dropOn("import_backup_content", {files.file("notes.txt"), files.file("ridge.quarnbk")});
+  ASSERT_TRUE(runUntil([&] { return text("import_file_name") == "ridge.quarnbk"; }));
+  EXPECT_FALSE(shown("backup_dialog_error"));
+  shoot("settings_import_dialog_dropped");
+
+  typeInto("import_passphrase", "Granite-Harbor-77");
+  tap("import_continue");
+  ASSERT_TRUE(runUntil([&] { return shown("import_display_name"); })) << text("backup_dialog_error");
+  const auto sent = server->receivedRequests("inspect_identity_backup");
+  ASSERT_EQ(sent.size(), 1u);
+  if (sent[0].contains("data_b64")) {
+    EXPECT_EQ(base64Decode(sent[0]["data_b64"].get<std::string>()), bytes);
+  } else {
+    EXPECT_TRUE(sent[0].contains("path"));
+  }
+  tap("import_cancel");
+  ASSERT_TRUE(runUntil([&] { return !shown("import_backup_content"); }));
+  EXPECT_FALSE(windowDrops().listening()) << "a closed dialog takes no more drops";
+}
+
+// The setup page takes a dropped backup the same way.
+TEST_F(BackupDropGui, TheSetupPageTakesADroppedBackup) {
+  TempDir files;
+  writeFile(files.file("mine.quarnbk"), "backup bytes");
+  showSettings(1000);
+  auto send = [this](std::string name, Json payload) { return store->ws().sendRequest(std::move(name), std::move(payload)); };
+  spawn([](Gtk::Widget* at, BackupSendFn send) -> Task<void> {
+    auto opening = showImportBackupDialog(
+        *at, {.recoveryMode = false, .deviceHasIdentity = false, .onboarding = true, .send = std::move(send)});
+    co_await std::move(opening);
+  }(screen, send));
+  settle();
+  ASSERT_TRUE(shown("import_backup_page"));
+  dropOn("import_backup_page", {files.file("mine.quarnbk")});
+  ASSERT_TRUE(runUntil([&] { return text("import_file_name") == "mine.quarnbk"; }));
+  shoot("setup_import_page_dropped");
+  tap("import_new_user");
 }
 
 TEST_F(BackupGui, NoticesShowAboveThePanelsAndTheCancelButtonFollowsTheStatus) {

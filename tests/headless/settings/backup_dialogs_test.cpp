@@ -150,12 +150,18 @@ struct ImportProbe {
   bool own = true;
   // What the next pick gives; a throwing function fails the picker.
   std::function<std::optional<PickedBackupFile>()> nextPick;
+  // The paths a drop asked to open (each gives what nextPick gives).
+  std::vector<std::string> opened;
   int changes = 0;
   std::optional<ImportBackupResult> result;
   std::unique_ptr<ImportBackupDialogState> dialog;
 
   static Task<std::optional<PickedBackupFile>> pick(ImportProbe* self) { co_return self->nextPick(); }
   static Task<std::string> homeOf(ImportProbe* self) { co_return self->home.path(); }
+  static Task<std::optional<PickedBackupFile>> open(ImportProbe* self, std::string path) {
+    self->opened.push_back(std::move(path));
+    co_return self->nextPick();
+  }
 
   explicit ImportProbe(ImportBackupFlags flags = {}) {
     send.reply = [](const std::string& name, const Json&) -> Json {
@@ -171,6 +177,7 @@ struct ImportProbe {
         .pick = [this] { return pick(this); },
         .appManagesAtRestKey = [this] { return own; },
         .homePath = [this] { return homeOf(this); },
+        .open = [this](std::string path) { return open(this, std::move(path)); },
     };
     dialog = std::make_unique<ImportBackupDialogState>(
         send.fn(), std::move(facilities), flags, [this] { ++changes; },
@@ -271,6 +278,55 @@ TEST(ImportBackupDialog, StagedCopiesNeverOutliveTheirChoice) {
   const std::string last = p.dialog->stagedPath().value();
   p.dialog.reset();
   EXPECT_FALSE(exists(last));
+}
+
+TEST(ImportBackupDialog, ADroppedBackupCountsAsPickedOnlyInThePickPhase) {
+  using Paths = std::vector<std::string>;
+  const std::pair<Paths, std::optional<std::string>> named[] = {
+      {{"/d/notes.txt", "/d/mine.quarnbk", "/d/other.quarnbk"}, "/d/mine.quarnbk"},
+      {{"/d/OLD.QuarnBK"}, "/d/OLD.QuarnBK"},
+      {{"/d/.quarnbk"}, std::nullopt},
+      {{"/d/mine.quarnbk.txt", "/d/quarnbk"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& [paths, expected] : named) {
+    EXPECT_EQ(ImportBackupDialogState::droppedBackup(paths), expected) << (paths.empty() ? "" : paths.front());
+  }
+
+  ImportProbe p;
+  EXPECT_FALSE(p.dialog->takeDropped({"/d/photo.png"}));
+  EXPECT_TRUE(p.opened.empty());
+  EXPECT_FALSE(p.dialog->busy());
+
+  // The picker's checks hold for a drop: the reported size first.
+  auto source = std::make_shared<SizedSource>(10);
+  p.nextPick = [&]() -> std::optional<PickedBackupFile> {
+    return PickedBackupFile{"huge.quarnbk", kBackupStagingLimit + 1, source};
+  };
+  ASSERT_TRUE(p.dialog->takeDropped({"/d/huge.quarnbk"}));
+  ASSERT_TRUE(runUntil([&] { return !p.dialog->busy(); }));
+  EXPECT_EQ(p.dialog->error(), "That backup is too large to import — the limit is 128 MB.");
+  EXPECT_EQ(source->pulled, 0);
+
+  p.nextPick = []() -> std::optional<PickedBackupFile> {
+    return PickedBackupFile{"mine.quarnbk", 100, std::make_shared<SizedSource>(100)};
+  };
+  ASSERT_TRUE(p.dialog->takeDropped({"/d/notes.txt", "/d/mine.quarnbk"}));
+  EXPECT_FALSE(p.dialog->takeDropped({"/d/mine.quarnbk"})) << "busy";
+  ASSERT_TRUE(runUntil([&] { return !p.dialog->busy(); }));
+  EXPECT_EQ(p.opened, (Paths{"/d/huge.quarnbk", "/d/mine.quarnbk"}));
+  EXPECT_FALSE(p.dialog->error());
+  EXPECT_EQ(p.dialog->fileName(), "mine.quarnbk");
+  ASSERT_TRUE(p.dialog->stagedPath());
+  EXPECT_TRUE(exists(*p.dialog->stagedPath()));
+
+  // The confirm phase takes no file.
+  p.dialog->passphrase = "Granite-Harbor-77";
+  p.dialog->inspect();
+  ASSERT_TRUE(runUntil([&] { return p.dialog->inspection().has_value(); }));
+  EXPECT_FALSE(p.dialog->takeDropped({"/d/later.quarnbk"}));
+  EXPECT_EQ(p.opened.size(), 2u);
+  EXPECT_EQ(p.dialog->fileName(), "mine.quarnbk");
 }
 
 TEST(ImportBackupDialog, InspectNeedsAFileAndAPassphraseAndKeepsBothOnFailure) {

@@ -1,6 +1,7 @@
 #include "lib/screens/settings/logic/identity_backup_state.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -108,18 +109,43 @@ Json ImportBackupDialogState::sourceParams() const {
 
 void ImportBackupDialogState::pickFile() {
   if (busy_) return;
+  startPick(facilities_.pick);
+}
+
+std::optional<std::string> ImportBackupDialogState::droppedBackup(const std::vector<std::string>& paths) {
+  static constexpr std::string_view kSuffix = ".quarnbk";
+  for (const std::string& path : paths) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength <= kSuffix.size()) continue;
+    std::string tail = path.substr(path.size() - kSuffix.size());
+    for (char& c : tail) c = static_cast<char>(g_ascii_tolower(c));
+    if (tail == kSuffix) return path;
+  }
+  return std::nullopt;
+}
+
+bool ImportBackupDialogState::takeDropped(const std::vector<std::string>& paths) {
+  if (busy_ || inspection_ || !facilities_.open) return false;
+  std::optional<std::string> path = droppedBackup(paths);
+  if (!path) return false;
+  startPick([open = facilities_.open, path = *path]() { return open(path); });
+  return true;
+}
+
+void ImportBackupDialogState::startPick(BackupPicker pick) {
   busy_ = true;
   error_.reset();
   changed_();
-  spawn(runPick(this, life_.weak()), "pick identity backup");
+  spawn(runPick(this, life_.weak(), std::move(pick)), "pick identity backup");
 }
 
-Task<void> ImportBackupDialogState::runPick(ImportBackupDialogState* self, WeakLife life) {
+Task<void> ImportBackupDialogState::runPick(ImportBackupDialogState* self, WeakLife life, BackupPicker pick) {
   const bool own = self->facilities_.appManagesAtRestKey();
   const std::uint64_t limit = own ? kBackupStagingLimit : kBackupMemoryLimit;
   std::exception_ptr failure;
   try {
-    auto picking = self->facilities_.pick();
+    auto picking = pick();
     std::optional<PickedBackupFile> picked = co_await std::move(picking);
     if (!life.alive()) co_return;
     if (!picked) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/screens/settings/logic/identity_backup_text.hpp"
 #include "lib/services/backup_staging.hpp"
@@ -54,12 +55,19 @@ struct PickedBackupFile {
   std::shared_ptr<ByteChunkSource> source;
 };
 
+// Gives the file to import: nothing when the user chose none; throws when
+// the file cannot be had.
+using BackupPicker = std::function<Task<std::optional<PickedBackupFile>>()>;
+
 // Where an import's bytes come from and go to; tests replace each.
 struct ImportBackupFacilities {
-  // Nothing when the user cancelled; throws when the picker failed.
-  std::function<Task<std::optional<PickedBackupFile>>()> pick;
+  // The platform's picker. Nothing when the user cancelled; throws when the
+  // picker failed.
+  BackupPicker pick;
   std::function<bool()> appManagesAtRestKey;
   std::function<Task<std::string>()> homePath;
+  // A file named by its path (a dropped one), as the picker would give it.
+  std::function<Task<std::optional<PickedBackupFile>>(std::string path)> open;
 };
 
 struct ImportBackupFlags {
@@ -92,6 +100,12 @@ public:
   const ImportBackupFlags& flags() const { return flags_; }
 
   void pickFile();
+  // A backup dropped on the pick phase counts as picked: the first dropped
+  // path named "*.quarnbk" goes through the picker's checks, staging and
+  // failures. False, with nothing done, in the confirm phase, while busy, or
+  // when no dropped path names a backup.
+  bool takeDropped(const std::vector<std::string>& paths);
+  static std::optional<std::string> droppedBackup(const std::vector<std::string>& paths);
   void inspect();
   void apply();
   void cancelPendingReset();
@@ -107,7 +121,8 @@ public:
   std::string restartNote() const;
 
 private:
-  static Task<void> runPick(ImportBackupDialogState* self, WeakLife life);
+  void startPick(BackupPicker pick);
+  static Task<void> runPick(ImportBackupDialogState* self, WeakLife life, BackupPicker pick);
   static Task<void> runInspect(ImportBackupDialogState* self, WeakLife life, Json payload);
   static Task<void> runApply(ImportBackupDialogState* self, WeakLife life, Json payload);
   static Task<void> runCancelReset(ImportBackupDialogState* self, WeakLife life);
