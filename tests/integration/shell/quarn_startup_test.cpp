@@ -5,8 +5,8 @@
 // next start reaches the shell.
 //
 // The back end listens on the machine-wide port 4848, so the test runs
-// itself again in a network namespace of its own (with its own D-Bus session
-// and X display) where the system allows one.
+// itself again in a network namespace of its own (with its own D-Bus session,
+// X display and keyring) where the system allows one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "lib/utils/json.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 #include "tests/integration/runner/x_windows.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::test {
@@ -34,10 +35,12 @@ using Steady = std::chrono::steady_clock;
 
 class Child {
 public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+        const std::vector<std::string>& unset = {}) {
     GSubprocessLauncher* launcher =
         g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
     for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
+    for (const auto& k : unset) g_subprocess_launcher_unsetenv(launcher, k.c_str());
     std::vector<const gchar*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
@@ -148,21 +151,35 @@ enum class Where { inner, outerDone, skipped };
 
 // Runs the current test again in a network namespace of its own, with its
 // own D-Bus session and X display; `inner` when this is that inner run.
+//
+// The namespace also gets a folder of X sockets of its own. An X server
+// picks its display number by the abstract socket, which a network namespace
+// does not share, so the one in here would take a number that a server
+// outside may hold too, and both would use the same socket file. When one of
+// them ends it removes that file; the other, resetting once its last client
+// has gone, makes a new listening socket and then never answers the next
+// client, which hangs in XOpenDisplay (a second start of Quarn did).
+//
+// No display from outside reaches the inner session: whatever the session
+// bus starts on demand (a keyring's password prompt) must fail there, not
+// wait on somebody's screen.
 Where insideOwnNamespace() {
   if (g_getenv("QUARN_SHELL_E2E_INSIDE")) return Where::inner;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   const std::string inner = std::string("exec dbus-run-session -- '") + QUARN_SOURCE_DIR +
                             "/tests/support/with-xvfb.sh' '" + selfExe() + "' '" + filter + "'";
+  const std::string ownSockets =
+      "mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 quarn-x11 /tmp/.X11-unix";
   std::vector<std::string> argv;
-  if (commandWorks({"unshare", "--net", "true"})) {
-    argv = {"unshare", "--net", "sh", "-c", "ip link set lo up && " + inner};
+  if (commandWorks({"unshare", "--net", "--mount", "sh", "-c", ownSockets})) {
+    argv = {"unshare", "--net", "--mount", "sh", "-c", "ip link set lo up && " + ownSockets + " && " + inner};
   } else if (portInUse(4848)) {
     return Where::skipped;
   } else {
     argv = {"sh", "-c", inner};
   }
-  Child inside(argv, {{"QUARN_SHELL_E2E_INSIDE", "1"}});
+  Child inside(argv, {{"QUARN_SHELL_E2E_INSIDE", "1"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_TRUE(inside.waitExit(180'000)) << "the test inside did not finish\n" << inside.output();
   EXPECT_EQ(inside.status(), 0) << inside.output();
   return Where::outerDone;
@@ -194,6 +211,7 @@ TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
+  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(profile.home));
   const std::string& journal = profile.journal;
 
   const auto started = Steady::now();
@@ -253,18 +271,42 @@ void quit(Child& quarn) {
   ASSERT_TRUE(quarn.waitExit(15'000)) << quarn.output();
 }
 
+// A second link to the back end Quarn supervises, as the test's own client.
+struct SideLink {
+  WebSocketService link;
+  explicit SideLink(const Profile& profile) : link(config(profile)) {}
+  ~SideLink() { link.dispose(); }
+  static WebSocketServiceConfig config(const Profile& profile) {
+    WebSocketServiceConfig cfg;
+    cfg.hasBundledBackend = [] { return true; };
+    cfg.tokenPath = [support = profile.support]() -> std::optional<std::string> { return support + "/ws_token"; };
+    return cfg;
+  }
+  // The reply to one request; fails the test when there is none.
+  std::optional<Json> request(const std::string& action, Json payload = Json::object()) {
+    if (link.state() != WsConnectionState::connected) {
+      auto connecting = startTask(link.connect());
+      EXPECT_TRUE(finish(connecting, 10'000));
+      EXPECT_EQ(link.state(), WsConnectionState::connected) << connecting->error;
+      if (link.state() != WsConnectionState::connected) return std::nullopt;
+    }
+    auto reply = startTask(link.sendRequest(action, std::move(payload)));
+    EXPECT_TRUE(finish(reply, 10'000)) << action;
+    EXPECT_TRUE(reply->value) << action << ": " << reply->error;
+    return reply->value;
+  }
+};
+
 // Saved connection settings the back end cannot read: Quarn opens on the
 // recovery panel (the supervisor passes the scenario on to its back end);
-// once they are repaired and Quarn is opened again, the shell follows.
-// Disabled: the recovery half passes, but the second start writes nothing to
-// its journal within 90 s in this test's private session (the keyring's
-// prompter cannot start there); the in-process recovery test covers the
-// reopening until this is found.
-TEST(QuarnStartup, DISABLED_UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
+// once they are repaired and Quarn is opened again, the shell follows, on the
+// database key the first start put in the keyring.
+TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
   const Where where = insideOwnNamespace();
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
+  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(profile.home));
   auto env = profile.env();
   env.emplace_back("QUARN_STANDIN_SCENARIO", "config_unreadable");
   {
@@ -273,35 +315,27 @@ TEST(QuarnStartup, DISABLED_UnreadableSettingsShowRecoveryAndTheRepairedOnesTheS
     ASSERT_TRUE(runUntil([&] { return quarn.exited() || profile.journalHas("router: configuration recovery"); },
                          90'000))
         << "journal:\n" << readFile(profile.journal) << "\noutput:\n" << quarn.output();
-    runFor(1500); // the panel stays, and Quarn with it
-    ASSERT_FALSE(quarn.exited()) << quarn.output();
+    EXPECT_NE(quarn.output().find("minted a new at-rest database key"), std::string::npos) << quarn.output();
 
-    // The repair the panel's editor sends, over a second link to the same
-    // back end.
-    WebSocketServiceConfig cfg;
-    cfg.hasBundledBackend = [] { return true; };
-    cfg.tokenPath = [support = profile.support]() -> std::optional<std::string> { return support + "/ws_token"; };
-    WebSocketService link(cfg);
-    auto connecting = startTask(link.connect());
-    ASSERT_TRUE(finish(connecting, 10'000));
-    ASSERT_EQ(link.state(), WsConnectionState::connected) << connecting->error;
-    auto inspected = startTask(link.sendRequest("inspect_network_config"));
-    ASSERT_TRUE(finish(inspected, 10'000));
-    ASSERT_TRUE(inspected->value) << inspected->error;
-    std::string text = inspected->value->value("text", "");
-    const auto bad = text.find("    outgoing\n");
-    ASSERT_NE(bad, std::string::npos) << text;
-    text.replace(bad, 13, "    outgoing = False\n");
-    Json repair = Json::object();
-    repair["text"] = text;
-    repair["sha256"] = inspected->value->value("sha256", "");
-    repair["confirm"] = true;
-    auto repaired = startTask(link.sendRequest("repair_network_config", repair));
-    ASSERT_TRUE(finish(repaired, 10'000));
-    ASSERT_TRUE(repaired->value) << repaired->error;
-    EXPECT_EQ(repaired->value->value("event", ""), "network_config_repaired");
-    link.dispose();
-    runFor(100);
+    {
+      // The repair the panel's editor sends.
+      SideLink side(profile);
+      auto inspected = side.request("inspect_network_config");
+      ASSERT_TRUE(inspected);
+      std::string text = inspected->value("text", "");
+      const auto bad = text.find("    outgoing\n");
+      ASSERT_NE(bad, std::string::npos) << text;
+      text.replace(bad, 13, "    outgoing = False\n");
+      Json repair = Json::object();
+      repair["text"] = text;
+      repair["sha256"] = inspected->value("sha256", "");
+      repair["confirm"] = true;
+      auto repaired = side.request("repair_network_config", repair);
+      ASSERT_TRUE(repaired);
+      EXPECT_EQ(repaired->value("event", ""), "network_config_repaired");
+    }
+    // The panel kept Quarn open all along.
+    ASSERT_FALSE(quarn.exited()) << quarn.output();
     quit(quarn);
   }
 
@@ -315,10 +349,18 @@ TEST(QuarnStartup, DISABLED_UnreadableSettingsShowRecoveryAndTheRepairedOnesTheS
       },
       90'000))
       << "journal:\n" << readFile(profile.journal) << "\noutput:\n" << quarn.output();
-  runFor(2000); // long enough for the status to arrive and route again
+  // The back end started on the repaired settings: the status Quarn routes
+  // by no longer asks for recovery.
+  {
+    SideLink side(profile);
+    auto status = side.request("get_network_status");
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->contains("config_recovery")) << status->dump();
+  }
   EXPECT_FALSE(quarn.exited()) << quarn.output();
-  EXPECT_FALSE(profile.journalHas("router: configuration recovery")) << readFile(profile.journal);
+  EXPECT_EQ(quarn.output().find("secure storage unavailable"), std::string::npos) << quarn.output();
   quit(quarn);
+  EXPECT_FALSE(profile.journalHas("router: configuration recovery")) << readFile(profile.journal);
 }
 
 } // namespace
