@@ -13,6 +13,7 @@
 #include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
+#include "lib/screens/settings/settings_slots.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -575,15 +576,33 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
       if (Navigator* nav = Navigator::maybeOf(*page)) nav->pushPage(Gtk::make_managed<NodeScreen>(*s, name));
     };
   }
-  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view, [page = std::weak_ptr<InterfaceDetailView>(view)]() {
+    if (auto v = page.lock()) v->refresh();
+  });
   view->pendingFocus_ = focused;
   view->refresh();
   return holder;
 }
 
-Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept) {
+namespace {
+
+class KeptPart : public Gtk::Box, public LiveSettingsPart {
+public:
+  explicit KeptPart(std::function<void()> refresh)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), refresh_(std::move(refresh)) {}
+  void refreshInPlace() override {
+    if (refresh_) refresh_();
+  }
+
+private:
+  std::function<void()> refresh_;
+};
+
+} // namespace
+
+Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept, std::function<void()> refresh) {
   if (Gtk::Container* parent = kept.get_parent()) parent->remove(kept);
-  auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* holder = Gtk::make_managed<KeptPart>(std::move(refresh));
   holder->pack_start(kept, Gtk::PACK_EXPAND_WIDGET);
   struct Link {
     std::weak_ptr<void> owner;
