@@ -303,6 +303,10 @@ TEST_F(InterfaceSettingsGui, TheNodeScreenShowsASettingsSessionAndTheReading) {
   poll();
   EXPECT_EQ(node->panel(), panel) << "the panel is kept across polls";
   shoot("node_screen_after_read");
+  Gtk::Widget* radioCard = find("node_radio_card");
+  ASSERT_NE(radioCard, nullptr);
+  reveal(*radioCard); // the WiFi, Bluetooth and radio cards below
+  shoot("node_screen_lower_cards");
 }
 
 } // namespace
