@@ -12,6 +12,27 @@ const Json* present(const Json& map, const char* key) {
   return it == map.end() || it->is_null() ? nullptr : &*it;
 }
 
+// A value of one kind, or nothing when it is absent or null; a value of
+// another kind is a format error.
+template <bool (Json::*Is)() const noexcept>
+const Json* presentAs(const Json& map, const char* key, const char* expected) {
+  const Json* v = present(map, key);
+  if (v && !(v->*Is)()) malformed(key, expected);
+  return v;
+}
+
+template <bool (Json::*Is)() const noexcept>
+const Json& requiredAs(const Json& map, const char* key, const char* expected) {
+  if (const Json* v = presentAs<Is>(map, key, expected)) return *v;
+  malformed(key, expected);
+}
+
+template <typename T, bool (Json::*Is)() const noexcept>
+std::optional<T> optionalAs(const Json& map, const char* key, const char* expected) {
+  if (const Json* v = presentAs<Is>(map, key, expected)) return v->get<T>();
+  return std::nullopt;
+}
+
 bool flag(const Json& map, const char* key) {
   auto it = map.find(key);
   return it != map.end() && it->is_boolean() && it->get<bool>();
@@ -41,23 +62,15 @@ std::int64_t requiredInteger(const Json& map, const char* key) {
 }
 
 std::string requiredText(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_string()) malformed(key, "text");
-  return it->get<std::string>();
+  return requiredAs<&Json::is_string>(map, key, "text").get<std::string>();
 }
 
 std::optional<std::string> optionalText(const Json& map, const char* key) {
-  const Json* v = present(map, key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) malformed(key, "text");
-  return v->get<std::string>();
+  return optionalAs<std::string, &Json::is_string>(map, key, "text");
 }
 
 std::optional<bool> optionalBool(const Json& map, const char* key) {
-  const Json* v = present(map, key);
-  if (!v) return std::nullopt;
-  if (!v->is_boolean()) malformed(key, "a boolean");
-  return v->get<bool>();
+  return optionalAs<bool, &Json::is_boolean>(map, key, "a boolean");
 }
 
 std::optional<std::string> stateWord(const Json& map, const char* key) {
@@ -67,22 +80,14 @@ std::optional<std::string> stateWord(const Json& map, const char* key) {
 }
 
 Json optionalNumber(const Json& map, const char* key) {
-  const Json* v = present(map, key);
-  if (!v) return nullptr;
-  if (!v->is_number()) malformed(key, "a number");
-  return *v;
+  const Json* v = presentAs<&Json::is_number>(map, key, "a number");
+  return v ? *v : Json(nullptr);
 }
 
-const Json& object(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_object()) malformed(key, "an object");
-  return *it;
-}
+const Json& object(const Json& map, const char* key) { return requiredAs<&Json::is_object>(map, key, "an object"); }
 
 const Json* optionalObject(const Json& map, const char* key) {
-  const Json* v = present(map, key);
-  if (v && !v->is_object()) malformed(key, "an object");
-  return v;
+  return presentAs<&Json::is_object>(map, key, "an object");
 }
 
 void requireObject(const Json& map) {

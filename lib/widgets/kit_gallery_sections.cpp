@@ -178,6 +178,10 @@ Gtk::Widget* rowsSection() {
   add(left, Gtk::make_managed<QuarnCard>(
                 Gtk::make_managed<KitLabel>("A card: surface, 1 px border, radius 12, padding 14.", sansStyle(13),
                                             &QuarnTokens::inkMuted)));
+  auto* titled = Gtk::make_managed<QuarnColumnCard>("A titled card");
+  titled->add(Gtk::make_managed<KitLabel>("Its parts stand in one column under the title.", sansStyle(13),
+                                          &QuarnTokens::inkMuted));
+  add(left, titled);
   add(left, Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
                 Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "cell_tower", .iconColor = Paint(&QuarnTokens::accent),
                                                            .title = "Connections", .subtitle = std::string("3 active"),

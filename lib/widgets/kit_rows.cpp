@@ -33,6 +33,12 @@ constexpr gint64 kSwitchAnimUs = 150'000;
 
 QuarnCard::QuarnCard(Gtk::Widget* child, Insets padding) : KitFrame(cardLook, padding) { setContent(child); }
 
+QuarnColumnCard::QuarnColumnCard(const std::string& title, int spacing)
+    : QuarnCard(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing)) {
+  column_ = static_cast<Gtk::Box*>(content());
+  if (!title.empty()) add(Gtk::make_managed<KitLabel>(title, sansStyle(14, 600)));
+}
+
 QuarnRowCard::QuarnRowCard(std::vector<Gtk::Widget*> children, bool padded) : KitFrame(cardLook) {
   setClipContent(true);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -19,6 +19,24 @@ public:
   QuarnCard(Gtk::Widget* child, Insets padding = Insets::all(14));
 };
 
+// A card over one column of parts `spacing` apart, headed by `title` (sans
+// 14, semibold) when one is given: the settings cards of a form.
+class QuarnColumnCard : public QuarnCard {
+public:
+  explicit QuarnColumnCard(const std::string& title = {}, int spacing = 10);
+  Gtk::Box& column() { return *column_; }
+  // Appends a part at its natural height and gives it back, so a part can
+  // be kept where it is added.
+  template <typename W>
+  W* add(W* part) {
+    column_->pack_start(*part, Gtk::PACK_SHRINK);
+    return part;
+  }
+
+private:
+  Gtk::Box* column_;
+};
+
 // Rows stacked on one card, a divider ("quarn_row_divider") between
 // neighbours; with `padded` each row gains 14 on every side. The card clips
 // its rows to its rounded shape.

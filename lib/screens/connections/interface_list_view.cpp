@@ -1,6 +1,6 @@
 // The interface settings list: one widget kept for the settings screen's
-// life and moved into each new tree, so rows, switches and the failures
-// banner update in place on poll ticks instead of being made again.
+// life and refreshed where it stands on poll ticks, so rows, switches and
+// the failures banner update in place instead of being made again.
 #include <map>
 #include <memory>
 #include <string>
@@ -518,7 +518,9 @@ Gtk::Widget* interfaceSettingsList(ConfigScreenState& state, QuarnProvider& stor
     view = std::make_shared<InterfaceListView>(state, store);
     state.interfaceListView = view;
   }
-  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view, [list = std::weak_ptr<InterfaceListView>(view)]() {
+    if (auto v = list.lock()) v->refresh();
+  });
   view->refresh();
   return holder;
 }

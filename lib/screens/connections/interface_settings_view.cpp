@@ -13,6 +13,7 @@
 #include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_blocks.hpp"
+#include "lib/screens/settings/settings_slots.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -37,7 +38,7 @@ KitLabel* note(const std::string& text, Paint color = &QuarnTokens::inkMuted, co
 class DetailSection : public Gtk::Box {
 public:
   DetailSection(InterfaceDetailState& detail, int number, const std::string& icon, const std::string& caption,
-                Gtk::Widget* body)
+                QuarnColumnCard* card)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), detail_(detail), number_(number) {
     auto* header = Gtk::make_managed<Gtk::EventBox>();
     setKey(*header, "detail_section_" + std::to_string(number));
@@ -64,7 +65,7 @@ public:
     pack_start(*header, Gtk::PACK_SHRINK);
     revealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
     revealer_.set_transition_duration(150);
-    revealer_.add(*Gtk::make_managed<QuarnCard>(body));
+    revealer_.add(*card);
     // A cross-fading revealer keeps its size while hidden: it leaves the
     // layout once the fade-out ends.
     revealer_.property_child_revealed().signal_changed().connect([this]() {
@@ -265,26 +266,26 @@ private:
   }
 
   void buildSections() {
+    auto* radio = Gtk::make_managed<QuarnColumnCard>();
+    radio->add(Gtk::make_managed<RadioParamsForm>(detail_._radio, false));
     radioSection_ = Gtk::make_managed<DetailSection>(detail_, kRadioSection, "settings_input_antenna",
-                                                     "RADIO PARAMETERS",
-                                                     Gtk::make_managed<RadioParamsForm>(detail_._radio, false));
+                                                     "RADIO PARAMETERS", radio);
     content_.pack_start(*radioSection_, Gtk::PACK_SHRINK);
 
-    auto* ifac = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+    auto* ifac = Gtk::make_managed<QuarnColumnCard>();
     QuarnTextFieldOptions masked;
     masked.masked = true;
-    ifac->pack_start(*pair(field(detail_._ifacNameController, "Network name", "ifac_network_name"),
-                           field(detail_._ifacPassphraseController, "Passphrase", "ifac_passphrase", masked)),
-                     Gtk::PACK_SHRINK);
-    ifac->pack_start(*note("IFAC size for this interface", &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+    ifac->add(pair(field(detail_._ifacNameController, "Network name", "ifac_network_name"),
+                   field(detail_._ifacPassphraseController, "Passphrase", "ifac_passphrase", masked)));
+    ifac->add(note("IFAC size for this interface", &QuarnTokens::inkFaint));
     ifacSize_ = Gtk::make_managed<TextDropdown>(itemsOf(ifacSizeMenuItems("auto")), std::string("auto"), "Auto",
                                                 "ifac_size");
     ifacSize_->changed().connect([this](std::optional<std::string> v) {
       if (v) detail_.pickIfacSize(*v);
     });
-    ifac->pack_start(*ifacSize_, Gtk::PACK_SHRINK);
+    ifac->add(ifacSize_);
     ifacHint_ = note("");
-    ifac->pack_start(*ifacHint_, Gtk::PACK_SHRINK);
+    ifac->add(ifacHint_);
     ifacActive_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     ifacActiveText_ = note("", &QuarnTokens::accent, "ifac_active");
     ifacActive_->pack_start(*ifacActiveText_, Gtk::PACK_SHRINK);
@@ -295,24 +296,24 @@ private:
                                                                      .size = QuarnButtonSize::small});
     remove->set_halign(Gtk::ALIGN_START);
     ifacActive_->pack_start(*remove, Gtk::PACK_SHRINK);
-    ifac->pack_start(*ifacActive_, Gtk::PACK_SHRINK);
-    ifac->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
+    ifac->add(ifacActive_);
+    ifac->add(Gtk::make_managed<Gtk::Separator>());
     applyAll_ = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
         .title = "Apply credentials to all interfaces", .onChanged = [this](bool on) { detail_.setApplyAll(on); }});
-    ifac->pack_start(*applyAll_, Gtk::PACK_SHRINK);
+    ifac->add(applyAll_);
     ifacSection_ = Gtk::make_managed<DetailSection>(detail_, kIfacSection, "lock", "INTERFACE ISOLATION (IFAC)", ifac);
     content_.pack_start(*ifacSection_, Gtk::PACK_SHRINK);
 
-    auto* mode = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    auto* mode = Gtk::make_managed<QuarnColumnCard>("", 8);
     mode_ = Gtk::make_managed<TextDropdown>(itemsOf(interfaceModeItems()), std::string("full"),
                                             "Internal \u2014 required by this interface", "interface_mode");
     mode_->changed().connect([this](std::optional<std::string> v) {
       if (v) detail_.pickMode(*v);
     });
-    mode->pack_start(*mode_, Gtk::PACK_SHRINK);
+    mode->add(mode_);
     modeWarning_ = note("", &QuarnTokens::warn, "interface_mode_warning");
-    mode->pack_start(*modeWarning_, Gtk::PACK_SHRINK);
-    mode->pack_start(*note(kModeHint), Gtk::PACK_SHRINK);
+    mode->add(modeWarning_);
+    mode->add(note(kModeHint));
     modeSection_ = Gtk::make_managed<DetailSection>(detail_, kModeSection, "shield", "INTERFACE MODE", mode);
     content_.pack_start(*modeSection_, Gtk::PACK_SHRINK);
 
@@ -321,11 +322,11 @@ private:
     content_.pack_start(*discoverySection_, Gtk::PACK_SHRINK);
   }
 
-  Gtk::Widget* buildDiscovery() {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  QuarnColumnCard* buildDiscovery() {
+    auto* box = Gtk::make_managed<QuarnColumnCard>();
     discoverySpinner_ = Gtk::make_managed<KitSpinner>(18, 2, Paint(&QuarnTokens::accent));
     discoverySpinner_->set_halign(Gtk::ALIGN_START);
-    box->pack_start(*discoverySpinner_, Gtk::PACK_SHRINK);
+    box->add(discoverySpinner_);
     discoveryFailed_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     discoveryFailed_->pack_start(*note("Could not load discovery settings."), Gtk::PACK_SHRINK);
     auto* retry = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
@@ -337,9 +338,9 @@ private:
         .size = QuarnButtonSize::small});
     retry->set_halign(Gtk::ALIGN_START);
     discoveryFailed_->pack_start(*retry, Gtk::PACK_SHRINK);
-    box->pack_start(*discoveryFailed_, Gtk::PACK_SHRINK);
+    box->add(discoveryFailed_);
     refusal_ = note("", &QuarnTokens::inkMuted, "discovery_refusal");
-    box->pack_start(*refusal_, Gtk::PACK_SHRINK);
+    box->add(refusal_);
 
     discoveryForm_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
     publish_ = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{.title = "Publish this interface to the mesh",
@@ -398,7 +399,7 @@ private:
                                   "your live location \u2014 leave blank to publish none."),
                             Gtk::PACK_SHRINK);
     discoveryForm_->pack_start(*publishing_, Gtk::PACK_SHRINK);
-    box->pack_start(*discoveryForm_, Gtk::PACK_SHRINK);
+    box->add(discoveryForm_);
     return box;
   }
 
@@ -575,15 +576,33 @@ Gtk::Widget* interfaceDetailPage(ConfigScreenState& state, QuarnProvider& store,
       if (Navigator* nav = Navigator::maybeOf(*page)) nav->pushPage(Gtk::make_managed<NodeScreen>(*s, name));
     };
   }
-  Gtk::Widget* holder = keepAcrossBuilds(view, *view);
+  Gtk::Widget* holder = keepAcrossBuilds(view, *view, [page = std::weak_ptr<InterfaceDetailView>(view)]() {
+    if (auto v = page.lock()) v->refresh();
+  });
   view->pendingFocus_ = focused;
   view->refresh();
   return holder;
 }
 
-Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept) {
+namespace {
+
+class KeptPart : public Gtk::Box, public LiveSettingsPart {
+public:
+  explicit KeptPart(std::function<void()> refresh)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), refresh_(std::move(refresh)) {}
+  void refreshInPlace() override {
+    if (refresh_) refresh_();
+  }
+
+private:
+  std::function<void()> refresh_;
+};
+
+} // namespace
+
+Gtk::Widget* keepAcrossBuilds(const std::shared_ptr<void>& owner, Gtk::Widget& kept, std::function<void()> refresh) {
   if (Gtk::Container* parent = kept.get_parent()) parent->remove(kept);
-  auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* holder = Gtk::make_managed<KeptPart>(std::move(refresh));
   holder->pack_start(kept, Gtk::PACK_EXPAND_WIDGET);
   struct Link {
     std::weak_ptr<void> owner;

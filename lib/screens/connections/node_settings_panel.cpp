@@ -156,10 +156,8 @@ void QuarnNodeSettings::build() {
     if (!key.empty()) setKey(*l, key);
     return l;
   };
-  const auto card = [this](const std::string& title, Gtk::Box* body, const std::string& key) {
-    body->pack_start(*Gtk::make_managed<KitLabel>(title, sansStyle(14, 600)), Gtk::PACK_SHRINK);
-    body->reorder_child(*body->get_children().back(), 0);
-    auto* frame = Gtk::make_managed<QuarnCard>(body);
+  const auto card = [this](const std::string& title, const std::string& key, int spacing = 10) {
+    auto* frame = Gtk::make_managed<QuarnColumnCard>(title, spacing);
     setKey(*frame, key);
     pack_start(*frame, Gtk::PACK_SHRINK);
     return frame;
@@ -179,40 +177,33 @@ void QuarnNodeSettings::build() {
   };
 
   // Node settings
-  auto* main = column();
-  main->pack_start(*Gtk::make_managed<QuarnHint>("Reading or changing settings temporarily takes this USB connection "
-                                                 "offline. It reconnects after each operation."),
-                   Gtk::PACK_SHRINK);
-  c.read = button("Read node settings", [&s]() { s._read(); }, QuarnButtonVariant::ghost, "node_read", "refresh");
-  main->pack_start(*c.read, Gtk::PACK_SHRINK);
-  c.busyBox = column(6);
+  auto* main = card("Node settings", "node_settings_card");
+  c.main = main;
+  main->add(Gtk::make_managed<QuarnHint>("Reading or changing settings temporarily takes this USB connection "
+                                         "offline. It reconnects after each operation."));
+  c.read = main->add(button("Read node settings", [&s]() { s._read(); }, QuarnButtonVariant::ghost, "node_read",
+                            "refresh"));
+  c.busyBox = main->add(column(6));
   c.busyBox->pack_start(c.progress, Gtk::PACK_SHRINK);
   c.busyBox->pack_start(*line("USB settings session in progress. Connection temporarily offline.",
                               &QuarnTokens::inkMuted, 12),
                         Gtk::PACK_SHRINK);
-  main->pack_start(*c.busyBox, Gtk::PACK_SHRINK);
-  c.error = valueLine("node_error");
+  c.error = main->add(valueLine("node_error"));
   c.error->setColor(Paint(&QuarnTokens::danger));
-  main->pack_start(*c.error, Gtk::PACK_SHRINK);
-  c.notice = valueLine("node_notice");
-  main->pack_start(*c.notice, Gtk::PACK_SHRINK);
-  c.main = card("Node settings", main, "node_settings_card");
+  c.notice = main->add(valueLine("node_notice"));
 
   // Name
-  auto* name = column();
-  name->pack_start(*Gtk::make_managed<QuarnHint>("Stored on the radio, so every device that finds it sees this name. "
-                                                 "Up to 23 letters; leave empty for the default."),
-                   Gtk::PACK_SHRINK);
-  c.radioName = field(s.radioName, {.label = "Radio name", .maxLength = 23, .key = "node_radio_name"});
-  name->pack_start(*c.radioName, Gtk::PACK_SHRINK);
-  c.saveName = button("Save name", {}, QuarnButtonVariant::ghost, "node_save_name");
-  name->pack_start(*c.saveName, Gtk::PACK_SHRINK);
-  c.nameCard = card("Name", name, "node_name_card");
+  auto* name = card("Name", "node_name_card");
+  c.nameCard = name;
+  name->add(Gtk::make_managed<QuarnHint>("Stored on the radio, so every device that finds it sees this name. "
+                                         "Up to 23 letters; leave empty for the default."));
+  c.radioName = name->add(field(s.radioName, {.label = "Radio name", .maxLength = 23, .key = "node_radio_name"}));
+  c.saveName = name->add(button("Save name", {}, QuarnButtonVariant::ghost, "node_save_name"));
 
   // Identity & ownership
-  auto* id = column(6);
-  id->pack_start(*Gtk::make_managed<KitLabel>("Node public key", sansStyle(11.5, 600), &QuarnTokens::inkMuted),
-                 Gtk::PACK_SHRINK);
+  auto* id = card("Identity & ownership", "node_identity_card", 6);
+  c.identityCard = id;
+  id->add(Gtk::make_managed<KitLabel>("Node public key", sansStyle(11.5, 600), &QuarnTokens::inkMuted));
   // Selectable, so the key can be copied with the keyboard too.
   c.key.set_selectable(true);
   c.key.set_line_wrap(true);
@@ -220,19 +211,15 @@ void QuarnNodeSettings::build() {
   c.key.set_xalign(0);
   c.key.set_name("node_public_key");
   applyTextStyle(c.key, monoStyle(12));
-  id->pack_start(c.key, Gtk::PACK_SHRINK);
-  for (KitLabel** l : {&c.firmware, &c.ownership, &c.epoch, &c.factory, &c.window}) {
-    *l = valueLine();
-    id->pack_start(**l, Gtk::PACK_SHRINK);
-  }
+  id->add(&c.key);
+  for (KitLabel** l : {&c.firmware, &c.ownership, &c.epoch, &c.factory, &c.window}) *l = id->add(valueLine());
   setKey(*c.ownership, "node_ownership");
-  c.rescueBox = column(8);
+  c.rescueBox = id->add(column(8));
   c.recovery = line("", &QuarnTokens::warn);
   c.rescueBox->pack_start(*c.recovery, Gtk::PACK_SHRINK);
   c.rescue = button("Rescue node", [&s]() { s._rescue(); }, QuarnButtonVariant::dangerSoft, "node_rescue");
   c.rescueBox->pack_start(*c.rescue, Gtk::PACK_SHRINK);
-  id->pack_start(*c.rescueBox, Gtk::PACK_SHRINK);
-  c.enrollBox = column(8);
+  c.enrollBox = id->add(column(8));
   c.enrollBox->pack_start(
       *Gtk::make_managed<QuarnHint>("Enroll this node to change its settings. For an owned node, hold the button at "
                                     "power-on for at least 3 seconds and enroll within the 60-second physical window. "
@@ -242,14 +229,12 @@ void QuarnNodeSettings::build() {
   c.enrollBox->pack_start(*c.enrollName, Gtk::PACK_SHRINK);
   c.enroll = button("Enroll this node", [&s]() { s._enroll(); }, QuarnButtonVariant::ghost, "node_enroll");
   c.enrollBox->pack_start(*c.enroll, Gtk::PACK_SHRINK);
-  id->pack_start(*c.enrollBox, Gtk::PACK_SHRINK);
-  c.identityCard = card("Identity & ownership", id, "node_identity_card");
 
   // WiFi
-  auto* wifi = column();
-  c.wifiOnly = valueLine("node_wifi_only");
-  wifi->pack_start(*c.wifiOnly, Gtk::PACK_SHRINK);
-  c.wifiForm = column();
+  auto* wifi = card("WiFi", "node_wifi_card");
+  c.wifiCard = wifi;
+  c.wifiOnly = wifi->add(valueLine("node_wifi_only"));
+  c.wifiForm = wifi->add(column());
   c.wifiState = valueLine("node_wifi_state");
   c.wifiIp = valueLine();
   c.wifiForm->pack_start(*c.wifiState, Gtk::PACK_SHRINK);
@@ -277,14 +262,12 @@ void QuarnNodeSettings::build() {
   c.wifiForm->pack_start(*c.channel, Gtk::PACK_SHRINK);
   c.saveWifi = button("Save WiFi", {}, QuarnButtonVariant::ghost, "node_save_wifi");
   c.wifiForm->pack_start(*c.saveWifi, Gtk::PACK_SHRINK);
-  wifi->pack_start(*c.wifiForm, Gtk::PACK_SHRINK);
-  c.wifiCard = card("WiFi", wifi, "node_wifi_card");
 
   // Bluetooth
-  auto* bt = column();
-  c.btOnly = valueLine("node_bt_only");
-  bt->pack_start(*c.btOnly, Gtk::PACK_SHRINK);
-  c.btForm = column();
+  auto* bt = card("Bluetooth", "node_bt_card");
+  c.btCard = bt;
+  c.btOnly = bt->add(valueLine("node_bt_only"));
+  c.btForm = bt->add(column());
   for (KitLabel** l : {&c.btState, &c.bonds, &c.pairingOpen}) {
     *l = valueLine();
     c.btForm->pack_start(**l, Gtk::PACK_SHRINK);
@@ -303,19 +286,13 @@ void QuarnNodeSettings::build() {
   c.debond = button("Remove Bluetooth bonds", {}, QuarnButtonVariant::dangerSoft, "node_debond");
   for (QuarnButton* b : {c.saveBt, c.pairing, c.debond}) btButtons->add(*b);
   c.btForm->pack_start(*btButtons, Gtk::PACK_SHRINK);
-  bt->pack_start(*c.btForm, Gtk::PACK_SHRINK);
-  c.btCard = card("Bluetooth", bt, "node_bt_card");
 
   // Radio, read only
-  auto* radio = column(6);
-  radio->pack_start(*Gtk::make_managed<QuarnHint>("Change frequency, bandwidth, spreading factor, coding rate, power "
-                                                  "and airtime in Connections."),
-                    Gtk::PACK_SHRINK);
-  for (int i = 0; i < 7; ++i) {
-    c.radioRows.push_back(valueLine());
-    radio->pack_start(*c.radioRows.back(), Gtk::PACK_SHRINK);
-  }
-  c.radioCard = card("Radio \u00b7 read only", radio, "node_radio_card");
+  auto* radio = card("Radio \u00b7 read only", "node_radio_card", 6);
+  c.radioCard = radio;
+  radio->add(Gtk::make_managed<QuarnHint>("Change frequency, bandwidth, spreading factor, coding rate, power "
+                                          "and airtime in Connections."));
+  for (int i = 0; i < 7; ++i) c.radioRows.push_back(radio->add(valueLine()));
 
   c.forget = button("Forget node", {}, QuarnButtonVariant::dangerSoft, "node_forget", "link_off");
   pack_start(*c.forget, Gtk::PACK_SHRINK);

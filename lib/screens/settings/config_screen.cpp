@@ -185,12 +185,27 @@ void ConfigScreen::rebuild() {
   idle_ = Glib::signal_idle().connect(
       [this]() {
         guarded("settings rebuild", [this]() {
+          if (refreshInPlace()) return;
           gate_->rebuild();
           restoreAfterBuild();
         });
         return false;
       },
       Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+bool ConfigScreen::refreshInPlace() {
+  if (!live_ || !gate_->open() || gate_->child() != builtTree_ || builtShape_ != state_->shape(windowWidth())) {
+    return false;
+  }
+  ++inPlace_;
+  fillBanner();
+  if (footer_) {
+    const std::string text = state_->footerText();
+    if (footer_->get_text() != text) footer_->set_text(text);
+  }
+  live_->refreshInPlace();
+  return true;
 }
 
 void ConfigScreen::snack(SnackBarData data) {
@@ -281,13 +296,17 @@ Gtk::Widget* ConfigScreen::build() {
   const int width = windowWidth();
   builtWide_ = width >= kSettingsWideMinWidth;
   ConfigScreenState& s = *state_;
+  live_ = nullptr;
+  banner_ = nullptr;
+  footer_ = nullptr;
+  builtShape_ = s.shape(width);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column->get_style_context()->add_class(css_class::page);
   switch (s.layout(width)) {
   case SettingsLayout::wide: {
     column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
-    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     row->pack_start(*sideNav(), Gtk::PACK_SHRINK);
     row->pack_start(*panelContent(true), Gtk::PACK_EXPAND_WIDGET);
@@ -296,27 +315,32 @@ Gtk::Widget* ConfigScreen::build() {
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; },
                                             Insets::symmetric(16, 10));
-    bar->setContent(footerText());
+    footer_ = footerText();
+    bar->setContent(footer_);
     column->pack_start(*bar, Gtk::PACK_SHRINK);
     break;
   }
   case SettingsLayout::radioDetail:
-    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) column->pack_start(*detail, Gtk::PACK_EXPAND_WIDGET);
+    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) {
+      live_ = dynamic_cast<LiveSettingsPart*>(detail);
+      column->pack_start(*detail, Gtk::PACK_EXPAND_WIDGET);
+    }
     break;
   case SettingsLayout::sectionPage: {
     auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() { goBack(); });
     setKey(*header, "settings_page_header");
     column->pack_start(*header, Gtk::PACK_SHRINK);
-    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
     column->pack_start(*panelContent(false), Gtk::PACK_EXPAND_WIDGET);
     break;
   }
   case SettingsLayout::home:
     column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
-    if (Gtk::Widget* banner = shellBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
     column->pack_start(*settingsHome(), Gtk::PACK_EXPAND_WIDGET);
     break;
   }
+  builtTree_ = column;
   return column;
 }
 
@@ -333,12 +357,25 @@ Gtk::Widget* ConfigScreen::topHeader() {
   return header;
 }
 
-Gtk::Widget* ConfigScreen::shellBanner() {
-  if (!slots_.shellBanner) return nullptr;
-  return slots_.shellBanner(*state_, store_, *this);
+// The notices above every page stand in a box of their own, so that a
+// refresh in place can redo them without touching the rest of the tree.
+Gtk::Widget* ConfigScreen::bannerSlot() {
+  banner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  fillBanner();
+  return banner_;
 }
 
-Gtk::Widget* ConfigScreen::footerText() {
+void ConfigScreen::fillBanner() {
+  if (!banner_) return;
+  for (Gtk::Widget* child : banner_->get_children()) delete child;
+  if (!slots_.shellBanner) return;
+  if (Gtk::Widget* banner = slots_.shellBanner(*state_, store_, *this)) {
+    banner_->pack_start(*banner, Gtk::PACK_SHRINK);
+    banner->show_all();
+  }
+}
+
+KitLabel* ConfigScreen::footerText() {
   auto* footer = Gtk::make_managed<KitLabel>(state_->footerText(), monoStyle(11, 500), &QuarnTokens::inkFaint);
   footer->set_justify(Gtk::JUSTIFY_CENTER);
   footer->set_xalign(0.5);
@@ -547,14 +584,20 @@ std::vector<Gtk::Widget*> ConfigScreen::sectionItems() {
 Gtk::Widget* ConfigScreen::panelContent(bool wide) {
   ConfigScreenState& s = *state_;
   if (s._section == Section::interfaces && s._detailInterfaceName) {
-    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) return detail;
+    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) {
+      live_ = dynamic_cast<LiveSettingsPart*>(detail);
+      return detail;
+    }
   }
   std::string pageKey = sectionId(s._section);
   if (s._section == Section::network && s._networkSub) pageKey += "/" + std::string(networkSubEntry(*s._networkSub).label);
   if (s._section == Section::security && s._securitySub) {
     pageKey += "/" + std::string(securitySubEntry(*s._securitySub).label);
   }
-  Gtk::Widget* list = scrollingList(sectionItems(), pageKey);
+  std::vector<Gtk::Widget*> items = sectionItems();
+  // A page that is one live part alone is refreshed where it stands.
+  if (items.size() == 1 && items.front()) live_ = dynamic_cast<LiveSettingsPart*>(items.front());
+  Gtk::Widget* list = scrollingList(std::move(items), pageKey);
   if (!wide || !s.subPageOpen()) return list;
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() {

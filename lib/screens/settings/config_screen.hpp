@@ -6,10 +6,13 @@
 // fill.
 //
 // Rebuilds are coalesced into one per idle and happen only while the tab is
-// visible; the poll tick rebuilds only while this page is on top. The text
-// fields live as long as the screen and are moved into each new build, so a
-// rebuild never takes the focus or the typed text away, and the scroll
-// position of a page is kept across rebuilds.
+// visible; the poll tick rebuilds only while this page is on top. A panel
+// that keeps itself current (a live part: the interface list and page) is
+// refreshed where it stands while the screen's shape holds, and the tree
+// around it is not built again. The text fields live as long as the screen
+// and are moved into each new build, so a rebuild never takes the focus or
+// the typed text away, and the scroll position of a page is kept across
+// rebuilds.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +29,7 @@
 namespace quarn {
 
 class QuarnProvider;
+class KitLabel;
 class RebuildGate;
 
 struct ConfigScreenOptions {
@@ -50,6 +54,8 @@ public:
   int windowWidth() const;
   // Builds of the content so far.
   int buildCount() const { return builds_; }
+  // Refreshes of a live panel where it stands, in place of a build.
+  int inPlaceCount() const { return inPlace_; }
 
   // ConfigScreenHost
   void rebuild() override;
@@ -73,11 +79,13 @@ protected:
 private:
   Gtk::Widget* build();
   Gtk::Widget* topHeader();
-  Gtk::Widget* shellBanner();
+  Gtk::Widget* bannerSlot();
+  void fillBanner();
+  bool refreshInPlace();
   Gtk::Widget* sideNav();
   Gtk::Widget* settingsHome();
   Gtk::Widget* panelContent(bool wide);
-  Gtk::Widget* footerText();
+  KitLabel* footerText();
   Gtk::Widget* scrollingList(std::vector<Gtk::Widget*> items, const std::string& pageKey);
   std::vector<Gtk::Widget*> sectionItems();
   void detachFields();
@@ -96,6 +104,14 @@ private:
   sigc::connection idle_;
   std::optional<bool> builtWide_;
   int builds_ = 0;
+  int inPlace_ = 0;
+  // The last build: its shape, its tree, and the parts refreshed in place
+  // while that tree stands.
+  std::optional<SettingsShape> builtShape_;
+  Gtk::Widget* builtTree_ = nullptr;
+  LiveSettingsPart* live_ = nullptr;
+  Gtk::Box* banner_ = nullptr;
+  KitLabel* footer_ = nullptr;
   // Kept across builds: the scroll position of the page last shown, and
   // the field that had the focus.
   std::string pageKey_;

@@ -15,6 +15,15 @@ namespace quarn {
 class ConfigScreenState;
 class QuarnProvider;
 
+// A slot's widget that keeps itself current. While the screen's shape holds,
+// the screen refreshes it where it stands instead of building its tree
+// again, so its fields, open drop-downs and focus are never touched.
+class LiveSettingsPart {
+public:
+  virtual ~LiveSettingsPart() = default;
+  virtual void refreshInPlace() = 0;
+};
+
 using SettingsSlot = std::function<Gtk::Widget*(ConfigScreenState&, QuarnProvider&, Gtk::Widget& context)>;
 
 struct SettingsSlots {

@@ -123,7 +123,7 @@ TEST_F(InterfaceSettingsGui, ARowOpensItsPageAndTypingSurvivesPollTicks) {
   click(*passphrase);
   type(*passphrase, "mesh");
   settle();
-  poll(); // the screen rebuilds on the tick; the page moves along, whole
+  poll(); // the page refreshes where it stands
   type(*passphrase, "pass");
   settle();
   EXPECT_EQ(find("ifac_passphrase"), passphrase) << "the field is never recreated";
@@ -149,6 +149,52 @@ TEST_F(InterfaceSettingsGui, ARowOpensItsPageAndTypingSurvivesPollTicks) {
                                              "set_discovery_config"}));
   EXPECT_EQ(server->receivedRequests("set_ifac_config")[0]["passphrase"], "meshpass");
   EXPECT_TRUE(screen->state().radioConfigChanged());
+}
+
+// A poll tick refreshes the open page where it stands: the screen builds no
+// new tree, so a field being edited keeps its focus and text, and an open
+// drop-down stays open.
+TEST_F(InterfaceSettingsGui, APollTickLeavesAnEditedFieldAndAnOpenDropDownAlone) {
+  show();
+  tap("interface_row_Community server");
+  ASSERT_TRUE(runUntil([&] { return detail()._detailLoadedName == "Community server"; }, 3000));
+  poll();
+  tap("detail_section_2");
+  settle(300);
+  Gtk::Widget* page = find("interface_detail_page");
+  ASSERT_NE(page, nullptr);
+  Gtk::Container* pageParent = page->get_parent();
+  const int builds = screen->buildCount();
+  const int inPlace = screen->inPlaceCount();
+
+  Gtk::Widget* name = find("ifac_network_name");
+  ASSERT_NE(name, nullptr);
+  click(*name);
+  type(*name, "Hill");
+  settle();
+  store->pollTick().increment();
+  poll();
+  EXPECT_GT(screen->inPlaceCount(), inPlace);
+  EXPECT_EQ(find("ifac_network_name"), name);
+  EXPECT_TRUE(name->has_focus());
+  type(*name, "top");
+  settle();
+  EXPECT_EQ(detail()._ifacNameController.text(), "Hilltop") << "text and cursor kept";
+
+  auto* size = dynamic_cast<Gtk::ComboBox*>(find("ifac_size"));
+  ASSERT_NE(size, nullptr);
+  size->popup();
+  settle();
+  ASSERT_TRUE(size->property_popup_shown().get_value());
+  store->pollTick().increment();
+  poll();
+  EXPECT_TRUE(size->property_popup_shown().get_value()) << "the open drop-down stays open";
+  EXPECT_EQ(find("ifac_size"), size);
+  size->popdown();
+  settle();
+
+  EXPECT_EQ(screen->buildCount(), builds) << "no tree was built on the ticks";
+  EXPECT_EQ(page->get_parent(), pageParent) << "the page never moved";
 }
 
 TEST_F(InterfaceSettingsGui, AServerShowsItsClientsAndABackboneItsModeWarning) {
@@ -257,6 +303,10 @@ TEST_F(InterfaceSettingsGui, TheNodeScreenShowsASettingsSessionAndTheReading) {
   poll();
   EXPECT_EQ(node->panel(), panel) << "the panel is kept across polls";
   shoot("node_screen_after_read");
+  Gtk::Widget* radioCard = find("node_radio_card");
+  ASSERT_NE(radioCard, nullptr);
+  reveal(*radioCard); // the WiFi, Bluetooth and radio cards below
+  shoot("node_screen_lower_cards");
 }
 
 } // namespace

@@ -53,6 +53,45 @@ TEST_F(SettingsFixture, BackUndoesTheInnermostStepAndOnlyThenLeaves) {
   EXPECT_EQ(s.backStep(899), BackStep::toHome);
 }
 
+// The screen refreshes a live panel in place only while the shape holds, so
+// every step that lays out something else must change it, and what a live
+// part follows by itself (the open interface's name) must not.
+TEST_F(SettingsFixture, TheShapeChangesWithWhatIsLaidOutNotWithWhatIsShown) {
+  connectStore();
+  ConfigScreenState s(*store, host, Options{.clock = &clock});
+  s.selectSection(Section::interfaces);
+  s._detailInterfaceName = "LoRa radio";
+  const SettingsShape detail = s.shape(1000);
+  EXPECT_TRUE(detail.detailOpen);
+
+  s._detailInterfaceName = "Attic radio"; // renamed under the open page
+  EXPECT_EQ(s.shape(1000), detail);
+  EXPECT_NE(s.shape(899), detail) << "the layout follows the width";
+
+  struct Case {
+    const char* name;
+    std::function<void(ConfigScreenState&)> step;
+  };
+  const Case cases[] = {
+      {"detail closed", [](ConfigScreenState& st) { st.closeRadioDetail(); }},
+      {"another section", [](ConfigScreenState& st) { st.selectSection(Section::network); }},
+      {"a network sub-page", [](ConfigScreenState& st) {
+         st.selectSection(Section::network);
+         const SettingsShape before = st.shape(1000);
+         st.openNetworkSub(NetworkSub::mesh);
+         EXPECT_NE(st.shape(1000), before);
+       }},
+      {"a security sub-page", [](ConfigScreenState& st) { st.openSecuritySub(SecuritySub::keys); }},
+  };
+  for (const auto& c : cases) {
+    ConfigScreenState t(*store, host, Options{.clock = &clock});
+    t.selectSection(Section::interfaces);
+    t._detailInterfaceName = "LoRa radio";
+    c.step(t);
+    EXPECT_NE(t.shape(1000), detail) << c.name;
+  }
+}
+
 TEST_F(SettingsFixture, OpenedOnNetworkWalksBackThroughTheSubPageFirst) {
   connectWithState(Options{.startOnNetwork = true, .hasOnBack = true});
   EXPECT_EQ(state->layout(899), SettingsLayout::sectionPage);

@@ -57,6 +57,18 @@ private:
   std::function<void(const std::string&)> show_;
 };
 
+// What a build of the screen lays out. Two builds of the same shape differ
+// only in what their parts show, so a screen whose panel keeps itself
+// current need not build its tree again while the shape holds.
+struct SettingsShape {
+  SettingsLayout layout = SettingsLayout::home;
+  Section section = Section::appearance;
+  std::optional<NetworkSub> networkSub;
+  std::optional<SecuritySub> securitySub;
+  bool detailOpen = false;
+  bool operator==(const SettingsShape&) const = default;
+};
+
 enum class BackStep {
   none,        // nothing of the settings screen to undo
   closeSub,    // a sub-page goes back to its section page
@@ -102,6 +114,9 @@ public:
   std::string sectionPageTitle() const;
   SettingsLayout layout(int windowWidth) const {
     return settingsLayout(windowWidth, _detailInterfaceName.has_value(), _sectionOpen);
+  }
+  SettingsShape shape(int windowWidth) const {
+    return {layout(windowWidth), _section, _networkSub, _securitySub, _detailInterfaceName.has_value()};
   }
 
   void openPhoneSection(Section s);
