@@ -40,12 +40,25 @@ std::vector<View> split(View s, char16_t sep) {
   std::vector<View> parts;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t at = s.find(sep, start);
+    const std::size_t at = micronFind(s, sep, start);
     if (at == View::npos) {
       parts.push_back(s.substr(start));
       return parts;
     }
     parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// The first `max` pieces of `s` between `sep`s into `out`; returns how many
+// pieces there are in all.
+std::size_t splitInto(View s, char16_t sep, View* out, std::size_t max) {
+  std::size_t count = 0, start = 0;
+  for (;;) {
+    const std::size_t at = micronFind(s, sep, start);
+    if (count < max) out[count] = s.substr(start, at == View::npos ? View::npos : at - start);
+    ++count;
+    if (at == View::npos) return count;
     start = at + 1;
   }
 }
@@ -152,37 +165,29 @@ std::optional<PartialMatch> partial(View s) {
 }
 
 // "[─-▟■-◿]|\S {3,}\S|([^\w\s])\1{5,}"
-// One pass, kept out of line so that its loop keeps its state in registers: a
-// box-drawing character, a gap of three or more spaces between
-// two visible characters, or six of the same non-word character in a row.
-[[gnu::noinline]] bool looksDrawn(View s) {
-  std::size_t gap = 0;     // spaces since the last visible character
-  bool afterVisible = false;
-  char16_t runChar = 0;
-  std::size_t run = 0;
-  for (const char16_t c : s) {
+// A box-drawing character, a gap of three or more spaces between two
+// visible characters, or six of the same non-word character in a row. Both
+// repeats start with a unit equal to the next one, so the scan only looks
+// closer where two equal units meet.
+bool looksDrawn(View s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char16_t c = s[i];
     if (c >= 0x2500 && c <= 0x25FF) return true;
+    if (i + 1 == n || s[i + 1] != c || isWord(c) || (c != u' ' && isSpace(c))) {
+      ++i;
+      continue;
+    }
+    // `i` starts a run of c (a longer run would have been seen earlier).
+    std::size_t j = i + 2;
+    while (j < n && s[j] == c) ++j;
     if (c == u' ') {
-      if (afterVisible) ++gap;
-      run = 0;
-      continue;
+      if (j - i >= 3 && i > 0 && !isSpace(s[i - 1]) && j < n && !isSpace(s[j])) return true;
+    } else if (j - i >= 6) {
+      return true;
     }
-    if (isSpace(c)) {
-      afterVisible = false;
-      gap = 0;
-      run = 0;
-      continue;
-    }
-    if (afterVisible && gap >= 3) return true;
-    afterVisible = true;
-    gap = 0;
-    if (isWord(c)) {
-      run = 0;
-    } else {
-      run = c == runChar ? run + 1 : 1;
-      runChar = c;
-      if (run >= 6) return true;
-    }
+    i = j;
   }
   return false;
 }
@@ -252,35 +257,57 @@ std::optional<int> micronReadInt(std::u16string_view text) {
 
 void MicronParser::reset() {
   style_ = {};
-  fields_.clear();
   anchors_.clear();
   inlineTotal_ = linkTotal_ = lineLinks_ = currentBlock_ = 0;
   laidOut_ = false;
+  tableRows_.clear();
 }
 
 void MicronParser::registerAnchor(const std::string& name) { anchors_.emplace(name, currentBlock_); }
 
-std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
-  std::vector<MicronInline> runs;
-  std::u16string buf;
+std::string_view MicronParser::keep(std::u16string_view text) {
+  if (text.empty()) return {};
+  char* out = doc_->storage.allocate(micronUtf8Bound(text), 1);
+  const std::size_t n = micronUtf8Into(text, out);
+  doc_->storage.shrinkLast(out, n);
+  return {out, n};
+}
+
+std::optional<MicronSpan<std::string_view>> MicronParser::keepSplit(std::u16string_view text, char16_t sep) {
+  names_.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = micronFind(text, sep, start);
+    names_.push_back(keep(text.substr(start, at == View::npos ? View::npos : at - start)));
+    if (at == View::npos) break;
+    start = at + 1;
+  }
+  return doc_->storage.copy(names_.data(), names_.size());
+}
+
+void MicronParser::inlineRuns(std::u16string_view line) {
+  runs_.clear();
+  buf_.clear();
   lineText_.clear();
+  // The joined text only decides the grid look, which, once chosen, stays.
+  const bool tracking = !laidOut_;
   auto flush = [&] {
-    if (buf.empty()) return;
-    lineText_ += buf;
+    if (buf_.empty()) return;
+    if (tracking) lineText_ += buf_;
     MicronInline r;
-    r.text = micronUtf8(buf);
+    r.text = keep(buf_);
     r.style = style_;
-    runs.push_back(std::move(r));
-    buf.clear();
+    runs_.push_back(r);
+    buf_.clear();
     ++inlineTotal_;
   };
   const std::size_t n = line.size();
   std::size_t i = 0;
   auto roomForLink = [&] { return linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks; };
   // A link or field run: counted against the page's and the line's limits.
-  auto addLinkRun = [&](MicronInline r) {
+  auto addLinkRun = [&](const MicronInline& r) {
     flush();
-    runs.push_back(std::move(r));
+    runs_.push_back(r);
     ++inlineTotal_;
     ++linkTotal_;
     ++lineLinks_;
@@ -288,9 +315,9 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
   // The text between "`[" and "]" (or "`<" and ">"); without the closer the
   // code is dropped and the rest of the line is plain text.
   auto enclosed = [&](char16_t closer) -> std::optional<View> {
-    const std::size_t close = line.find(closer, i + 2);
+    const std::size_t close = micronFind(line, closer, i + 2);
     if (close == View::npos) {
-      buf.append(line.substr(i + 2));
+      buf_.append(line.substr(i + 2));
       i = n;
       return std::nullopt;
     }
@@ -299,8 +326,8 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     return content;
   };
   while (i < n) {
-    if (inlineTotal_ > kMaxInlineTotal || runs.size() >= kMaxRunsPerLine) {
-      buf.append(line.substr(i));
+    if (inlineTotal_ > kMaxInlineTotal || runs_.size() >= kMaxRunsPerLine) {
+      buf_.append(line.substr(i));
       break;
     }
     const char16_t c = line[i];
@@ -308,15 +335,23 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
       if (i + 1 < n) {
         std::size_t j = i + 1;
         micronCodePoint(line, j);
-        buf.append(line.substr(i + 1, j - i - 1));
+        buf_.append(line.substr(i + 1, j - i - 1));
         i = j;
       } else {
         i = n;
       }
       continue;
     }
-    if (c != u'`' || i + 1 == n) {
-      buf.push_back(c);
+    if (c != u'`') {
+      // Plain text up to the next code or escape, in one piece.
+      std::size_t j = i + 1;
+      while (j < n && line[j] != u'`' && line[j] != u'\\') ++j;
+      buf_.append(line.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (i + 1 == n) {
+      buf_.push_back(c);
       ++i;
       continue;
     }
@@ -352,65 +387,71 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     case u'[': {
       const auto content = enclosed(u']');
       if (!content) continue;
-      const std::vector<View> parts = split(*content, u'`');
-      if (!content->empty() && parts.size() <= 3) {
-        const View target = parts.size() == 1 ? parts[0] : parts[1];
+      View parts[3];
+      const std::size_t count = splitInto(*content, u'`', parts, 3);
+      if (!content->empty() && count <= 3) {
+        const View target = count == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
         if (roomForLink()) {
           MicronInline r;
-          r.text = micronUtf8(label);
+          r.text = keep(label);
           r.style = style_;
-          r.link = micronUtf8(target);
-          if (parts.size() == 3) r.linkFields = splitUtf8(parts[2], u'|');
-          addLinkRun(std::move(r));
-          lineText_ += label;
+          r.link = keep(target);
+          if (count == 3) r.linkFields = keepSplit(parts[2], u'|');
+          addLinkRun(r);
+          if (tracking) lineText_ += label;
         } else {
-          buf.append(label);
+          buf_.append(label);
         }
       } else {
-        buf.append(*content);
+        buf_.append(*content);
       }
       continue;
     }
     case u'<': {
       const auto content = enclosed(u'>');
       if (!content) continue;
-      const std::vector<View> parts = split(*content, u'`');
+      View parts[2];
       std::optional<MicronField> field;
       View name;
-      if (parts.size() == 2) {
-        const std::vector<View> items = split(parts[0], u'|');
+      if (splitInto(*content, u'`', parts, 2) == 2) {
+        View items[4];
+        const std::size_t count = splitInto(parts[0], u'|', items, 4);
         MicronField f;
-        if (items.size() == 1) {
+        if (count == 1) {
           name = items[0];
           f.value = micronUtf8(parts[1]);
         } else if (items[0] == u"?" || items[0] == u"^") {
           f.kind = items[0] == u"?" ? MicronFieldKind::checkbox : MicronFieldKind::radio;
           name = items[1];
-          if (items.size() > 2) f.value = micronUtf8(items[2]);
-          f.checked = items.size() > 3 && items[3] == u"*";
+          if (count > 2) f.value = micronUtf8(items[2]);
+          f.checked = count > 3 && items[3] == u"*";
         } else {
           std::u16string size(items[0]);
           f.kind = size.find(u'!') != std::u16string::npos ? MicronFieldKind::masked : MicronFieldKind::text;
           std::erase(size, u'!');
-          const std::vector<View> pieces = split(size, u'x');
+          View pieces[2];
+          const std::size_t sizes = splitInto(size, u'x', pieces, 2);
           f.width = std::clamp(micronReadInt(pieces[0]).value_or(24), 4, 80);
-          f.lines = std::clamp(pieces.size() > 1 ? micronReadInt(pieces[1]).value_or(1) : 1, 1, 8);
+          f.lines = std::clamp(sizes > 1 ? micronReadInt(pieces[1]).value_or(1) : 1, 1, 8);
           name = items[1];
           f.value = micronUtf8(parts[1]);
         }
         f.name = micronUtf8(name);
         field = std::move(f);
       }
-      if (field && validName(name) && fields_.size() < kMaxFields && roomForLink()) {
-        field->id = "field" + std::to_string(fields_.size());
-        fields_.push_back(*field);
+      std::vector<MicronField>& fields = doc_->fields;
+      if (field && validName(name) && fields.size() < kMaxFields && roomForLink()) {
+        field->id = "field" + std::to_string(fields.size());
+        // Runs point at the fields, so the list never reallocates.
+        if (fields.empty()) fields.reserve(kMaxFields);
+        fields.push_back(std::move(*field));
         MicronInline r;
         r.style = style_;
-        r.field = std::move(*field);
-        addLinkRun(std::move(r));
+        r.field = &fields.back();
+        addLinkRun(r);
       } else {
-        buf.append(*content);
+        buf_.append(*content);
       }
       continue;
     }
@@ -423,12 +464,12 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     }
   }
   flush();
-  return runs;
 }
 
-std::vector<std::u16string_view> MicronParser::tableCells(std::u16string_view row) {
+void MicronParser::tableCells(std::u16string_view row) {
   // Escapes and links stay in their cell as written, so every cell is a slice of the row.
-  std::vector<View> cells;
+  std::vector<View>& cells = cells_;
+  cells.clear();
   // Once a closer is missing it stays missing further on, so each is searched for once.
   bool noBracket = false, noAngle = false;
   const std::size_t n = row.size();
@@ -442,7 +483,7 @@ std::vector<std::u16string_view> MicronParser::tableCells(std::u16string_view ro
     if (c == u'`' && i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
       const bool bracket = row[i + 1] == u'[';
       bool& missing = bracket ? noBracket : noAngle;
-      const std::size_t end = missing ? View::npos : row.find(bracket ? u']' : u'>', i + 2);
+      const std::size_t end = missing ? View::npos : micronFind(row, bracket ? u']' : u'>', i + 2);
       if (end == View::npos) {
         missing = true;
         i += 2;
@@ -460,7 +501,6 @@ std::vector<std::u16string_view> MicronParser::tableCells(std::u16string_view ro
   cells.push_back(row.substr(std::min(start, n)));
   cells.erase(cells.begin());
   if (!cells.empty() && allSpace(cells.back())) cells.pop_back();
-  return cells;
 }
 
 std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view source) {
@@ -474,24 +514,32 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (!lines[k].empty() && lines[k].back() == u'\r') lines[k].remove_suffix(1);
 
   auto doc = std::make_shared<MicronDocument>();
+  doc_ = doc.get();
+  MicronArena& storage = doc->storage;
   std::vector<MicronBlock>& blocks = doc->blocks;
+  // A line makes at most one block, and closing a table one more.
+  blocks.reserve(std::min(lines.size() + 1, kMaxBlocks + 2));
   int depth = 0;
   bool tableOpen = false, literal = false;
-  std::vector<MicronRow> tableRows;
   std::vector<MicronAlign> tableAligns;
 
   auto finishTable = [&] {
     if (!tableOpen) return;
-    if (!tableRows.empty()) {
+    if (!tableRows_.empty()) {
       MicronBlock b = textBlock(MicronBlockKind::table, depth);
-      b.rows = std::move(tableRows);
+      b.rows = storage.copy(tableRows_.data(), tableRows_.size());
       b.columnAligns = std::move(tableAligns);
       blocks.push_back(std::move(b));
     }
-    tableRows.clear();
+    tableRows_.clear();
     tableAligns.clear();
     tableOpen = false;
     lineLinks_ = 0;
+  };
+  auto runsBlock = [&](MicronBlockKind kind, const MicronInline& run) {
+    MicronBlock b = textBlock(kind, depth);
+    b.inlines = storage.copy(&run, 1);
+    blocks.push_back(std::move(b));
   };
 
   for (const View line : lines) {
@@ -499,11 +547,10 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (!tableOpen) lineLinks_ = 0;
     if (blocks.size() >= kMaxBlocks || inlineTotal_ > kMaxInlineTotal) {
       finishTable();
-      MicronBlock notice = textBlock(MicronBlockKind::text, 0);
+      depth = 0;
       MicronInline run;
-      run.text = std::string(kLimitNotice);
-      notice.inlines.push_back(std::move(run));
-      blocks.push_back(std::move(notice));
+      run.text = kLimitNotice;
+      runsBlock(MicronBlockKind::text, run);
       break;
     }
     if (line == u"`=") {
@@ -513,12 +560,10 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       continue;
     }
     if (literal) {
-      MicronBlock b = textBlock(MicronBlockKind::literal, depth);
       MicronInline run;
-      run.text = micronUtf8(line);
+      run.text = keep(line);
       run.style = style_;
-      b.inlines.push_back(std::move(run));
-      blocks.push_back(std::move(b));
+      runsBlock(MicronBlockKind::literal, run);
       continue;
     }
     if (!line.empty() && line[0] == u'#') {
@@ -539,15 +584,17 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (tableOpen) {
       const View row = trim(line);
       if (!row.empty() && row[0] == u'|') {
-        const std::vector<View> cells = tableCells(row);
-        if (std::all_of(cells.begin(), cells.end(), separatorCell)) {
+        tableCells(row);
+        if (std::all_of(cells_.begin(), cells_.end(), separatorCell)) {
           tableAligns.clear();
-          for (const View c : cells) tableAligns.push_back(separatorAlign(c));
-        } else if (tableRows.size() < kMaxTableRows && cells.size() <= kMaxCells) {
-          MicronRow r;
-          r.reserve(cells.size());
-          for (const View c : cells) r.push_back(inlineRuns(trim(c)));
-          tableRows.push_back(std::move(r));
+          for (const View c : cells_) tableAligns.push_back(separatorAlign(c));
+        } else if (tableRows_.size() < kMaxTableRows && cells_.size() <= kMaxCells) {
+          rowCells_.clear();
+          for (const View c : cells_) {
+            inlineRuns(trim(c));
+            rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
+          }
+          tableRows_.push_back(storage.copy(rowCells_.data(), rowCells_.size()));
         }
         continue;
       }
@@ -594,46 +641,46 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       kind = MicronBlockKind::heading;
     }
     if (rest.size() >= 3 && rest[0] == u'`' && rest[1] == u'(' && rest.back() == u')') {
-      const std::vector<View> parts = split(rest.substr(2, rest.size() - 3), u'`');
-      if (parts.size() >= 2) {
-        MicronBlock b = textBlock(MicronBlockKind::text, depth);
+      const View inner = rest.substr(2, rest.size() - 3);
+      const std::size_t first = micronFind(inner, u'`');
+      if (first != View::npos) {
         MicronInline run;
-        run.text = micronUtf8(parts.front());
+        run.text = keep(inner.substr(0, first));
         if (linkTotal_ < kMaxLinks) {
-          run.link = micronUtf8(parts.back());
+          run.link = keep(inner.substr(inner.rfind(u'`') + 1));
           ++linkTotal_;
         }
-        b.inlines.push_back(std::move(run));
-        blocks.push_back(std::move(b));
+        runsBlock(MicronBlockKind::text, run);
         continue;
       }
     }
-    std::vector<MicronInline> runs = inlineRuns(rest);
+    inlineRuns(rest);
     if (kind == MicronBlockKind::text && !rest.empty() &&
-        std::all_of(runs.begin(), runs.end(), [](const MicronInline& r) { return r.text.empty() && !r.link && !r.field; }))
+        std::all_of(runs_.begin(), runs_.end(), [](const MicronInline& r) { return r.text.empty() && !r.link && !r.field; }))
       continue;
     if (kind == MicronBlockKind::heading) {
-      registerAnchor(slugOf(runs));
+      registerAnchor(slugOf(runs_));
     } else if (!laidOut_) {
       bool drawn = style_.bg.has_value();
-      for (const MicronInline& r : runs) drawn = drawn || r.style.bg.has_value();
+      for (const MicronInline& r : runs_) drawn = drawn || r.style.bg.has_value();
       laidOut_ = drawn || looksDrawn(lineText_);
     }
     MicronBlock b = textBlock(kind, depth);
-    b.inlines = std::move(runs);
+    b.inlines = storage.copy(runs_.data(), runs_.size());
     b.align = style_.align;
     b.fold = fold;
     blocks.push_back(std::move(b));
   }
   finishTable();
+  doc_ = nullptr;
 
-  doc->fields = fields_;
   anchors_.erase(std::string());
   if (!blocks.empty()) {
     const int last = static_cast<int>(blocks.size()) - 1;
     for (auto& [name, index] : anchors_) index = std::min(index, last);
-    doc->anchors = anchors_;
+    doc->anchors = std::move(anchors_);
   }
+  anchors_.clear();
   doc->laidOut = laidOut_;
   return doc;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,22 +54,80 @@ void micronAppend(std::u16string& out, char32_t cp) {
   }
 }
 
-std::string micronUtf8(std::u16string_view text) {
+std::size_t micronUtf8Bound(std::u16string_view text) {
+  std::size_t n = text.size();
+  for (const char16_t u : text) n += static_cast<std::size_t>(u >= 0x80) + static_cast<std::size_t>(u >= 0x800);
+  return n;
+}
+
+std::size_t micronUtf8Into(std::u16string_view text, char* out) {
+  char* p = out;
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < text.size() && text[i] < 0x80) ++i;
-  std::string out(i, '\0');
-  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
-  if (i == text.size()) return out;
-  out.reserve(text.size() + (text.size() - i) * 2);
-  while (i < text.size()) {
-    if (text[i] < 0x80) {
-      out.push_back(static_cast<char>(text[i++]));
+  while (i < n) {
+    // Eight ASCII units at a time: by far the most common text.
+    while (i + 8 <= n) {
+      char16_t any = 0;
+      for (std::size_t k = 0; k < 8; ++k) any |= s[i + k];
+      if (any >= 0x80) break;
+      for (std::size_t k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
+      p += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    char32_t cp = s[i];
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+      ++i;
       continue;
     }
-    const char32_t cp = micronCodePoint(text, i);
-    appendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? U'\uFFFD' : cp);
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      ++i;
+      continue;
+    }
+    if (MicronText::pair(text, i)) {
+      cp = micronCodePoint(text, i);
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    ++i;
   }
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string micronUtf8(std::u16string_view text) {
+  std::string out(micronUtf8Bound(text), '\0');
+  out.resize(micronUtf8Into(text, out.data()));
   return out;
+}
+
+std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from) {
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  // Four units per word: a lane equal to `unit` becomes zero, and the
+  // borrow test below sees a zero lane in the word (only which lane may be
+  // wrong, so the plain loop after it finds the exact one).
+  constexpr std::uint64_t ones = 0x0001000100010001ull, highs = 0x8000800080008000ull;
+  const std::uint64_t pattern = ones * unit;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, sizeof v);
+    v ^= pattern;
+    if ((v - ones) & ~v & highs) break;
+  }
+  for (; i < n; ++i)
+    if (text[i] == unit) return i;
+  return std::u16string_view::npos;
 }
 
 namespace {
@@ -334,9 +393,9 @@ std::u16string micronBreakable(std::u16string_view text) {
   return out;
 }
 
-std::string micronBreakable(const std::string& utf8) {
+std::string micronBreakable(std::string_view utf8) {
   const std::u16string wide = micronUtf16(utf8);
-  if (!MicronText::longRunIn(wide)) return utf8;
+  if (!MicronText::longRunIn(wide)) return std::string(utf8);
   return micronUtf8(micronBreakable(wide));
 }
 

@@ -14,6 +14,13 @@ namespace quarn {
 std::u16string micronUtf16(std::string_view utf8, std::size_t maxUnits = std::u16string::npos);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string micronUtf8(std::u16string_view text);
+// Room that is always enough for micronUtf8Into(text).
+std::size_t micronUtf8Bound(std::u16string_view text);
+// Writes micronUtf8(text) to `out` (micronUtf8Bound(text) bytes of room);
+// returns the bytes written.
+std::size_t micronUtf8Into(std::u16string_view text, char* out);
+// The first `unit` at or after `from`, or npos; four units per step.
+std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from = 0);
 
 struct MicronText {
   // Kind bits of a code point: attaches to a preceding base (marks, format
@@ -41,7 +48,7 @@ int micronCells(std::string_view utf8);
 // The text with U+200B inserted every 8 grapheme clusters into runs of more
 // than 1,024 clusters without a break opportunity; else unchanged.
 std::u16string micronBreakable(std::u16string_view text);
-std::string micronBreakable(const std::string& utf8);
+std::string micronBreakable(std::string_view utf8);
 
 // Reads code point at `i` (a pair as one, a lone surrogate as itself) and
 // advances `i`.

@@ -154,20 +154,20 @@ std::optional<int> MicronViewState::jump(const std::string& name, int fromBlock)
 MicronViewState::Follow MicronViewState::follow(const MicronInline& run, int block) {
   Follow f;
   if (!run.link) return f;
-  const std::string& target = *run.link;
+  const std::string_view target = *run.link;
   if (!target.empty() && target[0] == '#') {
-    f.jumpTo = jump(target.substr(1), block);
+    f.jumpTo = jump(std::string(target.substr(1)), block);
     return f;
   }
-  f.call = MicronLinkCall{target, micronSubmission(run, document_->fields, values_, checked_)};
+  f.call = MicronLinkCall{std::string(target), micronSubmission(run, document_->fields, values_, checked_)};
   return f;
 }
 
 MicronLinkCall MicronViewState::openPartial(const MicronBlock& block) const {
+  const std::vector<std::string_view> names(block.partialFields.begin(), block.partialFields.end());
   MicronInline run;
-  run.link = block.partialUrl.value_or("");
-  if (!block.partialFields.empty()) run.linkFields = block.partialFields;
-  return {*run.link, micronSubmission(run, document_->fields, values_, checked_)};
+  if (!names.empty()) run.linkFields = MicronSpan<std::string_view>(names.data(), names.size());
+  return {block.partialUrl.value_or(""), micronSubmission(run, document_->fields, values_, checked_)};
 }
 
 } // namespace quarn

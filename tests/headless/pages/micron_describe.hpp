@@ -42,19 +42,19 @@ inline std::string describeRun(const MicronInline& r) {
     s = "<" + f.id + " " + kinds[static_cast<int>(f.kind)] + " " + f.name + "=" + f.value + " w" + std::to_string(f.width) + " x" +
         std::to_string(f.lines) + (f.checked ? " *" : "") + ">";
   } else {
-    s = "'" + r.text + "'";
+    s = "'" + std::string(r.text) + "'";
   }
   s += describeStyle(r.style);
-  if (r.link) s += "->" + *r.link;
+  if (r.link) s += "->" + std::string(*r.link);
   if (r.linkFields) {
     s += "[";
-    for (std::size_t i = 0; i < r.linkFields->size(); ++i) s += (i ? "|" : "") + (*r.linkFields)[i];
+    for (std::size_t i = 0; i < r.linkFields->size(); ++i) s += (i ? "|" : "") + std::string((*r.linkFields)[i]);
     s += "]";
   }
   return s;
 }
 
-inline std::string describeRuns(const std::vector<MicronInline>& runs) {
+inline std::string describeRuns(MicronRuns runs) {
   std::string s;
   for (const MicronInline& r : runs) s += (s.empty() ? "" : " ") + describeRun(r);
   return s;

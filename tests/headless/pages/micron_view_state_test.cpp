@@ -128,7 +128,7 @@ TEST(MicronViewState, JumpsOpenTheSectionsAroundTheTarget) {
   EXPECT_EQ(s.jump("", 6), std::nullopt) << "no heading after the last section";
   EXPECT_EQ(s.jump("missing", 0), std::nullopt);
 
-  const MicronInline hash{.text = "x", .style = {}, .link = "#here", .linkFields = std::nullopt, .field = std::nullopt};
+  const MicronInline hash{.text = "x", .style = {}, .link = "#here", .linkFields = std::nullopt, .field = nullptr};
   const auto f = s.follow(hash, 0);
   EXPECT_EQ(f.jumpTo, 2);
   EXPECT_FALSE(f.call);
