@@ -277,7 +277,7 @@ MicronPainted paintGridBlock(const MicronPaintContext& ctx, int index) {
     MicronPaint p = ctx.gridBase;
     p.colour = kMicronLinkColour;
     p.underline = true;
-    text.add("[section " + b.partialUrl.value_or("") + "]", p);
+    text.add("[section " + std::string(b.partialUrl.value_or("")) + "]", p);
     piece.hot.push_back({MicronHotKind::partial, 0, text.size(), nullptr, nullptr});
     break;
   }

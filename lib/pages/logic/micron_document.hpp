@@ -48,14 +48,31 @@ private:
   std::size_t size_ = 0;
 };
 
-// Colours are 0xRRGGBB without alpha.
+// An optional colour, 0xRRGGBB without alpha, in four bytes.
+class MicronColour {
+public:
+  constexpr MicronColour() = default;
+  constexpr MicronColour(std::nullopt_t) {}
+  constexpr MicronColour(std::uint32_t rgb) : bits_((rgb & 0xFFFFFFu) | kSet) {}
+  constexpr bool has_value() const { return bits_ != 0; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint32_t operator*() const { return bits_ & 0xFFFFFFu; }
+  constexpr std::uint32_t value_or(std::uint32_t other) const { return has_value() ? **this : other; }
+  constexpr void reset() { bits_ = 0; }
+  friend constexpr bool operator==(MicronColour, MicronColour) = default;
+
+private:
+  static constexpr std::uint32_t kSet = 0x1000000u;
+  std::uint32_t bits_ = 0;
+};
+
 struct MicronStyle {
   bool bold = false;
   bool italic = false;
   bool underline = false;
   MicronAlign align = MicronAlign::left;
-  std::optional<std::uint32_t> fg;
-  std::optional<std::uint32_t> bg;
+  MicronColour fg;
+  MicronColour bg;
   friend bool operator==(const MicronStyle&, const MicronStyle&) = default;
 };
 
@@ -70,13 +87,18 @@ struct MicronField {
   friend bool operator==(const MicronField&, const MicronField&) = default;
 };
 
+// Where a link goes; held apart from its run, since most runs are no link.
+struct MicronLink {
+  std::string_view target;
+  // The names after the link's second "`", split at "|".
+  std::optional<MicronSpan<std::string_view>> fields;
+};
+
 struct MicronInline {
   std::string_view text; // UTF-8; empty for a form field
   MicronStyle style;
-  std::optional<std::string_view> link;
-  // The names after a link's second "`", split at "|".
-  std::optional<MicronSpan<std::string_view>> linkFields;
-  const MicronField* field = nullptr;
+  const MicronLink* link = nullptr;
+  const MicronField* field = nullptr; // into the document's fields
 };
 
 using MicronRuns = MicronSpan<MicronInline>;
@@ -85,22 +107,23 @@ using MicronRow = MicronSpan<MicronCell>;
 
 struct MicronBlock {
   MicronBlockKind kind = MicronBlockKind::text;
-  MicronRuns inlines;
-  int depth = 0;
   MicronAlign align = MicronAlign::left;
-  MicronSpan<MicronRow> rows;
-  std::vector<MicronAlign> columnAligns;
-  std::optional<std::string> dividerChar;
   std::optional<MicronFold> fold;
-  std::optional<std::string> partialUrl;
+  int depth = 0;
+  MicronRuns inlines;
+  MicronSpan<MicronRow> rows;
+  MicronSpan<MicronAlign> columnAligns;
+  std::optional<std::string_view> dividerChar;
+  std::optional<std::string_view> partialUrl;
   int partialRefresh = 0;
-  std::vector<std::string> partialFields;
+  MicronSpan<std::string_view> partialFields;
   MicronStyle style;
 };
 
-// Bump storage for what runs point at: texts, runs, cells and rows. It holds
-// only trivially destructible values, so releasing its chunks releases them
-// all; chunks never move, so spans into them stay valid as it grows.
+// Bump storage for what blocks and runs point at: texts, runs, links, cells
+// and rows. It holds only trivially destructible values, so releasing its
+// chunks releases them all; chunks never move, so spans into them stay
+// valid as it grows.
 class MicronArena {
 public:
   MicronArena() = default;

@@ -63,10 +63,10 @@ std::size_t splitInto(View s, char16_t sep, View* out, std::size_t max) {
   }
 }
 
-std::vector<std::string> splitUtf8(View s, char16_t sep) {
-  std::vector<std::string> out;
-  for (View p : split(s, sep)) out.push_back(micronUtf8(p));
-  return out;
+// Whether any of a word's four units is one of `units`.
+template <typename... Units>
+bool hasUnit(std::uint64_t word, Units... units) {
+  return (micronAnyZeroUnit(word ^ (0x0001000100010001ull * static_cast<std::uint64_t>(units))) || ...);
 }
 
 bool hexRun(View s, std::size_t at, std::size_t n) {
@@ -173,6 +173,15 @@ bool looksDrawn(View s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Four units at a time while none equals the next and none is in U+25xx.
+    while (i + 5 <= n) {
+      const std::uint64_t v = micronWord(s.data() + i);
+      if (micronAnyZeroUnit(v ^ micronWord(s.data() + i + 1)) ||
+          micronAnyZeroUnit((v & 0xFF00FF00FF00FF00ull) ^ 0x2500250025002500ull))
+        break;
+      i += 4;
+    }
+    if (i == n) break;
     const char16_t c = s[i];
     if (c >= 0x2500 && c <= 0x25FF) return true;
     if (i + 1 == n || s[i + 1] != c || isWord(c) || (c != u' ' && isSpace(c))) {
@@ -267,7 +276,9 @@ void MicronParser::registerAnchor(const std::string& name) { anchors_.emplace(na
 
 std::string_view MicronParser::keep(std::u16string_view text) {
   if (text.empty()) return {};
-  char* out = doc_->storage.allocate(micronUtf8Bound(text), 1);
+  // Three bytes a unit is always enough (a pair takes four) and the rest is
+  // given back; long texts are measured first instead.
+  char* out = doc_->storage.allocate(text.size() <= 256 ? 3 * text.size() : micronUtf8Bound(text), 1);
   const std::size_t n = micronUtf8Into(text, out);
   doc_->storage.shrinkLast(out, n);
   return {out, n};
@@ -285,21 +296,22 @@ std::optional<MicronSpan<std::string_view>> MicronParser::keepSplit(std::u16stri
   return doc_->storage.copy(names_.data(), names_.size());
 }
 
-void MicronParser::inlineRuns(std::u16string_view line) {
+void MicronParser::flushText(bool joining) {
+  if (joining) lineText_ += buf_;
+  MicronInline r;
+  r.text = keep(buf_);
+  r.style = style_;
+  runs_.push_back(r);
+  buf_.clear();
+  ++inlineTotal_;
+}
+
+void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
   runs_.clear();
   buf_.clear();
   lineText_.clear();
-  // The joined text only decides the grid look, which, once chosen, stays.
-  const bool tracking = !laidOut_;
   auto flush = [&] {
-    if (buf_.empty()) return;
-    if (tracking) lineText_ += buf_;
-    MicronInline r;
-    r.text = keep(buf_);
-    r.style = style_;
-    runs_.push_back(r);
-    buf_.clear();
-    ++inlineTotal_;
+    if (!buf_.empty()) flushText(joining);
   };
   const std::size_t n = line.size();
   std::size_t i = 0;
@@ -345,6 +357,7 @@ void MicronParser::inlineRuns(std::u16string_view line) {
     if (c != u'`') {
       // Plain text up to the next code or escape, in one piece.
       std::size_t j = i + 1;
+      while (j + 4 <= n && !hasUnit(micronWord(line.data() + j), u'`', u'\\')) j += 4;
       while (j < n && line[j] != u'`' && line[j] != u'\\') ++j;
       buf_.append(line.substr(i, j - i));
       i = j;
@@ -360,7 +373,13 @@ void MicronParser::inlineRuns(std::u16string_view line) {
     case u'!': flush(); style_.bold = !style_.bold; i += 2; continue;
     case u'*': flush(); style_.italic = !style_.italic; i += 2; continue;
     case u'_': flush(); style_.underline = !style_.underline; i += 2; continue;
-    case u'`': flush(); style_ = MicronStyle{}; i += 2; continue;
+    case u'`':
+      flush();
+      style_ = MicronStyle{};
+      i += 2;
+      // Nothing is added between resets in a row, so they are one reset.
+      while (i + 1 < n && line[i] == u'`' && line[i + 1] == u'`') i += 2;
+      continue;
     case u'c': flush(); style_.align = MicronAlign::center; i += 2; continue;
     case u'r': flush(); style_.align = MicronAlign::right; i += 2; continue;
     case u'l': case u'a': flush(); style_.align = MicronAlign::left; i += 2; continue;
@@ -393,13 +412,15 @@ void MicronParser::inlineRuns(std::u16string_view line) {
         const View target = count == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
         if (roomForLink()) {
+          MicronLink link;
+          link.target = keep(target);
+          if (count == 3) link.fields = keepSplit(parts[2], u'|');
           MicronInline r;
           r.text = keep(label);
           r.style = style_;
-          r.link = keep(target);
-          if (count == 3) r.linkFields = keepSplit(parts[2], u'|');
+          r.link = doc_->storage.copy(&link, 1).begin();
           addLinkRun(r);
-          if (tracking) lineText_ += label;
+          if (joining) lineText_ += label;
         } else {
           buf_.append(label);
         }
@@ -475,6 +496,8 @@ void MicronParser::tableCells(std::u16string_view row) {
   const std::size_t n = row.size();
   std::size_t i = 0, start = 0;
   while (i < n) {
+    while (i + 4 <= n && !hasUnit(micronWord(row.data() + i), u'|', u'`', u'\\')) i += 4;
+    if (i == n) break;
     const char16_t c = row[i];
     if (c == u'\\') {
       i = std::min(i + 2, n);
@@ -517,8 +540,6 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
   doc_ = doc.get();
   MicronArena& storage = doc->storage;
   std::vector<MicronBlock>& blocks = doc->blocks;
-  // A line makes at most one block, and closing a table one more.
-  blocks.reserve(std::min(lines.size() + 1, kMaxBlocks + 2));
   int depth = 0;
   bool tableOpen = false, literal = false;
   std::vector<MicronAlign> tableAligns;
@@ -528,7 +549,7 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (!tableRows_.empty()) {
       MicronBlock b = textBlock(MicronBlockKind::table, depth);
       b.rows = storage.copy(tableRows_.data(), tableRows_.size());
-      b.columnAligns = std::move(tableAligns);
+      b.columnAligns = storage.copy(tableAligns.data(), tableAligns.size());
       blocks.push_back(std::move(b));
     }
     tableRows_.clear();
@@ -591,7 +612,7 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
         } else if (tableRows_.size() < kMaxTableRows && cells_.size() <= kMaxCells) {
           rowCells_.clear();
           for (const View c : cells_) {
-            inlineRuns(trim(c));
+            inlineRuns(trim(c), false);
             rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
           }
           tableRows_.push_back(storage.copy(rowCells_.data(), rowCells_.size()));
@@ -611,7 +632,7 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       if (line.size() > 1) {
         std::size_t j = 1;
         micronCodePoint(line, j);
-        b.dividerChar = micronUtf8(line.substr(1, j - 1));
+        b.dividerChar = keep(line.substr(1, j - 1));
       }
       blocks.push_back(std::move(b));
       continue;
@@ -619,9 +640,9 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (const auto p = partial(trim(line))) {
       MicronBlock b = textBlock(MicronBlockKind::partial, depth);
       b.style = style_;
-      b.partialUrl = micronUtf8(trim(p->url));
+      b.partialUrl = keep(trim(p->url));
       b.partialRefresh = p->hasRefresh ? micronReadInt(p->refresh).value_or(0) : 0;
-      if (!p->fields.empty()) b.partialFields = splitUtf8(p->fields, u'|');
+      if (!p->fields.empty()) b.partialFields = *keepSplit(p->fields, u'|');
       blocks.push_back(std::move(b));
       continue;
     }
@@ -647,14 +668,17 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
         MicronInline run;
         run.text = keep(inner.substr(0, first));
         if (linkTotal_ < kMaxLinks) {
-          run.link = keep(inner.substr(inner.rfind(u'`') + 1));
+          MicronLink link;
+          link.target = keep(inner.substr(inner.rfind(u'`') + 1));
+          run.link = storage.copy(&link, 1).begin();
           ++linkTotal_;
         }
         runsBlock(MicronBlockKind::text, run);
         continue;
       }
     }
-    inlineRuns(rest);
+    // The joined text only decides the grid look, which, once chosen, stays.
+    inlineRuns(rest, kind != MicronBlockKind::heading && !laidOut_);
     if (kind == MicronBlockKind::text && !rest.empty() &&
         std::all_of(runs_.begin(), runs_.end(), [](const MicronInline& r) { return r.text.empty() && !r.link && !r.field; }))
       continue;

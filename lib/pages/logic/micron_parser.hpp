@@ -33,8 +33,9 @@ private:
   void reset();
   void registerAnchor(const std::string& name);
   // One line's runs into `runs_`; reads and changes the current style,
-  // fields, anchors and counters.
-  void inlineRuns(std::u16string_view line);
+  // fields, anchors and counters. `joining` also joins their texts in `lineText_`.
+  void inlineRuns(std::u16string_view line, bool joining);
+  void flushText(bool joining);
   // A table row's cells into `cells_` (before the first "|" dropped, a
   // trailing empty one dropped).
   void tableCells(std::u16string_view row);
@@ -52,7 +53,7 @@ private:
   bool laidOut_ = false;
   // Scratch kept across lines so that reading a line allocates nothing.
   std::u16string buf_;
-  std::u16string lineText_; // the texts of the last scanned line's runs, joined (while not yet laid out)
+  std::u16string lineText_; // the texts of the last scanned line's runs, joined
   std::vector<MicronInline> runs_;
   std::vector<std::u16string_view> cells_;
   std::vector<MicronCell> rowCells_;

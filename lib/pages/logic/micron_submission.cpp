@@ -7,8 +7,8 @@ namespace quarn {
 std::optional<MicronFormData> micronSubmission(const MicronInline& link, const std::vector<MicronField>& fields,
                                                const std::map<std::string, std::string>& values,
                                                const std::set<std::string>& checked) {
-  if (!link.linkFields) return std::nullopt;
-  const MicronSpan<std::string_view>& names = *link.linkFields;
+  if (!link.link || !link.link->fields) return std::nullopt;
+  const MicronSpan<std::string_view>& names = *link.link->fields;
   const bool all = std::find(names.begin(), names.end(), "*") != names.end();
   MicronFormData data;
   for (const MicronField& f : fields) {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,8 +54,12 @@ void micronAppend(std::u16string& out, char32_t cp) {
 }
 
 std::size_t micronUtf8Bound(std::u16string_view text) {
-  std::size_t n = text.size();
-  for (const char16_t u : text) n += static_cast<std::size_t>(u >= 0x80) + static_cast<std::size_t>(u >= 0x800);
+  std::size_t n = text.size(), i = 0;
+  for (; i < text.size(); ++i) {
+    while (i + 4 <= text.size() && !(micronWord(text.data() + i) & kMicronNonAscii)) i += 4;
+    if (i == text.size()) break;
+    n += static_cast<std::size_t>(text[i] >= 0x80) + static_cast<std::size_t>(text[i] >= 0x800);
+  }
   return n;
 }
 
@@ -66,14 +69,11 @@ std::size_t micronUtf8Into(std::u16string_view text, char* out) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Eight ASCII units at a time: by far the most common text.
-    while (i + 8 <= n) {
-      char16_t any = 0;
-      for (std::size_t k = 0; k < 8; ++k) any |= s[i + k];
-      if (any >= 0x80) break;
-      for (std::size_t k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
-      p += 8;
-      i += 8;
+    // Four ASCII units at a time: by far the most common text.
+    while (i + 4 <= n && !(micronWord(s + i) & kMicronNonAscii)) {
+      for (std::size_t k = 0; k < 4; ++k) p[k] = static_cast<char>(s[i + k]);
+      p += 4;
+      i += 4;
     }
     if (i == n) break;
     char32_t cp = s[i];
@@ -117,14 +117,9 @@ std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from
   // Four units per word: a lane equal to `unit` becomes zero, and the
   // borrow test below sees a zero lane in the word (only which lane may be
   // wrong, so the plain loop after it finds the exact one).
-  constexpr std::uint64_t ones = 0x0001000100010001ull, highs = 0x8000800080008000ull;
-  const std::uint64_t pattern = ones * unit;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t v;
-    std::memcpy(&v, text.data() + i, sizeof v);
-    v ^= pattern;
-    if ((v - ones) & ~v & highs) break;
-  }
+  const std::uint64_t pattern = 0x0001000100010001ull * unit;
+  for (; i + 4 <= n; i += 4)
+    if (micronAnyZeroUnit(micronWord(text.data() + i) ^ pattern)) break;
   for (; i < n; ++i)
     if (text[i] == unit) return i;
   return std::u16string_view::npos;
@@ -245,6 +240,7 @@ std::u16string MicronText::bound(std::u16string text) {
     if (text[i] < 0xA9) {
       // Below U+00A9 every code point starts a cluster of its own.
       const std::size_t from = i;
+      while (i + 4 <= text.size() && !(micronWord(text.data() + i) & kMicronNonAscii)) i += 4;
       while (i < text.size() && text[i] < 0xA9) ++i;
       if (copying) out.append(text, from, i - from);
       jamoRun = 1;

@@ -4,6 +4,7 @@
 // counts are defined that way), so the parser and these routines work on
 // std::u16string; UTF-8 is converted at the edges.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,18 @@ inline char32_t micronCodePoint(std::u16string_view text, std::size_t& i) {
   return u;
 }
 void micronAppend(std::u16string& out, char32_t cp);
+
+// Scanning four units at a time: units p[0..3] as one word, and whether any
+// of a word's four units is zero.
+inline std::uint64_t micronWord(const char16_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline bool micronAnyZeroUnit(std::uint64_t v) {
+  return ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0;
+}
+// Set where a word holds a unit of U+0080 or above.
+inline constexpr std::uint64_t kMicronNonAscii = 0xFF80FF80FF80FF80ull;
 
 } // namespace quarn

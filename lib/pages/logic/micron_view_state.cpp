@@ -154,7 +154,7 @@ std::optional<int> MicronViewState::jump(const std::string& name, int fromBlock)
 MicronViewState::Follow MicronViewState::follow(const MicronInline& run, int block) {
   Follow f;
   if (!run.link) return f;
-  const std::string_view target = *run.link;
+  const std::string_view target = run.link->target;
   if (!target.empty() && target[0] == '#') {
     f.jumpTo = jump(std::string(target.substr(1)), block);
     return f;
@@ -164,10 +164,12 @@ MicronViewState::Follow MicronViewState::follow(const MicronInline& run, int blo
 }
 
 MicronLinkCall MicronViewState::openPartial(const MicronBlock& block) const {
-  const std::vector<std::string_view> names(block.partialFields.begin(), block.partialFields.end());
+  MicronLink link;
+  link.target = block.partialUrl.value_or("");
+  if (!block.partialFields.empty()) link.fields = block.partialFields;
   MicronInline run;
-  if (!names.empty()) run.linkFields = MicronSpan<std::string_view>(names.data(), names.size());
-  return {block.partialUrl.value_or(""), micronSubmission(run, document_->fields, values_, checked_)};
+  run.link = &link;
+  return {std::string(link.target), micronSubmission(run, document_->fields, values_, checked_)};
 }
 
 } // namespace quarn
