@@ -153,6 +153,8 @@ public:
   }
 
 private:
+  char* grow(std::size_t bytes); // a new chunk, kept out of line
+
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -174,19 +176,11 @@ struct MicronDocument {
 
 inline char* MicronArena::allocate(std::size_t bytes, std::size_t align) {
   const auto at = (reinterpret_cast<std::uintptr_t>(next_) + align - 1) & ~(align - 1);
-  if (next_ && at + bytes <= reinterpret_cast<std::uintptr_t>(end_)) {
+  if (next_ && at + bytes <= reinterpret_cast<std::uintptr_t>(end_)) [[likely]] {
     next_ = reinterpret_cast<char*>(at) + bytes;
     return reinterpret_cast<char*>(at);
   }
-  // New chunks are aligned for any value; they double up to 256 KB, and a
-  // larger request gets a chunk of its own size.
-  const std::size_t size = bytes > chunkSize_ ? bytes : chunkSize_;
-  if (chunkSize_ < 256 * 1024) chunkSize_ *= 2;
-  chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-  char* start = chunks_.back().get();
-  next_ = start + bytes;
-  end_ = start + size;
-  return start;
+  return grow(bytes);
 }
 
 } // namespace quarn

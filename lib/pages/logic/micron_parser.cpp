@@ -11,6 +11,18 @@
 
 namespace quarn {
 
+char* MicronArena::grow(std::size_t bytes) {
+  // New chunks are aligned for any value; they double up to 256 KB, and a
+  // larger request gets a chunk of its own size.
+  const std::size_t size = bytes > chunkSize_ ? bytes : chunkSize_;
+  if (chunkSize_ < 256 * 1024) chunkSize_ *= 2;
+  chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  char* start = chunks_.back().get();
+  next_ = start + bytes;
+  end_ = start + size;
+  return start;
+}
+
 namespace {
 
 using View = std::u16string_view;
@@ -491,6 +503,8 @@ void MicronParser::tableCells(std::u16string_view row) {
   // Escapes and links stay in their cell as written, so every cell is a slice of the row.
   std::vector<View>& cells = cells_;
   cells.clear();
+  plainCells_.clear();
+  bool plain = true; // no code or escape in the cell so far
   // Once a closer is missing it stays missing further on, so each is searched for once.
   bool noBracket = false, noAngle = false;
   const std::size_t n = row.size();
@@ -500,30 +514,40 @@ void MicronParser::tableCells(std::u16string_view row) {
     if (i == n) break;
     const char16_t c = row[i];
     if (c == u'\\') {
+      plain = false;
       i = std::min(i + 2, n);
       continue;
     }
-    if (c == u'`' && i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
-      const bool bracket = row[i + 1] == u'[';
-      bool& missing = bracket ? noBracket : noAngle;
-      const std::size_t end = missing ? View::npos : micronFind(row, bracket ? u']' : u'>', i + 2);
-      if (end == View::npos) {
-        missing = true;
-        i += 2;
-      } else {
-        i = end + 1;
+    if (c == u'`') {
+      plain = false;
+      if (i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
+        const bool bracket = row[i + 1] == u'[';
+        bool& missing = bracket ? noBracket : noAngle;
+        const std::size_t end = missing ? View::npos : micronFind(row, bracket ? u']' : u'>', i + 2);
+        if (end == View::npos) {
+          missing = true;
+          i += 2;
+        } else {
+          i = end + 1;
+        }
+        continue;
       }
-      continue;
-    }
-    if (c == u'|') {
+    } else if (c == u'|') {
       cells.push_back(row.substr(start, i - start));
+      plainCells_.push_back(plain);
+      plain = true;
       start = i + 1;
     }
     ++i;
   }
   cells.push_back(row.substr(std::min(start, n)));
+  plainCells_.push_back(plain);
   cells.erase(cells.begin());
-  if (!cells.empty() && allSpace(cells.back())) cells.pop_back();
+  plainCells_.erase(plainCells_.begin());
+  if (!cells.empty() && allSpace(cells.back())) {
+    cells.pop_back();
+    plainCells_.pop_back();
+  }
 }
 
 std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view source) {
@@ -611,9 +635,19 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
           for (const View c : cells_) tableAligns.push_back(separatorAlign(c));
         } else if (tableRows_.size() < kMaxTableRows && cells_.size() <= kMaxCells) {
           rowCells_.clear();
-          for (const View c : cells_) {
-            inlineRuns(trim(c), false);
-            rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
+          for (std::size_t k = 0; k < cells_.size(); ++k) {
+            const View cell = trim(cells_[k]);
+            if (plainCells_[k]) {
+              // What reading it would give: one run of its text, if any.
+              MicronInline run;
+              run.text = keep(cell);
+              run.style = style_;
+              rowCells_.push_back(cell.empty() ? MicronCell() : storage.copy(&run, 1));
+              if (!cell.empty()) ++inlineTotal_;
+            } else {
+              inlineRuns(cell, false);
+              rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
+            }
           }
           tableRows_.push_back(storage.copy(rowCells_.data(), rowCells_.size()));
         }
