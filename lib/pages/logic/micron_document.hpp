@@ -174,7 +174,7 @@ struct MicronDocument {
   MicronArena storage;
 };
 
-inline char* MicronArena::allocate(std::size_t bytes, std::size_t align) {
+[[gnu::always_inline]] inline char* MicronArena::allocate(std::size_t bytes, std::size_t align) {
   const auto at = (reinterpret_cast<std::uintptr_t>(next_) + align - 1) & ~(align - 1);
   if (next_ && at + bytes <= reinterpret_cast<std::uintptr_t>(end_)) [[likely]] {
     next_ = reinterpret_cast<char*>(at) + bytes;

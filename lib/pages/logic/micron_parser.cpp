@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "lib/pages/logic/micron_text.hpp"
 #include "lib/utils/unicode_text.hpp"
@@ -310,10 +311,11 @@ std::optional<MicronSpan<std::string_view>> MicronParser::keepSplit(std::u16stri
 
 void MicronParser::flushText(bool joining) {
   if (joining) lineText_ += buf_;
-  MicronInline r;
+  // Filled in place: a run copied whole right after being written field by
+  // field makes the processor wait for its stores.
+  MicronInline& r = runs_.emplace_back();
   r.text = keep(buf_);
   r.style = style_;
-  runs_.push_back(r);
   buf_.clear();
   ++inlineTotal_;
 }
@@ -328,13 +330,15 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
   const std::size_t n = line.size();
   std::size_t i = 0;
   auto roomForLink = [&] { return linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks; };
-  // A link or field run: counted against the page's and the line's limits.
-  auto addLinkRun = [&](const MicronInline& r) {
+  // A link or field run, counted against the page's and the line's limits.
+  auto addLinkRun = [&]() -> MicronInline& {
     flush();
-    runs_.push_back(r);
     ++inlineTotal_;
     ++linkTotal_;
     ++lineLinks_;
+    MicronInline& r = runs_.emplace_back();
+    r.style = style_;
+    return r;
   };
   // The text between "`[" and "]" (or "`<" and ">"); without the closer the
   // code is dropped and the rest of the line is plain text.
@@ -424,14 +428,12 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
         const View target = count == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
         if (roomForLink()) {
-          MicronLink link;
-          link.target = keep(target);
-          if (count == 3) link.fields = keepSplit(parts[2], u'|');
-          MicronInline r;
+          auto* link = new (doc_->storage.allocate(sizeof(MicronLink), alignof(MicronLink))) MicronLink;
+          link->target = keep(target);
+          if (count == 3) link->fields = keepSplit(parts[2], u'|');
+          MicronInline& r = addLinkRun();
           r.text = keep(label);
-          r.style = style_;
-          r.link = doc_->storage.copy(&link, 1).begin();
-          addLinkRun(r);
+          r.link = link;
           if (joining) lineText_ += label;
         } else {
           buf_.append(label);
@@ -479,10 +481,7 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
         // Runs point at the fields, so the list never reallocates.
         if (fields.empty()) fields.reserve(kMaxFields);
         fields.push_back(std::move(*field));
-        MicronInline r;
-        r.style = style_;
-        r.field = &fields.back();
-        addLinkRun(r);
+        addLinkRun().field = &fields.back();
       } else {
         buf_.append(*content);
       }
@@ -504,6 +503,7 @@ void MicronParser::tableCells(std::u16string_view row) {
   std::vector<View>& cells = cells_;
   cells.clear();
   plainCells_.clear();
+  bool first = true; // what stands before the first "|" is no cell
   bool plain = true; // no code or escape in the cell so far
   // Once a closer is missing it stays missing further on, so each is searched for once.
   bool noBracket = false, noAngle = false;
@@ -533,17 +533,20 @@ void MicronParser::tableCells(std::u16string_view row) {
         continue;
       }
     } else if (c == u'|') {
-      cells.push_back(row.substr(start, i - start));
-      plainCells_.push_back(plain);
+      if (!first) {
+        cells.push_back(row.substr(start, i - start));
+        plainCells_.push_back(plain);
+      }
+      first = false;
       plain = true;
       start = i + 1;
     }
     ++i;
   }
-  cells.push_back(row.substr(std::min(start, n)));
-  plainCells_.push_back(plain);
-  cells.erase(cells.begin());
-  plainCells_.erase(plainCells_.begin());
+  if (!first) {
+    cells.push_back(row.substr(std::min(start, n)));
+    plainCells_.push_back(plain);
+  }
   if (!cells.empty() && allSpace(cells.back())) {
     cells.pop_back();
     plainCells_.pop_back();
@@ -639,11 +642,15 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
             const View cell = trim(cells_[k]);
             if (plainCells_[k]) {
               // What reading it would give: one run of its text, if any.
-              MicronInline run;
-              run.text = keep(cell);
-              run.style = style_;
-              rowCells_.push_back(cell.empty() ? MicronCell() : storage.copy(&run, 1));
-              if (!cell.empty()) ++inlineTotal_;
+              if (cell.empty()) {
+                rowCells_.emplace_back();
+                continue;
+              }
+              auto* run = new (storage.allocate(sizeof(MicronInline), alignof(MicronInline))) MicronInline;
+              run->text = keep(cell);
+              run->style = style_;
+              rowCells_.emplace_back(run, 1);
+              ++inlineTotal_;
             } else {
               inlineRuns(cell, false);
               rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
@@ -702,9 +709,9 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
         MicronInline run;
         run.text = keep(inner.substr(0, first));
         if (linkTotal_ < kMaxLinks) {
-          MicronLink link;
-          link.target = keep(inner.substr(inner.rfind(u'`') + 1));
-          run.link = storage.copy(&link, 1).begin();
+          auto* link = new (storage.allocate(sizeof(MicronLink), alignof(MicronLink))) MicronLink;
+          link->target = keep(inner.substr(inner.rfind(u'`') + 1));
+          run.link = link;
           ++linkTotal_;
         }
         runsBlock(MicronBlockKind::text, run);

@@ -111,20 +111,6 @@ std::string micronUtf8(std::u16string_view text) {
   return out;
 }
 
-std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from) {
-  const std::size_t n = text.size();
-  std::size_t i = from;
-  // Four units per word: a lane equal to `unit` becomes zero, and the
-  // borrow test below sees a zero lane in the word (only which lane may be
-  // wrong, so the plain loop after it finds the exact one).
-  const std::uint64_t pattern = 0x0001000100010001ull * unit;
-  for (; i + 4 <= n; i += 4)
-    if (micronAnyZeroUnit(micronWord(text.data() + i) ^ pattern)) break;
-  for (; i < n; ++i)
-    if (text[i] == unit) return i;
-  return std::u16string_view::npos;
-}
-
 namespace {
 
 bool attachesExtra(char32_t c) {
@@ -202,16 +188,19 @@ bool zeroWidth(char32_t c) {
          (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
-} // namespace
-
-int MicronText::kind(char32_t cp) {
+// Inlined into the per-code-point loop of `bound`.
+[[gnu::always_inline]] inline int kindOf(char32_t cp) {
   if (cp < 0xA9) return 0;
   const std::size_t page = cp / 256;
   if (page >= kPages) return 0;
   const std::uint8_t* kinds = gKindPages[page].load(std::memory_order_acquire);
-  if (!kinds) kinds = buildKindPage(page);
+  if (!kinds) [[unlikely]] kinds = buildKindPage(page);
   return kinds[cp % 256];
 }
+
+} // namespace
+
+int MicronText::kind(char32_t cp) { return kindOf(cp); }
 
 bool MicronText::isEmoji(char32_t c) {
   static constexpr char32_t kRanges[][2] = {
@@ -251,7 +240,7 @@ std::u16string MicronText::bound(std::u16string text) {
     }
     const std::size_t start = i;
     const char32_t c = micronCodePoint(text, i);
-    const int k = kind(c);
+    const int k = kindOf(c);
     bool retain = true;
     if (k & attaches) {
       if (dropping) {

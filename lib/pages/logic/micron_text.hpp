@@ -20,8 +20,6 @@ std::size_t micronUtf8Bound(std::u16string_view text);
 // Writes micronUtf8(text) to `out` (micronUtf8Bound(text) bytes of room);
 // returns the bytes written.
 std::size_t micronUtf8Into(std::u16string_view text, char* out);
-// The first `unit` at or after `from`, or npos; four units per step.
-std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from = 0);
 
 struct MicronText {
   // Kind bits of a code point: attaches to a preceding base (marks, format
@@ -77,5 +75,20 @@ inline bool micronAnyZeroUnit(std::uint64_t v) {
 }
 // Set where a word holds a unit of U+0080 or above.
 inline constexpr std::uint64_t kMicronNonAscii = 0xFF80FF80FF80FF80ull;
+
+// The first `unit` at or after `from`, or npos; four units per step.
+inline std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from = 0) {
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  // Four units per word: a lane equal to `unit` becomes zero, and the
+  // borrow test below sees a zero lane in the word (only which lane may be
+  // wrong, so the plain loop after it finds the exact one).
+  const std::uint64_t pattern = 0x0001000100010001ull * unit;
+  for (; i + 4 <= n; i += 4)
+    if (micronAnyZeroUnit(micronWord(text.data() + i) ^ pattern)) break;
+  for (; i < n; ++i)
+    if (text[i] == unit) return i;
+  return std::u16string_view::npos;
+}
 
 } // namespace quarn
