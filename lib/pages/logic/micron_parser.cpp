@@ -235,12 +235,6 @@ std::string slugOf(const std::vector<MicronInline>& runs) {
   return slug;
 }
 
-MicronBlock textBlock(MicronBlockKind kind, int depth) {
-  MicronBlock b;
-  b.kind = kind;
-  b.depth = depth;
-  return b;
-}
 
 MicronAlign separatorAlign(View cell) {
   const View t = trim(cell);
@@ -297,14 +291,18 @@ std::string_view MicronParser::keep(std::u16string_view text) {
   return {out, n};
 }
 
-std::optional<MicronSpan<std::string_view>> MicronParser::keepSplit(std::u16string_view text, char16_t sep) {
+MicronSpan<std::string_view> MicronParser::keepSplit(std::u16string_view text, char16_t sep) {
+  return splitKept(keep(text), static_cast<char>(sep));
+}
+
+MicronSpan<std::string_view> MicronParser::splitKept(std::string_view text, char sep) {
+  // `sep` is ASCII, and no byte of a longer UTF-8 sequence is ASCII.
   names_.clear();
-  std::size_t start = 0;
   for (;;) {
-    const std::size_t at = micronFind(text, sep, start);
-    names_.push_back(keep(text.substr(start, at == View::npos ? View::npos : at - start)));
-    if (at == View::npos) break;
-    start = at + 1;
+    const std::size_t at = text.find(sep);
+    names_.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
   }
   return doc_->storage.copy(names_.data(), names_.size());
 }
@@ -428,11 +426,21 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
         const View target = count == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
         if (roomForLink()) {
+          // Label, target and names are kept as one text and cut where
+          // the UTF-16 pieces were.
+          std::string_view kept[3];
+          const std::string_view whole = keep(*content);
+          std::size_t from = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t to = k + 1 < count ? whole.find('`', from) : whole.size();
+            kept[k] = whole.substr(from, to - from);
+            from = to + 1;
+          }
           auto* link = new (doc_->storage.allocate(sizeof(MicronLink), alignof(MicronLink))) MicronLink;
-          link->target = keep(target);
-          if (count == 3) link->fields = keepSplit(parts[2], u'|');
+          link->target = count == 1 ? kept[0] : kept[1];
+          if (count == 3) link->fields = splitKept(kept[2], '|');
           MicronInline& r = addLinkRun();
-          r.text = keep(label);
+          r.text = kept[0].empty() ? link->target : kept[0];
           r.link = link;
           if (joining) lineText_ += label;
         } else {
@@ -571,13 +579,20 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
   bool tableOpen = false, literal = false;
   std::vector<MicronAlign> tableAligns;
 
+  // Built in place: a block copied whole right after being written field by
+  // field makes the processor wait for its stores.
+  auto newBlock = [&](MicronBlockKind kind) -> MicronBlock& {
+    MicronBlock& b = blocks.emplace_back();
+    b.kind = kind;
+    b.depth = depth;
+    return b;
+  };
   auto finishTable = [&] {
     if (!tableOpen) return;
     if (!tableRows_.empty()) {
-      MicronBlock b = textBlock(MicronBlockKind::table, depth);
+      MicronBlock& b = newBlock(MicronBlockKind::table);
       b.rows = storage.copy(tableRows_.data(), tableRows_.size());
       b.columnAligns = storage.copy(tableAligns.data(), tableAligns.size());
-      blocks.push_back(std::move(b));
     }
     tableRows_.clear();
     tableAligns.clear();
@@ -585,9 +600,8 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     lineLinks_ = 0;
   };
   auto runsBlock = [&](MicronBlockKind kind, const MicronInline& run) {
-    MicronBlock b = textBlock(kind, depth);
+    MicronBlock& b = newBlock(kind);
     b.inlines = storage.copy(&run, 1);
-    blocks.push_back(std::move(b));
   };
 
   for (const View line : lines) {
@@ -668,23 +682,21 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       continue;
     }
     if (!line.empty() && line[0] == u'-') {
-      MicronBlock b = textBlock(MicronBlockKind::divider, depth);
+      MicronBlock& b = newBlock(MicronBlockKind::divider);
       b.style = style_;
       if (line.size() > 1) {
         std::size_t j = 1;
         micronCodePoint(line, j);
         b.dividerChar = keep(line.substr(1, j - 1));
       }
-      blocks.push_back(std::move(b));
       continue;
     }
     if (const auto p = partial(trim(line))) {
-      MicronBlock b = textBlock(MicronBlockKind::partial, depth);
+      MicronBlock& b = newBlock(MicronBlockKind::partial);
       b.style = style_;
       b.partialUrl = keep(trim(p->url));
       b.partialRefresh = p->hasRefresh ? micronReadInt(p->refresh).value_or(0) : 0;
-      if (!p->fields.empty()) b.partialFields = *keepSplit(p->fields, u'|');
-      blocks.push_back(std::move(b));
+      if (!p->fields.empty()) b.partialFields = keepSplit(p->fields, u'|');
       continue;
     }
     View rest = line;
@@ -730,11 +742,10 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       for (const MicronInline& r : runs_) drawn = drawn || r.style.bg.has_value();
       laidOut_ = drawn || looksDrawn(lineText_);
     }
-    MicronBlock b = textBlock(kind, depth);
+    MicronBlock& b = newBlock(kind);
     b.inlines = storage.copy(runs_.data(), runs_.size());
     b.align = style_.align;
     b.fold = fold;
-    blocks.push_back(std::move(b));
   }
   finishTable();
   doc_ = nullptr;

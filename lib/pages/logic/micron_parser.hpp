@@ -41,7 +41,9 @@ private:
   void tableCells(std::u16string_view row);
   // Text kept by the document, as UTF-8.
   std::string_view keep(std::u16string_view text);
-  std::optional<MicronSpan<std::string_view>> keepSplit(std::u16string_view text, char16_t sep);
+  // Kept text cut at an ASCII separator.
+  MicronSpan<std::string_view> keepSplit(std::u16string_view text, char16_t sep);
+  MicronSpan<std::string_view> splitKept(std::string_view text, char sep);
 
   MicronDocument* doc_ = nullptr;
   MicronStyle style_;
