@@ -129,8 +129,6 @@ public:
   MicronArena() = default;
   MicronArena(const MicronArena&) = delete;
   MicronArena& operator=(const MicronArena&) = delete;
-  MicronArena(MicronArena&&) = default;
-  MicronArena& operator=(MicronArena&&) = default;
 
   // Room for `bytes` bytes aligned to `align` (a power of two, at most 16).
   char* allocate(std::size_t bytes, std::size_t align);

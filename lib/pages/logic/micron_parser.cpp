@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "lib/pages/logic/micron_text.hpp"
@@ -74,6 +75,15 @@ std::size_t splitInto(View s, char16_t sep, View* out, std::size_t max) {
     if (at == View::npos) return count;
     start = at + 1;
   }
+}
+
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison's result is set.
+bool anyLane(decltype(Units8() == Units8()) v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
 }
 
 // Whether any of a word's four units is one of `units`.
@@ -186,13 +196,13 @@ bool looksDrawn(View s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // Four units at a time while none equals the next and none is in U+25xx.
-    while (i + 5 <= n) {
-      const std::uint64_t v = micronWord(s.data() + i);
-      if (micronAnyZeroUnit(v ^ micronWord(s.data() + i + 1)) ||
-          micronAnyZeroUnit((v & 0xFF00FF00FF00FF00ull) ^ 0x2500250025002500ull))
-        break;
-      i += 4;
+    // Eight units at a time while none equals the next and none is in U+25xx.
+    while (i + 9 <= n) {
+      Units8 v, next;
+      std::memcpy(&v, s.data() + i, sizeof v);
+      std::memcpy(&next, s.data() + i + 1, sizeof next);
+      if (anyLane((v == next) | ((v & 0xFF00) == 0x2500))) break;
+      i += 8;
     }
     if (i == n) break;
     const char16_t c = s[i];
@@ -298,12 +308,13 @@ MicronSpan<std::string_view> MicronParser::keepSplit(std::u16string_view text, c
 MicronSpan<std::string_view> MicronParser::splitKept(std::string_view text, char sep) {
   // `sep` is ASCII, and no byte of a longer UTF-8 sequence is ASCII.
   names_.clear();
-  for (;;) {
-    const std::size_t at = text.find(sep);
-    names_.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != sep) continue;
+    names_.push_back(text.substr(start, k - start));
+    start = k + 1;
   }
+  names_.push_back(text.substr(start));
   return doc_->storage.copy(names_.data(), names_.size());
 }
 
@@ -432,7 +443,12 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
           const std::string_view whole = keep(*content);
           std::size_t from = 0;
           for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t to = k + 1 < count ? whole.find('`', from) : whole.size();
+            std::size_t to = from;
+            if (k + 1 < count) {
+              while (whole[to] != '`') ++to;
+            } else {
+              to = whole.size();
+            }
             kept[k] = whole.substr(from, to - from);
             from = to + 1;
           }

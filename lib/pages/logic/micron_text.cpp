@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,19 @@ void micronAppend(std::u16string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+
+bool anyUnit(Units8 v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+} // namespace
+
 std::size_t micronUtf8Bound(std::u16string_view text) {
   std::size_t n = text.size(), i = 0;
   for (; i < text.size(); ++i) {
@@ -69,11 +83,15 @@ std::size_t micronUtf8Into(std::u16string_view text, char* out) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Four ASCII units at a time: by far the most common text.
-    while (i + 4 <= n && !(micronWord(s + i) & kMicronNonAscii)) {
-      for (std::size_t k = 0; k < 4; ++k) p[k] = static_cast<char>(s[i + k]);
-      p += 4;
-      i += 4;
+    // Eight ASCII units at a time: by far the most common text.
+    while (i + 8 <= n) {
+      Units8 v;
+      std::memcpy(&v, s + i, sizeof v);
+      if (anyUnit(v & 0xFF80)) break;
+      const Bytes8 narrow = __builtin_convertvector(v, Bytes8);
+      std::memcpy(p, &narrow, sizeof narrow);
+      p += 8;
+      i += 8;
     }
     if (i == n) break;
     char32_t cp = s[i];
