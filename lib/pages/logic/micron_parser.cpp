@@ -86,10 +86,17 @@ bool anyLane(decltype(Units8() == Units8()) v) {
   return (half[0] | half[1]) != 0;
 }
 
-// Whether any of a word's four units is one of `units`.
+// The first unit at or after `i` that is one of `units`, or the end.
 template <typename... Units>
-bool hasUnit(std::uint64_t word, Units... units) {
-  return (micronAnyZeroUnit(word ^ (0x0001000100010001ull * static_cast<std::uint64_t>(units))) || ...);
+std::size_t findAny(View s, std::size_t i, Units... units) {
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    Units8 v;
+    std::memcpy(&v, s.data() + i, sizeof v);
+    if (anyLane(((v == static_cast<std::uint16_t>(units)) | ...))) break;
+  }
+  while (i < n && ((s[i] != units) && ...)) ++i;
+  return i;
 }
 
 bool hexRun(View s, std::size_t at, std::size_t n) {
@@ -381,9 +388,7 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
     }
     if (c != u'`') {
       // Plain text up to the next code or escape, in one piece.
-      std::size_t j = i + 1;
-      while (j + 4 <= n && !hasUnit(micronWord(line.data() + j), u'`', u'\\')) j += 4;
-      while (j < n && line[j] != u'`' && line[j] != u'\\') ++j;
+      const std::size_t j = findAny(line, i + 1, u'`', u'\\');
       buf_.append(line.substr(i, j - i));
       i = j;
       continue;
@@ -534,7 +539,7 @@ void MicronParser::tableCells(std::u16string_view row) {
   const std::size_t n = row.size();
   std::size_t i = 0, start = 0;
   while (i < n) {
-    while (i + 4 <= n && !hasUnit(micronWord(row.data() + i), u'|', u'`', u'\\')) i += 4;
+    i = findAny(row, i, u'|', u'`', u'\\');
     if (i == n) break;
     const char16_t c = row[i];
     if (c == u'\\') {

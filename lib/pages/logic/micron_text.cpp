@@ -93,13 +93,9 @@ std::size_t micronUtf8Into(std::u16string_view text, char* out) {
       p += 8;
       i += 8;
     }
+    while (i < n && s[i] < 0x80) *p++ = static_cast<char>(s[i++]);
     if (i == n) break;
     char32_t cp = s[i];
-    if (cp < 0x80) {
-      *p++ = static_cast<char>(cp);
-      ++i;
-      continue;
-    }
     if (cp < 0x800) {
       *p++ = static_cast<char>(0xC0 | (cp >> 6));
       *p++ = static_cast<char>(0x80 | (cp & 0x3F));
