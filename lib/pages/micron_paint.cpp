@@ -28,7 +28,7 @@ public:
   int size() const { return static_cast<int>(text_.size()); }
   const std::string& text() const { return text_; }
 
-  void add(const std::string& s, const MicronPaint& p, std::optional<Font> font = std::nullopt) {
+  void add(std::string_view s, const MicronPaint& p, std::optional<Font> font = std::nullopt) {
     const int start = size();
     text_ += s;
     paint(start, size(), p, font);
@@ -147,7 +147,7 @@ double textHeight(const Glib::RefPtr<Pango::Layout>& layout) {
 }
 
 // The grid's inline elements of `runs` (the view's `_nomadSpans`).
-void gridSpans(const MicronPaintContext& ctx, RichText& text, MicronPiece& piece, const std::vector<MicronInline>& runs,
+void gridSpans(const MicronPaintContext& ctx, RichText& text, MicronPiece& piece, MicronRuns runs,
                const MicronPaint& base, bool wraps) {
   const MicronViewState& s = *ctx.state;
   for (const MicronInline& run : runs) {
@@ -170,7 +170,7 @@ void gridSpans(const MicronPaintContext& ctx, RichText& text, MicronPiece& piece
       }
       continue;
     }
-    const std::string shown = wraps ? micronBreakable(run.text) : run.text;
+    const std::string shown = wraps ? micronBreakable(run.text) : std::string(run.text);
     const int start = text.size();
     text.add(shown, p);
     if (run.link) piece.hot.push_back({MicronHotKind::link, start, text.size(), &run, nullptr});
@@ -277,7 +277,7 @@ MicronPainted paintGridBlock(const MicronPaintContext& ctx, int index) {
     MicronPaint p = ctx.gridBase;
     p.colour = kMicronLinkColour;
     p.underline = true;
-    text.add("[section " + b.partialUrl.value_or("") + "]", p);
+    text.add("[section " + std::string(b.partialUrl.value_or("")) + "]", p);
     piece.hot.push_back({MicronHotKind::partial, 0, text.size(), nullptr, nullptr});
     break;
   }
@@ -325,7 +325,7 @@ std::string iconGlyph(std::string_view name, const char* fallback) {
 }
 
 // The app style's rich text of a list of runs (the view's `_text`).
-Glib::RefPtr<Pango::Layout> appText(const MicronPaintContext& ctx, MicronPiece& piece, const std::vector<MicronInline>& runs,
+Glib::RefPtr<Pango::Layout> appText(const MicronPaintContext& ctx, MicronPiece& piece, MicronRuns runs,
                                     int headingLevel, bool literal, MicronAlign align, double wrapWidth) {
   const MicronViewState& s = *ctx.state;
   const double px = (headingLevel > 0 ? 23 - headingLevel : 14) * ctx.textScale;

@@ -533,7 +533,7 @@ bool MicronView::onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::
   const MicronPainted& p = painted_.at(placed_.at(static_cast<std::size_t>(ref->placed)).block);
   const MicronHot& hot = p.pieces.at(static_cast<std::size_t>(ref->piece)).hot.at(static_cast<std::size_t>(ref->hot));
   if (hot.kind == MicronHotKind::link && hot.run && hot.run->link) {
-    tip->set_text(*hot.run->link); // plain text, never markup
+    tip->set_text(std::string(hot.run->link->target)); // plain text, never markup
     return true;
   }
   if (hot.kind == MicronHotKind::check && hot.field) {

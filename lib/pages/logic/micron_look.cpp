@@ -52,10 +52,10 @@ std::string micronCheckGlyph(MicronFieldKind kind, bool checked) {
   return checked ? "[X]" : "[ ]";
 }
 
-std::string micronDividerText(const std::optional<std::string>& dividerChar, double cell, double rowWidth,
+std::string micronDividerText(std::optional<std::string_view> dividerChar, double cell, double rowWidth,
                               const std::function<double(const std::string&)>& cellOf) {
   static const std::string kRule = "─";
-  std::string ch = dividerChar.value_or(kRule);
+  std::string ch(dividerChar.value_or(kRule));
   double width = cellOf(ch);
   if (width < cell / 2 && ch != kRule) {
     ch = kRule;

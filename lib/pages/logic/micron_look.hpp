@@ -47,7 +47,7 @@ std::string micronCheckGlyph(MicronFieldKind kind, bool checked);
 // A divider's text: its character (or "─" when it has none or draws narrower
 // than half a cell) repeated across the row, at most 512 times. `cellOf`
 // measures one character's cell width.
-std::string micronDividerText(const std::optional<std::string>& dividerChar, double cell, double rowWidth,
+std::string micronDividerText(std::optional<std::string_view> dividerChar, double cell, double rowWidth,
                               const std::function<double(const std::string&)>& cellOf);
 
 // The box a centred or right-aligned grid row is aligned in.

@@ -5,11 +5,25 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 
 #include "lib/pages/logic/micron_text.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
+
+char* MicronArena::grow(std::size_t bytes) {
+  // New chunks are aligned for any value; they double up to 256 KB, and a
+  // larger request gets a chunk of its own size.
+  const std::size_t size = bytes > chunkSize_ ? bytes : chunkSize_;
+  if (chunkSize_ < 256 * 1024) chunkSize_ *= 2;
+  chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  char* start = chunks_.back().get();
+  next_ = start + bytes;
+  end_ = start + size;
+  return start;
+}
 
 namespace {
 
@@ -40,7 +54,7 @@ std::vector<View> split(View s, char16_t sep) {
   std::vector<View> parts;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t at = s.find(sep, start);
+    const std::size_t at = micronFind(s, sep, start);
     if (at == View::npos) {
       parts.push_back(s.substr(start));
       return parts;
@@ -50,10 +64,39 @@ std::vector<View> split(View s, char16_t sep) {
   }
 }
 
-std::vector<std::string> splitUtf8(View s, char16_t sep) {
-  std::vector<std::string> out;
-  for (View p : split(s, sep)) out.push_back(micronUtf8(p));
-  return out;
+// The first `max` pieces of `s` between `sep`s into `out`; returns how many
+// pieces there are in all.
+std::size_t splitInto(View s, char16_t sep, View* out, std::size_t max) {
+  std::size_t count = 0, start = 0;
+  for (;;) {
+    const std::size_t at = micronFind(s, sep, start);
+    if (count < max) out[count] = s.substr(start, at == View::npos ? View::npos : at - start);
+    ++count;
+    if (at == View::npos) return count;
+    start = at + 1;
+  }
+}
+
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison's result is set.
+bool anyLane(decltype(Units8() == Units8()) v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// The first unit at or after `i` that is one of `units`, or the end.
+template <typename... Units>
+std::size_t findAny(View s, std::size_t i, Units... units) {
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    Units8 v;
+    std::memcpy(&v, s.data() + i, sizeof v);
+    if (anyLane(((v == static_cast<std::uint16_t>(units)) | ...))) break;
+  }
+  while (i < n && ((s[i] != units) && ...)) ++i;
+  return i;
 }
 
 bool hexRun(View s, std::size_t at, std::size_t n) {
@@ -152,37 +195,38 @@ std::optional<PartialMatch> partial(View s) {
 }
 
 // "[─-▟■-◿]|\S {3,}\S|([^\w\s])\1{5,}"
-// One pass, kept out of line so that its loop keeps its state in registers: a
-// box-drawing character, a gap of three or more spaces between
-// two visible characters, or six of the same non-word character in a row.
-[[gnu::noinline]] bool looksDrawn(View s) {
-  std::size_t gap = 0;     // spaces since the last visible character
-  bool afterVisible = false;
-  char16_t runChar = 0;
-  std::size_t run = 0;
-  for (const char16_t c : s) {
+// A box-drawing character, a gap of three or more spaces between two
+// visible characters, or six of the same non-word character in a row. Both
+// repeats start with a unit equal to the next one, so the scan only looks
+// closer where two equal units meet.
+bool looksDrawn(View s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight units at a time while none equals the next and none is in U+25xx.
+    while (i + 9 <= n) {
+      Units8 v, next;
+      std::memcpy(&v, s.data() + i, sizeof v);
+      std::memcpy(&next, s.data() + i + 1, sizeof next);
+      if (anyLane((v == next) | ((v & 0xFF00) == 0x2500))) break;
+      i += 8;
+    }
+    if (i == n) break;
+    const char16_t c = s[i];
     if (c >= 0x2500 && c <= 0x25FF) return true;
+    if (i + 1 == n || s[i + 1] != c || isWord(c) || (c != u' ' && isSpace(c))) {
+      ++i;
+      continue;
+    }
+    // `i` starts a run of c (a longer run would have been seen earlier).
+    std::size_t j = i + 2;
+    while (j < n && s[j] == c) ++j;
     if (c == u' ') {
-      if (afterVisible) ++gap;
-      run = 0;
-      continue;
+      if (j - i >= 3 && i > 0 && !isSpace(s[i - 1]) && j < n && !isSpace(s[j])) return true;
+    } else if (j - i >= 6) {
+      return true;
     }
-    if (isSpace(c)) {
-      afterVisible = false;
-      gap = 0;
-      run = 0;
-      continue;
-    }
-    if (afterVisible && gap >= 3) return true;
-    afterVisible = true;
-    gap = 0;
-    if (isWord(c)) {
-      run = 0;
-    } else {
-      run = c == runChar ? run + 1 : 1;
-      runChar = c;
-      if (run >= 6) return true;
-    }
+    i = j;
   }
   return false;
 }
@@ -208,12 +252,6 @@ std::string slugOf(const std::vector<MicronInline>& runs) {
   return slug;
 }
 
-MicronBlock textBlock(MicronBlockKind kind, int depth) {
-  MicronBlock b;
-  b.kind = kind;
-  b.depth = depth;
-  return b;
-}
 
 MicronAlign separatorAlign(View cell) {
   const View t = trim(cell);
@@ -252,45 +290,78 @@ std::optional<int> micronReadInt(std::u16string_view text) {
 
 void MicronParser::reset() {
   style_ = {};
-  fields_.clear();
   anchors_.clear();
   inlineTotal_ = linkTotal_ = lineLinks_ = currentBlock_ = 0;
   laidOut_ = false;
+  tableRows_.clear();
 }
 
 void MicronParser::registerAnchor(const std::string& name) { anchors_.emplace(name, currentBlock_); }
 
-std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
-  std::vector<MicronInline> runs;
-  std::u16string buf;
+std::string_view MicronParser::keep(std::u16string_view text) {
+  if (text.empty()) return {};
+  // Three bytes a unit is always enough (a pair takes four) and the rest is
+  // given back; long texts are measured first instead.
+  char* out = doc_->storage.allocate(text.size() <= 256 ? 3 * text.size() : micronUtf8Bound(text), 1);
+  const std::size_t n = micronUtf8Into(text, out);
+  doc_->storage.shrinkLast(out, n);
+  return {out, n};
+}
+
+MicronSpan<std::string_view> MicronParser::keepSplit(std::u16string_view text, char16_t sep) {
+  return splitKept(keep(text), static_cast<char>(sep));
+}
+
+MicronSpan<std::string_view> MicronParser::splitKept(std::string_view text, char sep) {
+  // `sep` is ASCII, and no byte of a longer UTF-8 sequence is ASCII.
+  names_.clear();
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != sep) continue;
+    names_.push_back(text.substr(start, k - start));
+    start = k + 1;
+  }
+  names_.push_back(text.substr(start));
+  return doc_->storage.copy(names_.data(), names_.size());
+}
+
+void MicronParser::flushText(bool joining) {
+  if (joining) lineText_ += buf_;
+  // Filled in place: a run copied whole right after being written field by
+  // field makes the processor wait for its stores.
+  MicronInline& r = runs_.emplace_back();
+  r.text = keep(buf_);
+  r.style = style_;
+  buf_.clear();
+  ++inlineTotal_;
+}
+
+void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
+  runs_.clear();
+  buf_.clear();
   lineText_.clear();
   auto flush = [&] {
-    if (buf.empty()) return;
-    lineText_ += buf;
-    MicronInline r;
-    r.text = micronUtf8(buf);
-    r.style = style_;
-    runs.push_back(std::move(r));
-    buf.clear();
-    ++inlineTotal_;
+    if (!buf_.empty()) flushText(joining);
   };
   const std::size_t n = line.size();
   std::size_t i = 0;
   auto roomForLink = [&] { return linkTotal_ < kMaxLinks && lineLinks_ < kMaxLineLinks; };
-  // A link or field run: counted against the page's and the line's limits.
-  auto addLinkRun = [&](MicronInline r) {
+  // A link or field run, counted against the page's and the line's limits.
+  auto addLinkRun = [&]() -> MicronInline& {
     flush();
-    runs.push_back(std::move(r));
     ++inlineTotal_;
     ++linkTotal_;
     ++lineLinks_;
+    MicronInline& r = runs_.emplace_back();
+    r.style = style_;
+    return r;
   };
   // The text between "`[" and "]" (or "`<" and ">"); without the closer the
   // code is dropped and the rest of the line is plain text.
   auto enclosed = [&](char16_t closer) -> std::optional<View> {
-    const std::size_t close = line.find(closer, i + 2);
+    const std::size_t close = micronFind(line, closer, i + 2);
     if (close == View::npos) {
-      buf.append(line.substr(i + 2));
+      buf_.append(line.substr(i + 2));
       i = n;
       return std::nullopt;
     }
@@ -299,8 +370,8 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     return content;
   };
   while (i < n) {
-    if (inlineTotal_ > kMaxInlineTotal || runs.size() >= kMaxRunsPerLine) {
-      buf.append(line.substr(i));
+    if (inlineTotal_ > kMaxInlineTotal || runs_.size() >= kMaxRunsPerLine) {
+      buf_.append(line.substr(i));
       break;
     }
     const char16_t c = line[i];
@@ -308,15 +379,22 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
       if (i + 1 < n) {
         std::size_t j = i + 1;
         micronCodePoint(line, j);
-        buf.append(line.substr(i + 1, j - i - 1));
+        buf_.append(line.substr(i + 1, j - i - 1));
         i = j;
       } else {
         i = n;
       }
       continue;
     }
-    if (c != u'`' || i + 1 == n) {
-      buf.push_back(c);
+    if (c != u'`') {
+      // Plain text up to the next code or escape, in one piece.
+      const std::size_t j = findAny(line, i + 1, u'`', u'\\');
+      buf_.append(line.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (i + 1 == n) {
+      buf_.push_back(c);
       ++i;
       continue;
     }
@@ -325,7 +403,13 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     case u'!': flush(); style_.bold = !style_.bold; i += 2; continue;
     case u'*': flush(); style_.italic = !style_.italic; i += 2; continue;
     case u'_': flush(); style_.underline = !style_.underline; i += 2; continue;
-    case u'`': flush(); style_ = MicronStyle{}; i += 2; continue;
+    case u'`':
+      flush();
+      style_ = MicronStyle{};
+      i += 2;
+      // Nothing is added between resets in a row, so they are one reset.
+      while (i + 1 < n && line[i] == u'`' && line[i + 1] == u'`') i += 2;
+      continue;
     case u'c': flush(); style_.align = MicronAlign::center; i += 2; continue;
     case u'r': flush(); style_.align = MicronAlign::right; i += 2; continue;
     case u'l': case u'a': flush(); style_.align = MicronAlign::left; i += 2; continue;
@@ -352,65 +436,83 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     case u'[': {
       const auto content = enclosed(u']');
       if (!content) continue;
-      const std::vector<View> parts = split(*content, u'`');
-      if (!content->empty() && parts.size() <= 3) {
-        const View target = parts.size() == 1 ? parts[0] : parts[1];
+      View parts[3];
+      const std::size_t count = splitInto(*content, u'`', parts, 3);
+      if (!content->empty() && count <= 3) {
+        const View target = count == 1 ? parts[0] : parts[1];
         const View label = parts[0].empty() ? target : parts[0];
         if (roomForLink()) {
-          MicronInline r;
-          r.text = micronUtf8(label);
-          r.style = style_;
-          r.link = micronUtf8(target);
-          if (parts.size() == 3) r.linkFields = splitUtf8(parts[2], u'|');
-          addLinkRun(std::move(r));
-          lineText_ += label;
+          // Label, target and names are kept as one text and cut where
+          // the UTF-16 pieces were.
+          std::string_view kept[3];
+          const std::string_view whole = keep(*content);
+          std::size_t from = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            std::size_t to = from;
+            if (k + 1 < count) {
+              while (whole[to] != '`') ++to;
+            } else {
+              to = whole.size();
+            }
+            kept[k] = whole.substr(from, to - from);
+            from = to + 1;
+          }
+          auto* link = new (doc_->storage.allocate(sizeof(MicronLink), alignof(MicronLink))) MicronLink;
+          link->target = count == 1 ? kept[0] : kept[1];
+          if (count == 3) link->fields = splitKept(kept[2], '|');
+          MicronInline& r = addLinkRun();
+          r.text = kept[0].empty() ? link->target : kept[0];
+          r.link = link;
+          if (joining) lineText_ += label;
         } else {
-          buf.append(label);
+          buf_.append(label);
         }
       } else {
-        buf.append(*content);
+        buf_.append(*content);
       }
       continue;
     }
     case u'<': {
       const auto content = enclosed(u'>');
       if (!content) continue;
-      const std::vector<View> parts = split(*content, u'`');
+      View parts[2];
       std::optional<MicronField> field;
       View name;
-      if (parts.size() == 2) {
-        const std::vector<View> items = split(parts[0], u'|');
+      if (splitInto(*content, u'`', parts, 2) == 2) {
+        View items[4];
+        const std::size_t count = splitInto(parts[0], u'|', items, 4);
         MicronField f;
-        if (items.size() == 1) {
+        if (count == 1) {
           name = items[0];
           f.value = micronUtf8(parts[1]);
         } else if (items[0] == u"?" || items[0] == u"^") {
           f.kind = items[0] == u"?" ? MicronFieldKind::checkbox : MicronFieldKind::radio;
           name = items[1];
-          if (items.size() > 2) f.value = micronUtf8(items[2]);
-          f.checked = items.size() > 3 && items[3] == u"*";
+          if (count > 2) f.value = micronUtf8(items[2]);
+          f.checked = count > 3 && items[3] == u"*";
         } else {
           std::u16string size(items[0]);
           f.kind = size.find(u'!') != std::u16string::npos ? MicronFieldKind::masked : MicronFieldKind::text;
           std::erase(size, u'!');
-          const std::vector<View> pieces = split(size, u'x');
+          View pieces[2];
+          const std::size_t sizes = splitInto(size, u'x', pieces, 2);
           f.width = std::clamp(micronReadInt(pieces[0]).value_or(24), 4, 80);
-          f.lines = std::clamp(pieces.size() > 1 ? micronReadInt(pieces[1]).value_or(1) : 1, 1, 8);
+          f.lines = std::clamp(sizes > 1 ? micronReadInt(pieces[1]).value_or(1) : 1, 1, 8);
           name = items[1];
           f.value = micronUtf8(parts[1]);
         }
         f.name = micronUtf8(name);
         field = std::move(f);
       }
-      if (field && validName(name) && fields_.size() < kMaxFields && roomForLink()) {
-        field->id = "field" + std::to_string(fields_.size());
-        fields_.push_back(*field);
-        MicronInline r;
-        r.style = style_;
-        r.field = std::move(*field);
-        addLinkRun(std::move(r));
+      std::vector<MicronField>& fields = doc_->fields;
+      if (field && validName(name) && fields.size() < kMaxFields && roomForLink()) {
+        field->id = "field" + std::to_string(fields.size());
+        // Runs point at the fields, so the list never reallocates.
+        if (fields.empty()) fields.reserve(kMaxFields);
+        fields.push_back(std::move(*field));
+        addLinkRun().field = &fields.back();
       } else {
-        buf.append(*content);
+        buf_.append(*content);
       }
       continue;
     }
@@ -423,44 +525,61 @@ std::vector<MicronInline> MicronParser::inlineRuns(std::u16string_view line) {
     }
   }
   flush();
-  return runs;
 }
 
-std::vector<std::u16string_view> MicronParser::tableCells(std::u16string_view row) {
+void MicronParser::tableCells(std::u16string_view row) {
   // Escapes and links stay in their cell as written, so every cell is a slice of the row.
-  std::vector<View> cells;
+  std::vector<View>& cells = cells_;
+  cells.clear();
+  plainCells_.clear();
+  bool first = true; // what stands before the first "|" is no cell
+  bool plain = true; // no code or escape in the cell so far
   // Once a closer is missing it stays missing further on, so each is searched for once.
   bool noBracket = false, noAngle = false;
   const std::size_t n = row.size();
   std::size_t i = 0, start = 0;
   while (i < n) {
+    i = findAny(row, i, u'|', u'`', u'\\');
+    if (i == n) break;
     const char16_t c = row[i];
     if (c == u'\\') {
+      plain = false;
       i = std::min(i + 2, n);
       continue;
     }
-    if (c == u'`' && i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
-      const bool bracket = row[i + 1] == u'[';
-      bool& missing = bracket ? noBracket : noAngle;
-      const std::size_t end = missing ? View::npos : row.find(bracket ? u']' : u'>', i + 2);
-      if (end == View::npos) {
-        missing = true;
-        i += 2;
-      } else {
-        i = end + 1;
+    if (c == u'`') {
+      plain = false;
+      if (i + 1 < n && (row[i + 1] == u'[' || row[i + 1] == u'<')) {
+        const bool bracket = row[i + 1] == u'[';
+        bool& missing = bracket ? noBracket : noAngle;
+        const std::size_t end = missing ? View::npos : micronFind(row, bracket ? u']' : u'>', i + 2);
+        if (end == View::npos) {
+          missing = true;
+          i += 2;
+        } else {
+          i = end + 1;
+        }
+        continue;
       }
-      continue;
-    }
-    if (c == u'|') {
-      cells.push_back(row.substr(start, i - start));
+    } else if (c == u'|') {
+      if (!first) {
+        cells.push_back(row.substr(start, i - start));
+        plainCells_.push_back(plain);
+      }
+      first = false;
+      plain = true;
       start = i + 1;
     }
     ++i;
   }
-  cells.push_back(row.substr(std::min(start, n)));
-  cells.erase(cells.begin());
-  if (!cells.empty() && allSpace(cells.back())) cells.pop_back();
-  return cells;
+  if (!first) {
+    cells.push_back(row.substr(std::min(start, n)));
+    plainCells_.push_back(plain);
+  }
+  if (!cells.empty() && allSpace(cells.back())) {
+    cells.pop_back();
+    plainCells_.pop_back();
+  }
 }
 
 std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view source) {
@@ -474,24 +593,36 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (!lines[k].empty() && lines[k].back() == u'\r') lines[k].remove_suffix(1);
 
   auto doc = std::make_shared<MicronDocument>();
+  doc_ = doc.get();
+  MicronArena& storage = doc->storage;
   std::vector<MicronBlock>& blocks = doc->blocks;
   int depth = 0;
   bool tableOpen = false, literal = false;
-  std::vector<MicronRow> tableRows;
   std::vector<MicronAlign> tableAligns;
 
+  // Built in place: a block copied whole right after being written field by
+  // field makes the processor wait for its stores.
+  auto newBlock = [&](MicronBlockKind kind) -> MicronBlock& {
+    MicronBlock& b = blocks.emplace_back();
+    b.kind = kind;
+    b.depth = depth;
+    return b;
+  };
   auto finishTable = [&] {
     if (!tableOpen) return;
-    if (!tableRows.empty()) {
-      MicronBlock b = textBlock(MicronBlockKind::table, depth);
-      b.rows = std::move(tableRows);
-      b.columnAligns = std::move(tableAligns);
-      blocks.push_back(std::move(b));
+    if (!tableRows_.empty()) {
+      MicronBlock& b = newBlock(MicronBlockKind::table);
+      b.rows = storage.copy(tableRows_.data(), tableRows_.size());
+      b.columnAligns = storage.copy(tableAligns.data(), tableAligns.size());
     }
-    tableRows.clear();
+    tableRows_.clear();
     tableAligns.clear();
     tableOpen = false;
     lineLinks_ = 0;
+  };
+  auto runsBlock = [&](MicronBlockKind kind, const MicronInline& run) {
+    MicronBlock& b = newBlock(kind);
+    b.inlines = storage.copy(&run, 1);
   };
 
   for (const View line : lines) {
@@ -499,11 +630,10 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (!tableOpen) lineLinks_ = 0;
     if (blocks.size() >= kMaxBlocks || inlineTotal_ > kMaxInlineTotal) {
       finishTable();
-      MicronBlock notice = textBlock(MicronBlockKind::text, 0);
+      depth = 0;
       MicronInline run;
-      run.text = std::string(kLimitNotice);
-      notice.inlines.push_back(std::move(run));
-      blocks.push_back(std::move(notice));
+      run.text = kLimitNotice;
+      runsBlock(MicronBlockKind::text, run);
       break;
     }
     if (line == u"`=") {
@@ -513,12 +643,10 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       continue;
     }
     if (literal) {
-      MicronBlock b = textBlock(MicronBlockKind::literal, depth);
       MicronInline run;
-      run.text = micronUtf8(line);
+      run.text = keep(line);
       run.style = style_;
-      b.inlines.push_back(std::move(run));
-      blocks.push_back(std::move(b));
+      runsBlock(MicronBlockKind::literal, run);
       continue;
     }
     if (!line.empty() && line[0] == u'#') {
@@ -539,15 +667,31 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     if (tableOpen) {
       const View row = trim(line);
       if (!row.empty() && row[0] == u'|') {
-        const std::vector<View> cells = tableCells(row);
-        if (std::all_of(cells.begin(), cells.end(), separatorCell)) {
+        tableCells(row);
+        if (std::all_of(cells_.begin(), cells_.end(), separatorCell)) {
           tableAligns.clear();
-          for (const View c : cells) tableAligns.push_back(separatorAlign(c));
-        } else if (tableRows.size() < kMaxTableRows && cells.size() <= kMaxCells) {
-          MicronRow r;
-          r.reserve(cells.size());
-          for (const View c : cells) r.push_back(inlineRuns(trim(c)));
-          tableRows.push_back(std::move(r));
+          for (const View c : cells_) tableAligns.push_back(separatorAlign(c));
+        } else if (tableRows_.size() < kMaxTableRows && cells_.size() <= kMaxCells) {
+          rowCells_.clear();
+          for (std::size_t k = 0; k < cells_.size(); ++k) {
+            const View cell = trim(cells_[k]);
+            if (plainCells_[k]) {
+              // What reading it would give: one run of its text, if any.
+              if (cell.empty()) {
+                rowCells_.emplace_back();
+                continue;
+              }
+              auto* run = new (storage.allocate(sizeof(MicronInline), alignof(MicronInline))) MicronInline;
+              run->text = keep(cell);
+              run->style = style_;
+              rowCells_.emplace_back(run, 1);
+              ++inlineTotal_;
+            } else {
+              inlineRuns(cell, false);
+              rowCells_.push_back(storage.copy(runs_.data(), runs_.size()));
+            }
+          }
+          tableRows_.push_back(storage.copy(rowCells_.data(), rowCells_.size()));
         }
         continue;
       }
@@ -559,23 +703,21 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       continue;
     }
     if (!line.empty() && line[0] == u'-') {
-      MicronBlock b = textBlock(MicronBlockKind::divider, depth);
+      MicronBlock& b = newBlock(MicronBlockKind::divider);
       b.style = style_;
       if (line.size() > 1) {
         std::size_t j = 1;
         micronCodePoint(line, j);
-        b.dividerChar = micronUtf8(line.substr(1, j - 1));
+        b.dividerChar = keep(line.substr(1, j - 1));
       }
-      blocks.push_back(std::move(b));
       continue;
     }
     if (const auto p = partial(trim(line))) {
-      MicronBlock b = textBlock(MicronBlockKind::partial, depth);
+      MicronBlock& b = newBlock(MicronBlockKind::partial);
       b.style = style_;
-      b.partialUrl = micronUtf8(trim(p->url));
+      b.partialUrl = keep(trim(p->url));
       b.partialRefresh = p->hasRefresh ? micronReadInt(p->refresh).value_or(0) : 0;
-      if (!p->fields.empty()) b.partialFields = splitUtf8(p->fields, u'|');
-      blocks.push_back(std::move(b));
+      if (!p->fields.empty()) b.partialFields = keepSplit(p->fields, u'|');
       continue;
     }
     View rest = line;
@@ -594,46 +736,48 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
       kind = MicronBlockKind::heading;
     }
     if (rest.size() >= 3 && rest[0] == u'`' && rest[1] == u'(' && rest.back() == u')') {
-      const std::vector<View> parts = split(rest.substr(2, rest.size() - 3), u'`');
-      if (parts.size() >= 2) {
-        MicronBlock b = textBlock(MicronBlockKind::text, depth);
+      const View inner = rest.substr(2, rest.size() - 3);
+      const std::size_t first = micronFind(inner, u'`');
+      if (first != View::npos) {
         MicronInline run;
-        run.text = micronUtf8(parts.front());
+        run.text = keep(inner.substr(0, first));
         if (linkTotal_ < kMaxLinks) {
-          run.link = micronUtf8(parts.back());
+          auto* link = new (storage.allocate(sizeof(MicronLink), alignof(MicronLink))) MicronLink;
+          link->target = keep(inner.substr(inner.rfind(u'`') + 1));
+          run.link = link;
           ++linkTotal_;
         }
-        b.inlines.push_back(std::move(run));
-        blocks.push_back(std::move(b));
+        runsBlock(MicronBlockKind::text, run);
         continue;
       }
     }
-    std::vector<MicronInline> runs = inlineRuns(rest);
+    // The joined text only decides the grid look, which, once chosen, stays.
+    inlineRuns(rest, kind != MicronBlockKind::heading && !laidOut_);
     if (kind == MicronBlockKind::text && !rest.empty() &&
-        std::all_of(runs.begin(), runs.end(), [](const MicronInline& r) { return r.text.empty() && !r.link && !r.field; }))
+        std::all_of(runs_.begin(), runs_.end(), [](const MicronInline& r) { return r.text.empty() && !r.link && !r.field; }))
       continue;
     if (kind == MicronBlockKind::heading) {
-      registerAnchor(slugOf(runs));
+      registerAnchor(slugOf(runs_));
     } else if (!laidOut_) {
       bool drawn = style_.bg.has_value();
-      for (const MicronInline& r : runs) drawn = drawn || r.style.bg.has_value();
+      for (const MicronInline& r : runs_) drawn = drawn || r.style.bg.has_value();
       laidOut_ = drawn || looksDrawn(lineText_);
     }
-    MicronBlock b = textBlock(kind, depth);
-    b.inlines = std::move(runs);
+    MicronBlock& b = newBlock(kind);
+    b.inlines = storage.copy(runs_.data(), runs_.size());
     b.align = style_.align;
     b.fold = fold;
-    blocks.push_back(std::move(b));
   }
   finishTable();
+  doc_ = nullptr;
 
-  doc->fields = fields_;
   anchors_.erase(std::string());
   if (!blocks.empty()) {
     const int last = static_cast<int>(blocks.size()) - 1;
     for (auto& [name, index] : anchors_) index = std::min(index, last);
-    doc->anchors = anchors_;
+    doc->anchors = std::move(anchors_);
   }
+  anchors_.clear();
   doc->laidOut = laidOut_;
   return doc;
 }

@@ -7,8 +7,8 @@ namespace quarn {
 std::optional<MicronFormData> micronSubmission(const MicronInline& link, const std::vector<MicronField>& fields,
                                                const std::map<std::string, std::string>& values,
                                                const std::set<std::string>& checked) {
-  if (!link.linkFields) return std::nullopt;
-  const std::vector<std::string>& names = *link.linkFields;
+  if (!link.link || !link.link->fields) return std::nullopt;
+  const MicronSpan<std::string_view>& names = *link.link->fields;
   const bool all = std::find(names.begin(), names.end(), "*") != names.end();
   MicronFormData data;
   for (const MicronField& f : fields) {
@@ -26,10 +26,10 @@ std::optional<MicronFormData> micronSubmission(const MicronInline& link, const s
       data[key] = typed != values.end() ? typed->second : f.value;
     }
   }
-  for (const std::string& item : names) {
+  for (const std::string_view item : names) {
     const std::size_t eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    data["var_" + item.substr(0, eq)] = item.substr(eq + 1);
+    if (eq == std::string_view::npos || eq == 0) continue;
+    data["var_" + std::string(item.substr(0, eq))] = std::string(item.substr(eq + 1));
   }
   return data;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,21 +54,74 @@ void micronAppend(std::u16string& out, char32_t cp) {
   }
 }
 
-std::string micronUtf8(std::u16string_view text) {
+namespace {
+
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+
+bool anyUnit(Units8 v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+} // namespace
+
+std::size_t micronUtf8Bound(std::u16string_view text) {
+  std::size_t n = text.size(), i = 0;
+  for (; i < text.size(); ++i) {
+    while (i + 4 <= text.size() && !(micronWord(text.data() + i) & kMicronNonAscii)) i += 4;
+    if (i == text.size()) break;
+    n += static_cast<std::size_t>(text[i] >= 0x80) + static_cast<std::size_t>(text[i] >= 0x800);
+  }
+  return n;
+}
+
+std::size_t micronUtf8Into(std::u16string_view text, char* out) {
+  char* p = out;
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < text.size() && text[i] < 0x80) ++i;
-  std::string out(i, '\0');
-  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
-  if (i == text.size()) return out;
-  out.reserve(text.size() + (text.size() - i) * 2);
-  while (i < text.size()) {
-    if (text[i] < 0x80) {
-      out.push_back(static_cast<char>(text[i++]));
+  while (i < n) {
+    // Eight ASCII units at a time: by far the most common text.
+    while (i + 8 <= n) {
+      Units8 v;
+      std::memcpy(&v, s + i, sizeof v);
+      if (anyUnit(v & 0xFF80)) break;
+      const Bytes8 narrow = __builtin_convertvector(v, Bytes8);
+      std::memcpy(p, &narrow, sizeof narrow);
+      p += 8;
+      i += 8;
+    }
+    while (i < n && s[i] < 0x80) *p++ = static_cast<char>(s[i++]);
+    if (i == n) break;
+    char32_t cp = s[i];
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      ++i;
       continue;
     }
-    const char32_t cp = micronCodePoint(text, i);
-    appendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? U'\uFFFD' : cp);
+    if (MicronText::pair(text, i)) {
+      cp = micronCodePoint(text, i);
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    ++i;
   }
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string micronUtf8(std::u16string_view text) {
+  std::string out(micronUtf8Bound(text), '\0');
+  out.resize(micronUtf8Into(text, out.data()));
   return out;
 }
 
@@ -148,16 +202,19 @@ bool zeroWidth(char32_t c) {
          (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
-} // namespace
-
-int MicronText::kind(char32_t cp) {
+// Inlined into the per-code-point loop of `bound`.
+[[gnu::always_inline]] inline int kindOf(char32_t cp) {
   if (cp < 0xA9) return 0;
   const std::size_t page = cp / 256;
   if (page >= kPages) return 0;
   const std::uint8_t* kinds = gKindPages[page].load(std::memory_order_acquire);
-  if (!kinds) kinds = buildKindPage(page);
+  if (!kinds) [[unlikely]] kinds = buildKindPage(page);
   return kinds[cp % 256];
 }
+
+} // namespace
+
+int MicronText::kind(char32_t cp) { return kindOf(cp); }
 
 bool MicronText::isEmoji(char32_t c) {
   static constexpr char32_t kRanges[][2] = {
@@ -186,6 +243,7 @@ std::u16string MicronText::bound(std::u16string text) {
     if (text[i] < 0xA9) {
       // Below U+00A9 every code point starts a cluster of its own.
       const std::size_t from = i;
+      while (i + 4 <= text.size() && !(micronWord(text.data() + i) & kMicronNonAscii)) i += 4;
       while (i < text.size() && text[i] < 0xA9) ++i;
       if (copying) out.append(text, from, i - from);
       jamoRun = 1;
@@ -196,7 +254,7 @@ std::u16string MicronText::bound(std::u16string text) {
     }
     const std::size_t start = i;
     const char32_t c = micronCodePoint(text, i);
-    const int k = kind(c);
+    const int k = kindOf(c);
     bool retain = true;
     if (k & attaches) {
       if (dropping) {
@@ -334,9 +392,9 @@ std::u16string micronBreakable(std::u16string_view text) {
   return out;
 }
 
-std::string micronBreakable(const std::string& utf8) {
+std::string micronBreakable(std::string_view utf8) {
   const std::u16string wide = micronUtf16(utf8);
-  if (!MicronText::longRunIn(wide)) return utf8;
+  if (!MicronText::longRunIn(wide)) return std::string(utf8);
   return micronUtf8(micronBreakable(wide));
 }
 

@@ -4,6 +4,7 @@
 // counts are defined that way), so the parser and these routines work on
 // std::u16string; UTF-8 is converted at the edges.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace quarn {
 std::u16string micronUtf16(std::string_view utf8, std::size_t maxUnits = std::u16string::npos);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string micronUtf8(std::u16string_view text);
+// Room that is always enough for micronUtf8Into(text).
+std::size_t micronUtf8Bound(std::u16string_view text);
+// Writes micronUtf8(text) to `out` (micronUtf8Bound(text) bytes of room);
+// returns the bytes written.
+std::size_t micronUtf8Into(std::u16string_view text, char* out);
 
 struct MicronText {
   // Kind bits of a code point: attaches to a preceding base (marks, format
@@ -41,7 +47,7 @@ int micronCells(std::string_view utf8);
 // The text with U+200B inserted every 8 grapheme clusters into runs of more
 // than 1,024 clusters without a break opportunity; else unchanged.
 std::u16string micronBreakable(std::u16string_view text);
-std::string micronBreakable(const std::string& utf8);
+std::string micronBreakable(std::string_view utf8);
 
 // Reads code point at `i` (a pair as one, a lone surrogate as itself) and
 // advances `i`.
@@ -56,5 +62,33 @@ inline char32_t micronCodePoint(std::u16string_view text, std::size_t& i) {
   return u;
 }
 void micronAppend(std::u16string& out, char32_t cp);
+
+// Scanning four units at a time: units p[0..3] as one word, and whether any
+// of a word's four units is zero.
+inline std::uint64_t micronWord(const char16_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline bool micronAnyZeroUnit(std::uint64_t v) {
+  return ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0;
+}
+// Set where a word holds a unit of U+0080 or above.
+inline constexpr std::uint64_t kMicronNonAscii = 0xFF80FF80FF80FF80ull;
+
+// The first `unit` at or after `from`, or npos; four units per step.
+inline std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from = 0) {
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  // Four units per word: a lane equal to `unit` becomes zero, and the
+  // borrow test below sees a zero lane in the word (only which lane may be
+  // wrong, so the plain loop after it finds the exact one).
+  const std::uint64_t pattern = 0x0001000100010001ull * unit;
+  for (; i + 4 <= n; i += 4)
+    if (micronAnyZeroUnit(micronWord(text.data() + i) ^ pattern)) break;
+  for (; i < n; ++i)
+    if (text[i] == unit) return i;
+  return std::u16string_view::npos;
+}
 
 } // namespace quarn

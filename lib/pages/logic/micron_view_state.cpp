@@ -154,20 +154,22 @@ std::optional<int> MicronViewState::jump(const std::string& name, int fromBlock)
 MicronViewState::Follow MicronViewState::follow(const MicronInline& run, int block) {
   Follow f;
   if (!run.link) return f;
-  const std::string& target = *run.link;
+  const std::string_view target = run.link->target;
   if (!target.empty() && target[0] == '#') {
-    f.jumpTo = jump(target.substr(1), block);
+    f.jumpTo = jump(std::string(target.substr(1)), block);
     return f;
   }
-  f.call = MicronLinkCall{target, micronSubmission(run, document_->fields, values_, checked_)};
+  f.call = MicronLinkCall{std::string(target), micronSubmission(run, document_->fields, values_, checked_)};
   return f;
 }
 
 MicronLinkCall MicronViewState::openPartial(const MicronBlock& block) const {
+  MicronLink link;
+  link.target = block.partialUrl.value_or("");
+  if (!block.partialFields.empty()) link.fields = block.partialFields;
   MicronInline run;
-  run.link = block.partialUrl.value_or("");
-  if (!block.partialFields.empty()) run.linkFields = block.partialFields;
-  return {*run.link, micronSubmission(run, document_->fields, values_, checked_)};
+  run.link = &link;
+  return {std::string(link.target), micronSubmission(run, document_->fields, values_, checked_)};
 }
 
 } // namespace quarn

@@ -42,19 +42,19 @@ inline std::string describeRun(const MicronInline& r) {
     s = "<" + f.id + " " + kinds[static_cast<int>(f.kind)] + " " + f.name + "=" + f.value + " w" + std::to_string(f.width) + " x" +
         std::to_string(f.lines) + (f.checked ? " *" : "") + ">";
   } else {
-    s = "'" + r.text + "'";
+    s = "'" + std::string(r.text) + "'";
   }
   s += describeStyle(r.style);
-  if (r.link) s += "->" + *r.link;
-  if (r.linkFields) {
+  if (r.link) s += "->" + std::string(r.link->target);
+  if (r.link && r.link->fields) {
     s += "[";
-    for (std::size_t i = 0; i < r.linkFields->size(); ++i) s += (i ? "|" : "") + (*r.linkFields)[i];
+    for (std::size_t i = 0; i < r.link->fields->size(); ++i) s += (i ? "|" : "") + std::string((*r.link->fields)[i]);
     s += "]";
   }
   return s;
 }
 
-inline std::string describeRuns(const std::vector<MicronInline>& runs) {
+inline std::string describeRuns(MicronRuns runs) {
   std::string s;
   for (const MicronInline& r : runs) s += (s.empty() ? "" : " ") + describeRun(r);
   return s;
@@ -67,12 +67,12 @@ inline std::string describeBlock(const MicronBlock& b) {
   if (b.fold) s += *b.fold == MicronFold::open ? "+open" : "-closed";
   switch (b.kind) {
   case MicronBlockKind::divider:
-    if (b.dividerChar) s += " '" + *b.dividerChar + "'";
+    if (b.dividerChar) s += " '" + std::string(*b.dividerChar) + "'";
     s += describeStyle(b.style);
     break;
   case MicronBlockKind::partial: {
-    s += " " + b.partialUrl.value_or("?") + " " + std::to_string(b.partialRefresh) + " [";
-    for (std::size_t i = 0; i < b.partialFields.size(); ++i) s += (i ? "|" : "") + b.partialFields[i];
+    s += " " + std::string(b.partialUrl.value_or("?")) + " " + std::to_string(b.partialRefresh) + " [";
+    for (std::size_t i = 0; i < b.partialFields.size(); ++i) s += (i ? "|" : "") + std::string(b.partialFields[i]);
     s += "]";
     break;
   }

@@ -68,7 +68,9 @@ TEST(MicronText, CellCounts) {
 TEST(MicronText, LongRunsGetBreaks) {
   EXPECT_FALSE(MicronText::longRunIn(std::u16string(1024, u'a')));
   EXPECT_TRUE(MicronText::longRunIn(std::u16string(1025, u'a')));
-  const std::u16string split = std::u16string(1000, u'a') + u" " + std::u16string(1000, u'a');
+  std::u16string split(1000, u'a');
+  split += u' ';
+  split.append(1000, u'a');
   EXPECT_FALSE(MicronText::longRunIn(split));
   EXPECT_EQ(micronBreakable(split), split);
   EXPECT_FALSE(MicronText::longRunIn(rep(u"日", 3000)));

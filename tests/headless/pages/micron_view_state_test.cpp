@@ -128,7 +128,8 @@ TEST(MicronViewState, JumpsOpenTheSectionsAroundTheTarget) {
   EXPECT_EQ(s.jump("", 6), std::nullopt) << "no heading after the last section";
   EXPECT_EQ(s.jump("missing", 0), std::nullopt);
 
-  const MicronInline hash{.text = "x", .style = {}, .link = "#here", .linkFields = std::nullopt, .field = std::nullopt};
+  const MicronLink here{.target = "#here", .fields = std::nullopt};
+  const MicronInline hash{.text = "x", .style = {}, .link = &here, .field = nullptr};
   const auto f = s.follow(hash, 0);
   EXPECT_EQ(f.jumpTo, 2);
   EXPECT_FALSE(f.call);
@@ -195,8 +196,9 @@ TEST(MicronLook, AppStyleSizesWeightsAndInsets) {
   EXPECT_EQ(micronAppText(plain, kDarkTokens, 1, false).paint.weight, 600);
   EXPECT_EQ(micronAppText(plain, kDarkTokens, 0, false).paint.weight, 400);
   EXPECT_TRUE(micronAppText(plain, kDarkTokens, 0, true).mono);
+  const MicronLink target{.target = "/p", .fields = std::nullopt};
   MicronInline link;
-  link.link = "/p";
+  link.link = &target;
   link.style.fg = 0xFF0000;
   const MicronAppText l = micronAppText(link, kLightTokens, 0, false);
   EXPECT_TRUE(l.paint.underline);
@@ -243,8 +245,9 @@ TEST(MicronLook, GridMeasures) {
   EXPECT_EQ(micronCheckGlyph(MicronFieldKind::radio, false), "( )");
 
   const MicronPaint base{Color(0xFFDDDDDDu), std::nullopt, 400, false, false};
+  const MicronLink target{.target = "/p", .fields = std::nullopt};
   MicronInline link;
-  link.link = "/p";
+  link.link = &target;
   EXPECT_EQ(micronGridPaint(base, link), (MicronPaint{kMicronLinkColour, std::nullopt, 400, false, true}));
   link.style.fg = 0xFF0000;
   link.style.bold = true;

@@ -265,7 +265,7 @@ TEST(MyPageMicron, TypedTextNeverBecomesMarkup) {
       case MicronBlockKind::text: {
         std::vector<std::string> links;
         for (const auto& r : b.inlines) {
-          if (r.link) links.push_back(*r.link);
+          if (r.link) links.emplace_back(r.link->target);
         }
         if (!links.empty()) {
           ASSERT_EQ(links.size(), 1u);
