@@ -79,6 +79,12 @@ public:
     }
     row_->update({item.message, item.startsBlock, resending, limit});
   }
+  void park() {
+    day_.reset();
+    route_.reset();
+    for (Gtk::Widget* c : above_->get_children()) delete c;
+    row_->clear();
+  }
 
 private:
   Gtk::Box* above_;
@@ -119,6 +125,7 @@ public:
 
 protected:
   Gtk::Widget* makeRow(std::size_t) override { return Gtk::make_managed<ThreadItemView>(screen_); }
+  void parkRow(Gtk::Widget& row) override { static_cast<ThreadItemView&>(row).park(); }
   void updateRow(Gtk::Widget& row, std::size_t index) override {
     const ThreadItem item = threadItemAt(entries(), index, now_);
     static_cast<ThreadItemView&>(row).update(item, screen_.state().resending(item.message->id), widthLimit());

@@ -99,8 +99,14 @@ public:
     row_->update({item.message, item.startsBlock, screen_.state().resending(m.id), limit});
     set_halign(Gtk::ALIGN_FILL);
     const bool wantsIndicator = m.isSent() && m.groupId.has_value();
+    // The line belongs to one message: another message gets its own.
+    if (indicator_ && (!wantsIndicator || indicatorId_ != m.id)) {
+      delete indicator_;
+      indicator_ = nullptr;
+    }
     if (wantsIndicator && !indicator_) {
       indicator_ = Gtk::make_managed<GroupIndicatorView>(screen_, item.message);
+      indicatorId_ = m.id;
       pack_start(*indicator_, Gtk::PACK_SHRINK);
       indicator_->show();
     } else if (indicator_) {
@@ -109,10 +115,18 @@ public:
     }
   }
 
+  void park() {
+    delete indicator_;
+    indicator_ = nullptr;
+    indicatorId_.clear();
+    row_->clear();
+  }
+
 private:
   CommsScreen& screen_;
   MessageRowView* row_;
   GroupIndicatorView* indicator_ = nullptr;
+  std::string indicatorId_;
 };
 
 // Every cached message of the group, each id once.
@@ -142,6 +156,7 @@ public:
 
 protected:
   Gtk::Widget* makeRow(std::size_t) override { return Gtk::make_managed<GroupItemView>(screen_); }
+  void parkRow(Gtk::Widget& row) override { static_cast<GroupItemView&>(row).park(); }
   void updateRow(Gtk::Widget& row, std::size_t index) override {
     static_cast<GroupItemView&>(row).update(groupThreadItemAt(entries(), index), widthLimit());
   }

@@ -9,10 +9,13 @@
 namespace quarn {
 namespace {
 
+constexpr double kPadTop = 8;
 constexpr double kPadBottom = 12;
-// Rows are built this far beyond the view on either side: a wheel step
-// finds its rows ready, and a fast scroll builds only what it shows.
+// While the view scrolls on, rows are built this far beyond it on either
+// side, so a wheel step finds its rows ready.
 constexpr double kMargin = 160;
+// Emptied rows kept for reuse: a page's worth, so a jump reuses them all.
+constexpr std::size_t kPool = 24;
 
 // Each list's distance from its bottom, per key, for as long as the
 // program runs: reopening a conversation comes back to the same place.
@@ -28,7 +31,7 @@ ThreadListView::ThreadListView(std::string savedKey)
       fillSoon_("thread list", Glib::PRIORITY_HIGH_IDLE + 12, [this]() { fill(); }) {
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
-                                         Insets{16, 8, 16, kPadBottom});
+                                         Insets{16, kPadTop, 16, kPadBottom});
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
   topSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -147,23 +150,6 @@ int ThreadListView::rowWidth() const {
   return w > 1 ? w : std::max(100, get_allocated_width() - 32);
 }
 
-ThreadListView::Window ThreadListView::windowFor(double bottom, double top) const {
-  const std::size_t n = entries_.size();
-  Window w{n, n};
-  double acc = 0;
-  for (std::size_t i = n; i-- > 0;) {
-    const int h = heightOf(i);
-    if (acc + h > bottom && acc < top) {
-      if (w.last == n && w.first == n) w.last = i + 1;
-      w.first = i;
-    }
-    acc += h;
-    if (acc >= top) break;
-  }
-  if (w.first == n && n > 0) w = Window{0, 1}; // beyond the content: the oldest row
-  return w;
-}
-
 void ThreadListView::fill() {
   if (filling_) return;
   filling_ = true;
@@ -172,75 +158,98 @@ void ThreadListView::fill() {
   if (page <= 1) page = std::max(get_allocated_height(), 400);
   const std::size_t n = entries_.size();
   const int width = rowWidth();
-  Window w;
-  for (int pass = 0; pass < 4; ++pass) {
-    double total = 0;
-    for (std::size_t i = 0; i < n; ++i) total += heightOf(i);
-    // The view never lies beyond the content.
-    fromBottom_ = std::clamp(fromBottom_, 0.0, std::max(0.0, total + kPadBottom - page));
-    const double edge = fromBottom_ - kPadBottom;
-    w = windowFor(edge - kMargin, edge + page + kMargin);
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += heightOf(i);
+  fromBottom_ = std::clamp(fromBottom_, 0.0, std::max(0.0, total + kPadTop + kPadBottom - page));
+  const bool atBottom = fromBottom_ <= 1;
 
-    std::unordered_map<std::string, Gtk::Widget*> kept;
-    kept.reserve(w.last - w.first);
-    std::vector<Gtk::Widget*> order;
-    order.reserve(w.last - w.first);
-    for (std::size_t i = w.first; i < w.last; ++i) {
-      const std::string& id = entries_[i]->id;
-      if (kept.contains(id)) continue;
-      Gtk::Widget* row = nullptr;
-      auto found = built_.find(id);
-      if (found != built_.end()) {
-        row = found->second;
-        built_.erase(found);
-      } else {
-        row = makeRow(i);
-        rows_->pack_start(*row, Gtk::PACK_SHRINK);
-        row->show();
-      }
-      updateRow(*row, i);
-      kept.emplace(id, row);
-      order.push_back(row);
+  // The row at the view's bottom edge and how far above its bottom the
+  // edge is: the view is held there while rows are built and measured.
+  std::size_t b = 0;
+  double o = 0;
+  const double edge = std::max(0.0, fromBottom_ - kPadBottom);
+  double under = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const int h = heightOf(i);
+    b = i;
+    if (under + h > edge || i == 0) {
+      o = std::min<double>(edge - under, h);
+      break;
     }
-    for (auto& [id, row] : built_) delete row;
-    built_ = std::move(kept);
-    if (order != order_) {
-      for (std::size_t k = 0; k < order.size(); ++k) rows_->reorder_child(*order[k], static_cast<int>(k));
-      order_ = std::move(order);
-    }
-
-    // Measure what was built; a row below the view that turned out taller
-    // or shorter moves the view by as much, so what shows stays still.
-    double below = 0;
-    for (std::size_t i = w.last; i < n; ++i) below += heightOf(i);
-    bool changed = false;
-    for (std::size_t i = w.last; i-- > w.first;) {
-      const int assumed = heightOf(i);
-      Gtk::Widget* row = rowOf(entries_[i]->id);
-      int measured = assumed;
-      if (row) {
-        int minimum = 0, natural = 0;
-        row->get_preferred_height_for_width(width, minimum, natural);
-        measured = std::max(1, natural);
-      }
-      if (measured != assumed) {
-        if (below + assumed <= edge) fromBottom_ += measured - assumed;
-        changed = true;
-      }
-      heights_[i] = measured;
-      below += measured;
-    }
-    if (!changed) break;
-    refreshEstimate();
+    under += h;
   }
-  double above = 0, under = 0;
-  for (std::size_t i = 0; i < w.first && i < n; ++i) above += heightOf(i);
-  for (std::size_t i = w.last; i < n; ++i) under += heightOf(i);
-  topSpacer_->set_size_request(-1, static_cast<int>(above));
-  bottomSpacer_->set_size_request(-1, static_cast<int>(under));
+  // A jump builds only what shows; scrolling on builds a margin as well.
+  const double margin = n > 0 && built_.contains(entries_[b]->id) ? kMargin : 0;
+
+  std::unordered_map<std::string, Gtk::Widget*> kept;
+  auto build = [&](std::size_t i) -> int {
+    const std::string& id = entries_[i]->id;
+    if (kept.contains(id)) return heightOf(i); // the same id twice: one row
+    Gtk::Widget* row = nullptr;
+    auto found = built_.find(id);
+    if (found != built_.end()) {
+      row = found->second;
+      built_.erase(found);
+    } else if (!pool_.empty()) {
+      row = pool_.back();
+      pool_.pop_back();
+      row->show();
+    } else {
+      row = makeRow(i);
+      rows_->pack_start(*row, Gtk::PACK_SHRINK);
+      row->show();
+    }
+    updateRow(*row, i);
+    kept.emplace(id, row);
+    int minimum = 0, natural = 0;
+    row->get_preferred_height_for_width(width, minimum, natural);
+    heights_[i] = std::max(1, natural);
+    return heights_[i];
+  };
+  std::size_t first = 0, last = 0;
+  if (n > 0) {
+    const int hb = build(b);
+    o = std::min<double>(o, hb);
+    first = b;
+    last = b + 1;
+    double above = hb - o;
+    while (first > 0 && above < page + margin) above += build(--first);
+    double below = o;
+    while (last < n && below < margin) below += build(last++);
+  }
+  // Rows that left the view wait, emptied and hidden, for the next ones.
+  for (auto& [id, row] : built_) {
+    if (pool_.size() < kPool) {
+      row->hide();
+      parkRow(*row);
+      pool_.push_back(row);
+    } else {
+      delete row;
+    }
+  }
+  built_ = std::move(kept);
+  std::vector<Gtk::Widget*> order;
+  order.reserve(built_.size());
+  for (std::size_t i = first; i < last; ++i) {
+    Gtk::Widget* row = built_.at(entries_[i]->id);
+    if (std::find(order.begin(), order.end(), row) == order.end()) order.push_back(row);
+  }
+  if (order != order_) {
+    for (std::size_t k = 0; k < order.size(); ++k) rows_->reorder_child(*order[k], static_cast<int>(k));
+    order_ = std::move(order);
+  }
+  refreshEstimate();
+
+  double top = 0, bottom = 0, between = 0;
+  for (std::size_t i = 0; i < first; ++i) top += heightOf(i);
+  for (std::size_t i = last; i < n; ++i) bottom += heightOf(i);
+  for (std::size_t i = b + 1; i < last; ++i) between += heightOf(i);
+  topSpacer_->set_size_request(-1, static_cast<int>(top));
+  bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
+  fromBottom_ = atBottom || n == 0 ? 0 : bottom + between + o + kPadBottom;
   filling_ = false;
   place();
-  if (n == 0 || (w.first == 0 && w.last > 0)) oldestBuilt();
+  if (n == 0 || first == 0) oldestBuilt();
 }
 
 void ThreadListView::place() {

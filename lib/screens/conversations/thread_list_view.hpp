@@ -46,8 +46,11 @@ protected:
   // width limit).
   void updateBuiltRows();
 
-  // A new row for entries()[index]; updateRow follows.
+  // A new row for entries()[index]; updateRow follows. Rows are reused:
+  // one that left the view is parked (hidden; it should let go of its
+  // content) and later updated for another entry.
   virtual Gtk::Widget* makeRow(std::size_t index) = 0;
+  virtual void parkRow(Gtk::Widget&) {}
   virtual void updateRow(Gtk::Widget& row, std::size_t index) = 0;
   // The oldest entry's row was built (or the list is empty).
   virtual void oldestBuilt() {}
@@ -55,16 +58,11 @@ protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
-  struct Window {
-    std::size_t first = 0; // inclusive
-    std::size_t last = 0;  // exclusive
-  };
   int heightOf(std::size_t index) const { return std::abs(heights_[index]); }
   void refreshEstimate();
   // Builds the rows near the view, drops the others, measures and sets the
   // spacers.
   void fill();
-  Window windowFor(double bottom, double top) const;
   int rowWidth() const;
   void onScrolled();
   void place();
@@ -86,6 +84,7 @@ private:
   int estimate_ = 64;
   std::unordered_map<std::string, Gtk::Widget*> built_;
   std::vector<Gtk::Widget*> order_; // built rows, oldest first
+  std::vector<Gtk::Widget*> pool_;  // parked rows
   double fromBottom_ = 0;           // the view's distance from the content's bottom
   int limit_ = 400;
   int width_ = 0;
