@@ -1,14 +1,15 @@
-// The open direct conversation: header, location banner, the message list,
-// bottom-anchored, and the composer; one row per message id updated in place. A store
-// or state change refreshes once per idle; a row whose message pointer and
-// decorations are unchanged is left alone.
-#include <unordered_map>
+// The open direct conversation: header, location banner, the message list
+// (the shared thread list: bottom-anchored, rows near the view only, one per
+// message id updated in place) and the composer. A store or state change
+// refreshes once per idle; a row whose message pointer and decorations are
+// unchanged is left alone.
 
 #include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/screens/conversations/message_row_view.hpp"
+#include "lib/screens/conversations/thread_list_view.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "quarn_engine/platform/file_drop.hpp"
@@ -22,13 +23,6 @@
 
 namespace quarn {
 namespace {
-
-// Each list's distance from its bottom, per peer, for as long as the
-// program runs: reopening a conversation comes back to the same place.
-std::unordered_map<std::string, double>& savedOffsets() {
-  static std::unordered_map<std::string, double> offsets;
-  return offsets;
-}
 
 Gtk::Widget* dayLabel(const std::string& text) {
   auto* label = Gtk::make_managed<KitLabel>(text, sansStyle(11, 500), &QuarnTokens::inkFaint);
@@ -85,12 +79,65 @@ public:
     }
     row_->update({item.message, item.startsBlock, resending, limit});
   }
+  void park() {
+    day_.reset();
+    route_.reset();
+    for (Gtk::Widget* c : above_->get_children()) delete c;
+    row_->clear();
+  }
 
 private:
   Gtk::Box* above_;
   MessageRowView* row_;
   std::optional<std::string> day_;
   std::optional<RouteChange> route_;
+};
+
+// The peer's messages without the empty received ones; asks for the older
+// page when the oldest row is built.
+class DirectMessageList : public ThreadListView {
+public:
+  DirectMessageList(CommsScreen& screen, std::string peer)
+      : ThreadListView("comms_message_list_" + peer), screen_(screen), peer_(std::move(peer)) {
+    set_name("comms_message_list_" + peer_);
+    spinner_ = Gtk::make_managed<KitSpinner>(18, 2, &QuarnTokens::accent);
+    spinner_->set_halign(Gtk::ALIGN_CENTER);
+    spinner_->set_margin_top(8);
+    spinner_->set_name("older_spinner");
+    spinner_->set_no_show_all(true);
+    topSlot().pack_start(*spinner_, Gtk::PACK_SHRINK);
+    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Say hello.", sansStyle(13.5), &QuarnTokens::inkMuted);
+    empty_->set_name("thread_empty");
+    empty_->set_no_show_all(true);
+    empty_->set_halign(Gtk::ALIGN_CENTER);
+    empty_->set_valign(Gtk::ALIGN_CENTER);
+    setOverlay(*empty_);
+  }
+
+  void refresh() {
+    QuarnProvider& s = screen_.store();
+    std::vector<MessagePtr> shown = shownMessages(s.getMessages(peer_));
+    spinner_->set_visible(s.isLoadingHistory(peer_) && !shown.empty());
+    empty_->set_visible(shown.empty());
+    now_ = DateTime::now(s.clock());
+    setEntries(std::move(shown));
+  }
+
+protected:
+  Gtk::Widget* makeRow(std::size_t) override { return Gtk::make_managed<ThreadItemView>(screen_); }
+  void parkRow(Gtk::Widget& row) override { static_cast<ThreadItemView&>(row).park(); }
+  void updateRow(Gtk::Widget& row, std::size_t index) override {
+    const ThreadItem item = threadItemAt(entries(), index, now_);
+    static_cast<ThreadItemView&>(row).update(item, screen_.state().resending(item.message->id), widthLimit());
+  }
+  void oldestBuilt() override { screen_.state()._loadOlderHistory(peer_); }
+
+private:
+  CommsScreen& screen_;
+  std::string peer_;
+  Gtk::Widget* spinner_;
+  KitLabel* empty_;
+  DateTime now_;
 };
 
 class DirectThreadView : public Gtk::Box {
@@ -110,39 +157,9 @@ public:
     dropHint_->set_no_show_all(true);
     pack_start(*dropHint_, Gtk::PACK_SHRINK);
 
-    scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll_->set_name(offsetKey_);
-    auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
-                                           Insets{16, 8, 16, 12});
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
-    spinner_ = Gtk::make_managed<KitSpinner>(18, 2, &QuarnTokens::accent);
-    spinner_->set_halign(Gtk::ALIGN_CENTER);
-    spinner_->set_margin_top(8);
-    spinner_->set_name("older_spinner");
-    spinner_->set_no_show_all(true);
-    column->pack_start(*spinner_, Gtk::PACK_SHRINK);
-    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Say hello.", sansStyle(13.5), &QuarnTokens::inkMuted);
-    empty_->set_name("thread_empty");
-    empty_->set_no_show_all(true);
-    empty_->set_halign(Gtk::ALIGN_CENTER);
-    empty_->set_valign(Gtk::ALIGN_CENTER);
-    rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    column->pack_start(*rows_, Gtk::PACK_SHRINK);
-    auto* stack = Gtk::make_managed<Gtk::Overlay>();
-    stack->add(*column);
-    stack->add_overlay(*empty_);
-    bg->setContent(stack);
-    scroll_->add(*bg);
-    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+    list_ = Gtk::make_managed<DirectMessageList>(screen_, peer_);
+    pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*composerBar(screen_, false), Gtk::PACK_SHRINK);
-
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    adj->signal_changed().connect([this]() { onResized(); });
-    adj->signal_value_changed().connect([this]() { onScrolled(); });
-    auto found = savedOffsets().find(offsetKey_);
-    if (found != savedOffsets().end()) fromBottom_ = found->second;
 
     if (auto target = platform::find<engine::FileDropTarget>()) {
       drops_ = target->listen([this](const engine::FileDropEvent& e) { onDrop(e); });
@@ -165,15 +182,6 @@ protected:
       cr->stroke();
     }
     return false;
-  }
-
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    Gtk::Box::on_size_allocate(allocation);
-    const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
-    if (limit != limit_) {
-      limit_ = limit;
-      refreshSoon_.schedule();
-    }
   }
 
 private:
@@ -214,7 +222,7 @@ private:
     queue_draw();
     refreshHeader();
     refreshBanner();
-    refreshList();
+    list_->refresh();
   }
 
   void refreshHeader() {
@@ -303,112 +311,19 @@ private:
     bannerSlot_->show_all();
   }
 
-  void refreshList() {
-    QuarnProvider& s = store();
-    const std::vector<MessagePtr>& all = s.getMessages(peer_);
-    const std::vector<MessagePtr> shown = shownMessages(all);
-    const bool loading = s.isLoadingHistory(peer_);
-    spinner_->set_visible(loading && !shown.empty());
-    empty_->set_visible(shown.empty());
-    const std::string oldest = shown.empty() ? std::string() : shown.front()->id;
-    prepended_ = !oldestId_.empty() && oldest != oldestId_;
-    oldestId_ = oldest;
-    // Rows in view ask for the page once the view is placed (onResized).
-    if (shown.empty()) screen_.state()._loadOlderHistory(peer_);
-
-    std::vector<ThreadItem> plan = threadPlan(shown, DateTime::now(s.clock()), false);
-    std::unordered_map<std::string, ThreadItemView*> next;
-    next.reserve(plan.size());
-    int position = 0;
-    for (const ThreadItem& item : plan) {
-      const std::string& id = item.message->id;
-      ThreadItemView* view = nullptr;
-      auto found = items_.find(id);
-      if (found != items_.end()) {
-        view = found->second;
-        items_.erase(found);
-      } else {
-        view = Gtk::make_managed<ThreadItemView>(screen_);
-        rows_->pack_start(*view, Gtk::PACK_SHRINK);
-      }
-      view->update(item, screen_.state().resending(id), limit_);
-      rows_->reorder_child(*view, position++);
-      view->show();
-      next.emplace(id, view);
-    }
-    for (auto& [id, view] : items_) delete view;
-    items_ = std::move(next);
-  }
-
-  bool nearTop() const {
-    Glib::RefPtr<const Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    return adj->get_value() < 200;
-  }
-
-  // Called when the content's height changes: stay at the bottom, or keep
-  // the visible rows where they were when rows came above them.
-  void onResized() {
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    if (fromBottom_ <= 1 || prepended_ || !placed_) {
-      target_ = fromBottom_;
-      place();
-      // The viewport may still move the value while it allocates.
-      placeSoon_.schedule();
-    }
-    if (adj->get_page_size() <= 0) return; // not laid out yet
-    placed_ = adj->get_upper() > adj->get_page_size();
-    prepended_ = false;
-    // The oldest row is in view: all of the content fits, or the view is
-    // near its top.
-    if (!placed_ || nearTop()) screen_.state()._loadOlderHistory(peer_);
-  }
-
-  void place() {
-    if (!target_) return;
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    adjusting_ = true;
-    adj->set_value(std::max(0.0, adj->get_upper() - adj->get_page_size() - *target_));
-    adjusting_ = false;
-  }
-
-  void onScrolled() {
-    if (adjusting_) return;
-    target_.reset();
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
-    savedOffsets()[offsetKey_] = fromBottom_;
-    if (placed_ && nearTop()) screen_.state()._loadOlderHistory(peer_);
-  }
-
   CommsScreen& screen_;
   std::string peer_;
   bool back_;
-  std::string offsetKey_ = "comms_message_list_" + peer_;
   Gtk::Box* headerSlot_;
   Gtk::Box* bannerSlot_;
   KitLabel* dropHint_;
-  Gtk::ScrolledWindow* scroll_;
-  Gtk::Widget* spinner_;
-  KitLabel* empty_;
-  Gtk::Box* rows_;
-  std::unordered_map<std::string, ThreadItemView*> items_;
+  DirectMessageList* list_;
   std::string headerSignature_;
   int bannerState_ = -1;
-  int limit_ = 400;
-  double fromBottom_ = 0;
-  std::string oldestId_;
-  bool prepended_ = false;
-  bool placed_ = false;
-  bool adjusting_ = false;
-  std::optional<double> target_; // the distance from the bottom to restore
   engine::Connection drops_;
   Subscription theme_;
   Subscription storeSub_;
   Subscription stateSub_;
-  IdleOnce placeSoon_{"thread scroll", Glib::PRIORITY_HIGH_IDLE + 30, [this]() {
-    place();
-    target_.reset();
-  }};
   IdleOnce refreshSoon_{"thread refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};
 };
 

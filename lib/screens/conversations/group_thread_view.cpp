@@ -1,16 +1,18 @@
-// The group pane: header, the message list (bottom-anchored, one entry per
-// message id updated in place, the direct thread's rows) and the composer's
-// slot. A store or state change refreshes once per idle.
+// The group pane: header, the message list (the shared thread list:
+// bottom-anchored, rows near the view only, one entry per message id updated
+// in place, the direct thread's rows) and the composer's slot. A store or
+// state change refreshes once per idle.
 #include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 
-#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/screens/conversations/logic/group_plan.hpp"
 #include "lib/screens/conversations/message_row_view.hpp"
+#include "lib/screens/conversations/thread_list_view.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/keys.hpp"
@@ -97,8 +99,14 @@ public:
     row_->update({item.message, item.startsBlock, screen_.state().resending(m.id), limit});
     set_halign(Gtk::ALIGN_FILL);
     const bool wantsIndicator = m.isSent() && m.groupId.has_value();
+    // The line belongs to one message: another message gets its own.
+    if (indicator_ && (!wantsIndicator || indicatorId_ != m.id)) {
+      delete indicator_;
+      indicator_ = nullptr;
+    }
     if (wantsIndicator && !indicator_) {
       indicator_ = Gtk::make_managed<GroupIndicatorView>(screen_, item.message);
+      indicatorId_ = m.id;
       pack_start(*indicator_, Gtk::PACK_SHRINK);
       indicator_->show();
     } else if (indicator_) {
@@ -107,10 +115,56 @@ public:
     }
   }
 
+  void park() {
+    delete indicator_;
+    indicator_ = nullptr;
+    indicatorId_.clear();
+    row_->clear();
+  }
+
 private:
   CommsScreen& screen_;
   MessageRowView* row_;
   GroupIndicatorView* indicator_ = nullptr;
+  std::string indicatorId_;
+};
+
+// Every cached message of the group, each id once.
+class GroupMessageList : public ThreadListView {
+public:
+  GroupMessageList(CommsScreen& screen, std::string groupId)
+      : ThreadListView(std::string()), screen_(screen), groupId_(std::move(groupId)) {
+    set_name("group_message_list");
+    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Start the conversation.", sansStyle(13.5),
+                                         &QuarnTokens::inkMuted);
+    empty_->set_name("thread_empty");
+    empty_->set_no_show_all(true);
+    empty_->set_halign(Gtk::ALIGN_CENTER);
+    empty_->set_valign(Gtk::ALIGN_CENTER);
+    setOverlay(*empty_);
+  }
+
+  void refresh() {
+    std::vector<MessagePtr> shown;
+    std::unordered_set<std::string_view> seen;
+    for (const MessagePtr& m : screen_.store().groupMessagesOf(groupId_)) {
+      if (m && seen.insert(m->id).second) shown.push_back(m);
+    }
+    empty_->set_visible(shown.empty());
+    setEntries(std::move(shown));
+  }
+
+protected:
+  Gtk::Widget* makeRow(std::size_t) override { return Gtk::make_managed<GroupItemView>(screen_); }
+  void parkRow(Gtk::Widget& row) override { static_cast<GroupItemView&>(row).park(); }
+  void updateRow(Gtk::Widget& row, std::size_t index) override {
+    static_cast<GroupItemView&>(row).update(groupThreadItemAt(entries(), index), widthLimit());
+  }
+
+private:
+  CommsScreen& screen_;
+  std::string groupId_;
+  KitLabel* empty_;
 };
 
 class GroupThreadView : public Gtk::Box {
@@ -121,49 +175,17 @@ public:
     headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
 
-    scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll_->set_name("group_message_list");
-    auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
-                                           Insets{16, 8, 16, 12});
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
-    rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    column->pack_start(*rows_, Gtk::PACK_SHRINK);
-    empty_ = Gtk::make_managed<KitLabel>("No messages yet. Start the conversation.", sansStyle(13.5),
-                                         &QuarnTokens::inkMuted);
-    empty_->set_name("thread_empty");
-    empty_->set_no_show_all(true);
-    empty_->set_halign(Gtk::ALIGN_CENTER);
-    empty_->set_valign(Gtk::ALIGN_CENTER);
-    auto* stack = Gtk::make_managed<Gtk::Overlay>();
-    stack->add(*column);
-    stack->add_overlay(*empty_);
-    bg->setContent(stack);
-    scroll_->add(*bg);
-    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+    list_ = Gtk::make_managed<GroupMessageList>(screen_, groupId_);
+    pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
 
     composerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     composerSlot_->set_name("composer_slot");
     composerSlot_->pack_start(*composerBar(screen_, true), Gtk::PACK_SHRINK);
     pack_start(*composerSlot_, Gtk::PACK_SHRINK);
 
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    adj->signal_changed().connect([this]() { onResized(); });
-    adj->signal_value_changed().connect([this]() { onScrolled(); });
     storeSub_ = screen_.store().addListener([this]() { refreshSoon_.schedule(); });
     stateSub_ = screen_.state().changed().addListener([this]() { refreshSoon_.schedule(); });
     refresh();
-  }
-
-protected:
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    Gtk::Box::on_size_allocate(allocation);
-    const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
-    if (limit != limit_) {
-      limit_ = limit;
-      refreshSoon_.schedule();
-    }
   }
 
 private:
@@ -171,7 +193,7 @@ private:
 
   void refresh() {
     refreshHeader();
-    refreshList();
+    list_->refresh();
   }
 
   void refreshHeader() {
@@ -218,62 +240,13 @@ private:
     placeThreadHeader(*headerSlot_, header);
   }
 
-  void refreshList() {
-    const std::vector<ThreadItem> plan = groupThreadItems(store().groupMessagesOf(groupId_));
-    empty_->set_visible(plan.empty());
-    std::unordered_map<std::string, GroupItemView*> next;
-    next.reserve(plan.size());
-    int position = 0;
-    for (const ThreadItem& item : plan) {
-      const std::string& id = item.message->id;
-      GroupItemView* view = nullptr;
-      auto found = items_.find(id);
-      if (found != items_.end()) {
-        view = found->second;
-        items_.erase(found);
-      } else if (next.contains(id)) {
-        continue; // the same id twice: one entry
-      } else {
-        view = Gtk::make_managed<GroupItemView>(screen_);
-        rows_->pack_start(*view, Gtk::PACK_SHRINK);
-      }
-      view->update(item, limit_);
-      rows_->reorder_child(*view, position++);
-      view->show();
-      next.emplace(id, view);
-    }
-    for (auto& [id, view] : items_) delete view;
-    items_ = std::move(next);
-  }
-
-  // New content keeps the list at the bottom while the user is there.
-  void onResized() {
-    if (fromBottom_ > 1) return;
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    adjusting_ = true;
-    adj->set_value(std::max(0.0, adj->get_upper() - adj->get_page_size()));
-    adjusting_ = false;
-  }
-
-  void onScrolled() {
-    if (adjusting_) return;
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
-    fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
-  }
-
   CommsScreen& screen_;
   std::string groupId_;
   bool back_;
   Gtk::Box* headerSlot_;
-  Gtk::ScrolledWindow* scroll_;
-  Gtk::Box* rows_;
-  KitLabel* empty_;
+  GroupMessageList* list_;
   Gtk::Box* composerSlot_;
-  std::unordered_map<std::string, GroupItemView*> items_;
   std::string headerSignature_;
-  int limit_ = 400;
-  double fromBottom_ = 0;
-  bool adjusting_ = false;
   Subscription storeSub_;
   Subscription stateSub_;
   IdleOnce refreshSoon_{"group refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};

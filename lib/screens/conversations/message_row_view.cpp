@@ -297,6 +297,14 @@ Gtk::Widget* MessageRowView::attachmentPart(const Message& m, bool sent) {
   return Gtk::make_managed<VoiceMessageBubble>(voice_, screen_.store());
 }
 
+void MessageRowView::clear() {
+  setContent(nullptr);
+  built_ = false;
+  look_ = {};
+  voice_.reset();
+  set_name("");
+}
+
 void MessageRowView::update(const MessageRowLook& look) {
   if (built_ && look == look_) return;
   built_ = true;

@@ -30,6 +30,8 @@ public:
   explicit MessageRowView(CommsScreen& screen);
   void update(const MessageRowLook& look);
   const MessageRowLook& look() const { return look_; }
+  // Lets go of the message and its content, for reuse by another one.
+  void clear();
 
 protected:
   bool on_button_press_event(GdkEventButton* event) override;

@@ -1,6 +1,7 @@
 // The direct thread on the real shell over the stand-in: rows of each kind,
-// the actions sheet and reactions, Cancel, and the list keeping to the
-// bottom when a message arrives.
+// the actions sheet and reactions, Cancel and Resend, the detail sheet and
+// panel, and the list: rows built near the view only, keeping to the bottom
+// when a message arrives.
 #include <gtest/gtest.h>
 
 #include "lib/screens/conversations/logic/thread_plan.hpp"
@@ -35,6 +36,22 @@ protected:
   bool atBottom(const std::string& peer) {
     auto adj = listAdjustment(peer);
     return adj && adj->get_value() >= adj->get_upper() - adj->get_page_size() - 1;
+  }
+  // Message rows that exist now (rows waiting for reuse are hidden and nameless).
+  int builtRows() { return countRows(*window); }
+  static int countRows(Gtk::Widget& w) {
+    int n = w.get_visible() && w.get_name().raw().starts_with("msg_row_") ? 1 : 0;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+      for (Gtk::Widget* child : c->get_children()) n += countRows(*child);
+    }
+    return n;
+  }
+  // The status line of the open "Message details" sheet (not the panel's).
+  std::string sheetStatus() {
+    Gtk::Widget* header = find("message_detail_sheet");
+    Gtk::Widget* sheet = header ? header->get_parent() : nullptr;
+    auto* label = sheet ? dynamic_cast<Gtk::Label*>(findByName(*sheet, "message_detail_status")) : nullptr;
+    return label ? std::string(label->get_text()) : std::string("<none>");
   }
 };
 
@@ -165,6 +182,136 @@ TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsS
   EXPECT_NEAR(yAfter, yBefore, 40) << "the rows in view stay where they were";
   EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u) << "no second page by itself";
 }
+
+// Only rows near the view exist: a long history opens at its newest rows,
+// the oldest ones are built once the view gets there (and the newest go),
+// and the way back down ends at the newest message again.
+TEST_F(ThreadGuiTest, ALongHistoryBuildsOnlyTheRowsNearTheView) {
+  showComms(1200, 600);
+  openPeer(kBen);
+  auto fetching = startTask(store->fetchMessages(kBen, 300));
+  ASSERT_TRUE(finish(fetching));
+  const std::vector<MessagePtr> messages = store->getMessages(kBen);
+  ASSERT_GE(messages.size(), 200u);
+  settle(300);
+  const std::string newest = messages.back()->id;
+  const std::string oldest = messages.front()->id;
+  EXPECT_TRUE(atBottom(kBen));
+  EXPECT_TRUE(shown("msg_row_" + newest));
+  EXPECT_FALSE(find("msg_row_" + oldest));
+  EXPECT_LT(builtRows(), 40) << "of " << messages.size();
+
+  auto adj = listAdjustment(kBen);
+  ASSERT_TRUE(adj);
+  for (int i = 0; i < 10 && !find("msg_row_" + oldest); ++i) {
+    adj->set_value(0);
+    settle(150);
+  }
+  EXPECT_TRUE(shown("msg_row_" + oldest));
+  EXPECT_FALSE(find("msg_row_" + newest));
+  EXPECT_LT(builtRows(), 40);
+  shots("thread_long_history_top");
+
+  for (int i = 0; i < 10 && !atBottom(kBen); ++i) {
+    adj->set_value(adj->get_upper());
+    settle(150);
+  }
+  EXPECT_TRUE(atBottom(kBen));
+  EXPECT_TRUE(shown("msg_row_" + newest));
+  EXPECT_FALSE(find("msg_row_" + oldest));
+}
+
+// The side panel needs a window of at least 1100 pixels; one pixel less
+// opens the sheet instead.
+TEST_F(ThreadGuiTest, ATapOpensTheSheetAt1099AndThePanelAt1100) {
+  showComms(1099);
+  ASSERT_EQ(screen->layoutWidth(), 1099);
+  openPeer(kDara);
+  const MessagePtr first = store->getMessages(kDara).front();
+  click(*find("msg_row_" + first->id), 20, 20);
+  settle(300);
+  EXPECT_TRUE(shown("message_detail_sheet"));
+  EXPECT_FALSE(shown("comms_thread_panel"));
+  EXPECT_FALSE(screen->state().threadPanelOpen());
+  pressKey(*window, GDK_KEY_Escape);
+  settle(300);
+  ASSERT_FALSE(shown("message_detail_sheet"));
+
+  resize(1100);
+  click(*find("msg_row_" + first->id), 20, 20);
+  settle(300);
+  EXPECT_FALSE(shown("message_detail_sheet"));
+  EXPECT_TRUE(shown("comms_thread_panel"));
+  EXPECT_EQ(screen->state().threadMessageId(), first->id);
+}
+
+// While a resend waits for the back end its button reads "Resending…" and
+// takes no press; the answer gives the button back.
+TEST_F(ThreadGuiTest, ResendIsDisabledWhileInFlight) {
+  showComms(1200);
+  openPeer(kEli);
+  MessagePtr failed = byContent(kEli, "Are you back in coverage?");
+  ASSERT_TRUE(failed);
+  server->delayAction("send_message", 5000);
+  server->clearReceived();
+  const std::string key = "resend_" + failed->id;
+  tap(key);
+  ASSERT_TRUE(runUntil([&] { return find(key) && !find(key)->is_sensitive(); }, 2000));
+  EXPECT_TRUE(screen->state().resending(failed->id));
+  shots("thread_resending");
+  click(*find(key));
+  settle();
+  EXPECT_EQ(server->receivedRequests("send_message").size(), 1u) << "the second press sends nothing";
+
+  meshClock.advance(5000);
+  ASSERT_TRUE(runUntil([&] { return !screen->state().resending(failed->id); }, 3000));
+  settle();
+  ASSERT_TRUE(find(key));
+  EXPECT_TRUE(find(key)->is_sensitive());
+  EXPECT_EQ(server->receivedRequests("send_message").size(), 1u);
+}
+
+// The open "Message details" sheet follows the message's status as the
+// back end reports it, without being opened again.
+TEST_F(ThreadGuiTest, TheDetailSheetFollowsAStatusUpdate) {
+  showComms(1000);
+  openPeer(kEli);
+  MessagePtr waiting = byContent(kEli, "Ping me when you see this.");
+  ASSERT_TRUE(waiting);
+  click(*find("msg_row_" + waiting->id), 20, 20);
+  settle(300);
+  ASSERT_TRUE(shown("message_detail_sheet"));
+  const std::string before = sheetStatus();
+  EXPECT_NE(before, "STATUS: DELIVERED");
+
+  server->pushEvent(Json{{"event", "message_status_update"}, {"message_id", waiting->id}, {"status", "delivered"}});
+  ASSERT_TRUE(runUntil([&] { return sheetStatus() == "STATUS: DELIVERED"; }, 3000)) << sheetStatus();
+  EXPECT_TRUE(shown("message_detail_sheet"));
+  shots("thread_detail_sheet_delivered");
+}
+
+// A window that only knows how to report drags.
+class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
+public:
+  engine::Connection listen(std::function<void(const engine::FileDropEvent&)> listener) override {
+    listener_ = std::move(listener);
+    return engine::Connection([this]() { listener_ = nullptr; });
+  }
+  std::vector<std::string> pluginNames() const override { return {"drops"}; }
+  std::shared_ptr<void> findImplementation(std::string_view name) const override {
+    if (name != engine::FileDropTarget::kInterfaceName) return nullptr;
+    return std::shared_ptr<void>(const_cast<FakeDrops*>(this), [](void*) {});
+  }
+  void invokeMethod(const std::string&, engine::MethodCall, engine::MethodReply reply) override {
+    reply(engine::MethodResponse::missingImplementation());
+  }
+  void send(engine::FileDropEvent::Kind kind, double x, double y, std::vector<std::string> paths = {}) {
+    if (listener_) listener_({kind, x, y, std::move(paths)});
+  }
+
+private:
+  std::function<void(const engine::FileDropEvent&)> listener_;
+};
 
 TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
   // Outlives the window, whose thread lets go of it while closing.

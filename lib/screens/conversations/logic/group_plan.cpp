@@ -55,6 +55,13 @@ ColorSlot memberColorSlot(std::string_view memberHash) {
 
 Color _memberColor(const QuarnTokens& t, std::string_view memberHash) { return t.*memberColorSlot(memberHash); }
 
+ThreadItem groupThreadItemAt(const std::vector<MessagePtr>& shown, std::size_t k) {
+  ThreadItem item;
+  item.message = shown[k];
+  item.startsBlock = !shown[k]->isSent() || _showHdr(shown, k);
+  return item;
+}
+
 std::vector<ThreadItem> groupThreadItems(const std::vector<MessagePtr>& messages) {
   std::vector<ThreadItem> out;
   out.reserve(messages.size());
@@ -62,12 +69,7 @@ std::vector<ThreadItem> groupThreadItems(const std::vector<MessagePtr>& messages
   for (const MessagePtr& m : messages) {
     if (m) shown.push_back(m);
   }
-  for (std::size_t k = 0; k < shown.size(); ++k) {
-    ThreadItem item;
-    item.message = shown[k];
-    item.startsBlock = !shown[k]->isSent() || _showHdr(shown, k);
-    out.push_back(std::move(item));
-  }
+  for (std::size_t k = 0; k < shown.size(); ++k) out.push_back(groupThreadItemAt(shown, k));
   return out;
 }
 

@@ -38,6 +38,8 @@ Color _memberColor(const QuarnTokens& t, std::string_view memberHash);
 // The list's entries, oldest first: every cached message (no day labels,
 // no paging), the sender shown on every received one.
 std::vector<ThreadItem> groupThreadItems(const std::vector<MessagePtr>& messages);
+// The entry of shown[k] (`shown`: the messages without null ones).
+ThreadItem groupThreadItemAt(const std::vector<MessagePtr>& shown, std::size_t k);
 
 // ---- the delivery line under a sent group message
 

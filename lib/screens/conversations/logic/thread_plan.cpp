@@ -75,24 +75,26 @@ std::string _dateSep(DateTime time, DateTime now) {
   return kDays[c.weekday - 1];
 }
 
+ThreadItem threadItemAt(const std::vector<MessagePtr>& shown, std::size_t k, DateTime now) {
+  ThreadItem item;
+  item.message = shown[k];
+  if (k == 0 || !sameDay(shown[k - 1]->timestamp, shown[k]->timestamp)) {
+    item.dayLabel = _dateSep(shown[k]->timestamp, now);
+  }
+  if (MessagePtr p = _previousSameDirection(shown, k)) {
+    std::optional<InterfaceVisual> from = _routeKind(*p);
+    std::optional<InterfaceVisual> to = _routeKind(*shown[k]);
+    if (from && to && from->label != to->label) item.routeChange = _routeChangeBanner(*from, *to);
+  }
+  item.startsBlock = _showHdr(shown, k);
+  return item;
+}
+
 std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading) {
   std::vector<ThreadItem> out;
   out.reserve(shown.size() + 1);
   if (loading) out.push_back(ThreadItem{});
-  for (std::size_t k = 0; k < shown.size(); ++k) {
-    ThreadItem item;
-    item.message = shown[k];
-    if (k == 0 || !sameDay(shown[k - 1]->timestamp, shown[k]->timestamp)) {
-      item.dayLabel = _dateSep(shown[k]->timestamp, now);
-    }
-    if (MessagePtr p = _previousSameDirection(shown, k)) {
-      std::optional<InterfaceVisual> from = _routeKind(*p);
-      std::optional<InterfaceVisual> to = _routeKind(*shown[k]);
-      if (from && to && from->label != to->label) item.routeChange = _routeChangeBanner(*from, *to);
-    }
-    item.startsBlock = _showHdr(shown, k);
-    out.push_back(std::move(item));
-  }
+  for (std::size_t k = 0; k < shown.size(); ++k) out.push_back(threadItemAt(shown, k, now));
   return out;
 }
 

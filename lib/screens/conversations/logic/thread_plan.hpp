@@ -49,6 +49,9 @@ struct ThreadItem {
   std::optional<RouteChange> routeChange; // a route banner above it
   bool startsBlock = false;
 };
+// The row of shown[k]: what it needs of its neighbours only, so a list
+// that builds the rows near its view asks for those alone.
+ThreadItem threadItemAt(const std::vector<MessagePtr>& shown, std::size_t k, DateTime now);
 // The rows, oldest first; with `loading` a spinner item comes first.
 std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading);
 

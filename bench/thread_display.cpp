@@ -1,0 +1,464 @@
+// The message lists of the Chats screen against a Gtk::ListBox of plain
+// labels, in the same run (needs a display:
+// tests/support/with-xvfb.sh ./build/bench/quarn_bench_thread).
+//
+// A direct thread of 10,000 cached messages (filled by fetchMessages from a
+// scripted in-process stand-in):
+//  - open to its first frame, against building the list box of 10,000
+//    labels to its first frame (target: at most the list box);
+//  - one older page of 50 arriving, against prepending 50 labels (target:
+//    within 2x);
+//  - scrolling from the newest to the oldest in 200 drawn steps, against the
+//    same on the list box (target: total within 2x, longest step within 3x);
+//  - one status update drawn (target: at most 1 % of the open);
+//  - resident memory grown by the open and the scroll, against the list box
+//    built and scrolled (target: at most the list box's).
+// A group of 5,000 cached messages opened, and one message appended, against
+// a list box of 5,000 labels built and one label appended (target: within
+// 2x each).
+//
+// Every step is laid out and drawn whole into an image surface before the
+// clock stops, the same for both sides. Times are the process's processor
+// time, so other work on the machine does not count.
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/display_support.hpp"
+#include "bench/rebuild_figures.hpp"
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/app_shell.hpp"
+#include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/utils/preferences.hpp"
+#include "standin/standin_server.hpp"
+
+namespace {
+
+using namespace quarn;
+using quarn::bench::median;
+using quarn::bench::residentKb;
+
+constexpr int kThread = 10000;
+constexpr int kGroup = 5000;
+constexpr int kSteps = 200;
+constexpr const char* kPeer = "5d1b0c7a9e2f4a6b8c0d1e2f3a4b5c6d";
+constexpr const char* kGroupId = "7e3a1c5b9d2f4e6a8c0b1d3f5a7c9e2b";
+
+// Processor time of this process: the figures hold on a busy machine, and
+// both sides do all their work here (the stand-in included, drawing into
+// image surfaces).
+double nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void pump() {
+  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// Runs what is queued, lays the window out and draws all of it.
+void drawNow(Gtk::OffscreenWindow& window) {
+  pump();
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  pump();
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+}
+
+template <typename P>
+bool pumpUntil(P done, int ms = 60000) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+std::string iso(gint64 unixSeconds) {
+  GDateTime* t = g_date_time_new_from_unix_utc(unixSeconds);
+  gchar* text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+  std::string out = text;
+  g_free(text);
+  g_date_time_unref(t);
+  return out;
+}
+
+std::string content(int i) {
+  if (i % 5 == 0) {
+    return "Message " + std::to_string(i) +
+           ": the ridge trail is clear as far as the second cairn, the stream crossing is knee deep and the "
+           "hut has dry wood.";
+  }
+  return "Message " + std::to_string(i);
+}
+
+// Message i of a history whose newest is `newest` (0 the oldest; negative
+// ones are older pages): runs of three each way, about five minutes apart,
+// a route now and then, a failed send now and then.
+Json message(int i, gint64 newestSeconds, int newest) {
+  const bool sent = ((i + 3000) / 3) % 2 == 1;
+  Json m = Json::object();
+  m["message_id"] = "m" + std::to_string(i);
+  m["peer_hash"] = kPeer;
+  m["direction"] = sent ? "sent" : "received";
+  m["content"] = content(i);
+  m["timestamp"] = iso(newestSeconds - static_cast<gint64>(newest - i) * 300 + (i % 7) * 20);
+  m["status"] = sent ? (i % 97 == 0 ? "failed" : "delivered") : "received";
+  m["delivery_mode"] = "standard";
+  if (!sent) {
+    const bool lora = (i / 40) % 2 == 0;
+    m["via_interface"] = lora ? "LoRa 868" : "Hilltop TCP";
+    m["via_interface_type"] = lora ? "RNodeInterface" : "TCPClientInterface";
+  }
+  return m;
+}
+
+Json groupMessage(int i, gint64 newestSeconds) {
+  const bool sent = i % 4 == 0;
+  Json m = Json::object();
+  m["message_id"] = "g" + std::to_string(i);
+  char sender[33];
+  std::snprintf(sender, sizeof sender, "%032x", 1 + i % 6);
+  m["peer_hash"] = sent ? std::string(kPeer) : std::string(sender);
+  m["direction"] = sent ? "sent" : "received";
+  m["content"] = content(i);
+  m["timestamp"] = iso(newestSeconds - static_cast<gint64>(kGroup - i) * 240);
+  m["status"] = sent ? "delivered" : "received";
+  m["group_id"] = kGroupId;
+  return m;
+}
+
+struct World {
+  std::string home;
+  std::unique_ptr<standin::StandinServer> server;
+  MemoryPreferences prefs;
+  std::unique_ptr<QuarnProvider> store;
+  gint64 newest = g_get_real_time() / G_USEC_PER_SEC - 600;
+  int pagesServed = 0;
+
+  explicit World(const std::string& folder) {
+    home = folder + "/backend";
+    g_mkdir_with_parents(home.c_str(), 0700);
+    standin::StandinOptions o;
+    o.home = home;
+    o.port = 0;
+    server = std::make_unique<standin::StandinServer>(o);
+    server->start();
+    // The newest `limit` of the history; one older page of 50 before it,
+    // then the history is complete.
+    server->script("get_messages", [this](standin::StandinServer&, const standin::StandinRequest& r) {
+      Json list = Json::array();
+      if (r.frame.contains("before")) {
+        if (pagesServed++ == 0) {
+          for (int i = -50; i < 0; ++i) list.push_back(message(i, newest, kThread - 1));
+        }
+      } else {
+        const int limit = r.frame.value("limit", 50);
+        for (int i = std::max(0, kThread - limit); i < kThread; ++i) list.push_back(message(i, newest, kThread - 1));
+      }
+      return std::optional<Json>(Json{{"event", "messages"}, {"peer", kPeer}, {"messages", list}});
+    });
+    server->script("list_groups", [](standin::StandinServer&, const standin::StandinRequest&) {
+      Json g{{"group_id", kGroupId}, {"name", "Ridge radio net"}, {"member_count", 7},
+             {"updated_at", "2025-01-01T09:00:00Z"}, {"is_active", true}};
+      return std::optional<Json>(Json{{"event", "groups"}, {"groups", Json::array({g})}});
+    });
+    server->script("get_group_messages", [this](standin::StandinServer&, const standin::StandinRequest&) {
+      Json list = Json::array();
+      for (int i = 0; i < kGroup; ++i) list.push_back(groupMessage(i, newest));
+      return std::optional<Json>(Json{{"event", "group_messages"}, {"group_id", kGroupId}, {"messages", list}});
+    });
+    server->script("get_group_members", [](standin::StandinServer&, const standin::StandinRequest&) {
+      return std::optional<Json>(
+          Json{{"event", "group_members"}, {"group_id", kGroupId}, {"members", Json::array()}});
+    });
+    QuarnProviderDeps d;
+    d.link.port = server->port();
+    d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
+    d.preferences = &prefs;
+    d.host.hasBundledBackend = [] { return false; };
+    d.host.setGracefulShutdownHook = [](GracefulShutdownHook) {};
+    store = std::make_unique<QuarnProvider>(std::move(d));
+  }
+  ~World() {
+    store.reset();
+    pump();
+    server->stop();
+  }
+};
+
+Gtk::Widget* findByName(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) {
+      if (Gtk::Widget* found = findByName(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+int countRows(Gtk::Widget& w) {
+  int n = w.get_name().raw().starts_with("msg_row_") ? 1 : 0;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) n += countRows(*child);
+  }
+  return n;
+}
+
+struct ScrollFigures {
+  double total = 0;
+  double longest = 0;
+};
+
+// From the bottom to the top in equal steps of the current range, each
+// drawn.
+ScrollFigures scrollToTop(Gtk::OffscreenWindow& window, Gtk::ScrolledWindow& scroll) {
+  ScrollFigures f;
+
+  Glib::RefPtr<Gtk::Adjustment> adj = scroll.get_vadjustment();
+  for (int k = 1; k <= kSteps; ++k) {
+    const double start = nowMs();
+    const double range = adj->get_upper() - adj->get_page_size();
+    adj->set_value(range * (1.0 - static_cast<double>(k) / kSteps));
+    drawNow(window);
+    const double took = nowMs() - start;
+    f.total += took;
+    f.longest = std::max(f.longest, took);
+  }
+  return f;
+}
+
+struct CommsWindow {
+  Gtk::OffscreenWindow window;
+  ConversationsKey key;
+  CommsScreen* screen = nullptr;
+  explicit CommsWindow(QuarnProvider& store) {
+    window.set_size_request(1000, 760);
+    screen = Gtk::make_managed<CommsScreen>(store, key, [](bool) {});
+    window.add(*screen);
+    window.show_all();
+    drawNow(window);
+  }
+};
+
+struct PlainWindow {
+  Gtk::OffscreenWindow window;
+  Gtk::ScrolledWindow* scroll = nullptr;
+  Gtk::ListBox* list = nullptr;
+  PlainWindow() {
+    window.set_size_request(1000, 760);
+    scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+    window.add(*scroll);
+    window.show_all();
+    drawNow(window);
+  }
+  // Builds the list of `count` labels and draws it at its bottom.
+  void build(int count) {
+    list = Gtk::make_managed<Gtk::ListBox>();
+    for (int i = 0; i < count; ++i) list->append(*Gtk::make_managed<Gtk::Label>(content(i)));
+    scroll->add(*list);
+    list->show_all();
+    drawNow(window);
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll->get_vadjustment();
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+    drawNow(window);
+  }
+};
+
+void report(const char* what, double ours, double theirs, const char* target, double limit) {
+  const double ratio = theirs > 0 ? ours / theirs : 0;
+  std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (target %s %.2f) %s\n", what, ours, theirs, ratio,
+              target, limit, ratio <= limit ? "met" : "NOT MET");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string folder;
+  if (!quarn::bench::startDisplayBench(argc, argv, "quarn-thread-bench-XXXXXX", folder)) return 1;
+  {
+    World world(folder);
+    QuarnProvider& store = *world.store;
+    if (!pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; })) return 1;
+    auto filling = store.fetchMessages(kPeer, kThread);
+    spawn(std::move(filling), "bench fill");
+    auto group = store.fetchGroupMessages(kGroupId);
+    spawn(std::move(group), "bench group fill");
+    if (!pumpUntil([&] {
+          return store.getMessages(kPeer).size() == static_cast<std::size_t>(kThread) &&
+                 store.groupMessagesOf(kGroupId).size() == static_cast<std::size_t>(kGroup);
+        })) {
+      std::fprintf(stderr, "the stand-in did not fill the caches\n");
+      return 1;
+    }
+
+    // ---- the direct thread
+    double openMs = 0, pageMs = 0, statusMs = 0, idleDrawMs = 0;
+    ScrollFigures threadScroll;
+    long threadGrowth = 0;
+    {
+      CommsWindow w(store);
+      // Warm the fonts and the row code on a short open first.
+      w.screen->selectGroup(kGroupId);
+      drawNow(w.window);
+      w.screen->closeThread();
+      drawNow(w.window);
+
+      std::vector<double> opens;
+      const long before = residentKb();
+      for (int run = 0; run < 3; ++run) {
+        const double start = nowMs();
+        w.screen->selectPeer(kPeer);
+        drawNow(w.window);
+        opens.push_back(nowMs() - start);
+        if (run < 2) {
+          w.screen->closeThread();
+          drawNow(w.window);
+        }
+      }
+      openMs = median(opens);
+      // Let the open's own refetch of the newest page settle.
+      pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
+      drawNow(w.window);
+
+      const double pageStart = nowMs();
+      auto older = store.fetchOlderMessages(kPeer);
+      spawn(std::move(older), "bench page");
+      pumpUntil([&] { return store.getMessages(kPeer).size() == static_cast<std::size_t>(kThread + 50); });
+      drawNow(w.window);
+      pageMs = nowMs() - pageStart;
+
+      auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(findByName(w.window, std::string("comms_message_list_") + kPeer));
+      if (!scroll) {
+        std::fprintf(stderr, "no message list\n");
+        return 1;
+      }
+      threadScroll = scrollToTop(w.window, *scroll);
+      threadGrowth = residentKb() - before;
+
+      // The oldest sent message, in view at the top, starts retrying.
+      std::string target;
+      for (const MessagePtr& m : store.getMessages(kPeer)) {
+        if (m->isSent()) {
+          target = m->id;
+          break;
+        }
+      }
+      drawNow(w.window);
+      // For scale: the same window drawn again with nothing changed.
+      const double idleStart = nowMs();
+      w.window.queue_draw();
+      drawNow(w.window);
+      idleDrawMs = nowMs() - idleStart;
+      const double statusStart = nowMs();
+      world.server->pushEvent(
+          Json{{"event", "message_status_update"}, {"message_id", target}, {"status", "retrying"}, {"retry_count", 1}});
+      pumpUntil([&] {
+        for (const MessagePtr& m : store.getMessages(kPeer)) {
+          if (m->id == target) return m->status == "retrying";
+        }
+        return true;
+      });
+      drawNow(w.window);
+      statusMs = nowMs() - statusStart;
+      std::printf("direct thread: %d rows built of %zu messages after the scroll\n", countRows(*scroll),
+                  store.getMessages(kPeer).size());
+    }
+    pump();
+
+    // ---- the group
+    std::vector<double> groupOpens;
+    double groupAppendMs = 0;
+    {
+      CommsWindow w(store);
+      for (int run = 0; run < 3; ++run) {
+        const double start = nowMs();
+        w.screen->selectGroup(kGroupId);
+        drawNow(w.window);
+        groupOpens.push_back(nowMs() - start);
+        if (run < 2) {
+          w.screen->closeThread();
+          drawNow(w.window);
+        }
+      }
+      const std::size_t count = store.groupMessagesOf(kGroupId).size();
+      const double start = nowMs();
+      world.server->pushEvent(Json{{"event", "group_message_received"},
+                                   {"group_id", kGroupId},
+                                   {"message_id", "g-new"},
+                                   {"sender", "00000000000000000000000000000001"},
+                                   {"content", "Appended while the group is open"},
+                                   {"timestamp", iso(world.newest + 60)}});
+      pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() > count; });
+      drawNow(w.window);
+      groupAppendMs = nowMs() - start;
+    }
+    pump();
+
+    // ---- the baselines
+    std::vector<double> builds;
+    double prependMs = 0;
+    ScrollFigures plainScroll;
+    long plainGrowth = 0;
+    for (int run = 0; run < 3; ++run) {
+      auto p = std::make_unique<PlainWindow>();
+      const long before = residentKb();
+      const double start = nowMs();
+      p->build(kThread);
+      builds.push_back(nowMs() - start);
+      if (run == 0) {
+        const double prependStart = nowMs();
+        for (int i = 0; i < 50; ++i) p->list->insert(*Gtk::make_managed<Gtk::Label>(content(i)), 0);
+        p->list->show_all();
+        drawNow(p->window);
+        prependMs = nowMs() - prependStart;
+        plainScroll = scrollToTop(p->window, *p->scroll);
+        plainGrowth = residentKb() - before;
+      }
+      p.reset();
+      pump();
+    }
+    std::vector<double> groupBuilds;
+    double appendMs = 0;
+    for (int run = 0; run < 3; ++run) {
+      auto p = std::make_unique<PlainWindow>();
+      const double start = nowMs();
+      p->build(kGroup);
+      groupBuilds.push_back(nowMs() - start);
+      if (run == 0) {
+        const double appendStart = nowMs();
+        p->list->append(*Gtk::make_managed<Gtk::Label>("Appended while the group is open"));
+        p->list->show_all();
+        drawNow(p->window);
+        appendMs = nowMs() - appendStart;
+      }
+      p.reset();
+      pump();
+    }
+
+    const double buildMs = median(builds);
+    std::printf("direct thread of %d messages against a list box of %d labels\n", kThread, kThread);
+    report("open to first frame", openMs, buildMs, "<=", 1.0);
+    report("one older page", pageMs, prependMs, "<=", 2.0);
+    report("scroll, 200 steps, total", threadScroll.total, plainScroll.total, "<=", 2.0);
+    report("scroll, longest step", threadScroll.longest, plainScroll.longest, "<=", 3.0);
+    std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01) %s\n", "one status update", statusMs,
+                openMs, statusMs / openMs, statusMs / openMs <= 0.01 ? "met" : "NOT MET");
+    std::printf("%-34s %9.2f ms  (for scale: the window drawn again unchanged)\n", "  one whole frame", idleDrawMs);
+    std::printf("%-34s %9ld kB  list box %9ld kB  (target <= the list box's) %s\n", "memory growth", threadGrowth,
+                plainGrowth, threadGrowth <= plainGrowth ? "met" : "NOT MET");
+    std::printf("group of %d messages against a list box of %d labels\n", kGroup, kGroup);
+    report("open to first frame", median(groupOpens), median(groupBuilds), "<=", 2.0);
+    report("one message appended", groupAppendMs, appendMs, "<=", 2.0);
+  }
+  quarn::bench::endDisplayBench(folder);
+  return 0;
+}

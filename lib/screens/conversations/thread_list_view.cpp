@@ -1,0 +1,287 @@
+#include "lib/screens/conversations/thread_list_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "lib/widgets/kit_base.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr double kPadTop = 8;
+constexpr double kPadBottom = 12;
+// While the view scrolls on, rows are built this far beyond it on either
+// side, so a wheel step finds its rows ready.
+constexpr double kMargin = 160;
+// Emptied rows kept for reuse: a page's worth, so a jump reuses them all.
+constexpr std::size_t kPool = 24;
+
+// Each list's distance from its bottom, per key, for as long as the
+// program runs: reopening a conversation comes back to the same place.
+std::unordered_map<std::string, double>& savedOffsets() {
+  static std::unordered_map<std::string, double> offsets;
+  return offsets;
+}
+
+} // namespace
+
+ThreadListView::ThreadListView(std::string savedKey)
+    : savedKey_(std::move(savedKey)),
+      fillSoon_("thread list", Glib::PRIORITY_HIGH_IDLE + 12, [this]() { fill(); }) {
+  set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
+                                         Insets{16, kPadTop, 16, kPadBottom});
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
+  topSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column->pack_start(*topSlot_, Gtk::PACK_SHRINK);
+  topSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column->pack_start(*topSpacer_, Gtk::PACK_SHRINK);
+  rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column->pack_start(*rows_, Gtk::PACK_SHRINK);
+  bottomSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column->pack_start(*bottomSpacer_, Gtk::PACK_SHRINK);
+  stack_ = Gtk::make_managed<Gtk::Overlay>();
+  stack_->add(*column);
+  bg->setContent(stack_);
+  add(*bg);
+  bg->show_all();
+
+  if (!savedKey_.empty()) {
+    auto found = savedOffsets().find(savedKey_);
+    if (found != savedOffsets().end()) fromBottom_ = found->second;
+  }
+  Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
+  adj->signal_changed().connect([this]() {
+    if (!allocating_) place();
+  });
+  adj->signal_value_changed().connect([this]() { onScrolled(); });
+}
+
+ThreadListView::~ThreadListView() = default;
+
+void ThreadListView::setOverlay(Gtk::Widget& widget) { stack_->add_overlay(widget); }
+
+Gtk::Widget* ThreadListView::rowOf(const std::string& id) const {
+  auto found = built_.find(id);
+  return found == built_.end() ? nullptr : found->second;
+}
+
+std::optional<std::pair<std::string, double>> ThreadListView::anchor() const {
+  if (entries_.empty() || fromBottom_ <= 1) return std::nullopt;
+  const double edge = fromBottom_ - kPadBottom;
+  double acc = 0;
+  for (std::size_t i = entries_.size(); i-- > 0;) {
+    const int h = heightOf(i);
+    if (acc + h > edge) return std::make_pair(entries_[i]->id, edge - acc);
+    acc += h;
+  }
+  return std::nullopt;
+}
+
+void ThreadListView::setEntries(std::vector<MessagePtr> next) {
+  const std::optional<std::pair<std::string, double>> held = anchor();
+  // Heights follow their ids: the same list, a page in front, or messages
+  // behind move them by position; anything else looks them up.
+  std::vector<int> heights(next.size(), -estimate_);
+  const std::size_t n = entries_.size(), m = next.size();
+  auto same = [&](std::size_t a, std::size_t b) {
+    return entries_[a] == next[b] || entries_[a]->id == next[b]->id;
+  };
+  bool mapped = false;
+  if (m >= n) {
+    bool front = true; // the old list starts the new one
+    for (std::size_t i = 0; i < n && front; ++i) front = same(i, i);
+    if (front) {
+      std::copy(heights_.begin(), heights_.end(), heights.begin());
+      mapped = true;
+    } else {
+      bool back = true; // the old list ends the new one
+      const std::size_t shift = m - n;
+      for (std::size_t i = 0; i < n && back; ++i) back = same(i, i + shift);
+      if (back) {
+        std::copy(heights_.begin(), heights_.end(), heights.begin() + static_cast<std::ptrdiff_t>(shift));
+        mapped = true;
+      }
+    }
+  }
+  if (!mapped) {
+    std::unordered_map<std::string, int> known;
+    for (std::size_t i = 0; i < n; ++i) {
+      known.emplace(entries_[i]->id, heights_[i]);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      auto found = known.find(next[i]->id);
+      if (found != known.end()) heights[i] = found->second;
+    }
+  }
+  entries_ = std::move(next);
+  heights_ = std::move(heights);
+  if (held) {
+    // The message that was at the view's bottom edge stays there.
+    double acc = 0;
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+      if (entries_[i]->id == held->first) {
+        fromBottom_ = acc + held->second + kPadBottom;
+        break;
+      }
+      acc += heightOf(i);
+    }
+  }
+  fill();
+}
+
+void ThreadListView::updateBuiltRows() { fill(); }
+
+void ThreadListView::refreshEstimate() {
+  long sum = 0, count = 0;
+  for (int h : heights_) {
+    if (h > 0) {
+      sum += h;
+      ++count;
+    }
+  }
+  if (count > 0) estimate_ = static_cast<int>(sum / count);
+}
+
+int ThreadListView::rowWidth() const {
+  const int w = rows_->get_allocated_width();
+  return w > 1 ? w : std::max(100, get_allocated_width() - 32);
+}
+
+void ThreadListView::fill() {
+  if (filling_) return;
+  filling_ = true;
+  Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
+  double page = adj->get_page_size();
+  if (page <= 1) page = std::max(get_allocated_height(), 400);
+  const std::size_t n = entries_.size();
+  const int width = rowWidth();
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += heightOf(i);
+  fromBottom_ = std::clamp(fromBottom_, 0.0, std::max(0.0, total + kPadTop + kPadBottom - page));
+  const bool atBottom = fromBottom_ <= 1;
+
+  // The row at the view's bottom edge and how far above its bottom the
+  // edge is: the view is held there while rows are built and measured.
+  std::size_t b = 0;
+  double o = 0;
+  const double edge = std::max(0.0, fromBottom_ - kPadBottom);
+  double under = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const int h = heightOf(i);
+    b = i;
+    if (under + h > edge || i == 0) {
+      o = std::min<double>(edge - under, h);
+      break;
+    }
+    under += h;
+  }
+  // A jump builds only what shows; scrolling on builds a margin as well.
+  const double margin = n > 0 && built_.contains(entries_[b]->id) ? kMargin : 0;
+
+  std::unordered_map<std::string, Gtk::Widget*> kept;
+  auto build = [&](std::size_t i) -> int {
+    const std::string& id = entries_[i]->id;
+    if (kept.contains(id)) return heightOf(i); // the same id twice: one row
+    Gtk::Widget* row = nullptr;
+    auto found = built_.find(id);
+    if (found != built_.end()) {
+      row = found->second;
+      built_.erase(found);
+    } else if (!pool_.empty()) {
+      row = pool_.back();
+      pool_.pop_back();
+      row->show();
+    } else {
+      row = makeRow(i);
+      rows_->pack_start(*row, Gtk::PACK_SHRINK);
+      row->show();
+    }
+    updateRow(*row, i);
+    kept.emplace(id, row);
+    int minimum = 0, natural = 0;
+    row->get_preferred_height_for_width(width, minimum, natural);
+    heights_[i] = std::max(1, natural);
+    return heights_[i];
+  };
+  std::size_t first = 0, last = 0;
+  if (n > 0) {
+    const int hb = build(b);
+    o = std::min<double>(o, hb);
+    first = b;
+    last = b + 1;
+    double above = hb - o;
+    while (first > 0 && above < page + margin) above += build(--first);
+    double below = o;
+    while (last < n && below < margin) below += build(last++);
+  }
+  // Rows that left the view wait, emptied and hidden, for the next ones.
+  for (auto& [id, row] : built_) {
+    if (pool_.size() < kPool) {
+      row->hide();
+      parkRow(*row);
+      pool_.push_back(row);
+    } else {
+      delete row;
+    }
+  }
+  built_ = std::move(kept);
+  std::vector<Gtk::Widget*> order;
+  order.reserve(built_.size());
+  for (std::size_t i = first; i < last; ++i) {
+    Gtk::Widget* row = built_.at(entries_[i]->id);
+    if (std::find(order.begin(), order.end(), row) == order.end()) order.push_back(row);
+  }
+  if (order != order_) {
+    for (std::size_t k = 0; k < order.size(); ++k) rows_->reorder_child(*order[k], static_cast<int>(k));
+    order_ = std::move(order);
+  }
+  refreshEstimate();
+
+  double top = 0, bottom = 0, between = 0;
+  for (std::size_t i = 0; i < first; ++i) top += heightOf(i);
+  for (std::size_t i = last; i < n; ++i) bottom += heightOf(i);
+  for (std::size_t i = b + 1; i < last; ++i) between += heightOf(i);
+  topSpacer_->set_size_request(-1, static_cast<int>(top));
+  bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
+  fromBottom_ = atBottom || n == 0 ? 0 : bottom + between + o + kPadBottom;
+  filling_ = false;
+  place();
+  if (n == 0 || first == 0) oldestBuilt();
+}
+
+void ThreadListView::place() {
+  Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
+  if (adj->get_page_size() <= 0) return;
+  adjusting_ = true;
+  adj->set_value(std::max(0.0, adj->get_upper() - adj->get_page_size() - fromBottom_));
+  adjusting_ = false;
+}
+
+void ThreadListView::onScrolled() {
+  if (adjusting_ || allocating_) return;
+  Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
+  fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
+  if (!savedKey_.empty()) savedOffsets()[savedKey_] = fromBottom_;
+  fillSoon_.schedule();
+}
+
+void ThreadListView::on_size_allocate(Gtk::Allocation& allocation) {
+  allocating_ = true;
+  Gtk::ScrolledWindow::on_size_allocate(allocation);
+  allocating_ = false;
+  place();
+  const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
+  const bool resized = allocation.get_width() != width_ || allocation.get_height() != height_;
+  width_ = allocation.get_width();
+  height_ = allocation.get_height();
+  // Rows are rebuilt and measured again outside the layout pass.
+  if (limit != limit_ || resized) {
+    limit_ = limit;
+    fillSoon_.schedule();
+  }
+}
+
+} // namespace quarn

@@ -1,0 +1,98 @@
+#pragma once
+// The message list both thread views draw: bottom-anchored, one row per
+// message id, and only the rows near the viewport exist. Every entry has a
+// height (measured once its row existed, estimated before), so the scroll
+// range covers the whole history while a few dozen rows are built.
+//
+// The view keeps its distance from the bottom: entries added or measured
+// above the viewport (an older page) leave the visible rows still, a new
+// entry keeps a bottom view at the bottom and any other view still.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "lib/models/message.hpp"
+#include "lib/screens/conversations/idle_once.hpp"
+
+namespace quarn {
+
+class ThreadListView : public Gtk::ScrolledWindow {
+public:
+  // `savedKey`: the distance from the bottom is remembered under it while
+  // the program runs (empty: not remembered).
+  explicit ThreadListView(std::string savedKey);
+  ~ThreadListView() override;
+
+  // Above the rows (the older-page spinner).
+  Gtk::Box& topSlot() { return *topSlot_; }
+  // Over the list, centred (the empty text).
+  void setOverlay(Gtk::Widget& widget);
+  // A row's width limit: 80 % of the list's width.
+  int widthLimit() const { return limit_; }
+  // The built row of a message, or null.
+  Gtk::Widget* rowOf(const std::string& id) const;
+  std::size_t builtCount() const { return built_.size(); }
+
+protected:
+  // The list's messages, oldest first. Rows of ids that stay are kept and
+  // asked to update; the others go.
+  void setEntries(std::vector<MessagePtr> entries);
+  const std::vector<MessagePtr>& entries() const { return entries_; }
+  // Every built row is asked to update (a change beside the messages, the
+  // width limit).
+  void updateBuiltRows();
+
+  // A new row for entries()[index]; updateRow follows. Rows are reused:
+  // one that left the view is parked (hidden; it should let go of its
+  // content) and later updated for another entry.
+  virtual Gtk::Widget* makeRow(std::size_t index) = 0;
+  virtual void parkRow(Gtk::Widget&) {}
+  virtual void updateRow(Gtk::Widget& row, std::size_t index) = 0;
+  // The oldest entry's row was built (or the list is empty).
+  virtual void oldestBuilt() {}
+
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+private:
+  int heightOf(std::size_t index) const { return std::abs(heights_[index]); }
+  void refreshEstimate();
+  // Builds the rows near the view, drops the others, measures and sets the
+  // spacers.
+  void fill();
+  int rowWidth() const;
+  void onScrolled();
+  void place();
+  // The message at the view's bottom edge and how far above its bottom
+  // that edge is; the view comes back to it after the entries change.
+  std::optional<std::pair<std::string, double>> anchor() const;
+
+  std::string savedKey_;
+  Gtk::Box* topSlot_ = nullptr;
+  Gtk::Overlay* stack_ = nullptr;
+  Gtk::Box* topSpacer_ = nullptr;
+  Gtk::Box* rows_ = nullptr;
+  Gtk::Box* bottomSpacer_ = nullptr;
+
+  std::vector<MessagePtr> entries_;
+  // Measured heights, or (negative) the estimate an entry got when it came:
+  // an estimate never changes afterwards, so it cannot move the view.
+  std::vector<int> heights_;
+  int estimate_ = 64;
+  std::unordered_map<std::string, Gtk::Widget*> built_;
+  std::vector<Gtk::Widget*> order_; // built rows, oldest first
+  std::vector<Gtk::Widget*> pool_;  // parked rows
+  double fromBottom_ = 0;           // the view's distance from the content's bottom
+  int limit_ = 400;
+  int width_ = 0;
+  int height_ = 0;
+  bool adjusting_ = false;
+  bool allocating_ = false;
+  bool filling_ = false;
+  IdleOnce fillSoon_;
+};
+
+} // namespace quarn
