@@ -4,8 +4,11 @@
 // own, over a store fed by the in-process stand-in (the pictures are real
 // JPEG and PNG files made here and fetched with "get_media"). One step is a
 // wheel notch (the toolkit's pow(page, 2/3)): the list moved, laid out and
-// drawn. Prints the longest step of each thread, their ratio (target: at
-// most 2x) and the totals.
+// drawn. The threads take turns for seven passes (up, down, up, ...).
+// Prints each thread's longest step, as the median over the passes (one
+// hiccup of a shared machine decides a single pass) and for the first pass,
+// their ratio (target: at most 2x), the 95th percentile step and the
+// end-to-end totals (the picture thread is about three times as tall).
 // Needs a display:
 //   tests/support/with-xvfb.sh build-test/bench/quarn_bench_image_thread
 #include <algorithm>
@@ -351,6 +354,13 @@ int main(int argc, char** argv) {
     const double worstImages = quarn::bench::median(images.longest), worstText = quarn::bench::median(text.longest);
     std::printf("longest step, median of the passes: pictures %.2f ms, text %.2f ms, ratio %.2f (target <= 2)\n",
                 worstImages, worstText, worstImages / worstText);
+    auto p95 = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() * 95 / 100];
+    };
+    std::printf("95th percentile step (a busy machine's hiccups left out): pictures %.2f ms, text %.2f ms, "
+                "ratio %.2f\n",
+                p95(images.steps), p95(text.steps), p95(images.steps) / p95(text.steps));
     std::printf("end to end, median of the passes: pictures %.1f ms, text %.1f ms, ratio %.2f; "
                 "median step %.2f / %.2f ms\n",
                 quarn::bench::median(images.totals), quarn::bench::median(text.totals),
