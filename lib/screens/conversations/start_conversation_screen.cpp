@@ -131,10 +131,57 @@ public:
     return natural;
   }
 
+protected:
+  // Focus goes to what the row shows, never to the row.
+  bool on_focus(Gtk::DirectionType direction) override {
+    Gtk::Widget* content = get_child();
+    return content && content->child_focus(direction);
+  }
+
 private:
   RowKind kind_;
   std::string signature_;
   Make make_;
+};
+
+// Tab, Shift+Tab and the arrow keys move between the rows' own controls,
+// past section headers and filtered-out rows, as they would in a plain
+// column; the list box's row cursor has nothing to land on (its rows take
+// no focus).
+class StartList : public Gtk::ListBox {
+protected:
+  bool on_focus(Gtk::DirectionType direction) override {
+    const bool back = direction == Gtk::DIR_UP || direction == Gtk::DIR_TAB_BACKWARD || direction == Gtk::DIR_LEFT;
+    auto* current = dynamic_cast<Gtk::ListBoxRow*>(get_focus_child());
+    if (current && current->child_focus(direction)) return true;
+    int index = 0;
+    if (current) {
+      index = current->get_index() + (back ? -1 : 1);
+    } else if (back) {
+      index = static_cast<int>(get_children().size()) - 1;
+    }
+    for (; index >= 0; index += back ? -1 : 1) {
+      Gtk::ListBoxRow* row = get_row_at_index(index);
+      if (!row) break;
+      if (row->get_child_visible() && row->get_visible() && row->child_focus(direction)) return true;
+    }
+    return false;
+  }
+  bool on_key_press_event(GdkEventKey* event) override {
+    switch (event->keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+    case GDK_KEY_Home:
+    case GDK_KEY_End:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_Page_Down:
+      return false; // the window moves the focus (or the view scrolls)
+    default:
+      return Gtk::ListBox::on_key_press_event(event);
+    }
+  }
 };
 
 class StartConversationPage : public Gtk::Box {
@@ -163,7 +210,7 @@ public:
 
     createRow_ = buildCreateRow();
     column_->pack_start(*createRow_, Gtk::PACK_SHRINK);
-    list_ = Gtk::make_managed<Gtk::ListBox>();
+    list_ = Gtk::make_managed<StartList>();
     list_->set_name("start_rows");
     list_->set_selection_mode(Gtk::SELECTION_NONE);
     plainList(*list_);
@@ -180,6 +227,8 @@ public:
     scroll_ = scroll;
     scroll->get_vadjustment()->signal_value_changed().connect([this]() { buildSoon_.schedule(); });
     list_->signal_size_allocate().connect([this](Gtk::Allocation&) { buildSoon_.schedule(); });
+    // The page may be laid out before it is on screen.
+    list_->signal_map().connect([this]() { buildSoon_.schedule(); });
     refresh(true);
     storeSub_ = store_.addListener([this]() { refreshSoon_.schedule(); });
     tickSub_ = store_.pollTick().addListener([this]() { refreshSoon_.schedule(); });
@@ -374,7 +423,8 @@ private:
               [this, g] { return groupRow(g); });
       }
     }
-    auto people = [&](const std::vector<StartPersonRow>& rows, const char* headerKey, Gtk::Widget* (StartConversationPage::*header)()) {
+    using Header = Gtk::Widget* (StartConversationPage::*)();
+    auto people = [&](const std::vector<StartPersonRow>& rows, const char* headerKey, Header header) {
       if (rows.empty()) return;
       visit(headerKey, RowKind::header, "", [this, header] { return (this->*header)(); });
       for (const StartPersonRow& p : rows) {
