@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -23,15 +26,24 @@ namespace {
 constexpr int kBubbleFit = 1024;
 constexpr double kPictureMaxWidth = 250, kPictureMaxHeight = 300, kPictureRadius = 10;
 
+// A decoded picture (fit 1024) and the copy of it scaled to its box, made
+// on the worker, at `density` pixels per point.
+struct BubblePicture {
+  ImageHandle image;
+  ImageHandle shown;
+  int density = 1;
+};
+
 // Decoded bubble pictures by message, so a row that is rebuilt (a status or
 // a reaction changed) keeps its picture instead of decoding again.
 class BubblePictureCache {
 public:
-  ImageHandle find(const QuarnProvider& store, const std::string& id) const {
+  std::optional<BubblePicture> find(const QuarnProvider& store, const std::string& id) const {
     auto it = images_.find(key(store, id));
-    return it == images_.end() ? nullptr : it->second;
+    if (it == images_.end()) return std::nullopt;
+    return it->second;
   }
-  void put(const QuarnProvider& store, const std::string& id, ImageHandle image) {
+  void put(const QuarnProvider& store, const std::string& id, BubblePicture image) {
     const std::string k = key(store, id);
     if (images_.emplace(k, image).second) order_.push_back(k);
     while (order_.size() > kEntries) {
@@ -45,7 +57,7 @@ private:
   static std::string key(const QuarnProvider& store, const std::string& id) {
     return std::to_string(reinterpret_cast<std::uintptr_t>(&store)) + ":" + id;
   }
-  std::unordered_map<std::string, ImageHandle> images_;
+  std::unordered_map<std::string, BubblePicture> images_;
   std::deque<std::string> order_;
 };
 
@@ -54,21 +66,60 @@ BubblePictureCache& pictureCache() {
   return cache;
 }
 
-// The picture drawn to cover its box, corners clipped. Windowless, so a
-// press on it reaches the tappable frame around it.
-Gtk::Widget* pictureView(ImageHandle image) {
+// The box a picture is shown in: the picture scaled down to fit 250 × 300.
+std::pair<double, double> pictureBox(const ImageHandle& image) {
   const double w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
   const double fit = std::min({1.0, kPictureMaxWidth / w, kPictureMaxHeight / h});
+  return {std::max(1.0, std::round(w * fit)), std::max(1.0, std::round(h * fit))};
+}
+
+int pixels(double points, double density) { return std::max(1, static_cast<int>(std::ceil(points * density))); }
+
+// The picture scaled to its box at `density` (runs on a worker).
+ImageHandle boxCopy(const ImageHandle& image, int density) {
+  const auto [bw, bh] = pictureBox(image);
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(image.get(), pixels(bw, density), pixels(bh, density), GDK_INTERP_BILINEAR);
+  return scaled ? ImageHandle(scaled, g_object_unref) : nullptr;
+}
+
+// The picture drawn to cover its box, corners clipped. Windowless, so a
+// press on it reaches the tappable frame around it. Frames paint a copy
+// scaled to the box at the screen's pixel density, made on the worker when
+// it can be (`picture.shown`) and here otherwise: scaling the decoded
+// picture down on every frame made scrolling a thread of pictures several
+// times slower than one of text.
+Gtk::Widget* pictureView(BubblePicture picture) {
+  const ImageHandle image = picture.image;
+  const double w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
+  const auto [boxWidth, boxHeight] = pictureBox(image);
+  auto scaled = std::make_shared<Cairo::RefPtr<Cairo::ImageSurface>>();
   return Gtk::make_managed<KitCanvas>(
-      std::max(1.0, std::round(w * fit)), std::max(1.0, std::round(h * fit)),
-      [image, w, h](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens&, double bw, double bh) {
-        const double scale = std::max(bw / w, bh / h);
+      boxWidth, boxHeight,
+      [picture, w, h, scaled](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens&, double bw, double bh) {
+        double sx = 1, sy = 1;
+        cairo_surface_get_device_scale(cairo_get_target(cr->cobj()), &sx, &sy);
+        const int pw = pixels(bw, sx), ph = pixels(bh, sy);
+        Cairo::RefPtr<Cairo::ImageSurface>& copy = *scaled;
+        if (!copy || copy->get_width() != pw || copy->get_height() != ph) {
+          copy = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pw, ph);
+          auto painter = Cairo::Context::create(copy);
+          const ImageHandle& shown = picture.shown;
+          if (shown && gdk_pixbuf_get_width(shown.get()) == pw && gdk_pixbuf_get_height(shown.get()) == ph) {
+            gdk_cairo_set_source_pixbuf(painter->cobj(), shown.get(), 0, 0);
+          } else {
+            const double scale = std::max(pw / w, ph / h);
+            painter->translate((pw - w * scale) / 2, (ph - h * scale) / 2);
+            painter->scale(scale, scale);
+            gdk_cairo_set_source_pixbuf(painter->cobj(), picture.image.get(), 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(painter->cobj()), CAIRO_FILTER_GOOD);
+          }
+          painter->paint();
+          cairo_surface_set_device_scale(copy->cobj(), sx, sy);
+        }
         roundedRectPath(cr, 0, 0, bw, bh, kPictureRadius);
         cr->clip();
-        cr->translate((bw - w * scale) / 2, (bh - h * scale) / 2);
-        cr->scale(scale, scale);
-        gdk_cairo_set_source_pixbuf(cr->cobj(), image.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
+        cr->set_source(copy, 0, 0);
         cr->paint();
       });
 }
@@ -96,8 +147,8 @@ public:
   ImageBubble(CommsScreen& screen, const Message& message) : screen_(screen), message_(message) {
     setKey(*this, "image_bubble_" + message.id);
     QuarnProvider& store = screen.store();
-    if (ImageHandle image = pictureCache().find(store, message.id)) {
-      showPicture(image);
+    if (std::optional<BubblePicture> picture = pictureCache().find(store, message.id)) {
+      showPicture(std::move(*picture));
       return;
     }
     showSlot(tile(200, 150, Gtk::make_managed<KitSpinner>(22, 2.5, &QuarnTokens::inkMuted)));
@@ -130,13 +181,17 @@ private:
       self->showSlot(tile(200, 40, text));
       co_return;
     }
-    pictureCache().put(store, id, image);
-    self->showPicture(image);
+    BubblePicture picture{.image = image, .shown = nullptr, .density = std::max(1, self->get_scale_factor())};
+    auto scaling = runOnWorker([picture]() { return boxCopy(picture.image, picture.density); });
+    picture.shown = co_await std::move(scaling);
+    if (!life.alive()) co_return;
+    pictureCache().put(store, id, picture);
+    self->showPicture(std::move(picture));
   }
 
-  void showPicture(ImageHandle image) {
+  void showPicture(BubblePicture picture) {
     auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kPictureRadius}; });
-    frame->setContent(pictureView(std::move(image)));
+    frame->setContent(pictureView(std::move(picture)));
     CommsScreen* screen = &screen_;
     const Message message = message_;
     frame->setOnTap([screen, message]() {

@@ -1,11 +1,19 @@
-// The page keeps one widget per section header and per row (keyed by what
-// the row shows) in one column, and on every refresh only puts the ones the
-// plan names in order and hides the rest: a keystroke over thousands of
-// contacts rebuilds nothing that did not change.
+// The page keeps one list row per section header, group and contact, in
+// the unfiltered order. A row's content is built the first time it comes
+// near the visible part of the list; until then it stands empty at the
+// height rows of its kind have. A keystroke only filters the list (a query
+// leaves rows out of the unfiltered order, it never moves them), so over
+// thousands of contacts it costs about what filtering a list of labels
+// does; the store's changes update rows in place.
 #include "lib/screens/conversations/start_conversation_screen.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/screens/conversations/idle_once.hpp"
@@ -68,6 +76,114 @@ Gtk::Widget* chevron() {
   return icon;
 }
 
+// The list and its rows draw nothing of their own.
+void plainList(Gtk::Widget& w) {
+  static Glib::RefPtr<Gtk::CssProvider> css = [] {
+    auto p = Gtk::CssProvider::create();
+    p->load_from_data("list, row { background-color: transparent; background-image: none; "
+                      "border-color: transparent; box-shadow: none; outline-style: none; padding: 0; }");
+    return p;
+  }();
+  w.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+enum class RowKind { header, group, person };
+
+// One row of the list; `make` gives its content, `signature` says what it
+// shows.
+class StartRow : public Gtk::ListBoxRow {
+public:
+  using Make = std::function<Gtk::Widget*()>;
+  StartRow(RowKind kind, int height) : kind_(kind) {
+    set_activatable(false);
+    set_selectable(false);
+    set_can_focus(false);
+    plainList(*this);
+    set_size_request(-1, height);
+  }
+  RowKind kind() const { return kind_; }
+  bool built() const { return get_child() != nullptr; }
+
+  // A built row is built again when what it shows changed.
+  void setLook(std::string signature, Make make) {
+    if (signature == signature_ && (make_ || built())) return;
+    signature_ = std::move(signature);
+    make_ = std::move(make);
+    if (Gtk::Widget* old = get_child()) {
+      delete old;
+      build();
+    }
+  }
+  // Until built, rows of this kind are guessed this tall.
+  void setPlaceholderHeight(int height) {
+    if (!built()) set_size_request(-1, height);
+  }
+  // The content's own height, once built.
+  int build() {
+    if (built() || !make_) return 0;
+    Gtk::Widget* content = make_();
+    make_ = nullptr;
+    add(*content);
+    set_size_request(-1, -1);
+    show_all();
+    int minimum = 0, natural = 0;
+    get_preferred_height(minimum, natural);
+    return natural;
+  }
+
+protected:
+  // Focus goes to what the row shows, never to the row.
+  bool on_focus(Gtk::DirectionType direction) override {
+    Gtk::Widget* content = get_child();
+    return content && content->child_focus(direction);
+  }
+
+private:
+  RowKind kind_;
+  std::string signature_;
+  Make make_;
+};
+
+// Tab, Shift+Tab and the arrow keys move between the rows' own controls,
+// past section headers and filtered-out rows, as they would in a plain
+// column; the list box's row cursor has nothing to land on (its rows take
+// no focus).
+class StartList : public Gtk::ListBox {
+protected:
+  bool on_focus(Gtk::DirectionType direction) override {
+    const bool back = direction == Gtk::DIR_UP || direction == Gtk::DIR_TAB_BACKWARD || direction == Gtk::DIR_LEFT;
+    auto* current = dynamic_cast<Gtk::ListBoxRow*>(get_focus_child());
+    if (current && current->child_focus(direction)) return true;
+    int index = 0;
+    if (current) {
+      index = current->get_index() + (back ? -1 : 1);
+    } else if (back) {
+      index = static_cast<int>(get_children().size()) - 1;
+    }
+    for (; index >= 0; index += back ? -1 : 1) {
+      Gtk::ListBoxRow* row = get_row_at_index(index);
+      if (!row) break;
+      if (row->get_child_visible() && row->get_visible() && row->child_focus(direction)) return true;
+    }
+    return false;
+  }
+  bool on_key_press_event(GdkEventKey* event) override {
+    switch (event->keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+    case GDK_KEY_Home:
+    case GDK_KEY_End:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_Page_Down:
+      return false; // the window moves the focus (or the view scrolls)
+    default:
+      return Gtk::ListBox::on_key_press_event(event);
+    }
+  }
+};
+
 class StartConversationPage : public Gtk::Box {
 public:
   explicit StartConversationPage(QuarnProvider& store)
@@ -94,7 +210,26 @@ public:
 
     createRow_ = buildCreateRow();
     column_->pack_start(*createRow_, Gtk::PACK_SHRINK);
-    refresh();
+    list_ = Gtk::make_managed<StartList>();
+    list_->set_name("start_rows");
+    list_->set_selection_mode(Gtk::SELECTION_NONE);
+    plainList(*list_);
+    list_->set_sort_func([this](Gtk::ListBoxRow* a, Gtk::ListBoxRow* b) {
+      const auto ia = order_.find(a), ib = order_.find(b);
+      const std::size_t x = ia == order_.end() ? SIZE_MAX : ia->second;
+      const std::size_t y = ib == order_.end() ? SIZE_MAX : ib->second;
+      return x < y ? -1 : (x > y ? 1 : 0);
+    });
+    list_->set_filter_func([this](Gtk::ListBoxRow* r) { return shown_.contains(r); });
+    column_->pack_start(*list_, Gtk::PACK_SHRINK);
+    emptySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column_->pack_start(*emptySlot_, Gtk::PACK_SHRINK);
+    scroll_ = scroll;
+    scroll->get_vadjustment()->signal_value_changed().connect([this]() { buildSoon_.schedule(); });
+    list_->signal_size_allocate().connect([this](Gtk::Allocation&) { buildSoon_.schedule(); });
+    // The page may be laid out before it is on screen.
+    list_->signal_map().connect([this]() { buildSoon_.schedule(); });
+    refresh(true);
     storeSub_ = store_.addListener([this]() { refreshSoon_.schedule(); });
     tickSub_ = store_.pollTick().addListener([this]() { refreshSoon_.schedule(); });
   }
@@ -163,7 +298,7 @@ private:
     row->pack_start(*search_, Gtk::PACK_EXPAND_WIDGET);
     search_->changed().connect([this]() {
       query_ = search_->text();
-      refresh();
+      refresh(false);
     });
     auto redraw = [box](GdkEventFocus*) {
       box->queue_draw();
@@ -261,95 +396,194 @@ private:
     return row;
   }
 
-  // The widget under a key, made once (and again when what it shows changed).
-  Gtk::Widget* keep(const std::string& key, const std::string& signature, const std::function<Gtk::Widget*()>& make) {
-    auto found = widgets_.find(key);
-    if (found != widgets_.end() && found->second.signature == signature) return found->second.widget;
-    if (found != widgets_.end()) delete found->second.widget;
-    Gtk::Widget* w = make();
-    column_->pack_start(*w, Gtk::PACK_SHRINK);
-    w->show_all();
-    widgets_[key] = {w, signature};
-    return w;
+  Gtk::Widget* groupsHeader() {
+    return sectionHeader(Gtk::make_managed<KitIcon>("group", 16, &QuarnTokens::inkMuted), "YOUR GROUPS",
+                         "start_section_groups");
+  }
+  Gtk::Widget* directHeader() {
+    return sectionHeader(Gtk::make_managed<ReachMeter>(Reach::from(true, 1)), "DIRECT \u00B7 INSTANT",
+                         "start_section_direct");
+  }
+  Gtk::Widget* relayHeader() {
+    return sectionHeader(Gtk::make_managed<ReachMeter>(Reach::from(true, 2)), "THROUGH A RELAY",
+                         "start_section_relay");
+  }
+  Gtk::Widget* findingHeader() {
+    return sectionHeader(Gtk::make_managed<KitIcon>("sync", 16, &QuarnTokens::inkFaint), "FINDING A ROUTE",
+                         "start_section_finding");
   }
 
-  void refresh() {
-    const DateTime now = DateTime::now(store_.clock());
-    const StartConversationPlan plan = startConversationPlan(store_.peers(), store_.groups(), query_, now);
-    std::vector<Gtk::Widget*> order{createRow_};
+  // The list's rows of a plan, in order, each with the key it is kept under
+  // (the keys a query shows are named the same way in refresh).
+  template <typename Visit> void visitRows(const StartConversationPlan& plan, Visit&& visit) {
     if (!plan.groups.empty()) {
-      order.push_back(keep("h:groups", "", [this] {
-        return sectionHeader(Gtk::make_managed<KitIcon>("group", 16, &QuarnTokens::inkMuted), "YOUR GROUPS",
-                             "start_section_groups");
-      }));
+      visit("h:groups", RowKind::header, "", [this] { return groupsHeader(); });
       for (const Group& g : plan.groups) {
-        const std::string sig = g.name + '\n' + std::to_string(g.memberCount);
-        order.push_back(keep("g:" + g.groupId, sig, [this, &g] { return groupRow(g); }));
+        visit("g:" + g.groupId, RowKind::group, g.name + '\n' + std::to_string(g.memberCount),
+              [this, g] { return groupRow(g); });
       }
     }
-    auto people = [&](const std::vector<StartPersonRow>& rows, const char* headerKey,
-                      const std::function<Gtk::Widget*()>& header) {
+    using Header = Gtk::Widget* (StartConversationPage::*)();
+    auto people = [&](const std::vector<StartPersonRow>& rows, const char* headerKey, Header header) {
       if (rows.empty()) return;
-      order.push_back(keep(headerKey, "", header));
+      visit(headerKey, RowKind::header, "", [this, header] { return (this->*header)(); });
       for (const StartPersonRow& p : rows) {
         const std::string name = store_.getPeerName(p.peer->destinationHash);
         const std::string sig = name + '\n' + p.line + '\n' + p.reach.label() + (p.dim ? "d" : "");
-        order.push_back(keep("p:" + p.peer->destinationHash, sig, [this, &p, &name] { return personRow(p, name); }));
+        visit("p:" + p.peer->destinationHash, RowKind::person, sig, [this, p, name] { return personRow(p, name); });
       }
     };
-    people(plan.direct, "h:direct", [this] {
-      return sectionHeader(Gtk::make_managed<ReachMeter>(Reach::from(true, 1)), "DIRECT \u00B7 INSTANT",
-                           "start_section_direct");
-    });
-    people(plan.relay, "h:relay", [this] {
-      return sectionHeader(Gtk::make_managed<ReachMeter>(Reach::from(true, 2)), "THROUGH A RELAY",
-                           "start_section_relay");
-    });
-    people(plan.finding, "h:finding", [this] {
-      return sectionHeader(Gtk::make_managed<KitIcon>("sync", 16, &QuarnTokens::inkFaint), "FINDING A ROUTE",
-                           "start_section_finding");
-    });
-    if (plan.empty()) {
-      const bool q = plan.hasQuery;
-      order.push_back(keep("empty", q ? "q" : "", [q] {
-        auto* empty = Gtk::make_managed<QuarnEmptyState>(
-            q ? QuarnEmptyStateParams{.icon = "search_off", .title = "No matches",
-                                      .body = "Nothing here matches what you typed."}
-              : QuarnEmptyStateParams{.icon = "people", .title = "No one on the mesh yet",
-                                      .body = "People appear as they announce on the mesh."});
-        empty->set_name("start_empty");
-        empty->set_margin_top(32);
-        return empty;
-      }));
+    people(plan.direct, "h:direct", &StartConversationPage::directHeader);
+    people(plan.relay, "h:relay", &StartConversationPage::relayHeader);
+    people(plan.finding, "h:finding", &StartConversationPage::findingHeader);
+  }
+
+  // `looks`: the store or the time changed, so what rows say and where
+  // they stand may have too; otherwise only the query did.
+  void refresh(bool looks) {
+    if (looks) {
+      looksNow_ = DateTime::now(store_.clock());
+      refreshLooks(startConversationPlan(store_.peers(), store_.groups(), "", *looksNow_));
     }
-    std::unordered_set<Gtk::Widget*> wanted(order.begin(), order.end());
-    int position = 0;
-    for (Gtk::Widget* w : order) {
-      column_->reorder_child(*w, position++);
-      w->show();
+    const StartConversationPlan plan = startConversationPlan(store_.peers(), store_.groups(), query_, *looksNow_);
+    std::unordered_set<const Gtk::ListBoxRow*> shown;
+    auto show = [&](const std::string& key) {
+      if (auto it = rows_.find(key); it != rows_.end()) shown.insert(it->second);
+    };
+    if (!plan.groups.empty()) show("h:groups");
+    for (const Group& g : plan.groups) show("g:" + g.groupId);
+    for (const auto& [rows, header] : {std::pair{&plan.direct, "h:direct"}, std::pair{&plan.relay, "h:relay"},
+                                       std::pair{&plan.finding, "h:finding"}}) {
+      if (!rows->empty()) show(header);
+      for (const StartPersonRow& p : *rows) show("p:" + p.peer->destinationHash);
     }
-    // Rows filtered out stay, hidden, for the next keystroke.
-    for (auto& [key, kept] : widgets_) {
-      if (!wanted.contains(kept.widget)) kept.widget->hide();
+    if (shown != shown_) {
+      shown_ = std::move(shown);
+      list_->invalidate_filter();
+    }
+    refreshEmpty(plan);
+    buildSoon_.schedule();
+  }
+
+  // Every row of the unfiltered plan, made or updated in place; rows gone
+  // from it are removed.
+  void refreshLooks(const StartConversationPlan& all) {
+    std::vector<const Gtk::ListBoxRow*> order;
+    order.reserve(rows_.size() + 8);
+    std::unordered_set<std::string> present;
+    visitRows(all, [&](const std::string& key, RowKind kind, const std::string& signature, StartRow::Make make) {
+      StartRow*& row = rows_[key];
+      if (!row) {
+        row = Gtk::make_managed<StartRow>(kind, rowHeight(kind));
+        list_->append(*row);
+        row->show();
+      }
+      row->setLook(signature, std::move(make));
+      order.push_back(row);
+      present.insert(key);
+    });
+    if (present.size() != rows_.size()) {
+      for (auto it = rows_.begin(); it != rows_.end();) {
+        if (present.contains(it->first)) {
+          ++it;
+          continue;
+        }
+        shown_.erase(it->second);
+        delete it->second;
+        it = rows_.erase(it);
+      }
+    }
+    if (order != lastOrder_) {
+      order_.clear();
+      for (std::size_t i = 0; i < order.size(); ++i) order_[order[i]] = i;
+      lastOrder_ = std::move(order);
+      list_->invalidate_sort();
     }
   }
 
-  struct Kept {
-    Gtk::Widget* widget;
-    std::string signature;
-  };
+  void refreshEmpty(const StartConversationPlan& plan) {
+    const int state = !plan.empty() ? 0 : (plan.hasQuery ? 1 : 2);
+    if (state == emptyState_) return;
+    emptyState_ = state;
+    for (Gtk::Widget* c : emptySlot_->get_children()) delete c;
+    if (state == 0) return;
+    const bool q = state == 1;
+    auto* empty = Gtk::make_managed<QuarnEmptyState>(
+        q ? QuarnEmptyStateParams{.icon = "search_off", .title = "No matches",
+                                  .body = "Nothing here matches what you typed."}
+          : QuarnEmptyStateParams{.icon = "people", .title = "No one on the mesh yet",
+                                  .body = "People appear as they announce on the mesh."});
+    empty->set_name("start_empty");
+    empty->set_margin_top(32);
+    emptySlot_->pack_start(*empty, Gtk::PACK_SHRINK);
+    emptySlot_->show_all();
+  }
+
+  // What an unbuilt row of a kind stands as: the height the first built one
+  // had (a guess until then).
+  int rowHeight(RowKind kind) const {
+    if (auto it = heights_.find(kind); it != heights_.end()) return it->second;
+    return kind == RowKind::header ? 34 : kind == RowKind::group ? 56 : 52;
+  }
+
+  // Builds the rows on screen and a screenful either side.
+  void buildVisible() {
+    if (!list_->get_mapped()) return;
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    int top = 0, unused = 0;
+    if (!list_->translate_coordinates(*scroll_->get_child(), 0, 0, unused, top)) return;
+    const double page = adj->get_page_size();
+    const double from = std::max(0.0, adj->get_value() - top - page);
+    const double to = adj->get_value() - top + 2 * page;
+    bool grew = false;
+    Gtk::ListBoxRow* first = list_->get_row_at_y(static_cast<int>(from));
+    if (!first) first = list_->get_row_at_index(0);
+    for (int i = first ? first->get_index() : 0;; ++i) {
+      Gtk::ListBoxRow* r = list_->get_row_at_index(i);
+      if (!r) break;
+      if (!r->get_child_visible()) continue; // filtered out
+      int x = 0, y = 0;
+      if (!r->translate_coordinates(*list_, 0, 0, x, y) || y > to) break;
+      auto* row = dynamic_cast<StartRow*>(r);
+      if (!row || row->built()) continue;
+      const int height = row->build();
+      grew = true;
+      if (height > 0 && !heights_.contains(row->kind())) {
+        heights_[row->kind()] = height;
+        for (auto& [key, other] : rows_) {
+          if (other->kind() == row->kind()) other->setPlaceholderHeight(height);
+        }
+      }
+    }
+    // Built rows may be shorter or taller than they stood: look again once
+    // the list has its new layout.
+    if (grew) buildSoon_.schedule();
+  }
 
   QuarnProvider& store_;
   std::string query_;
   QuarnTextField* search_ = nullptr;
+  Gtk::ScrolledWindow* scroll_ = nullptr;
   Gtk::Box* column_ = nullptr;
   Gtk::Widget* createRow_ = nullptr;
-  std::unordered_map<std::string, Kept> widgets_;
+  Gtk::ListBox* list_ = nullptr;
+  Gtk::Box* emptySlot_ = nullptr;
+  int emptyState_ = -1;
+  std::unordered_map<std::string, StartRow*> rows_;
+  std::unordered_map<const Gtk::ListBoxRow*, std::size_t> order_;
+  std::vector<const Gtk::ListBoxRow*> lastOrder_;
+  std::unordered_set<const Gtk::ListBoxRow*> shown_;
+  std::unordered_map<RowKind, int> heights_;
+  // The time of the last full refresh: a keystroke sorts contacts by the
+  // reach they had then, so the filtered list is the unfiltered one with
+  // rows left out.
+  std::optional<DateTime> looksNow_;
   bool closing_ = false;
   sigc::connection keyConnection_;
   Subscription storeSub_;
   Subscription tickSub_;
-  IdleOnce refreshSoon_{"new message refresh", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"new message refresh", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { refresh(true); }};
+  IdleOnce buildSoon_{"new message rows", Glib::PRIORITY_HIGH_IDLE + 25, [this]() { buildVisible(); }};
 };
 
 Task<void> runStartConversation(Gtk::Widget* context, QuarnProvider* store, StartConversationCallbacks callbacks) {

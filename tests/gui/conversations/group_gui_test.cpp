@@ -122,6 +122,97 @@ TEST_F(GroupGuiTest, NewMessageListsGroupsAndPeopleAndOpensWhatIsChosen) {
   EXPECT_TRUE(shown("group_thread"));
 }
 
+// Hundreds of contacts: a row far down is made once it comes into view, a
+// query filters rows and sections, and clearing it brings all of them back
+// in their places.
+TEST_F(GroupGuiTest, NewMessageSearchFiltersAndMakesRowsAsTheyComeIntoView) {
+  auto hashOf = [](int i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%032x", 0xabc000 + i);
+    return std::string(hash);
+  };
+  // All heard at the same moment, so the list sorts them by name.
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* heard = g_date_time_format_iso8601(now);
+  Json peers = Json::array();
+  for (int i = 0; i < 400; ++i) {
+    peers.push_back(Json{{"destination_hash", hashOf(i)}, {"display_name", "Walker " + std::to_string(i)},
+                         {"is_contact", true}, {"has_path", true}, {"hops", 1}, {"presence", 2},
+                         {"last_seen", heard}});
+  }
+  g_free(heard);
+  g_date_time_unref(now);
+  server->script("get_peers", [peers](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "peers"}, {"peers", peers}});
+  });
+  showComms(1000);
+  auto fetching = store->fetchPeers();
+  spawn(std::move(fetching), "test peers");
+  ASSERT_TRUE(runUntil([&] { return store->peers().size() == 400; }, 5000));
+  click(*find("comms_new_message"));
+  settle(300);
+  ASSERT_TRUE(shown("start_conversation"));
+
+  // "Walker 99" sorts last.
+  const std::string first = "start_person_" + hashOf(0), last = "start_person_" + hashOf(99);
+  ASSERT_TRUE(runUntil([&] { return shown(first); }, 3000));
+  EXPECT_EQ(find(last), nullptr);
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("start_list"));
+  ASSERT_NE(scroll, nullptr);
+  Glib::RefPtr<Gtk::Adjustment> adj = scroll->get_vadjustment();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        adj->set_value(adj->get_upper() - adj->get_page_size());
+        return shown(last);
+      },
+      5000));
+
+  auto* search = dynamic_cast<Gtk::Entry*>(find("start_search"));
+  ASSERT_NE(search, nullptr);
+  type(*search, "walker 39");
+  settle(200);
+  EXPECT_TRUE(shown("start_person_" + hashOf(399)));
+  EXPECT_FALSE(shown(first));
+  EXPECT_FALSE(shown(last));
+  EXPECT_FALSE(shown("start_section_groups"));
+  EXPECT_TRUE(shown("start_section_direct"));
+  // Tab goes from row to row past the header and the rows filtered out.
+  auto focused = [&] {
+    Gtk::Widget* f = window->get_focus();
+    return f ? std::string(f->get_name()) : std::string();
+  };
+  find("start_new_group")->grab_focus();
+  pressKey(*window, GDK_KEY_Tab);
+  EXPECT_EQ(focused(), "start_person_" + hashOf(39));
+  pressKey(*window, GDK_KEY_Tab);
+  EXPECT_EQ(focused(), "start_person_" + hashOf(390));
+  pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(focused(), "start_person_" + hashOf(39));
+  pressKey(*window, GDK_KEY_Down);
+  EXPECT_EQ(focused(), "start_person_" + hashOf(390));
+
+  search->set_text("nobody by this name");
+  settle(200);
+  EXPECT_TRUE(shown("start_empty"));
+  EXPECT_FALSE(shown("start_section_direct"));
+  EXPECT_FALSE(shown(last));
+
+  search->set_text("");
+  settle(200);
+  EXPECT_FALSE(shown("start_empty"));
+  EXPECT_TRUE(shown(first));
+  EXPECT_TRUE(shown(last));
+  auto yOf = [&](const std::string& key) {
+    int x = 0, y = 0;
+    find(key)->translate_coordinates(*scroll, 0, 0, x, y);
+    return y;
+  };
+  ASSERT_TRUE(shown("start_section_groups"));
+  EXPECT_LT(yOf("start_section_groups"), yOf("start_section_direct"));
+  EXPECT_LT(yOf("start_section_direct"), yOf(first));
+  EXPECT_LT(yOf(first), yOf(last));
+}
+
 TEST_F(GroupGuiTest, TheNewGroupDialogCreatesWithTheTickedMembers) {
   showComms(1000);
   click(*find("comms_new_message"));

@@ -81,9 +81,10 @@ TEST(ReceivedImages, OnlyKnownSignaturesAreDecodedAndToTheAskedSize) {
   // Formats gdk-pixbuf would also read (icons, vector pictures, text) and
   // broken content behind a known signature decode to nothing.
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
-  const std::string ico = std::string("\0\0\1\0\1\0", 6) + std::string(40, '\0');
+  Bytes ico = {0, 0, 1, 0, 1, 0};
+  ico.resize(46, 0);
   Bytes brokenJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4};
-  for (const Bytes& bytes : {Bytes(svg.begin(), svg.end()), Bytes(ico.begin(), ico.end()), brokenJpeg, Bytes{}}) {
+  for (const Bytes& bytes : {Bytes(svg.begin(), svg.end()), ico, brokenJpeg, Bytes{}}) {
     ImageDecodeResult r = decodeImageNow(bytes, 1024, 1024);
     EXPECT_FALSE(r.image);
     EXPECT_FALSE(r.pixelsMade);
