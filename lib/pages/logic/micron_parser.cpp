@@ -602,8 +602,9 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
 
   // Built in place: a block copied whole right after being written field by
   // field makes the processor wait for its stores.
+  static const MicronBlock fresh;
   auto newBlock = [&](MicronBlockKind kind) -> MicronBlock& {
-    MicronBlock& b = blocks.emplace_back();
+    MicronBlock& b = blocks.emplace_back(fresh);
     b.kind = kind;
     b.depth = depth;
     return b;
