@@ -41,7 +41,7 @@ int hexValue(char16_t c) {
   return c - u'A' + 10;
 }
 
-View trim(View s) {
+[[gnu::always_inline]] inline View trim(View s) {
   std::size_t a = 0, b = s.size();
   while (a < b && isSpace(s[a])) ++a;
   while (b > a && isSpace(s[b - 1])) --b;
@@ -447,7 +447,11 @@ void MicronParser::inlineRuns(std::u16string_view line, bool joining) {
           std::string_view kept[3];
           const std::string_view whole = keep(*content);
           std::size_t from = 0;
-          for (std::size_t k = 0; k < count; ++k) {
+          // As long as a unit is a byte, the pieces sit at the same offsets.
+          const bool ascii = whole.size() == content->size();
+          for (std::size_t k = 0; ascii && k < count; ++k)
+            kept[k] = whole.substr(static_cast<std::size_t>(parts[k].data() - content->data()), parts[k].size());
+          for (std::size_t k = 0; !ascii && k < count; ++k) {
             std::size_t to = from;
             if (k + 1 < count) {
               while (whole[to] != '`') ++to;
@@ -602,8 +606,9 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
 
   // Built in place: a block copied whole right after being written field by
   // field makes the processor wait for its stores.
+  static const MicronBlock fresh;
   auto newBlock = [&](MicronBlockKind kind) -> MicronBlock& {
-    MicronBlock& b = blocks.emplace_back();
+    MicronBlock& b = blocks.emplace_back(fresh);
     b.kind = kind;
     b.depth = depth;
     return b;

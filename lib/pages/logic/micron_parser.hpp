@@ -58,7 +58,7 @@ private:
   std::u16string lineText_; // the texts of the last scanned line's runs, joined
   std::vector<MicronInline> runs_;
   std::vector<std::u16string_view> cells_;
-  std::vector<bool> plainCells_; // cells without codes or escapes
+  std::vector<std::uint8_t> plainCells_; // cells without codes or escapes
   std::vector<MicronCell> rowCells_;
   std::vector<MicronRow> tableRows_;
   std::vector<std::string_view> names_;

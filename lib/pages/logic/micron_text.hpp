@@ -76,16 +76,19 @@ inline bool micronAnyZeroUnit(std::uint64_t v) {
 // Set where a word holds a unit of U+0080 or above.
 inline constexpr std::uint64_t kMicronNonAscii = 0xFF80FF80FF80FF80ull;
 
-// The first `unit` at or after `from`, or npos; four units per step.
+// The first `unit` at or after `from`, or npos; eight units per step.
 inline std::size_t micronFind(std::u16string_view text, char16_t unit, std::size_t from = 0) {
+  using Units8 = std::uint16_t __attribute__((vector_size(16)));
   const std::size_t n = text.size();
   std::size_t i = from;
-  // Four units per word: a lane equal to `unit` becomes zero, and the
-  // borrow test below sees a zero lane in the word (only which lane may be
-  // wrong, so the plain loop after it finds the exact one).
-  const std::uint64_t pattern = 0x0001000100010001ull * unit;
-  for (; i + 4 <= n; i += 4)
-    if (micronAnyZeroUnit(micronWord(text.data() + i) ^ pattern)) break;
+  for (; i + 8 <= n; i += 8) {
+    Units8 v;
+    std::memcpy(&v, text.data() + i, sizeof v);
+    const auto equal = v == static_cast<std::uint16_t>(unit);
+    std::uint64_t half[2];
+    std::memcpy(half, &equal, sizeof half);
+    if (half[0] | half[1]) break;
+  }
   for (; i < n; ++i)
     if (text[i] == unit) return i;
   return std::u16string_view::npos;
