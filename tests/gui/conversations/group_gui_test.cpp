@@ -10,8 +10,6 @@
 namespace quarn::test {
 namespace {
 
-constexpr const char* kBen = "546415371469989618c71948b24c2b11";
-
 class GroupGuiTest : public CommsGuiTest {
 protected:
   void openGroup(const std::string& id) {

@@ -14,8 +14,6 @@
 namespace quarn::test {
 namespace {
 
-constexpr const char* kBen = "546415371469989618c71948b24c2b11";
-
 class ThreadGuiTest : public CommsGuiTest {
 protected:
   void openPeer(const std::string& peer) {

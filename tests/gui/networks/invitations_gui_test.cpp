@@ -59,8 +59,6 @@ public:
   }
 };
 
-const char* themeName(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
-
 class InvitationsGuiTest : public ShellGuiTest {
 protected:
   FakeRegistry registry;

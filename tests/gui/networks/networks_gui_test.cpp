@@ -22,8 +22,6 @@
 namespace quarn::test {
 namespace {
 
-const char* themeName(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
-
 // Every settings piece of the networks on one scrolling page, so one window
 // shows them together without the settings screen around them.
 class NetworkPiecesPage : public Gtk::Box {

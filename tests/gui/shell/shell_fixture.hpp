@@ -35,6 +35,9 @@ public:
 
 namespace test {
 
+// The suffix of a screenshot taken in the given theme.
+inline const char* themeName(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
+
 // Stands where the conversations screen will: it attaches to the shell's key
 // and reports an open conversation the way the real screen does.
 class FakeComms : public Gtk::Box, public ConversationsControl {

@@ -43,21 +43,21 @@ protected:
 
 // The outcome of a route's task, filled when it ends.
 template <typename T>
-struct Outcome {
+struct RouteOutcome {
   bool done = false;
   std::optional<T> value;
 };
 
 template <typename T>
-Task<void> captureInto(Task<std::optional<T>> task, std::shared_ptr<Outcome<T>> out) {
+Task<void> captureRouteInto(Task<std::optional<T>> task, std::shared_ptr<RouteOutcome<T>> out) {
   out->value = co_await std::move(task);
   out->done = true;
 }
 
 template <typename T>
-std::shared_ptr<Outcome<T>> capture(Task<std::optional<T>> task) {
-  auto out = std::make_shared<Outcome<T>>();
-  spawn(captureInto<T>(std::move(task), out), "test capture");
+std::shared_ptr<RouteOutcome<T>> capture(Task<std::optional<T>> task) {
+  auto out = std::make_shared<RouteOutcome<T>>();
+  spawn(captureRouteInto<T>(std::move(task), out), "test capture");
   return out;
 }
 

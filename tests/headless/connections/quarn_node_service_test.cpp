@@ -30,7 +30,7 @@ struct Scripted {
 };
 
 template <typename T>
-Outcome<T> run(Task<T> task) {
+Outcome<T> runToOutcome(Task<T> task) {
   auto out = startTask(std::move(task));
   EXPECT_TRUE(finish(out));
   return *out;
@@ -90,7 +90,7 @@ TEST(QuarnNodeService, PayloadsCarryOnlyWhatWasGiven) {
     SCOPED_TRACE(c.what);
     Scripted s;
     s.script->reply = Json::object({{"event", "error"}, {"error", "Node busy"}});
-    const auto out = run(c.call(s.service));
+    const auto out = runToOutcome(c.call(s.service));
     EXPECT_EQ(out.error, "Node busy"); // answered, whatever the operation
     ASSERT_EQ(s.script->sent.size(), 1u);
     EXPECT_EQ(s.script->sent[0].first, c.action);
@@ -142,7 +142,7 @@ TEST(QuarnNodeService, RefusalsAndUnexpectedEvents) {
 TEST(QuarnNodeService, StateIsReadByTheReadingRules) {
   Scripted s;
   s.replyWith(kState);
-  const auto out = run(s.service.get("/dev/ttyUSB0"));
+  const auto out = runToOutcome(s.service.get("/dev/ttyUSB0"));
   ASSERT_TRUE(out.value) << out.error;
   const QuarnNodeState& st = *out.value;
   EXPECT_EQ(st.identity.nodePub, "ab12");
@@ -190,7 +190,7 @@ TEST(QuarnNodeService, StateIsReadByTheReadingRules) {
     Json reply = Json::parse(kState);
     v.change(reply);
     s.script->reply = reply;
-    const auto read = run(s.service.get("/dev/ttyUSB0"));
+    const auto read = runToOutcome(s.service.get("/dev/ttyUSB0"));
     ASSERT_TRUE(read.value) << read.error;
     v.check(*read.value);
   }
@@ -238,7 +238,7 @@ TEST(QuarnNodeService, ChangeResultsAndTheirNotices) {
   Scripted s;
   s.replyWith(R"({"event":"quarn_node_bt","bt":{"supported":true,"runtime_pending":true,"unaccepted_tags":[4],
       "effective":{"supported":true,"error":"Timed out"}}})");
-  auto bt = run(s.service.setBluetooth("/dev/ttyUSB0", {.enabled = true}));
+  auto bt = runToOutcome(s.service.setBluetooth("/dev/ttyUSB0", {.enabled = true}));
   ASSERT_TRUE(bt.value) << bt.error;
   const QuarnNodeBluetooth& b = *bt.value;
   ASSERT_TRUE(b.effective);
@@ -265,13 +265,13 @@ TEST(QuarnNodeService, ChangeResultsAndTheirNotices) {
   }
 
   s.replyWith(R"({"event":"quarn_node_name","name":{"name":"Hill","default":"RNode 12ab","custom":true}})");
-  auto name = run(s.service.setName("/dev/ttyUSB0", "Hill"));
+  auto name = runToOutcome(s.service.setName("/dev/ttyUSB0", "Hill"));
   ASSERT_TRUE(name.value) << name.error;
   EXPECT_EQ(name.value->defaultName, "RNode 12ab");
 
   s.replyWith(R"({"event":"quarn_node_forgotten","ok":true,"node_pub":"ab12",
       "nodes":[{"node_pub":"cd34","name":"Other","owner_epoch":1,"model":161,"fw":null}]})");
-  auto forgotten = run(s.service.forget("/dev/ttyUSB0"));
+  auto forgotten = runToOutcome(s.service.forget("/dev/ttyUSB0"));
   ASSERT_TRUE(forgotten.value) << forgotten.error;
   EXPECT_TRUE(forgotten.value->ok);
   ASSERT_EQ(forgotten.value->nodes.size(), 1u);
@@ -279,7 +279,7 @@ TEST(QuarnNodeService, ChangeResultsAndTheirNotices) {
 
   s.replyWith(R"({"event":"quarn_node_enrolled","node":{"node_pub":"ab12","name":"Hill","owner_epoch":4},
       "owner_pub":"ff00","already":false,"radio":null})");
-  auto enrolled = run(s.service.enroll("/dev/ttyUSB0", "Me", std::nullopt));
+  auto enrolled = runToOutcome(s.service.enroll("/dev/ttyUSB0", "Me", std::nullopt));
   ASSERT_TRUE(enrolled.value) << enrolled.error;
   EXPECT_EQ(enrolled.value->node.ownerEpoch, 4);
   EXPECT_FALSE(enrolled.value->radio);

@@ -19,11 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-template <typename T>
-Task<T> readyValue(T value) {
-  co_return value;
-}
-
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest";

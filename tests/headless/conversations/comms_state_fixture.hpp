@@ -11,7 +11,10 @@
 namespace quarn::test {
 
 inline constexpr const char* kChen = "c71d22e7e38269c56b5e12a33704ed83";
+inline constexpr const char* kAna = "c34b397e3bc6e7ee6ba5feba373b04da";
+inline constexpr const char* kBen = "546415371469989618c71948b24c2b11";
 inline constexpr const char* kDara = "2d634b1c609ba4d7d2387f3942fac0d0";
+inline constexpr const char* kEli = "60f1a1d313d444a51d702aabd5804736";
 inline constexpr const char* kTrailGroup = "3f6c1a9e2b7d40c8a5e1d2f3b4c5a6e7";
 
 class CommsStateTest : public StoreFixture {

@@ -23,7 +23,7 @@ std::string pngOf(int w, int h) {
   return out;
 }
 
-ImageBytesPtr bytesOf(const std::string& s) { return std::make_shared<const ImageBytes>(s.begin(), s.end()); }
+ImageBytesPtr imageBytesOf(const std::string& s) { return std::make_shared<const ImageBytes>(s.begin(), s.end()); }
 
 // A compressor whose answers the test releases; it counts the calls.
 struct HeldCompressor {
@@ -220,7 +220,7 @@ TEST_F(ComposerTest, AStagedFileGoesWithTheCaptionAndStaysAfterAFailure) {
 
 TEST_F(ComposerTest, ImagesStageAsJpegAndQuickTierChoicesCompressOnce) {
   state->selectPeer(kDara);
-  run(c()._stageImageBytes(bytesOf(pngOf(100, 100)), "beach.png", ImageTier::high));
+  run(c()._stageImageBytes(imageBytesOf(pngOf(100, 100)), "beach.png", ImageTier::high));
   ASSERT_TRUE(c().staged());
   EXPECT_EQ(c().staged()->name, "beach.jpg");
   EXPECT_EQ(c().staged()->kind, "image");
@@ -257,11 +257,11 @@ TEST_F(ComposerTest, ResultsArrivingAfterASwitchAreDropped) {
   HeldCompressor held;
   c().setCompressor(held.fn());
   state->selectPeer(kDara);
-  auto staging = startTask(c()._stageImageBytes(bytesOf(pngOf(10, 10)), "a.png", ImageTier::high));
+  auto staging = startTask(c()._stageImageBytes(imageBytesOf(pngOf(10, 10)), "a.png", ImageTier::high));
   runFor(10);
   EXPECT_TRUE(c().compressing());
   // A second image while one compresses is ignored.
-  run(c()._stageImageBytes(bytesOf(pngOf(10, 10)), "b.png", ImageTier::high));
+  run(c()._stageImageBytes(imageBytesOf(pngOf(10, 10)), "b.png", ImageTier::high));
   EXPECT_EQ(held.tiers.size(), 1u);
   state->selectPeer(kChen);
   EXPECT_FALSE(c().compressing());

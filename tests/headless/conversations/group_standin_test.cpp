@@ -11,15 +11,11 @@
 #include "lib/utils/paths.hpp"
 #include "lib/widgets/logic/slow_stamp.hpp"
 #include "standin/handlers.hpp"
-#include "tests/headless/store/store_fixture.hpp"
+#include "tests/headless/conversations/comms_state_fixture.hpp"
 
 namespace quarn::test {
 namespace {
 
-const std::string kAna = "c34b397e3bc6e7ee6ba5feba373b04da";
-const std::string kBen = "546415371469989618c71948b24c2b11";
-const std::string kDara = "2d634b1c609ba4d7d2387f3942fac0d0";
-const std::string kEli = "60f1a1d313d444a51d702aabd5804736";
 const std::string kTrail = "3f6c1a9e2b7d40c8a5e1d2f3b4c5a6e7";
 const std::string kRidge = "7a1e5c3b9d2f4e6a8c0b1d3f5a7c9e2b";
 

@@ -19,11 +19,6 @@
 namespace quarn::test {
 namespace {
 
-template <typename T>
-Task<T> readyValue(T value) {
-  co_return value;
-}
-
 const std::string kPdf = "%PDF-1.4\nbody\n";
 
 class MediaOpenTest : public ::testing::Test {

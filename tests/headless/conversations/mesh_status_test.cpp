@@ -8,7 +8,7 @@
 namespace quarn {
 namespace {
 
-PeerPtr peer(bool hasPath, std::optional<std::int64_t> hops) {
+PeerPtr pathPeer(bool hasPath, std::optional<std::int64_t> hops) {
   auto p = std::make_shared<Peer>();
   p->hasPath = hasPath;
   p->hops = hops;
@@ -22,10 +22,10 @@ TEST(MeshStats, CountsByHowPeersAreReached) {
   };
   const std::vector<Case> cases = {
       {{}, {0, 0, 0}},
-      {{peer(true, std::nullopt)}, {1, 0, 1}},
-      {{peer(true, 1)}, {1, 0, 1}},
-      {{peer(true, 2)}, {0, 1, 1}},
-      {{peer(true, 3), peer(false, 1), peer(false, std::nullopt)}, {0, 1, 1}},
+      {{pathPeer(true, std::nullopt)}, {1, 0, 1}},
+      {{pathPeer(true, 1)}, {1, 0, 1}},
+      {{pathPeer(true, 2)}, {0, 1, 1}},
+      {{pathPeer(true, 3), pathPeer(false, 1), pathPeer(false, std::nullopt)}, {0, 1, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(meshStats(c.peers), c.want);
 }

@@ -8,9 +8,6 @@
 namespace quarn::test {
 namespace {
 
-constexpr const char* kBen = "546415371469989618c71948b24c2b11";
-constexpr const char* kEli = "60f1a1d313d444a51d702aabd5804736";
-
 class ThreadActionsTest : public CommsStateTest {
 protected:
   MessagePtr open(const std::string& peer, const std::string& content) {

@@ -20,7 +20,6 @@ using namespace quarn::hosttest;
 namespace {
 
 const std::string kConflict = "The saved database keys are invalid or disagree. Refusing to replace either key.";
-const std::string kMarkerText = "at-rest key installed in the keychain as brelm_db_key\n";
 
 std::string bytesKey(const std::string& raw) {
   gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size());

@@ -17,8 +17,6 @@ using test::runUntil;
 
 namespace {
 
-const std::string kMarkerText = "at-rest key installed in the keychain as brelm_db_key\n";
-
 Task<BackendPortState> servingProbe() { co_return BackendPortState::serving; }
 
 // ---------------------------------------------------------------- desktop key provider

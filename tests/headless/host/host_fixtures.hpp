@@ -18,6 +18,9 @@
 
 namespace quarn::hosttest {
 
+// What the back end writes beside the database once its key is in the keychain.
+inline const std::string kMarkerText = "at-rest key installed in the keychain as brelm_db_key\n";
+
 // Runs the task on the main loop until it ends; rethrows its failure.
 template <typename T>
 T runTask(Task<T> task, int timeoutMs = 10'000) {

@@ -75,6 +75,12 @@ bool finish(const std::shared_ptr<Outcome<T>>& out, int timeoutMs = 5000) {
   return runUntil([&] { return out->done; }, timeoutMs);
 }
 
+// A task that has its value already (for seams that answer at once).
+template <typename T>
+Task<T> readyValue(T value) {
+  co_return value;
+}
+
 // Sends the supervisor's watchdog probe to 127.0.0.1:port and returns the
 // first line of the answer (empty when none came).
 inline std::string probeStatusLine(int port, int timeoutMs = 5000) {

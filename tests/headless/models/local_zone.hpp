@@ -21,4 +21,7 @@ inline DateTime utc(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s 
   return DateTime::fromMicros((daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1'000'000LL + us, true);
 }
 
+// The tests' "now", in the fixed zone (initialised after kFixedLocalZone).
+inline const DateTime kNow = utc(2024, 5, 1, 12).toLocal();
+
 } // namespace quarn::test

@@ -11,7 +11,7 @@ namespace {
 
 using test::utc;
 
-const DateTime kNow = utc(2024, 5, 1, 12).toLocal();
+using test::kNow;
 
 TEST(MessageReader, DefaultsOfAnEmptyMap) {
   const Message m = Message::fromJson(Json::object(), kNow);

@@ -13,7 +13,7 @@ namespace {
 using test::utc;
 using std::chrono::seconds;
 
-const DateTime kNow = utc(2024, 5, 1, 12).toLocal();
+using test::kNow;
 const char* const kHash = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 Json base(Json extra = Json::object()) {

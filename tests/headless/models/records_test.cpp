@@ -18,7 +18,7 @@ namespace {
 
 using test::utc;
 
-const DateTime kNow = utc(2024, 5, 1, 12).toLocal();
+using test::kNow;
 
 TEST(GroupReader, FieldsDefaultsAndActiveFlag) {
   const Group g = Group::fromJson({{"group_id", "g1"}, {"name", "Hikers"}, {"owner_dest_hash", "abc"},

@@ -11,8 +11,8 @@
 namespace quarn {
 namespace {
 
-const std::string kBytes = R"({"network_id":"ab12","name":"Ops Team","secret":"x"})";
-const std::string kB64 = base64Encode(kBytes);
+const std::string kInviteBytes = R"({"network_id":"ab12","name":"Ops Team","secret":"x"})";
+const std::string kB64 = base64Encode(kInviteBytes);
 const std::string kCode = "quarn-invite:" + kB64;
 
 std::string stripFill(std::string s) {
@@ -53,7 +53,7 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 TEST(InvitationCode, EncodesTheBytesBehindThePrefix) {
   EXPECT_EQ(encodeInvitationCode("{}"), "quarn-invite:e30=");
   EXPECT_EQ(decodeInvitationCode("quarn-invite:e30="), "{}");
-  EXPECT_EQ(decodeInvitationCode(encodeInvitationCode(kBytes)), kBytes);
+  EXPECT_EQ(decodeInvitationCode(encodeInvitationCode(kInviteBytes)), kInviteBytes);
 }
 
 TEST(InvitationCode, ToleratesWhatChatsDoAndRefusesWhatIsNotACode) {
@@ -64,14 +64,14 @@ TEST(InvitationCode, ToleratesWhatChatsDoAndRefusesWhatIsNotACode) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"alone", kCode, kBytes},
-      {"inside a sentence with a full stop", "Join us: " + kCode + ". See you!", kBytes},
-      {"broken over lines", "quarn-invite:" + half1 + "\n" + half2 + "\r\n" + half3, kBytes},
-      {"tabs and spaces inside", "quarn-invite:  " + half1 + "\t" + half2 + " " + half3 + "  ", kBytes},
-      {"unicode spaces inside", "quarn-invite:" + half1 + "\u00a0" + half2 + "\u2003" + half3, kBytes},
-      {"words after it", kCode + " thanks see you there", kBytes},
-      {"fill removed", "quarn-invite:" + stripFill(kB64) + " cheers", kBytes},
-      {"non-ASCII ends the run", kCode + "\u00e9t\u00e9", kBytes},
+      {"alone", kCode, kInviteBytes},
+      {"inside a sentence with a full stop", "Join us: " + kCode + ". See you!", kInviteBytes},
+      {"broken over lines", "quarn-invite:" + half1 + "\n" + half2 + "\r\n" + half3, kInviteBytes},
+      {"tabs and spaces inside", "quarn-invite:  " + half1 + "\t" + half2 + " " + half3 + "  ", kInviteBytes},
+      {"unicode spaces inside", "quarn-invite:" + half1 + "\u00a0" + half2 + "\u2003" + half3, kInviteBytes},
+      {"words after it", kCode + " thanks see you there", kInviteBytes},
+      {"fill removed", "quarn-invite:" + stripFill(kB64) + " cheers", kInviteBytes},
+      {"non-ASCII ends the run", kCode + "\u00e9t\u00e9", kInviteBytes},
       {"two bytes", "quarn-invite:e30", "{}"},
       {"upper-case prefix", "QUARN-INVITE:" + kB64, std::nullopt},
       {"no prefix", kB64, std::nullopt},

@@ -76,7 +76,7 @@ struct Fakes {
   }
 };
 
-Org org(const std::string& id, const std::string& name) {
+Org namedOrg(const std::string& id, const std::string& name) {
   Org o;
   o.orgId = id;
   o.displayName = name;
@@ -268,7 +268,7 @@ TEST_F(JoinFlowTest, SwitchSentenceOnlyForAnotherSelectedNetwork) {
     std::optional<Org> selected;
     bool switches;
   };
-  const Case cases[] = {{std::nullopt, false}, {org("n1", "Ridge Watch"), false}, {org("n9", "Harbor Crew"), true}};
+  const Case cases[] = {{std::nullopt, false}, {namedOrg("n1", "Ridge Watch"), false}, {namedOrg("n9", "Harbor Crew"), true}};
   for (const auto& c : cases) {
     fakes.selected = c.selected;
     makeFlow();

@@ -124,7 +124,7 @@ TEST(NetworkRosterCard, SyncAge) {
   for (const auto& c : cases) EXPECT_EQ(rosterSyncAge(c.lastSync, now), c.age) << c.lastSync.dump();
 }
 
-Org org(const std::string& id, const std::string& name, bool keyset) {
+Org keyedOrg(const std::string& id, const std::string& name, bool keyset) {
   Json row = {{"org_id", id}, {"display_name", name}, {"created_at", 0}};
   if (keyset) row["identity_file_path"] = "/keys/" + id;
   return Org::fromMap(row);
@@ -179,7 +179,7 @@ TEST(NetworkRosterCard, ModesAndStatusRules) {
       {with({{"last_sync", ""}}), false, "Connecting automatically. Offline members stay in your contact book."},
   };
   for (const auto& c : cases) {
-    const RosterCardView v = view(c.roster, org("aa", "Ridge", true), c.syncing);
+    const RosterCardView v = view(c.roster, keyedOrg("aa", "Ridge", true), c.syncing);
     EXPECT_EQ(v.statusLine.value_or("(none)"), c.line) << c.roster.dump();
   }
 
@@ -190,22 +190,22 @@ TEST(NetworkRosterCard, ModesAndStatusRules) {
   EXPECT_FALSE(pending.statusLine);
   EXPECT_EQ(pending.pendingLine.value_or(""),
             "2 remote roster removals are pending. Waiting for reconnection and service confirmation.");
-  RosterCardView unresolved = view(with({{"pending_leaves", 1}, {"unresolved_pending_leaves", 1}}), org("aa", "", false));
+  RosterCardView unresolved = view(with({{"pending_leaves", 1}, {"unresolved_pending_leaves", 1}}), keyedOrg("aa", "", false));
   EXPECT_EQ(unresolved.title, "Network contacts");
   EXPECT_EQ(unresolved.pendingLine.value_or(""),
             "Remote roster removal is pending. Automatic cleanup cannot finish without the original device identity "
             "and roster service. Remote deletion is not confirmed.");
 
   // Invite: absent without a keyset, disabled while a managed network is not share-ready.
-  EXPECT_FALSE(view(base, org("aa", "Ridge", false)).inviteShown);
-  RosterCardView notReady = view(with({{"managed", true}, {"share_ready", false}}), org("aa", "Ridge", true));
+  EXPECT_FALSE(view(base, keyedOrg("aa", "Ridge", false)).inviteShown);
+  RosterCardView notReady = view(with({{"managed", true}, {"share_ready", false}}), keyedOrg("aa", "Ridge", true));
   EXPECT_TRUE(notReady.inviteShown);
   EXPECT_FALSE(notReady.inviteEnabled);
-  EXPECT_TRUE(view(with({{"managed", true}, {"share_ready", true}}), org("aa", "Ridge", true)).inviteEnabled);
+  EXPECT_TRUE(view(with({{"managed", true}, {"share_ready", true}}), keyedOrg("aa", "Ridge", true)).inviteEnabled);
   // "Sync now" follows the sync rules.
-  EXPECT_TRUE(view(base, org("aa", "Ridge", true)).syncEnabled);
-  EXPECT_FALSE(view(with({{"state", "paused"}}), org("aa", "Ridge", true)).syncEnabled);
-  EXPECT_FALSE(view(base, org("aa", "Ridge", true), true).syncEnabled);
+  EXPECT_TRUE(view(base, keyedOrg("aa", "Ridge", true)).syncEnabled);
+  EXPECT_FALSE(view(with({{"state", "paused"}}), keyedOrg("aa", "Ridge", true)).syncEnabled);
+  EXPECT_FALSE(view(base, keyedOrg("aa", "Ridge", true), true).syncEnabled);
 }
 
 } // namespace

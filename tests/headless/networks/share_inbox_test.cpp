@@ -17,7 +17,7 @@
 namespace quarn::test {
 namespace {
 
-const std::string kBytes = R"({"network_id":"n1","secret":"s"})";
+const std::string kSharedBytes = R"({"network_id":"n1","secret":"s"})";
 
 template <typename T>
 Task<T> value(T v) {
@@ -26,7 +26,7 @@ Task<T> value(T v) {
 Task<void> nothing() { co_return; }
 
 struct ShareFakes {
-  std::function<Json()> reply = [] { return Json{{"event", "network_invitation"}, {"data_b64", base64Encode(kBytes)}}; };
+  std::function<Json()> reply = [] { return Json{{"event", "network_invitation"}, {"data_b64", base64Encode(kSharedBytes)}}; };
   std::deque<Completer<Json>> held;
   bool hold = false;
   std::vector<Json> sent;
@@ -85,7 +85,7 @@ TEST_F(ShareFlowTest, EachButtonExportsAnew) {
   EXPECT_EQ(flow->title(), "Invite people to Ops Team!");
   run(flow->exportInvitation(false, true));
   EXPECT_EQ(fakes.sent.back(), (Json{{"org_id", "n1"}}));
-  EXPECT_EQ(fakes.clipboard, std::vector<std::string>{"quarn-invite:" + base64Encode(kBytes)});
+  EXPECT_EQ(fakes.clipboard, std::vector<std::string>{"quarn-invite:" + base64Encode(kSharedBytes)});
   EXPECT_EQ(flow->notice(), share_text::kCopied);
 
   // A second press clears the notice while it is busy.
@@ -103,7 +103,7 @@ TEST_F(ShareFlowTest, EachButtonExportsAnew) {
   ASSERT_EQ(fakes.shared.size(), 1u);
   const auto& request = fakes.shared[0];
   ASSERT_EQ(request.files.size(), 1u);
-  EXPECT_EQ(request.files[0].bytes, kBytes);
+  EXPECT_EQ(request.files[0].bytes, kSharedBytes);
   EXPECT_EQ(request.files[0].name, "Ops Team.quarnnet");
   EXPECT_EQ(request.files[0].mimeType, "application/vnd.quarn.network");
   EXPECT_EQ(request.title, "Join Ops Team!");
@@ -118,7 +118,7 @@ TEST_F(ShareFlowTest, EachButtonExportsAnew) {
   fakes.savePath = "/tmp/x.quarnnet";
   run(flow->exportInvitation(false));
   ASSERT_EQ(fakes.written.size(), 1u);
-  EXPECT_EQ(fakes.written[0].second, kBytes);
+  EXPECT_EQ(fakes.written[0].second, kSharedBytes);
   EXPECT_EQ(fakes.sent.size(), 5u);
 }
 
@@ -175,14 +175,14 @@ TEST(InvitationFile, ReplacesTheFileOwnerOnly) {
   const std::string path = dir.path() + "/Ops.quarnnet";
   writeFile(path, "old and longer content that must go");
   ::chmod(path.c_str(), 0644);
-  auto out = startTask(writeInvitationFile(path, kBytes));
+  auto out = startTask(writeInvitationFile(path, kSharedBytes));
   ASSERT_TRUE(finish(out));
   EXPECT_EQ(out->error, "");
-  EXPECT_EQ(readFile(path), kBytes);
+  EXPECT_EQ(readFile(path), kSharedBytes);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto failing = startTask(writeInvitationFile(dir.path() + "/missing/dir/x.quarnnet", kBytes));
+  auto failing = startTask(writeInvitationFile(dir.path() + "/missing/dir/x.quarnnet", kSharedBytes));
   ASSERT_TRUE(finish(failing));
   EXPECT_NE(failing->error, "");
 }

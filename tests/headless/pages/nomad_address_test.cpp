@@ -7,7 +7,7 @@
 namespace quarn::test {
 namespace {
 
-const std::string kHash = "0123456789abcdef0123456789ABCDEF";
+const std::string kMixedCaseHash = "0123456789abcdef0123456789ABCDEF";
 const std::string kLower = "0123456789abcdef0123456789abcdef";
 const std::string kCurrent = "Current-Node";
 
@@ -18,18 +18,18 @@ TEST(NomadAddress, ParsesToNodeAndPath) {
     std::optional<std::string> result; // text() of the address
   };
   const Case cases[] = {
-      {kHash + ":/page/index.mu", std::nullopt, kLower + ":/page/index.mu"},
-      {kHash + "/page/index.mu", std::nullopt, kLower + ":/page/index.mu"},
-      {kHash, std::nullopt, kLower + ":/page/index.mu"},
-      {"  " + kHash + ":  ", std::nullopt, kLower + ":/page/index.mu"},
+      {kMixedCaseHash + ":/page/index.mu", std::nullopt, kLower + ":/page/index.mu"},
+      {kMixedCaseHash + "/page/index.mu", std::nullopt, kLower + ":/page/index.mu"},
+      {kMixedCaseHash, std::nullopt, kLower + ":/page/index.mu"},
+      {"  " + kMixedCaseHash + ":  ", std::nullopt, kLower + ":/page/index.mu"},
       {":/page/about.mu", kCurrent, kCurrent + ":/page/about.mu"},
       {"/page/about.mu", kCurrent, kCurrent + ":/page/about.mu"},
       {"/page/about.mu", std::nullopt, std::nullopt},
       {":", kCurrent, kCurrent + ":/page/index.mu"},
       {"", kCurrent, std::nullopt},
       {"   ", kCurrent, std::nullopt},
-      {kHash.substr(1), std::nullopt, std::nullopt},
-      {kHash + "a", std::nullopt, std::nullopt},
+      {kMixedCaseHash.substr(1), std::nullopt, std::nullopt},
+      {kMixedCaseHash + "a", std::nullopt, std::nullopt},
       {"/pages/x.mu", kCurrent, std::nullopt},
       {"/PAGE/x.mu", kCurrent, std::nullopt},
       {"page/x.mu", kCurrent, std::nullopt},
@@ -44,7 +44,7 @@ TEST(NomadAddress, ParsesToNodeAndPath) {
       {"/media/song.ogg", kCurrent, kCurrent + ":/media/song.ogg"},
       {"/page/caf\xC3\xA9.mu", kCurrent, kCurrent + ":/page/caf\xC3\xA9.mu"},
       {"/page/\xFF.mu", kCurrent, kCurrent + ":/page/\xEF\xBF\xBD.mu"},
-      {kHash + "::/page/x.mu", std::nullopt, std::nullopt},
+      {kMixedCaseHash + "::/page/x.mu", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -69,7 +69,7 @@ TEST(NomadAddress, LengthIsMeasuredAfterTrimming) {
 TEST(NomadAddress, FilesAreDownloads) {
   EXPECT_TRUE(NomadAddress::parse("/file/x.zip", kCurrent)->isFile());
   EXPECT_TRUE(NomadAddress::parse("/media/song.ogg", kCurrent)->isFile());
-  EXPECT_FALSE(NomadAddress::parse(kHash, std::nullopt)->isFile());
+  EXPECT_FALSE(NomadAddress::parse(kMixedCaseHash, std::nullopt)->isFile());
   const NomadAddress built("n", "/file/x");
   EXPECT_EQ(built.text(), "n:/file/x");
   EXPECT_TRUE(built.isFile());

@@ -12,7 +12,7 @@
 namespace quarn::test {
 namespace {
 
-const std::string kHarbour = "4f1c9a7be2d3405f8a61b7c2d9e0f312";
+const std::string kHarbourNode = "4f1c9a7be2d3405f8a61b7c2d9e0f312";
 const std::string kQuiet = "e7a2b9c0d4f1468e9a3b5c6d7e8f9012";
 
 class DirectoryTest : public LinkFixture {
@@ -30,7 +30,7 @@ protected:
     LinkFixture::TearDown();
   }
   std::size_t lists() const { return count("nomadnet_list_nodes"); }
-  void discovered() { server->pushEvent(Json{{"event", "nomadnet_node_discovered"}, {"node", kHarbour}}); }
+  void discovered() { server->pushEvent(Json{{"event", "nomadnet_node_discovered"}, {"node", kHarbourNode}}); }
 };
 
 TEST_F(DirectoryTest, LoadsMergeAndForcedLoadsSupersede) {
@@ -134,7 +134,7 @@ TEST_F(DirectoryTest, ForgetListingAndBookmarks) {
   EXPECT_EQ(dir->nodes().size(), 3u) << "nodes heard only there are no longer listed";
 
   // Bookmarks follow the identity.
-  prefs.setStringList("nomadnet_bookmarks_a", {kHarbour + ":/page/index.mu"});
+  prefs.setStringList("nomadnet_bookmarks_a", {kHarbourNode + ":/page/index.mu"});
   prefs.setStringList("nomadnet_bookmarks_b", {"b1", "b2"});
   dir->setIdentity(std::string("a"));
   EXPECT_EQ(dir->bookmarks().size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(DirectoryTest, ForgetListingAndBookmarks) {
 
   EXPECT_FALSE(dir->open("abc"));
   EXPECT_EQ(dir->notice(), NomadDirectoryState::kBadAddress);
-  EXPECT_EQ(dir->open(kHarbour)->path(), "/page/index.mu");
+  EXPECT_EQ(dir->open(kHarbourNode)->path(), "/page/index.mu");
 }
 
 TEST(DirectoryListing, EmptySearchAndNoMatch) {
@@ -193,7 +193,7 @@ TEST_F(DirectoryTest, BlockedNodesAndOwnPages) {
   EXPECT_EQ(blocked.error(), "Couldn't load blocked nodes.");
   server->clearControls();
 
-  auto block = startTask(service->sendRequest("nomadnet_block_node", Json{{"node", kHarbour}, {"blocked", true}}));
+  auto block = startTask(service->sendRequest("nomadnet_block_node", Json{{"node", kHarbourNode}, {"blocked", true}}));
   ASSERT_TRUE(finish(block));
   auto again = startTask(blocked.load());
   ASSERT_TRUE(finish(again));
@@ -202,13 +202,13 @@ TEST_F(DirectoryTest, BlockedNodesAndOwnPages) {
   EXPECT_FALSE(blocked.error());
 
   server->silenceAction("nomadnet_block_node");
-  auto stuck = startTask(blocked.unblock(kHarbour));
+  auto stuck = startTask(blocked.unblock(kHarbourNode));
   clock.advance(10'001);
   ASSERT_TRUE(finish(stuck));
   EXPECT_EQ(blocked.rows()->size(), 1u);
   EXPECT_EQ(blocked.error(), "Couldn't unblock this node. Try again.");
   server->clearControls();
-  auto ok = startTask(blocked.unblock(kHarbour));
+  auto ok = startTask(blocked.unblock(kHarbourNode));
   ASSERT_TRUE(finish(ok));
   EXPECT_TRUE(blocked.rows()->empty());
   EXPECT_FALSE(blocked.error());

@@ -12,7 +12,7 @@ namespace {
 
 const DateTime kNow = DateTime::fromMillis(1'700'000'000'000);
 
-Peer peer(std::string hash, std::string name = "Ana") {
+Peer rosterPeer(std::string hash, std::string name = "Ana") {
   Peer p;
   p.destinationHash = std::move(hash);
   p.displayName = std::move(name);
@@ -23,7 +23,7 @@ Peer peer(std::string hash, std::string name = "Ana") {
 }
 
 Peer networkPeer(std::string hash, std::vector<std::string> networks, std::optional<std::string> observed = {}) {
-  Peer p = peer(std::move(hash));
+  Peer p = rosterPeer(std::move(hash));
   p.contactSources = {"network"};
   p.networkHashes = std::move(networks);
   p.observedViaOrgHash = std::move(observed);
@@ -50,9 +50,9 @@ TEST(TrustRule, GrantsFollowTheContactKind) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"personal, trusted sender", peer("p1"), true},
+      {"personal, trusted sender", rosterPeer("p1"), true},
       {"personal with a trusted network's hash", [] {
-         Peer p = peer("p2");
+         Peer p = rosterPeer("p2");
          p.networkHashes = {"aaaa"};
          return p;
        }(), false},
@@ -74,20 +74,20 @@ TEST(PeerMeta, RouteInterfaceAndAgeKeepFirstAndLast) {
     bool duplicated;
     std::string expected;
   };
-  Peer manual = peer("m");
+  Peer manual = rosterPeer("m");
   manual.manuallyAdded = true;
-  Peer noRoute = peer("n");
+  Peer noRoute = rosterPeer("n");
   noRoute.hasPath = false;
   noRoute.heardLive = false;
   noRoute.viaInterfaceType = "RNodeInterface";
-  Peer relayed = peer("r");
+  Peer relayed = rosterPeer("r");
   relayed.hops = 3;
   relayed.viaInterfaceType = "RNodeInterface";
   relayed.lastLiveSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
-  Peer direct = peer("0123456789abcdef0123456789abcdef");
+  Peer direct = rosterPeer("0123456789abcdef0123456789abcdef");
   direct.hops = 1;
   direct.lastSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
-  Peer pathOnly = peer("p");
+  Peer pathOnly = rosterPeer("p");
   pathOnly.viaInterface = "RNode LoRa";
   pathOnly.viaInterfaceType = "RNodeInterface";
   pathOnly.lastSeen = DateTime::fromMillis(kNow.millisSinceEpoch() - 5 * 60'000);
@@ -113,7 +113,7 @@ TEST(PeerMeta, AgesAndShortHashesAtTheirEdges) {
 }
 
 TEST(Roster, DuplicatesCountOnlyShownExactLabels) {
-  std::vector<PeerPtr> peers = {ptr(networkPeer("a1", {"n1"})), ptr(networkPeer("a2", {"n2"})), ptr(peer("a3"))};
+  std::vector<PeerPtr> peers = {ptr(networkPeer("a1", {"n1"})), ptr(networkPeer("a2", {"n2"})), ptr(rosterPeer("a3"))};
   std::vector<PeerPtr> named;
   for (const auto& [p, name] : std::vector<std::pair<PeerPtr, std::string>>{
            {peers[0], "Base"}, {peers[1], "Base"}, {peers[2], "base"}}) {
@@ -131,9 +131,9 @@ TEST(Roster, DuplicatesCountOnlyShownExactLabels) {
 }
 
 TEST(Roster, SearchIsUntrimmedAndKeepsTheStoreOrder) {
-  Peer renamed = peer("b", "Ben Okafor");
+  Peer renamed = rosterPeer("b", "Ben Okafor");
   renamed.localName = "Radio Ben";
-  std::vector<PeerPtr> peers = {ptr(peer("c", "Chen")), ptr(renamed), ptr(peer("a", "Ana"))};
+  std::vector<PeerPtr> peers = {ptr(rosterPeer("c", "Chen")), ptr(renamed), ptr(rosterPeer("a", "Ana"))};
   auto hits = [&](const std::string& q) {
     std::vector<std::string> out;
     auto s = rosterSections(peers, std::nullopt, q);
@@ -186,9 +186,9 @@ TEST(Menus, MoreMenuAndContactOptionsFollowTheState) {
     for (const auto& i : items) out.push_back(i.label);
     return out;
   };
-  EXPECT_EQ(labels(contactMenuItems(peer("x"), false, false)),
+  EXPECT_EQ(labels(contactMenuItems(rosterPeer("x"), false, false)),
             (std::vector<std::string>{"Open Chat", "Info", "Rename", "Remove contact", "Block"}));
-  EXPECT_EQ(labels(contactMenuItems(peer("x"), true, true)),
+  EXPECT_EQ(labels(contactMenuItems(rosterPeer("x"), true, true)),
             (std::vector<std::string>{"Open Chat", "Info", "Rename", "Untrust & remove", "Unblock"}));
   EXPECT_EQ(labels(contactMenuItems(networkPeer("x", {"n"}), true, false))[3], "Hide contact");
   EXPECT_EQ(removeTexts(removeCase(networkPeer("x", {"n"}), true), "Ana").title, "Hide network contact?");
@@ -221,7 +221,7 @@ TEST(Announce, CooldownCountsWholeSecondsPlusOne) {
 }
 
 TEST(Detail, RowsAndDisambiguatingOutcomes) {
-  Peer p = peer("abc", "Ana");
+  Peer p = rosterPeer("abc", "Ana");
   p.localName = "Aunt Ana";
   p.protoVersion = 2;
   auto rows = detailRows(p);
@@ -264,7 +264,7 @@ TEST(RosterFilter, EligibilityMembershipAndCard) {
   EXPECT_TRUE(RosterFilterLogic::includes(networkPeer("y", {}, "C"), std::string("C")));
   EXPECT_FALSE(RosterFilterLogic::includes(networkPeer("y", {}, "C"), std::string("c")));
 
-  const std::vector<PeerPtr> peers = {ptr(networkPeer("p", {"n1"})), ptr(peer("q"))};
+  const std::vector<PeerPtr> peers = {ptr(networkPeer("p", {"n1"})), ptr(rosterPeer("q"))};
   const std::vector<const Org*> one = {eligible[0]};
   EXPECT_EQ(rosterCardTexts(one, peers, std::nullopt)->detail, "1 rosters · 2 contacts");
   EXPECT_EQ(rosterCardTexts(one, peers, std::string("n1"))->detail, "1 contacts · list filter only");

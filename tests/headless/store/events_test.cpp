@@ -6,8 +6,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

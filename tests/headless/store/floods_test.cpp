@@ -8,8 +8,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return *json::parse(text); }
-
 // Whether the allocator's figures mean anything in this build.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPlainAllocator = false;

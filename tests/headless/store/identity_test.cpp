@@ -6,8 +6,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
 TEST(IdentityAnswer, DegradedWhenAnyFlagSaysTheProfileCouldNotBeRead) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {R"({})", false},

@@ -5,8 +5,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
 class RestartTest : public StoreFixture {};
 
 TEST_F(RestartTest, RestartOutcomeFollowsTheReply) {

@@ -50,6 +50,9 @@ private:
   std::vector<std::shared_ptr<std::function<void(engine::WindowEvent)>>> listeners_;
 };
 
+// Parses a literal the test knows to be valid JSON.
+inline Json parsed(const char* text) { return json::parse(text).value(); }
+
 // A visible contact as "get_peers" lists it.
 inline Json contactRow(const std::string& hash, const std::string& name) {
   Json p = Json::object();

@@ -5,8 +5,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
 class InterfacesTest : public NetlocFixture {
 protected:
   // The status map's row of an interface, or null.

@@ -5,10 +5,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
-const std::string kC1 = "c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1";
-const std::string kC2 = "c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2";
 const std::string kHidden = "d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3";
 
 const char* kServicesOff =

@@ -141,6 +141,10 @@ private:
 };
 
 // Degrees of latitude for a distance northwards.
+// Two contacts that share their positions.
+inline const std::string kC1 = "c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1";
+inline const std::string kC2 = "c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2";
+
 inline double metersNorth(double meters) { return meters / (6'378'137.0 * 3.14159265358979323846 / 180.0); }
 
 inline LocationFix makeFix(double lat, double lon) {

@@ -5,8 +5,6 @@
 namespace quarn::test {
 namespace {
 
-Json parsed(const char* text) { return json::parse(text).value(); }
-
 Json orgRow(const char* id, Json extra = Json::object()) {
   Json row = {{"org_id", id}, {"display_name", std::string("Net ") + id}, {"created_at", 1700000000}};
   for (auto& [k, v] : extra.items()) row[k] = v;

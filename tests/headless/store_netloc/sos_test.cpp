@@ -5,9 +5,6 @@
 namespace quarn::test {
 namespace {
 
-const std::string kC1 = "c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1";
-const std::string kC2 = "c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2";
-
 class SosTest : public NetlocFixture {
 protected:
   struct Sent {

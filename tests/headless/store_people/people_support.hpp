@@ -12,8 +12,6 @@
 
 namespace quarn::test {
 
-inline Json parsed(const char* text) { return json::parse(text).value(); }
-
 // A 32-digit hash of n.
 inline std::string hashOf(int n) {
   char buf[33];

@@ -147,7 +147,7 @@ std::shared_ptr<VoiceCodec> codec() {
   return c;
 }
 
-std::string errorOf(const std::function<void()>& fn) {
+std::string formatErrorOf(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const VoiceFormatError& e) {
@@ -159,7 +159,7 @@ std::string errorOf(const std::function<void()>& fn) {
 }
 
 std::string decodeError(std::span<const std::uint8_t> file) {
-  return errorOf([&] { codec()->decodeOggNow(file); });
+  return formatErrorOf([&] { codec()->decodeOggNow(file); });
 }
 
 // Page boundaries of one of our files, by our own layout (one packet a page).
@@ -644,7 +644,7 @@ TEST(OggOpusReader, SizeAndCountLimits) {
     if (len == 65536) {
       EXPECT_EQ(ogg::splitPackets(file)[2].size(), len);
     } else {
-      EXPECT_EQ(errorOf([&] { ogg::splitPackets(file); }), "Ogg packet too large");
+      EXPECT_EQ(formatErrorOf([&] { ogg::splitPackets(file); }), "Ogg packet too large");
     }
   }
 
@@ -657,7 +657,7 @@ TEST(OggOpusReader, SizeAndCountLimits) {
     if (count == 240002) {
       EXPECT_EQ(ogg::splitPackets(file).size(), count);
     } else {
-      EXPECT_EQ(errorOf([&] { ogg::splitPackets(file); }), "Too many Ogg packets");
+      EXPECT_EQ(formatErrorOf([&] { ogg::splitPackets(file); }), "Too many Ogg packets");
     }
   }
 }
