@@ -63,11 +63,6 @@ ThreadListView::~ThreadListView() = default;
 
 void ThreadListView::setOverlay(Gtk::Widget& widget) { stack_->add_overlay(widget); }
 
-Gtk::Widget* ThreadListView::rowOf(const std::string& id) const {
-  auto found = built_.find(id);
-  return found == built_.end() ? nullptr : found->second;
-}
-
 std::optional<std::pair<std::string, double>> ThreadListView::anchor() const {
   if (entries_.empty() || fromBottom_ <= 1) return std::nullopt;
   const double edge = fromBottom_ - kPadBottom;
@@ -131,8 +126,6 @@ void ThreadListView::setEntries(std::vector<MessagePtr> next) {
   }
   fill();
 }
-
-void ThreadListView::updateBuiltRows() { fill(); }
 
 void ThreadListView::refreshEstimate() {
   long sum = 0, count = 0;

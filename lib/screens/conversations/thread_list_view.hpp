@@ -33,18 +33,12 @@ public:
   void setOverlay(Gtk::Widget& widget);
   // A row's width limit: 80 % of the list's width.
   int widthLimit() const { return limit_; }
-  // The built row of a message, or null.
-  Gtk::Widget* rowOf(const std::string& id) const;
-  std::size_t builtCount() const { return built_.size(); }
 
 protected:
-  // The list's messages, oldest first. Rows of ids that stay are kept and
-  // asked to update; the others go.
+  // The list's messages, oldest first. The rows near the view are built or
+  // asked to update (a kept id keeps its row); the others go.
   void setEntries(std::vector<MessagePtr> entries);
   const std::vector<MessagePtr>& entries() const { return entries_; }
-  // Every built row is asked to update (a change beside the messages, the
-  // width limit).
-  void updateBuiltRows();
 
   // A new row for entries()[index]; updateRow follows. Rows are reused:
   // one that left the view is parked (hidden; it should let go of its

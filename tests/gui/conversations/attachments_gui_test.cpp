@@ -47,20 +47,38 @@ protected:
     }
     return nullptr;
   }
-  // Scrolls the thread so the widget is in view.
+  // Scrolls the thread so the widget is in view. Rows exist only near the
+  // view: from the bottom, up a page at a time until it is built.
   void reveal(const std::string& key) {
-    Gtk::Widget* w = find(key);
-    ASSERT_NE(w, nullptr) << key;
     auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find(std::string("comms_message_list_") + kAna));
     ASSERT_NE(scroll, nullptr);
-    // Pictures arriving above move it; settle until it stays put.
-    for (int i = 0; i < 4; ++i) {
-      int x = 0, y = 0;
-      ASSERT_TRUE(w->translate_coordinates(*scroll->get_child(), 0, 0, x, y));
+    if (!find(key)) {
       auto adj = scroll->get_vadjustment();
-      adj->set_value(std::clamp<double>(y - 60, 0, adj->get_upper() - adj->get_page_size()));
+      adj->set_value(adj->get_upper());
+      settle(120);
+      for (int i = 0; i < 60 && !find(key) && adj->get_value() > 0; ++i) {
+        adj->set_value(std::max(0.0, adj->get_value() - adj->get_page_size() * 0.8));
+        settle(120);
+      }
+    }
+    // Pictures arriving move it (the list keeps to its bottom, so rows
+    // growing below push it up): nudge the view until it stays in view. A
+    // row rebuilt meanwhile is looked up again.
+    for (int i = 0; i < 8; ++i) {
+      Gtk::Widget* w = find(key);
+      ASSERT_NE(w, nullptr) << key;
+      int x = 0, y = 0;
+      ASSERT_TRUE(w->translate_coordinates(*scroll, 0, 0, x, y));
+      auto adj = scroll->get_vadjustment();
+      const int h = w->get_allocated_height();
+      double shift = 0;
+      if (y < 40) shift = y - 60;
+      else if (y + h > adj->get_page_size() - 20) shift = y + h - adj->get_page_size() + 40;
+      if (shift == 0) break;
+      adj->set_value(std::clamp<double>(adj->get_value() + shift, 0, adj->get_upper() - adj->get_page_size()));
       settle(150);
     }
+    settle(150);
   }
   bool hasLabel(Gtk::Widget* root, const std::string& text) {
     if (!root) return false;
@@ -80,6 +98,7 @@ TEST_F(AttachmentsGuiTest, APictureOpensInTheViewerAndAGoneOneSaysSo) {
   const MessagePtr photo = byName("summit.jpg");
   const MessagePtr old = byName("old-trail.png");
   ASSERT_TRUE(photo && old);
+  reveal("image_bubble_" + old->id);
   ASSERT_TRUE(runUntil([&] { return hasLabel(find("image_bubble_" + old->id), "[Image unavailable]"); }, 5000));
   ASSERT_TRUE(runUntil([&] { return store->getCachedMedia(photo->id) != nullptr; }, 5000));
   settle(600);
