@@ -4,7 +4,8 @@
 // same way in the same run: time per rebuild and resident memory after the
 // 100th rebuild against after the first.
 // Targets: each under 3x its list; memory within 5 %.
-// Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_networks
+// Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_networks [screen|tree]
+// (one half alone, for profiling it).
 #include <gtkmm.h>
 
 #include <cstdio>
@@ -137,6 +138,7 @@ bench::RebuildFigures rebuildIn(Gtk::Box& holder, const std::function<Gtk::Widge
 int main(int argc, char** argv) {
   std::string folder;
   if (!quarn::bench::startDisplayBench(argc, argv, "quarn-networks-bench-XXXXXX", folder)) return 1;
+  const std::string only = argc > 1 ? argv[1] : "";
 
   auto offline = std::make_unique<bench::OfflineStore>();
   quarn::QuarnProvider& store = *offline->store;
@@ -150,31 +152,35 @@ int main(int argc, char** argv) {
     window.show_all();
     bench::LabelListBaseline baseline;
 
-    QuarnProviderTestAccess::setOrgs(store, orgs(kNetworks));
-    QuarnProviderTestAccess::applyRoster(store, roster());
-    store.notifyListeners();
-    bench::drainDisplay();
     int shownLabels = 0;
-    const auto screen = rebuildIn(
-        *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shownLabels);
-    const auto cardList = bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Network ", kNetworks)); });
-    bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, kNetworks, 3);
-
-    QuarnProviderTestAccess::setOrgs(store, orgs(kTreeNetworks));
-    QuarnProviderTestAccess::applyPeers(store, peers());
-    store.notifyListeners();
-    bench::drainDisplay();
-    std::map<std::string, bool> collapsed;
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    auto* treeHolder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    scroller->add(*treeHolder);
-    holder->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-    scroller->show_all();
-    const auto tree = rebuildIn(
-        *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shownLabels);
-    const auto contactList =
-        bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Contact ", kContacts)); });
-    bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, kContacts, 3);
+    if (only.empty() || only == "screen") {
+      QuarnProviderTestAccess::setOrgs(store, orgs(kNetworks));
+      QuarnProviderTestAccess::applyRoster(store, roster());
+      store.notifyListeners();
+      bench::drainDisplay();
+      const auto screen = rebuildIn(
+          *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shownLabels);
+      const auto cardList =
+          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Network ", kNetworks)); });
+      bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, kNetworks, 3);
+    }
+    if (only.empty() || only == "tree") {
+      QuarnProviderTestAccess::setOrgs(store, orgs(kTreeNetworks));
+      QuarnProviderTestAccess::applyPeers(store, peers());
+      store.notifyListeners();
+      bench::drainDisplay();
+      std::map<std::string, bool> collapsed;
+      auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+      auto* treeHolder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+      scroller->add(*treeHolder);
+      holder->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+      scroller->show_all();
+      const auto tree = rebuildIn(
+          *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shownLabels);
+      const auto contactList =
+          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Contact ", kContacts)); });
+      bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, kContacts, 3);
+    }
     window.remove();
     bench::drainDisplay();
   }

@@ -256,6 +256,12 @@ void KitLabel::restyle() {
   applyTextStyle(*this, s);
 }
 
+void wrapLines(Gtk::Label& label) {
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_width_chars(8);
+}
+
 KitIcon::KitIcon(std::string_view name, double size, Paint color) : QuarnIcon(name, size), paint_(color) {
   restyle();
   theme_ = onThemeChanged([this]() { restyle(); });

@@ -123,6 +123,12 @@ private:
   Subscription theme_;
 };
 
+// Wraps at word boundaries, breaking a word only when it is longer than the
+// line. The label is never narrower than a few characters: measuring the
+// narrowest possible wrap lays a long text out one character a line, and a
+// screen of such labels then spends most of its first frame on that.
+void wrapLines(Gtk::Label& label);
+
 class KitIcon : public QuarnIcon {
 public:
   KitIcon(std::string_view name, double size, Paint color);

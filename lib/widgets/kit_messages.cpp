@@ -11,8 +11,7 @@ namespace {
 int px(double v) { return static_cast<int>(std::lround(v)); }
 
 KitLabel* wrapping(KitLabel* label) {
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  wrapLines(*label);
   label->show();
   return label;
 }
@@ -144,8 +143,7 @@ QuarnCallout::QuarnCallout(QuarnCalloutParams params) {
 
 QuarnHint::QuarnHint(const std::string& text)
     : KitLabel(text, sansStyle(11.5, 400, 1.45), &QuarnTokens::inkMuted) {
-  set_line_wrap(true);
-  set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  wrapLines(*this);
 }
 
 Mono::Mono(const std::string& text, double size, std::optional<Paint> color, int weight,

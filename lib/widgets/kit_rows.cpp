@@ -17,8 +17,7 @@ FrameLook cardLook(const QuarnTokens& tk) {
 
 KitLabel* wrapping(KitLabel* label, bool wrap = true) {
   if (wrap) {
-    label->set_line_wrap(true);
-    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    wrapLines(*label);
   } else {
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     label->set_xalign(0);

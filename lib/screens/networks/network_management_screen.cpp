@@ -40,13 +40,14 @@ std::string signature(const NetworkCardView& c, bool expanded) {
   return s.dump();
 }
 
-// Cards built at first, and added each time the view nears the last one.
-constexpr std::size_t kCardsPerStep = 12;
+// Cards built at first, and added each time the view nears the last one:
+// about two windows' worth of cards.
+constexpr std::size_t kCardsPerStep = 6;
 
 KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>(text, style, color);
   l->set_xalign(0);
-  l->set_line_wrap(true);
+  wrapLines(*l);
   return l;
 }
 

@@ -26,18 +26,6 @@
 namespace quarn {
 namespace {
 
-Paint badgePaint(OrgRole role) {
-  switch (role) {
-  case OrgRole::active:
-    return &QuarnTokens::accent;
-  case OrgRole::member:
-    return &QuarnTokens::inkFaint;
-  case OrgRole::publicId:
-    break;
-  }
-  return &QuarnTokens::inkMuted;
-}
-
 Paint rowPaint(OrgRowTone tone) {
   switch (tone) {
   case OrgRowTone::selected:
@@ -135,7 +123,7 @@ Gtk::Widget* NetworkContactsCard::build() {
 Gtk::Widget* NetworkContactsCard::orgRow(const Org& org, bool selected) {
   const OrgRowView v = orgRowView(org, selected, !store_.primaryPublisherKeysetPresent());
   auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  auto* badge = Gtk::make_managed<OpsBadge>(v.badge.label, badgePaint(v.badge.role));
+  auto* badge = Gtk::make_managed<OpsBadge>(v.badge.label, orgRoleBadgePaint(v.badge.role));
   badge->set_valign(Gtk::ALIGN_CENTER);
   trailing->pack_start(*badge, Gtk::PACK_SHRINK);
   auto* toggle = Gtk::make_managed<QuarnSwitch>(org.trusted, [this, org](bool value) {
@@ -365,106 +353,6 @@ Gtk::Widget* ThisDeviceCard::build() {
       Insets::all(14));
   card->setContent(row);
   return card;
-}
-
-// ---------------------------------------------------------------- tree
-
-NetworkTree::NetworkTree(QuarnProvider& store, std::map<std::string, bool>& collapsed)
-    : StoreFollowingBox(store), collapsed_(collapsed) {
-  set_name("network_tree");
-  start();
-}
-
-Gtk::Widget* NetworkTree::build() {
-  std::vector<const Peer*> peers;
-  for (const auto& p : store_.peers()) peers.push_back(p.get());
-  const Org* selected = store_.primaryPublisher();
-  const OrgTree tree = orgTree(store_.orgs(), selected, peers);
-  const DateTime now = DateTime::now(Clock::system());
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  auto deviceCard = [&](const Peer& p, bool indented) {
-    const bool online = p.isOnline(now);
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-    row->pack_start(*Gtk::make_managed<QuarnAvatar>(p.label(), 36, std::string(online ? "online" : "offline")),
-                    Gtk::PACK_SHRINK);
-    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    auto* name = Gtk::make_managed<KitLabel>(store_.getPeerName(p.destinationHash), sansStyle(14, 600), &QuarnTokens::ink);
-    name->set_xalign(0);
-    name->set_ellipsize(Pango::ELLIPSIZE_END);
-    top->pack_start(*name, Gtk::PACK_SHRINK);
-    auto* presence = Gtk::make_managed<OpsBadge>(online ? "ONLINE" : "OFFLINE",
-                                                 online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
-    presence->set_valign(Gtk::ALIGN_CENTER);
-    top->pack_start(*presence, Gtk::PACK_SHRINK);
-    if (p.isTransport) {
-      top->pack_start(*Gtk::make_managed<KitIcon>("hub", 12, &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
-      top->pack_start(*Gtk::make_managed<Mono>("TRANSPORT", 10, Paint(&QuarnTokens::inkMuted)), Gtk::PACK_SHRINK);
-    }
-    const VendorTier tier = p.vendorVerified ? VendorTier::verified : p.protoVersion ? VendorTier::quarn
-                                                                                     : VendorTier::unknown;
-    auto* vendor = Gtk::make_managed<VendorBadge>(tier, true, true);
-    vendor->set_valign(Gtk::ALIGN_CENTER);
-    top->pack_start(*vendor, Gtk::PACK_SHRINK);
-    text->pack_start(*top, Gtk::PACK_SHRINK);
-    auto* hash = Gtk::make_managed<Mono>(hash16(p.destinationHash), 11, Paint(&QuarnTokens::inkFaint));
-    hash->set_xalign(0);
-    text->pack_start(*hash, Gtk::PACK_SHRINK);
-    row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
-    auto* card = Gtk::make_managed<QuarnCard>(row, Insets::all(10));
-    card->set_name("tree_device_" + p.destinationHash);
-    if (indented) card->set_margin_start(24);
-    return card;
-  };
-  for (const OrgTreeSection& section : tree.sections) {
-    const std::string id = section.org.orgId;
-    const bool collapsed = collapsed_.count(id) && collapsed_[id];
-    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    header->pack_start(*Gtk::make_managed<KitIcon>(collapsed ? "chevron_right" : "expand_more", 20, &QuarnTokens::inkMuted),
-                       Gtk::PACK_SHRINK);
-    auto* name = Gtk::make_managed<KitLabel>(section.org.displayName, sansStyle(14, 700), &QuarnTokens::ink);
-    name->set_ellipsize(Pango::ELLIPSIZE_END);
-    header->pack_start(*name, Gtk::PACK_SHRINK);
-    const OrgRoleBadge role = orgRoleBadge(section.org, section.selected);
-    for (auto* b : {Gtk::make_managed<OpsBadge>(role.label, badgePaint(role.role)),
-                    Gtk::make_managed<OpsBadge>(section.org.trusted ? "TRUSTED" : "NOT TRUSTED",
-                                                section.org.trusted ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::warn))}) {
-      b->set_valign(Gtk::ALIGN_CENTER);
-      header->pack_start(*b, Gtk::PACK_SHRINK);
-    }
-    if (!section.org.hasKeyset()) {
-      auto* only = Gtk::make_managed<Mono>("PUBLIC ID ONLY", 10, Paint(&QuarnTokens::warn));
-      header->pack_start(*only, Gtk::PACK_SHRINK);
-    }
-    if (!section.devices.empty()) {
-      auto* count = Gtk::make_managed<Mono>(deviceCountText(section.devices.size()), 11, Paint(&QuarnTokens::inkMuted));
-      count->set_name("tree_count_" + id);
-      header->pack_end(*count, Gtk::PACK_SHRINK);
-    }
-    auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; }, Insets{0, 6, 0, 6});
-    bar->setContent(header);
-    bar->setOnTap([this, id]() {
-      collapsed_[id] = !(collapsed_.count(id) && collapsed_[id]);
-      schedule();
-    });
-    bar->set_name("tree_header_" + id);
-    column->pack_start(*bar, Gtk::PACK_SHRINK);
-    if (collapsed) continue;
-    if (section.devices.empty()) {
-      auto* none = Gtk::make_managed<QuarnHint>("No other devices seen on this network yet.");
-      none->set_margin_start(24);
-      column->pack_start(*none, Gtk::PACK_SHRINK);
-    }
-    for (std::size_t i : section.devices) column->pack_start(*deviceCard(*peers[i], true), Gtk::PACK_SHRINK);
-  }
-  if (!tree.unaffiliated.empty()) {
-    auto* header = Gtk::make_managed<SectionHeader>("UNAFFILIATED");
-    header->set_margin_top(12);
-    header->set_name("tree_unaffiliated");
-    column->pack_start(*header, Gtk::PACK_SHRINK);
-    for (std::size_t i : tree.unaffiliated) column->pack_start(*deviceCard(*peers[i], false), Gtk::PACK_SHRINK);
-  }
-  return column;
 }
 
 // ---------------------------------------------------------------- contact service

@@ -1,9 +1,9 @@
 #pragma once
 // The settings screen's network pieces, each a widget that follows the store
 // on its own (one redraw per idle): the network contacts card, the "This
-// Device" card, the network tree of the mesh page, and the contact-service
-// card. The settings screen places them; the tree's collapsed flags belong
-// to the settings screen and are handed in.
+// Device" card and the contact-service card; the network tree of the mesh
+// page is in network_tree.hpp. The settings screen places them; the tree's
+// collapsed flags belong to the settings screen and are handed in.
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "lib/models/org.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/network_banners.hpp"
+#include "lib/screens/networks/network_tree.hpp"
 
 namespace quarn {
 
@@ -48,19 +49,6 @@ public:
 
 protected:
   Gtk::Widget* build() override;
-};
-
-// Contacts grouped under the saved network each was heard through.
-class NetworkTree : public StoreFollowingBox {
-public:
-  // `collapsed`: network id → collapsed; owned by the settings screen.
-  NetworkTree(QuarnProvider& store, std::map<std::string, bool>& collapsed);
-
-protected:
-  Gtk::Widget* build() override;
-
-private:
-  std::map<std::string, bool>& collapsed_;
 };
 
 // "Contact service · Advanced".

@@ -53,6 +53,7 @@ private:
 class NetworksGuiTest : public ShellGuiTest {
 protected:
   Gtk::Box* base = nullptr;
+  std::map<std::string, bool> collapsed_;
 
   void SetUp() override {
     ShellGuiTest::SetUp();
@@ -248,6 +249,61 @@ TEST_F(NetworksGuiTest, RosterCardBannersAndAdvancedDialogs) {
   }(base, store.get()));
   find("keyset_dialog");
   bothThemes("keyset_dialog");
+}
+
+
+// A long tree builds only the device cards near the view, builds more as the
+// page scrolls, keeps the built cards through store notifications that
+// change nothing, and drops a collapsed network's devices.
+TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
+  const std::string ridge = idOf("Ridgeline Crew");
+  Json rows = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "%032x", 0xdef000 + i);
+    Json row = Json::object();
+    row["destination_hash"] = hash;
+    row["display_name"] = "Walker " + std::to_string(1000 + i);
+    row["is_contact"] = true;
+    row["has_path"] = true;
+    row["observed_via_org_hash"] = ridge;
+    rows.push_back(row);
+  }
+  Json reply = Json::object();
+  reply["event"] = "peers";
+  reply["peers"] = rows;
+  server->script("get_peers", [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+    return reply;
+  });
+  ASSERT_TRUE(finish(startTask(store->fetchPeers())));
+  ASSERT_EQ(store->peers().size(), 300u);
+
+  auto* tree = Gtk::make_managed<NetworkTree>(*store, collapsed_);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*tree);
+  show(scroll);
+  const std::string first = "tree_device_" + rows.front()["destination_hash"].get<std::string>();
+  const std::string last = "tree_device_" + rows.back()["destination_hash"].get<std::string>();
+  Gtk::Widget* firstCard = &find(first);
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("tree_count_" + ridge)).get_text(), "300 devices");
+  EXPECT_GT(tree->builtDevices(), 0u);
+  EXPECT_LT(tree->builtDevices(), 100u) << "only the cards near the view are built";
+  EXPECT_EQ(findByName(*window, last), nullptr);
+
+  store->notifyListeners();
+  pump(100);
+  EXPECT_EQ(findByName(*window, first), firstCard) << "a notification that changes nothing keeps the card";
+
+  scroll->get_vadjustment()->set_value(scroll->get_vadjustment()->get_upper());
+  find(last);
+  EXPECT_LT(tree->builtDevices(), 200u) << "the middle of the list is never built";
+
+  scroll->get_vadjustment()->set_value(0);
+  pump(200);
+  click(find("tree_header_" + ridge));
+  ASSERT_TRUE(gone(first));
+  EXPECT_TRUE(collapsed_[ridge]);
 }
 
 } // namespace
