@@ -126,8 +126,8 @@ TEST(InvitationCode, RandomPastesNeverCrashAndStayBounded) {
 
 TEST(InvitationFileName, KeepsAShortSafeBaseName) {
   struct Case {
-    std::string name;
-    std::string file;
+    const char* name;
+    const char* file;
   };
   const Case cases[] = {
       {"Ops Team!", "Ops Team.quarnnet"},
@@ -139,12 +139,12 @@ TEST(InvitationFileName, KeepsAShortSafeBaseName) {
       {"\u00dcn\u00efcode", "n code.quarnnet"},
       {"tab\there_and-dash", "tab here_and-dash.quarnnet"},
       {"../../etc/passwd", "etc passwd.quarnnet"},
-      {std::string(60, 'x'), std::string(40, 'x') + ".quarnnet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(invitationFileName(c.name), c.file);
   }
+  EXPECT_EQ(invitationFileName(std::string(60, 'x')), std::string(40, 'x') + ".quarnnet");
 }
 
 } // namespace

@@ -197,6 +197,9 @@ TEST(SetupFlow, ChromeSkipAfterActivationOpensReady) {
   EXPECT_TRUE(invalid.host.completed.empty());
 }
 
+const std::string kStrictSnack =
+    "snack 10000: Your privacy choice could not be applied. Review Strict mode in Settings.";
+
 TEST(SetupFlow, LaunchAppliesStrictModeAtMostTwice) {
   struct Case {
     std::optional<bool> choice;
@@ -220,7 +223,7 @@ TEST(SetupFlow, LaunchAppliesStrictModeAtMostTwice) {
     EXPECT_EQ(r.host.completed, std::vector<std::string>{"#22C55E|Ada|"});
     std::vector<std::string> expected{"whats new seen", "hand over"};
     if (c.snack) {
-      expected.push_back("snack 10000: Your privacy choice could not be applied. Review Strict mode in Settings.");
+      expected.push_back(kStrictSnack);
     }
     EXPECT_EQ(r.host.log, expected) << "the snack bar comes after the hand-over";
   }
