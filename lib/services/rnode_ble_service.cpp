@@ -134,7 +134,7 @@ RNodeBleState RNodeBleState::fromMap(const Json& map) {
   return s;
 }
 
-std::string RNodeBleService::methodChannel() { return std::string(QUARN_APP_ID) + "/rnode_ble"; }
+std::string RNodeBleService::methodChannel() { return QUARN_APP_ID "/rnode_ble"; }
 
 RNodeBleService::RNodeBleService(std::function<void(std::string_view)> log) : shared_(std::make_shared<Shared>()) {
   shared_->log = log ? std::move(log) : [](std::string_view line) { WebSocketService::uiLog(line); };

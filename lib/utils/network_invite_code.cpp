@@ -124,7 +124,7 @@ std::string invitationFileName(std::string_view displayName) {
     pendingSpace = false;
     base += c;
   }
-  if (base.empty()) return std::string("network") + kInvitationExtension;
+  if (base.empty()) base = "network";
   if (base.size() > 40) base.resize(40);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   return base + kInvitationExtension;

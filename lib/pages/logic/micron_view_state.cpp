@@ -54,13 +54,13 @@ void MicronViewState::parse() {
 
 std::vector<int> MicronViewState::visible() const {
   std::vector<int> out;
-  std::optional<int> hiding;
+  int hiding = -1; // depth of the folded heading being skipped, -1 for none
   const auto& blocks = document_->blocks;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const MicronBlock& b = blocks[i];
-    if (hiding) {
-      if (!endsSection(b, *hiding)) continue;
-      hiding.reset();
+    if (hiding >= 0) {
+      if (!endsSection(b, hiding)) continue;
+      hiding = -1;
     }
     out.push_back(static_cast<int>(i));
     if (b.kind == MicronBlockKind::heading && collapsed_.contains(static_cast<int>(i))) hiding = b.depth;

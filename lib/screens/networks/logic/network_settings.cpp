@@ -152,7 +152,9 @@ std::optional<std::string> normalizeOrgIdentityHash(const std::string& text) {
   if (s.size() != 32 || !std::all_of(s.begin(), s.end(), [](char c) { return g_ascii_isxdigit(c); })) {
     return std::nullopt;
   }
-  return s;
+  // Built from the characters rather than moved: g++ 12 at -O1 misreads the
+  // move of a string it knows to be 32 bytes long as an overrun.
+  return std::optional<std::string>(std::in_place, s.begin(), s.end());
 }
 
 CreateNetworkInput checkCreateNetwork(const std::string& name, const std::string& capacity) {
