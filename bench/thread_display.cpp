@@ -10,15 +10,16 @@
 //    within 2x);
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
 //    same on the list box (target: total within 2x, longest step within 3x);
-//  - one status update drawn (target: at most 1 % of the open);
+//  - one status update: the event handled, the thread refreshed and laid
+//    out, and the changed row drawn (target: at most 1 % of the open);
 //  - resident memory grown by the open and the scroll, against the list box
 //    built and scrolled (target: at most the list box's).
 // A group of 5,000 cached messages opened, and one message appended, against
 // a list box of 5,000 labels built and one label appended (target: within
 // 2x each).
 //
-// Every step is laid out and drawn whole into an image surface before the
-// clock stops, the same for both sides. Times are the process's processor
+// Every other step is laid out and drawn whole into an image surface before
+// the clock stops, the same for both sides. Times are the process's processor
 // time, so other work on the machine does not count.
 #include <gtkmm.h>
 
@@ -358,17 +359,40 @@ int main(int argc, char** argv) {
       w.window.queue_draw();
       drawNow(w.window);
       idleDrawMs = nowMs() - idleStart;
+      // What the user waits for: the event handled, the thread refreshed
+      // and laid out, and the changed row drawn. A real window repaints
+      // only the region the row invalidated; the offscreen window's draw
+      // paints all of it, so the whole frame is reported apart, for scale.
+      bool notified = false;
+      Subscription watch = store.addListener([&] { notified = true; });
       const double statusStart = nowMs();
       world.server->pushEvent(
           Json{{"event", "message_status_update"}, {"message_id", target}, {"status", "retrying"}, {"retry_count", 1}});
       pumpUntil([&] {
+        if (!notified) return false;
+        notified = false;
         for (const MessagePtr& m : store.getMessages(kPeer)) {
           if (m->id == target) return m->status == "retrying";
         }
         return true;
       });
-      drawNow(w.window);
+      pump();
+      gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
+      pump();
+      gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
       statusMs = nowMs() - statusStart;
+      watch.cancel();
+      Gtk::Widget* changed = findByName(w.window, "msg_row_" + target);
+      if (!changed) {
+        std::fprintf(stderr, "the changed row is not built\n");
+        return 1;
+      }
+      const double rowStart = nowMs();
+      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, changed->get_allocated_width()),
+                                                 std::max(1, changed->get_allocated_height()));
+      auto cr = Cairo::Context::create(surface);
+      gtk_widget_draw(changed->gobj(), cr->cobj());
+      statusMs += nowMs() - rowStart;
       std::printf("direct thread: %d rows built of %zu messages after the scroll\n", countRows(*scroll),
                   store.getMessages(kPeer).size());
     }
