@@ -304,6 +304,12 @@ void NetworkTree::on_size_allocate(Gtk::Allocation& allocation) {
   scheduleReveal();
 }
 
+void NetworkTree::on_map() {
+  Gtk::Box::on_map();
+  // A reveal that ran before the tree was mapped found nothing to measure.
+  scheduleReveal();
+}
+
 void NetworkTree::scheduleReveal() {
   if (revealIdle_.connected()) return;
   revealIdle_ = Glib::signal_idle().connect([this]() {
@@ -328,6 +334,9 @@ void NetworkTree::revealNear() {
   for (DeviceSlot* slot : slots_) {
     if (slot->revealed()) continue;
     const Gtk::Allocation a = slot->get_allocation();
+    // Not laid out yet (a new slot, or the map came before the layout): its
+    // place is unknown, and the layout schedules another look.
+    if (a.get_height() <= 1) continue;
     const int y = a.get_y() - origin;
     if (y + a.get_height() >= from && y <= to) slot->reveal();
   }

@@ -33,6 +33,7 @@ public:
 protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_map() override;
 
 private:
   class Header;

@@ -283,8 +283,9 @@ TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->add(*tree);
   show(scroll);
-  const std::string first = "tree_device_" + rows.front()["destination_hash"].get<std::string>();
-  const std::string last = "tree_device_" + rows.back()["destination_hash"].get<std::string>();
+  // The tree lists devices in the store's order, which need not be the reply's.
+  const std::string first = "tree_device_" + store->peers().front()->destinationHash;
+  const std::string last = "tree_device_" + store->peers().back()->destinationHash;
   Gtk::Widget* firstCard = &find(first);
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("tree_count_" + ridge)).get_text(), "300 devices");
   EXPECT_GT(tree->builtDevices(), 0u);
