@@ -155,13 +155,20 @@ TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsS
   showComms(1200, 600);
   openPeer(kBen);
   ASSERT_EQ(store->getMessages(kBen).size(), 50u);
+  // Rows measured after the first frame keep the view at the bottom; the
+  // scroll to the top comes once the list has settled there.
+  ASSERT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  settle();
   const MessagePtr oldest = store->getMessages(kBen).front();
   server->delayAction("get_messages", 5000);
   server->clearReceived();
   auto adj = listAdjustment(kBen);
   ASSERT_TRUE(adj);
-  adj->set_value(0);
-  ASSERT_TRUE(runUntil([&] { return store->isLoadingHistory(kBen); }, 2000));
+  for (int i = 0; i < 10 && !store->isLoadingHistory(kBen); ++i) {
+    adj->set_value(0);
+    settle(150);
+  }
+  ASSERT_TRUE(store->isLoadingHistory(kBen));
   settle();
   EXPECT_TRUE(shown("older_spinner"));
   EXPECT_EQ(server->receivedRequests("get_messages").size(), 1u);
