@@ -2,6 +2,7 @@
 #include <glib/gstdio.h>
 
 #include "tests/support/gui_fixture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quarn::test {
 namespace {
@@ -19,6 +20,8 @@ TEST_F(HarnessTest, FindsClicksTypesAndPressesKeys) {
   box.pack_start(entry);
   win.add(box);
   win.show_all();
+  // A click only lands on a mapped button; a busy X server maps it late.
+  ASSERT_TRUE(runUntil([&] { return button.get_mapped() && entry.get_mapped(); }, 5000));
   pump(50);
 
   ASSERT_EQ(findByName(win, "press_me"), &button);
