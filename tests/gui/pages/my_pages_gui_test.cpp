@@ -75,6 +75,7 @@ TEST_F(MyPagesScreenTest, ListEditorAndPreview) {
   EXPECT_TRUE(server->receivedRequests("pages_my_node").empty());
   click(*findByName(*window, "my_node_rename"));
   ASSERT_TRUE(runUntil([&] { return dialogOpen("rename_node_dialog"); }, 3000));
+  pump(350); // the dialog slides in; a real click must land where its button will stand
   auto* entry = dynamic_cast<Gtk::Entry*>(findByName(*window, "node_name_field"));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->get_text(), "Riverside Notes");
