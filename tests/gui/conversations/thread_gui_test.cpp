@@ -295,29 +295,6 @@ TEST_F(ThreadGuiTest, TheDetailSheetFollowsAStatusUpdate) {
   shots("thread_detail_sheet_delivered");
 }
 
-// A window that only knows how to report drags.
-class FakeDrops : public engine::FileDropTarget, public engine::PlatformRegistry {
-public:
-  engine::Connection listen(std::function<void(const engine::FileDropEvent&)> listener) override {
-    listener_ = std::move(listener);
-    return engine::Connection([this]() { listener_ = nullptr; });
-  }
-  std::vector<std::string> pluginNames() const override { return {"drops"}; }
-  std::shared_ptr<void> findImplementation(std::string_view name) const override {
-    if (name != engine::FileDropTarget::kInterfaceName) return nullptr;
-    return std::shared_ptr<void>(const_cast<FakeDrops*>(this), [](void*) {});
-  }
-  void invokeMethod(const std::string&, engine::MethodCall, engine::MethodReply reply) override {
-    reply(engine::MethodResponse::missingImplementation());
-  }
-  void send(engine::FileDropEvent::Kind kind, double x, double y, std::vector<std::string> paths = {}) {
-    if (listener_) listener_({kind, x, y, std::move(paths)});
-  }
-
-private:
-  std::function<void(const engine::FileDropEvent&)> listener_;
-};
-
 TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
   // Outlives the window, whose thread lets go of it while closing.
   FakeDrops& drops = *new FakeDrops;
