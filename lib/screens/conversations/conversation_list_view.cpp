@@ -12,6 +12,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/rows_near_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/logic/reach.hpp"
 #include "lib/widgets/tooltips.hpp"
@@ -460,29 +461,12 @@ void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& no
 void ConversationListPane::scheduleBuildVisible() { buildSoon_.schedule(); }
 
 void ConversationListPane::buildVisible() {
-  if (!list_->get_mapped()) return;
-  auto adj = scroll_->get_vadjustment();
-  int top = 0, unused = 0;
-  if (!list_->translate_coordinates(*scroll_->get_child(), 0, 0, unused, top)) return;
-  // The rows on screen and a screenful either side.
-  const double page = adj->get_page_size();
-  const double from = std::max(0.0, adj->get_value() - top - page);
-  const double to = adj->get_value() - top + 2 * page;
-  bool grew = false;
-  Gtk::ListBoxRow* first = list_->get_row_at_y(static_cast<int>(from));
-  if (!first) first = list_->get_row_at_index(0);
-  for (int i = first ? first->get_index() : 0;; ++i) {
-    Gtk::ListBoxRow* r = list_->get_row_at_index(i);
-    if (!r) break;
-    if (!r->get_child_visible()) continue; // filtered out
-    int x = 0, y = 0;
-    if (!r->translate_coordinates(*list_, 0, 0, x, y) || y > to) break;
-    auto* row = dynamic_cast<Row*>(r);
-    if (row && !row->built()) {
-      row->build();
-      grew = true;
-    }
-  }
+  const bool grew = buildRowsNearView(*scroll_, *list_, [](Gtk::ListBoxRow& r) {
+    auto* row = dynamic_cast<Row*>(&r);
+    if (!row || row->built()) return false;
+    row->build();
+    return true;
+  });
   // Built rows may be shorter or taller than they stood: look again once
   // the list has its new layout.
   if (grew) scheduleBuildVisible();
