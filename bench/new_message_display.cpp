@@ -17,6 +17,7 @@
 
 #include "bench/display_support.hpp"
 #include "bench/offline_store.hpp"
+#include "bench/people_fixture.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/conversations/start_conversation_screen.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -36,12 +37,8 @@ constexpr int kWidth = 480, kHeight = 800;
 constexpr int kRounds = 5;
 
 using Ms = std::chrono::duration<double, std::milli>;
-
-std::string name(int i) {
-  static const char* kFirst[] = {"Ana", "Ben", "Chen", "Dara", "Eli", "Frank", "Grace", "Rania"};
-  static const char* kLast[] = {"Ribeiro", "Okafor", "Wei", "Nolan", "Haddad", "Brandt", "Campos", "Lund"};
-  return std::string(kFirst[i % 8]) + " " + kLast[(i / 8) % 8] + " " + std::to_string(i);
-}
+using quarn::bench::findEntry;
+using quarn::bench::personName;
 
 // Contacts in all three buckets: heard directly, through relays, and not
 // heard lately.
@@ -52,7 +49,7 @@ quarn::Json peers() {
     std::snprintf(hash, sizeof hash, "%032x", 0x6000000 + i);
     quarn::Json p = quarn::Json::object();
     p["destination_hash"] = hash;
-    p["display_name"] = name(i);
+    p["display_name"] = personName(i);
     p["is_contact"] = true;
     p["has_path"] = i % 7 != 0;
     p["hops"] = 1 + i % 4;
@@ -89,16 +86,6 @@ double timed(Gtk::OffscreenWindow& window, const std::function<void()>& work) {
   return Ms(std::chrono::steady_clock::now() - start).count();
 }
 
-Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return dynamic_cast<Gtk::Entry*>(&root);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Entry* e = findEntry(*child, key)) return e;
-    }
-  }
-  return nullptr;
-}
-
 // The queries one round types: three letters, then deleting them.
 std::vector<std::string> keystrokes() {
   const std::string word = "ran";
@@ -126,7 +113,7 @@ Figures plainList() {
   std::string query;
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   auto* list = Gtk::make_managed<Gtk::ListBox>();
-  for (int i = 0; i < kContacts; ++i) list->append(*Gtk::make_managed<Gtk::Label>(name(i)));
+  for (int i = 0; i < kContacts; ++i) list->append(*Gtk::make_managed<Gtk::Label>(personName(i)));
   list->set_filter_func([&query](Gtk::ListBoxRow* row) {
     auto* label = static_cast<Gtk::Label*>(row->get_child());
     return label->get_text().lowercase().find(query) != Glib::ustring::npos;

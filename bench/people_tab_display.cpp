@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include "bench/people_fixture.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -35,6 +36,8 @@ constexpr int kPeers = 5000;
 constexpr const char* kSearch = "ran";
 
 using Ms = std::chrono::duration<double, std::milli>;
+using quarn::bench::findEntry;
+using quarn::bench::personName;
 
 void drain() {
   for (int quiet = 0; quiet < 3;) {
@@ -53,12 +56,6 @@ double timed(const std::function<void()>& work) {
   return Ms(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string name(int i) {
-  static const char* kFirst[] = {"Ana", "Ben", "Chen", "Dara", "Eli", "Frank", "Grace", "Rania"};
-  static const char* kLast[] = {"Ribeiro", "Okafor", "Wei", "Nolan", "Haddad", "Brandt", "Campos", "Lund"};
-  return std::string(kFirst[i % 8]) + " " + kLast[(i / 8) % 8] + " " + std::to_string(i);
-}
-
 quarn::Json peers() {
   quarn::Json rows = quarn::Json::array();
   for (int i = 0; i < kPeers; ++i) {
@@ -66,7 +63,7 @@ quarn::Json peers() {
     std::snprintf(hash, sizeof hash, "%032x", 0x5000000 + i);
     quarn::Json p = quarn::Json::object();
     p["destination_hash"] = hash;
-    p["display_name"] = name(i);
+    p["display_name"] = personName(i);
     p["is_contact"] = true;
     p["has_path"] = i % 7 != 0;
     p["hops"] = i % 5;
@@ -79,16 +76,6 @@ quarn::Json peers() {
   reply["event"] = "peers";
   reply["peers"] = std::move(rows);
   return reply;
-}
-
-Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return dynamic_cast<Gtk::Entry*>(&root);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Entry* e = findEntry(*child, key)) return e;
-    }
-  }
-  return nullptr;
 }
 
 } // namespace
@@ -111,7 +98,7 @@ int main(int argc, char** argv) {
   auto* list = Gtk::make_managed<Gtk::ListBox>();
   const double plainBuild = timed([&] {
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-    for (int i = 0; i < kPeers; ++i) list->append(*Gtk::make_managed<Gtk::Label>(name(i)));
+    for (int i = 0; i < kPeers; ++i) list->append(*Gtk::make_managed<Gtk::Label>(personName(i)));
     list->set_filter_func([&plainQuery](Gtk::ListBoxRow* row) {
       auto* label = static_cast<Gtk::Label*>(row->get_child());
       return label->get_text().lowercase().find(plainQuery) != Glib::ustring::npos;
