@@ -166,6 +166,9 @@ TEST_F(StartupScreensTest, TheUpdateDialogAnswersByItsButtonsAndNothingOnEscape)
   ASSERT_TRUE(runUntil([&] { return answer->done; }));
   ASSERT_TRUE(answer->value);
   EXPECT_FALSE(*answer->value); // dismissed: nothing
+  // The dismissed dialog fades out before it goes; a second one must not be
+  // confused with it (its button is freed mid-click).
+  ASSERT_TRUE(runUntil([&] { return findAllByName(*window, "update_dialog_get").empty(); }));
   auto again = startTask(showUpdateAvailableDialog(first, "", update));
   pump(80);
   EXPECT_EQ(textOf("update_dialog_hint"), "A newer version of Quarn has been released.");
