@@ -5,6 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+# A display test spends most of its time waiting for its X server and its
+# main loop, so three of them share a core; the headless tests under the
+# sanitizers wait less and run two to a core.
+gui_jobs=$((jobs * 3 > 16 ? 16 : jobs * 3))
+headless_jobs=$((jobs * 2))
 
 # phase NAME COMMAND...: runs one step; with QUARN_PHASE_LOG set, appends the
 # step's wall, user and system seconds to that file (bench/ci_budget.sh).
@@ -26,10 +31,10 @@ status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
 # keyring and notification tests.
 phase "tests" dbus-run-session -- \
-  ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600 --repeat after-timeout:2 || status=$?
+  ctest --test-dir build-test --output-on-failure -j "$gui_jobs" --timeout 600 --repeat after-timeout:2 || status=$?
 
 phase "sanitizer configure" cmake --preset asan >/dev/null
 phase "sanitizer build" cmake --build build-asan -j "$jobs"
 phase "sanitizer tests" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L headless --output-on-failure -j "$jobs" --timeout 600 || status=$?
+  ctest --test-dir build-asan -L headless --output-on-failure -j "$headless_jobs" --timeout 600 || status=$?
 exit "$status"

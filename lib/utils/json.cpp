@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace quarn {
 
 JsonTypeError::JsonTypeError(std::string_view key, std::string_view expected, std::string_view found)

@@ -14,6 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+// Compiled once, in json.cpp: every file of the program uses this one JSON
+// type, and instantiating its members in each of them was a large part of the
+// build's time.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace quarn {
 
 using Json = nlohmann::ordered_json;
