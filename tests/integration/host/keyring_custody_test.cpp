@@ -12,6 +12,7 @@
 #include "lib/services/secure_storage.hpp"
 #include "plugins/secure_storage/secure_storage_plugin.hpp"
 #include "tests/headless/host/host_fixtures.hpp"
+#include "tests/support/keyring_session.hpp"
 
 using namespace quarn;
 using namespace quarn::hosttest;
@@ -85,41 +86,12 @@ void runInKeyringSession(const std::string& testName) {
   g_object_unref(child);
 }
 
-void startKeyringDaemon() {
-  GSubprocessLauncher* l = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
-  GError* err = nullptr;
-  GSubprocess* daemon = g_subprocess_launcher_spawn(l, &err, "gnome-keyring-daemon", "--unlock",
-                                                    "--components=secrets", "--daemonize", nullptr);
-  g_object_unref(l);
-  ASSERT_NE(daemon, nullptr) << (err ? err->message : "");
-  ASSERT_TRUE(g_subprocess_communicate_utf8(daemon, "test-password", nullptr, nullptr, nullptr, &err))
-      << (err ? err->message : "");
-  g_object_unref(daemon);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  gboolean owned = FALSE;
-  for (int i = 0; i < 200 && !owned; ++i) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) {
-      g_variant_get(r, "(b)", &owned);
-      g_variant_unref(r);
-    }
-    if (!owned) g_usleep(50 * 1000);
-  }
-  g_object_unref(bus);
-  ASSERT_TRUE(owned) << "gnome-keyring-daemon did not take the Secret Service name";
-}
-
 TEST(KeyCustodyKeyring, TheKeyLivesInTheKeyringAndIsNeverReplacedOnceLost) {
   if (!inKeyringSession()) {
     runInKeyringSession("KeyCustodyKeyring.TheKeyLivesInTheKeyringAndIsNeverReplacedOnceLost");
     return;
   }
-  ASSERT_NO_FATAL_FAILURE(startKeyringDaemon());
+  ASSERT_NO_FATAL_FAILURE(test::startUnlockedKeyring(g_getenv("HOME")));
   test::ConsoleCapture console;
   auto storage = std::make_shared<KeyringStorage>();
   test::TempDir home;

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include "plugins/secure_storage/secure_storage_plugin.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::test {
@@ -98,38 +99,6 @@ void runInKeyringSession(const std::string& testName, bool bareBus = false) {
   g_object_unref(child);
 }
 
-// Starts gnome-keyring-daemon with an unlocked login keyring and waits until
-// it serves the Secret Service.
-void startKeyringDaemon() {
-  GSubprocessLauncher* l = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
-  GError* err = nullptr;
-  GSubprocess* daemon = g_subprocess_launcher_spawn(l, &err, "gnome-keyring-daemon", "--unlock",
-                                                    "--components=secrets", "--daemonize", nullptr);
-  g_object_unref(l);
-  ASSERT_NE(daemon, nullptr) << (err ? err->message : "");
-  ASSERT_TRUE(g_subprocess_communicate_utf8(daemon, "test-password", nullptr, nullptr, nullptr, &err))
-      << (err ? err->message : "");
-  g_object_unref(daemon);
-
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  bool owned = false;
-  for (int i = 0; i < 200 && !owned; ++i) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) {
-      g_variant_get(r, "(b)", &owned);
-      g_variant_unref(r);
-    }
-    if (!owned) g_usleep(50 * 1000);
-  }
-  g_object_unref(bus);
-  ASSERT_TRUE(owned) << "gnome-keyring-daemon did not take the Secret Service name";
-}
-
 void lockDefaultKeyring() {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
@@ -149,7 +118,7 @@ TEST(SecureStorageKeyring, WritesReadsAndDeletesAndALockedKeyringIsAnError) {
     runInKeyringSession("SecureStorageKeyring.WritesReadsAndDeletesAndALockedKeyringIsAnError");
     return;
   }
-  ASSERT_NO_FATAL_FAILURE(startKeyringDaemon());
+  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(g_getenv("HOME")));
   plugins::SecretServiceStorage storage;
   using Read = Result<std::optional<std::string>>;
 
