@@ -116,11 +116,16 @@ public:
 
   void refresh() {
     QuarnProvider& s = screen_.store();
-    std::vector<MessagePtr> shown = shownMessages(s.getMessages(peer_));
-    spinner_->set_visible(s.isLoadingHistory(peer_) && !shown.empty());
-    empty_->set_visible(shown.empty());
+    ShownMessageTracker::Update update = shown_.refresh(s.getMessages(peer_));
+    const bool none = update.shown ? update.shown->empty() : entries().empty();
+    spinner_->set_visible(s.isLoadingHistory(peer_) && !none);
+    empty_->set_visible(none);
     now_ = DateTime::now(s.clock());
-    setEntries(std::move(shown));
+    if (update.shown) {
+      setEntries(std::move(*update.shown));
+    } else {
+      replaceEntries(update.replacements);
+    }
   }
 
 protected:
@@ -138,6 +143,7 @@ private:
   Gtk::Widget* spinner_;
   KitLabel* empty_;
   DateTime now_;
+  ShownMessageTracker shown_;
 };
 
 class DirectThreadView : public Gtk::Box {
@@ -218,8 +224,14 @@ private:
   }
 
   void refresh() {
-    dropHint_->set_visible(screen_.state().dragging());
-    queue_draw();
+    // The border is drawn over the whole thread: repaint it only when a
+    // drag starts or ends, not on every store notification.
+    const bool dragging = screen_.state().dragging();
+    dropHint_->set_visible(dragging);
+    if (dragging != dragging_) {
+      dragging_ = dragging;
+      queue_draw();
+    }
     refreshHeader();
     refreshBanner();
     list_->refresh();
@@ -320,6 +332,7 @@ private:
   DirectMessageList* list_;
   std::string headerSignature_;
   int bannerState_ = -1;
+  bool dragging_ = false;
   engine::Connection drops_;
   Subscription theme_;
   Subscription storeSub_;

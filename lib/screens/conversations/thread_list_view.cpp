@@ -127,6 +127,13 @@ void ThreadListView::setEntries(std::vector<MessagePtr> next) {
   fill();
 }
 
+void ThreadListView::replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements) {
+  for (const auto& [index, message] : replacements) {
+    if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
+  }
+  fill();
+}
+
 void ThreadListView::refreshEstimate() {
   long sum = 0, count = 0;
   for (int h : heights_) {
