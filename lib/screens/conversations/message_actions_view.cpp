@@ -17,46 +17,53 @@
 
 namespace quarn {
 
+Gtk::Widget* cancelButton(CommsScreen& screen, const std::string& id) {
+  CommsScreen* s = &screen;
+  auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Cancel",
+      .onPressed = [s, id]() { spawn(s->state()._cancelMessage(id), "cancel message"); },
+      .variant = QuarnButtonVariant::ghost,
+      .size = QuarnButtonSize::small});
+  setKey(*cancel, "cancel_" + id);
+  return cancel;
+}
+
+Gtk::Widget* resendButton(CommsScreen& screen, const std::string& id, bool busy) {
+  CommsScreen* s = &screen;
+  // The button outlives status changes of its message, so a press resends
+  // the message as it is then.
+  std::function<void()> press;
+  if (!busy) {
+    press = [s, id]() {
+      if (MessagePtr message = s->state()._findMsg(id)) spawn(s->state()._resend(message), "resend");
+    };
+  }
+  auto* resend = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = busy ? "Resending\u2026" : "Resend",
+                                                                  .icon = "refresh",
+                                                                  .onPressed = std::move(press),
+                                                                  .variant = QuarnButtonVariant::ghost,
+                                                                  .size = QuarnButtonSize::small,
+                                                                  .busy = busy});
+  setKey(*resend, "resend_" + id);
+  return resend;
+}
+
+Gtk::Widget* retryCounter(const std::string& text) {
+  auto* counter = Gtk::make_managed<Mono>(text, 11, &QuarnTokens::info, 600);
+  counter->set_name("retry_count");
+  counter->set_valign(Gtk::ALIGN_CENTER);
+  return counter;
+}
+
 Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& m) {
   std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
   if (!actions) return nullptr;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   row->set_name("bubble_actions");
-  if (actions->retryCounter) {
-    auto* counter = Gtk::make_managed<Mono>(*actions->retryCounter, 11, &QuarnTokens::info, 600);
-    counter->set_name("retry_count");
-    counter->set_valign(Gtk::ALIGN_CENTER);
-    row->pack_start(*counter, Gtk::PACK_SHRINK);
-  }
-  CommsScreen* s = &screen;
-  const std::string id = m.id;
-  if (actions->cancel) {
-    auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Cancel",
-        .onPressed = [s, id]() { spawn(s->state()._cancelMessage(id), "cancel message"); },
-        .variant = QuarnButtonVariant::ghost,
-        .size = QuarnButtonSize::small});
-    setKey(*cancel, "cancel_" + id);
-    row->pack_start(*cancel, Gtk::PACK_SHRINK);
-  }
+  if (actions->retryCounter) row->pack_start(*retryCounter(*actions->retryCounter), Gtk::PACK_SHRINK);
+  if (actions->cancel) row->pack_start(*cancelButton(screen, m.id), Gtk::PACK_SHRINK);
   if (actions->resend != ResendButton::none) {
-    const bool busy = actions->resend == ResendButton::busy;
-    // The row outlives status changes of its message (only the counter's
-    // text follows them), so a press resends the message as it is then.
-    std::function<void()> press;
-    if (!busy) {
-      press = [s, id]() {
-        if (MessagePtr message = s->state()._findMsg(id)) spawn(s->state()._resend(message), "resend");
-      };
-    }
-    auto* resend = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = busy ? "Resending\u2026" : "Resend",
-                                                                    .icon = "refresh",
-                                                                    .onPressed = std::move(press),
-                                                                    .variant = QuarnButtonVariant::ghost,
-                                                                    .size = QuarnButtonSize::small,
-                                                                    .busy = busy});
-    setKey(*resend, "resend_" + id);
-    row->pack_start(*resend, Gtk::PACK_SHRINK);
+    row->pack_start(*resendButton(screen, m.id, actions->resend == ResendButton::busy), Gtk::PACK_SHRINK);
   }
   return row;
 }

@@ -149,57 +149,64 @@ W* toggled(W* widget) {
 }
 
 // The retry counter, Cancel and Resend of a waiting or undelivered sent
-// message. The buttons are made again when the set of them changes; a new
-// retry count only changes the counter's text.
+// message, as bubbleActionsRow lays them out. The counter stays and takes
+// each new count; a button is made again only when it changes itself.
 class RowActions : public Gtk::Box {
 public:
-  RowActions() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) { set_no_show_all(true); }
+  RowActions() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
+    set_name("bubble_actions");
+    set_no_show_all(true);
+    counter_ = static_cast<Gtk::Label*>(toggled(retryCounter("")));
+    pack_start(*counter_, Gtk::PACK_SHRINK);
+  }
 
   void update(CommsScreen& screen, const Message& m) {
     const std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
-    Shape shape;
-    if (actions) {
-      shape = {m.id, true, actions->retryCounter.has_value(), actions->cancel, actions->resend};
-    }
-    if (shape == shape_) {
-      if (counter_ && actions->retryCounter) setText(*counter_, *actions->retryCounter);
+    if (!actions) {
+      clear();
       return;
     }
-    clear();
-    shape_ = shape;
-    Gtk::Widget* row = actions ? bubbleActionsRow(screen, m) : nullptr;
-    if (!row) return;
-    row_ = row;
-    pack_start(*row_, Gtk::PACK_SHRINK);
-    if (auto* box = dynamic_cast<Gtk::Box*>(row_)) {
-      for (Gtk::Widget* child : box->get_children()) {
-        if (child->get_name() == "retry_count") counter_ = dynamic_cast<Gtk::Label*>(child);
-      }
+    counter_->set_visible(actions->retryCounter.has_value());
+    if (actions->retryCounter) setText(*counter_, *actions->retryCounter);
+    const std::string cancelKey = actions->cancel ? m.id : std::string();
+    if (cancelKey != cancelKey_) {
+      delete cancel_;
+      cancel_ = nullptr;
+      cancelKey_ = cancelKey;
+      if (!cancelKey.empty()) add(cancel_ = cancelButton(screen, m.id), 1);
     }
-    row_->show_all();
+    const std::string resendKey =
+        actions->resend == ResendButton::none ? std::string()
+                                              : (actions->resend == ResendButton::busy ? "b" : "r") + m.id;
+    if (resendKey != resendKey_) {
+      delete resend_;
+      resend_ = nullptr;
+      resendKey_ = resendKey;
+      if (!resendKey.empty()) add(resend_ = resendButton(screen, m.id, actions->resend == ResendButton::busy), 2);
+    }
     show();
   }
 
   void clear() {
-    delete row_;
-    row_ = nullptr;
-    counter_ = nullptr;
-    shape_ = {};
+    delete cancel_;
+    delete resend_;
+    cancel_ = resend_ = nullptr;
+    cancelKey_.clear();
+    resendKey_.clear();
     hide();
   }
 
 private:
-  struct Shape {
-    std::string id;
-    bool any = false;
-    bool counter = false;
-    bool cancel = false;
-    ResendButton resend = ResendButton::none;
-    friend bool operator==(const Shape&, const Shape&) = default;
-  };
-  Shape shape_;
-  Gtk::Widget* row_ = nullptr;
-  Gtk::Label* counter_ = nullptr;
+  void add(Gtk::Widget* button, int position) {
+    pack_start(*button, Gtk::PACK_SHRINK);
+    reorder_child(*button, std::min<int>(position, static_cast<int>(get_children().size()) - 1));
+    button->show_all();
+  }
+  Gtk::Label* counter_;
+  Gtk::Widget* cancel_ = nullptr;
+  Gtk::Widget* resend_ = nullptr;
+  std::string cancelKey_;
+  std::string resendKey_;
 };
 
 // Under a direct sent bubble: the track, the send time and the actions,
@@ -471,9 +478,9 @@ void MessageRowView::updateSender(const Message& m, bool sent, bool startsBlock)
     p.avatarKey = key;
     p.avatar = m.groupId ? memberAvatar(name, m.peerHash, 30) : Gtk::make_managed<QuarnAvatar>(name, 30);
     p.avatar->set_valign(Gtk::ALIGN_START);
-    p.avatar->set_no_show_all(true);
     p.avatarColumn->pack_start(*p.avatar, Gtk::PACK_SHRINK);
     p.avatar->show_all();
+    p.avatar->set_no_show_all(true);
   }
   const std::string tone = m.groupId ? m.peerHash : std::string();
   if (tone != p.senderTone) {

@@ -59,6 +59,11 @@ private:
 
 // The pieces, also used by the group thread later.
 Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& message);
+// The row's parts: the retry counter ("#3"), Cancel, and Resend ("Resending…"
+// and disabled while `busy`), keyed by the message id.
+Gtk::Widget* retryCounter(const std::string& text);
+Gtk::Widget* cancelButton(CommsScreen& screen, const std::string& id);
+Gtk::Widget* resendButton(CommsScreen& screen, const std::string& id, bool busy);
 Gtk::Widget* reactionChips(CommsScreen& screen, const Message& message);
 // The long-press sheet: the reaction palette and "Copy text".
 void showMessageActions(CommsScreen& screen, MessagePtr message);
