@@ -65,7 +65,9 @@ public:
     pack_start(*above_, Gtk::PACK_SHRINK);
     row_ = Gtk::make_managed<MessageRowView>(screen);
     pack_start(*row_, Gtk::PACK_SHRINK);
-    above_->show();
+    // Shown only while it holds a day label or a route pill: an empty box
+    // would still be measured with every row.
+    above_->set_no_show_all(true);
     row_->show();
   }
   void update(const ThreadItem& item, bool resending, int limit) {
@@ -75,7 +77,8 @@ public:
       for (Gtk::Widget* c : above_->get_children()) delete c;
       if (day_) above_->pack_start(*dayLabel(*day_), Gtk::PACK_SHRINK);
       if (route_) above_->pack_start(*routePill(*route_), Gtk::PACK_SHRINK);
-      above_->show_all();
+      for (Gtk::Widget* c : above_->get_children()) c->show_all();
+      above_->set_visible(day_ || route_);
     }
     row_->update({item.message, item.startsBlock, resending, limit});
   }
@@ -83,6 +86,7 @@ public:
     day_.reset();
     route_.reset();
     for (Gtk::Widget* c : above_->get_children()) delete c;
+    above_->hide();
     row_->clear();
   }
 

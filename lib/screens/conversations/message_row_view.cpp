@@ -1,5 +1,7 @@
 #include "lib/screens/conversations/message_row_view.hpp"
 
+#include <optional>
+
 #include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
@@ -82,7 +84,10 @@ public:
     theme_ = onThemeChanged([this]() { recolor(); });
   }
   void show(const std::string& text, bool sent) {
-    if (get_text() != text) set_text(text);
+    if (get_text() != text) {
+      set_text(text);
+      unwrapped_.reset();
+    }
     if (sent == sent_) return;
     sent_ = sent;
     recolor();
@@ -114,20 +119,30 @@ private:
   struct Unwrapped {
     int width = 0, height = 0, lineHeight = 0;
   };
+  // Asked for again by every size question the toolkit makes on the way
+  // to a width or a height; laid out once per text and style.
   Unwrapped unwrapped() const {
+    if (unwrapped_) return *unwrapped_;
     Glib::RefPtr<Pango::Layout> layout = const_cast<BubbleText*>(this)->get_layout()->copy();
     layout->set_width(-1);
     Unwrapped u;
     layout->get_pixel_size(u.width, u.height);
     u.lineHeight = u.height / std::max(1, layout->get_line_count());
+    unwrapped_ = u;
     return u;
   }
+  void on_style_updated() override {
+    unwrapped_.reset();
+    KitLabel::on_style_updated();
+  }
   void recolor() {
+    unwrapped_.reset();
     const BubbleColors c = store_.bubbleTheme().resolve(t(*this));
     setColor(Paint(sent_ ? c.ownText : c.otherText));
   }
   const QuarnProvider& store_;
   bool sent_ = false;
+  mutable std::optional<Unwrapped> unwrapped_;
   Subscription theme_;
 };
 
@@ -320,7 +335,6 @@ struct MessageRowView::Parts {
   Gtk::Widget* attachment = nullptr;
   MessagePtr attachmentOf;
   BubbleText* text = nullptr;
-  Gtk::Box* under = nullptr;
   DirectSentLines* directSent = nullptr;
   MaxWidthBox* receivedBox = nullptr;
   MessageTimes* received = nullptr;
@@ -443,8 +457,6 @@ void MessageRowView::update(const MessageRowLook& look) {
     p.line->pack_start(*p.bubble, Gtk::PACK_SHRINK);
     p.lineBox = limited(p.line, look.widthLimit, sent);
     p.column->pack_start(*p.lineBox, Gtk::PACK_SHRINK);
-    p.under = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    p.column->pack_start(*p.under, Gtk::PACK_SHRINK);
     p.chipsSlot = toggled(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
     p.column->pack_start(*p.chipsSlot, Gtk::PACK_SHRINK);
     p.row->pack_start(*p.column, Gtk::PACK_SHRINK);
@@ -517,22 +529,27 @@ void MessageRowView::updateBubble(const MessagePtr& message, bool sent, int limi
 
 void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
   Parts& p = *parts_;
+  // Each kind of line goes between the bubble and the chips.
+  auto placeUnder = [&p](Gtk::Widget& line) {
+    p.column->pack_start(line, Gtk::PACK_SHRINK);
+    p.column->reorder_child(line, 2);
+  };
   const bool direct = sent && !m.groupId;
   const bool group = sent && m.groupId;
   if (direct && !p.directSent) {
     p.directSent = toggled(Gtk::make_managed<DirectSentLines>(limit));
-    p.under->pack_start(*p.directSent, Gtk::PACK_SHRINK);
+    placeUnder(*p.directSent);
   }
   if (!sent && !p.received) {
     p.received = Gtk::make_managed<MessageTimes>(m, false);
     p.received->set_xalign(0);
     p.receivedBox = toggled(limited(p.received, limit, false));
     p.receivedBox->child()->show();
-    p.under->pack_start(*p.receivedBox, Gtk::PACK_SHRINK);
+    placeUnder(*p.receivedBox);
   }
   if (group && !p.groupSent) {
     p.groupSent = toggled(Gtk::make_managed<GroupSentLine>());
-    p.under->pack_start(*p.groupSent, Gtk::PACK_SHRINK);
+    placeUnder(*p.groupSent);
   }
   if (p.directSent) {
     if (direct) {
