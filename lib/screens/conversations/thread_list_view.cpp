@@ -246,6 +246,10 @@ void ThreadListView::fill() {
   for (std::size_t i = b + 1; i < last; ++i) between += heightOf(i);
   topSpacer_->set_size_request(-1, static_cast<int>(top));
   bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
+  // A box gives a shown child at least a pixel: an empty spacer would keep
+  // the first or the last row a pixel from the end.
+  topSpacer_->set_visible(top >= 1);
+  bottomSpacer_->set_visible(bottom >= 1);
   fromBottom_ = atBottom || n == 0 ? 0 : bottom + between + o + kPadBottom;
   filling_ = false;
   place();
