@@ -363,8 +363,13 @@ int main(int argc, char** argv) {
       // and laid out, and the changed row drawn. A real window repaints
       // only the region the row invalidated; the offscreen window's draw
       // paints all of it, so the whole frame is reported apart, for scale.
+      // The window's own repaints wait meanwhile: whether the frame clock
+      // happened to paint the whole offscreen window inside the loop below
+      // depended on when the last frame was, and put up to a whole frame
+      // into the figure now and then.
       bool notified = false;
       Subscription watch = store.addListener([&] { notified = true; });
+      gdk_window_freeze_updates(w.window.get_window()->gobj());
       const double statusStart = nowMs();
       world.server->pushEvent(
           Json{{"event", "message_status_update"}, {"message_id", target}, {"status", "retrying"}, {"retry_count", 1}});
@@ -393,6 +398,7 @@ int main(int argc, char** argv) {
       auto cr = Cairo::Context::create(surface);
       gtk_widget_draw(changed->gobj(), cr->cobj());
       statusMs += nowMs() - rowStart;
+      gdk_window_thaw_updates(w.window.get_window()->gobj());
       std::printf("direct thread: %d rows built of %zu messages after the scroll\n", countRows(*scroll),
                   store.getMessages(kPeer).size());
     }

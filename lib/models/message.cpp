@@ -66,7 +66,9 @@ bool Message::isFailed() const {
 }
 
 bool Message::isEmptyReceivedMessage() const {
-  return isReceived() && trimWhiteSpace(content).empty() && !attachmentType && !attachmentName && reactions.empty();
+  // Asked of every message of a thread on each refresh: the cheap tests
+  // first, and the content read only up to its first visible character.
+  return isReceived() && !attachmentType && !attachmentName && reactions.empty() && isBlank(content);
 }
 
 } // namespace quarn

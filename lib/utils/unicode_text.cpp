@@ -88,6 +88,13 @@ std::string trimWhiteSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+bool isBlank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!isWhiteSpace(nextCodePoint(s, i))) return false;
+  }
+  return true;
+}
+
 std::string lowerCase(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -19,6 +19,9 @@ bool isWhiteSpace(char32_t cp);
 
 // The text without white space at either end (inner bytes untouched).
 std::string trimWhiteSpace(std::string_view s);
+// Nothing but white space (or nothing): trimWhiteSpace(s).empty(), without
+// making the trimmed copy and stopping at the first other character.
+bool isBlank(std::string_view s);
 
 // Unicode lower case (hashes are kept and compared in lower case).
 std::string lowerCase(std::string_view s);

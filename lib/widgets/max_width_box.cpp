@@ -10,6 +10,12 @@ MaxWidthBox::MaxWidthBox(int maxWidth, Gtk::Widget* child) : maxWidth_(maxWidth)
 
 MaxWidthBox::~MaxWidthBox() = default;
 
+void MaxWidthBox::setMaxWidth(int maxWidth) {
+  if (maxWidth == maxWidth_) return;
+  maxWidth_ = maxWidth;
+  queue_resize();
+}
+
 Gtk::SizeRequestMode MaxWidthBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
 
 void MaxWidthBox::get_preferred_width_vfunc(int& minimum, int& natural) const {

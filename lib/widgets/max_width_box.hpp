@@ -12,6 +12,7 @@ public:
   ~MaxWidthBox() override;
 
   int maxWidth() const { return maxWidth_; }
+  void setMaxWidth(int maxWidth);
 
 protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;

@@ -127,8 +127,12 @@ void CommsScreen::applyLayout() {
   const bool listShown = layout_.wide || layout_.main == CommsMainPane::list;
   auto* row = static_cast<Gtk::Box*>(listSlot_->get_parent());
   listSlot_->set_size_request(layout_.wide ? kCommsListWidth : -1, -1);
-  row->child_property_expand(*listSlot_) = !layout_.wide;
-  row->child_property_fill(*listSlot_) = true;
+  // Setting a packing property lays the whole screen out again even when
+  // it is unchanged, and this runs on every store notification.
+  if (row->child_property_expand(*listSlot_).get_value() == layout_.wide) {
+    row->child_property_expand(*listSlot_) = !layout_.wide;
+  }
+  if (!row->child_property_fill(*listSlot_).get_value()) row->child_property_fill(*listSlot_) = true;
   listSlot_->set_visible(listShown);
   divider_->set_visible(layout_.wide);
   mainSlot_->set_visible(layout_.main != CommsMainPane::list);

@@ -268,7 +268,9 @@ private:
       const std::size_t space = name.find(' ');
       hint = "Message " + (space == std::string::npos ? name : name.substr(0, space)) + "\u2026";
     }
-    hint_->set_text(hint);
+    // Runs on every store notification: an unchanged text set again would
+    // lay the composer out again.
+    if (hint_->get_text() != hint) hint_->set_text(hint);
     hint_->set_visible(text_->get_buffer()->size() == 0);
   }
 

@@ -296,7 +296,8 @@ void ConversationListPane::refreshSummary() {
   QuarnProvider& store = screen_.store();
   const ConnectionSummary summary =
       connectionSummary(store.connectionState() == WsConnectionState::connected, meshStats(store.peers()));
-  summaryText_->set_text(summary.text);
+  // An unchanged text set again would lay the pane out again.
+  if (summaryText_->get_text() != summary.text) summaryText_->set_text(summary.text);
   if (summaryOk_ != summary.routesAvailable) {
     summaryOk_ = summary.routesAvailable;
     summaryDot_->setPaint(summary.routesAvailable ? &QuarnTokens::ok : &QuarnTokens::inkMuted);

@@ -65,7 +65,9 @@ public:
     pack_start(*above_, Gtk::PACK_SHRINK);
     row_ = Gtk::make_managed<MessageRowView>(screen);
     pack_start(*row_, Gtk::PACK_SHRINK);
-    above_->show();
+    // Shown only while it holds a day label or a route pill: an empty box
+    // would still be measured with every row.
+    above_->set_no_show_all(true);
     row_->show();
   }
   void update(const ThreadItem& item, bool resending, int limit) {
@@ -75,7 +77,8 @@ public:
       for (Gtk::Widget* c : above_->get_children()) delete c;
       if (day_) above_->pack_start(*dayLabel(*day_), Gtk::PACK_SHRINK);
       if (route_) above_->pack_start(*routePill(*route_), Gtk::PACK_SHRINK);
-      above_->show_all();
+      for (Gtk::Widget* c : above_->get_children()) c->show_all();
+      above_->set_visible(day_ || route_);
     }
     row_->update({item.message, item.startsBlock, resending, limit});
   }
@@ -83,6 +86,7 @@ public:
     day_.reset();
     route_.reset();
     for (Gtk::Widget* c : above_->get_children()) delete c;
+    above_->hide();
     row_->clear();
   }
 
@@ -116,11 +120,16 @@ public:
 
   void refresh() {
     QuarnProvider& s = screen_.store();
-    std::vector<MessagePtr> shown = shownMessages(s.getMessages(peer_));
-    spinner_->set_visible(s.isLoadingHistory(peer_) && !shown.empty());
-    empty_->set_visible(shown.empty());
+    ShownMessageTracker::Update update = shown_.refresh(s.getMessages(peer_));
+    const bool none = update.shown ? update.shown->empty() : entries().empty();
+    spinner_->set_visible(s.isLoadingHistory(peer_) && !none);
+    empty_->set_visible(none);
     now_ = DateTime::now(s.clock());
-    setEntries(std::move(shown));
+    if (update.shown) {
+      setEntries(std::move(*update.shown));
+    } else {
+      replaceEntries(update.replacements);
+    }
   }
 
 protected:
@@ -138,6 +147,7 @@ private:
   Gtk::Widget* spinner_;
   KitLabel* empty_;
   DateTime now_;
+  ShownMessageTracker shown_;
 };
 
 class DirectThreadView : public Gtk::Box {
@@ -218,8 +228,14 @@ private:
   }
 
   void refresh() {
-    dropHint_->set_visible(screen_.state().dragging());
-    queue_draw();
+    // The border is drawn over the whole thread: repaint it only when a
+    // drag starts or ends, not on every store notification.
+    const bool dragging = screen_.state().dragging();
+    dropHint_->set_visible(dragging);
+    if (dragging != dragging_) {
+      dragging_ = dragging;
+      queue_draw();
+    }
     refreshHeader();
     refreshBanner();
     list_->refresh();
@@ -320,6 +336,7 @@ private:
   DirectMessageList* list_;
   std::string headerSignature_;
   int bannerState_ = -1;
+  bool dragging_ = false;
   engine::Connection drops_;
   Subscription theme_;
   Subscription storeSub_;

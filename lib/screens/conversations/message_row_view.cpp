@@ -1,5 +1,7 @@
 #include "lib/screens/conversations/message_row_view.hpp"
 
+#include <optional>
+
 #include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
@@ -30,9 +32,14 @@ namespace {
 // sender's side.
 class Bubble : public Gtk::Box {
 public:
-  Bubble(const QuarnProvider& store, bool sent) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), store_(store), sent_(sent) {
+  explicit Bubble(const QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), store_(store) {
     set_margin_start(0);
     theme_ = onThemeChanged([this]() { queue_draw(); });
+  }
+  void setSent(bool sent) {
+    if (sent == sent_) return;
+    sent_ = sent;
+    queue_draw();
   }
 
 protected:
@@ -62,190 +69,280 @@ protected:
 
 private:
   const QuarnProvider& store_;
-  bool sent_;
+  bool sent_ = false;
   Subscription theme_;
 };
 
 // Bubble text in the bubble theme's text colour.
 class BubbleText : public KitLabel {
 public:
-  BubbleText(const QuarnProvider& store, const std::string& text, bool sent)
-      : KitLabel(text, sansStyle(14, 400, 1.3)), store_(store), sent_(sent) {
+  explicit BubbleText(const QuarnProvider& store) : KitLabel("", sansStyle(14, 400, 1.3)), store_(store) {
     set_line_wrap(true);
     set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     set_xalign(0);
-    set_max_width_chars(200); // the bubble's limit narrows it
     recolor();
     theme_ = onThemeChanged([this]() { recolor(); });
   }
+  void show(const std::string& text, bool sent) {
+    if (get_text() != text) {
+      set_text(text);
+      unwrapped_.reset();
+    }
+    if (sent == sent_) return;
+    sent_ = sent;
+    recolor();
+  }
+
+protected:
+  // The toolkit finds a wrapping label's minimum width, and the height
+  // without a width, by laying the text out at no width at all: a line per
+  // character, every piece shaped on its own, well over a thousand
+  // shapings for a long message, which made a new row cost milliseconds.
+  // Words break between characters here, so the text fits any width: the
+  // minimum is about a character (a line's height), the natural width the
+  // text on one line (the bubble's width limit narrows it), for any
+  // height. Heights come for a width (the rows ask so); without one, the
+  // unwrapped text's.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    const Unwrapped u = unwrapped();
+    natural = u.width;
+    minimum = std::min(u.width, u.lineHeight);
+  }
+  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_width_vfunc(minimum, natural);
+  }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    minimum = natural = unwrapped().height;
+  }
 
 private:
+  struct Unwrapped {
+    int width = 0, height = 0, lineHeight = 0;
+  };
+  // Asked for again by every size question the toolkit makes on the way
+  // to a width or a height; laid out once per text and style.
+  Unwrapped unwrapped() const {
+    if (unwrapped_) return *unwrapped_;
+    Glib::RefPtr<Pango::Layout> layout = const_cast<BubbleText*>(this)->get_layout()->copy();
+    layout->set_width(-1);
+    Unwrapped u;
+    layout->get_pixel_size(u.width, u.height);
+    u.lineHeight = u.height / std::max(1, layout->get_line_count());
+    unwrapped_ = u;
+    return u;
+  }
+  void on_style_updated() override {
+    unwrapped_.reset();
+    KitLabel::on_style_updated();
+  }
   void recolor() {
+    unwrapped_.reset();
     const BubbleColors c = store_.bubbleTheme().resolve(t(*this));
     setColor(Paint(sent_ ? c.ownText : c.otherText));
   }
   const QuarnProvider& store_;
-  bool sent_;
+  bool sent_ = false;
+  mutable std::optional<Unwrapped> unwrapped_;
   Subscription theme_;
 };
 
-Gtk::Widget* limited(Gtk::Widget* child, int width, bool sent) {
+MaxWidthBox* limited(Gtk::Widget* child, int width, bool sent) {
   auto* box = Gtk::make_managed<MaxWidthBox>(width, child);
   box->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   return box;
 }
 
+void setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+// A widget shown or hidden by the row's update alone.
+template <typename W>
+W* toggled(W* widget) {
+  widget->set_no_show_all(true);
+  return widget;
+}
+
+// The retry counter, Cancel and Resend of a waiting or undelivered sent
+// message, as bubbleActionsRow lays them out. The counter stays and takes
+// each new count; a button is made again only when it changes itself.
+class RowActions : public Gtk::Box {
+public:
+  RowActions() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
+    set_name("bubble_actions");
+    set_no_show_all(true);
+    counter_ = static_cast<Gtk::Label*>(toggled(retryCounter("")));
+    pack_start(*counter_, Gtk::PACK_SHRINK);
+  }
+
+  void update(CommsScreen& screen, const Message& m) {
+    const std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
+    if (!actions) {
+      clear();
+      return;
+    }
+    counter_->set_visible(actions->retryCounter.has_value());
+    if (actions->retryCounter) setText(*counter_, *actions->retryCounter);
+    const std::string cancelKey = actions->cancel ? m.id : std::string();
+    if (cancelKey != cancelKey_) {
+      delete cancel_;
+      cancel_ = nullptr;
+      cancelKey_ = cancelKey;
+      if (!cancelKey.empty()) add(cancel_ = cancelButton(screen, m.id), 1);
+    }
+    const std::string resendKey =
+        actions->resend == ResendButton::none ? std::string()
+                                              : (actions->resend == ResendButton::busy ? "b" : "r") + m.id;
+    if (resendKey != resendKey_) {
+      delete resend_;
+      resend_ = nullptr;
+      resendKey_ = resendKey;
+      if (!resendKey.empty()) add(resend_ = resendButton(screen, m.id, actions->resend == ResendButton::busy), 2);
+    }
+    show();
+  }
+
+  void clear() {
+    delete cancel_;
+    delete resend_;
+    cancel_ = resend_ = nullptr;
+    cancelKey_.clear();
+    resendKey_.clear();
+    hide();
+  }
+
+private:
+  void add(Gtk::Widget* button, int position) {
+    pack_start(*button, Gtk::PACK_SHRINK);
+    reorder_child(*button, std::min<int>(position, static_cast<int>(get_children().size()) - 1));
+    button->show_all();
+  }
+  Gtk::Label* counter_;
+  Gtk::Widget* cancel_ = nullptr;
+  Gtk::Widget* resend_ = nullptr;
+  std::string cancelKey_;
+  std::string resendKey_;
+};
+
+// Under a direct sent bubble: the track, the send time and the actions,
+// and the card while a relay holds the message.
+class DirectSentLines : public Gtk::Box {
+public:
+  explicit DirectSentLines(int limit) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    // The track says "Delivered" alone: the message's stamp is its send
+    // time, which follows as the clock time.
+    track_ = Gtk::make_managed<DeliveryTrack>(delivery_);
+    track_->set_name("delivery_track");
+    line->pack_start(*track_, Gtk::PACK_SHRINK);
+    when_ = Gtk::make_managed<Mono>("", 10, &QuarnTokens::inkFaint, 500);
+    when_->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*when_, Gtk::PACK_SHRINK);
+    actions_ = Gtk::make_managed<RowActions>();
+    line->pack_start(*actions_, Gtk::PACK_SHRINK);
+    box_ = limited(line, limit, true);
+    pack_start(*box_, Gtk::PACK_SHRINK);
+    show_all();
+  }
+
+  void update(CommsScreen& screen, const Message& m, int limit) {
+    const Delivery delivery = Delivery::from(m.status);
+    if (delivery != delivery_) {
+      delivery_ = delivery;
+      track_->set(delivery);
+    }
+    setText(*when_, formatHm(m.timestamp));
+    actions_->update(screen, m);
+    box_->setMaxWidth(limit);
+    if (delivery.stage() != DeliveryStage::relayed) {
+      if (card_) card_->hide();
+      return;
+    }
+    const std::string peerName = screen.store().getPeerName(m.peerHash);
+    const std::string name = peerName.substr(0, peerName.find(' '));
+    if (!card_ || name != cardName_) {
+      delete card_;
+      cardName_ = name;
+      card_ = toggled(limited(Gtk::make_managed<HeldOnMeshCard>(name), limit, true));
+      pack_start(*card_, Gtk::PACK_SHRINK);
+      card_->child()->show_all();
+    }
+    card_->setMaxWidth(limit);
+    card_->show();
+  }
+
+  void clear() { actions_->clear(); }
+
+private:
+  Delivery delivery_ = Delivery::from("pending");
+  MaxWidthBox* box_;
+  DeliveryTrack* track_;
+  Mono* when_;
+  RowActions* actions_;
+  MaxWidthBox* card_ = nullptr;
+  std::string cardName_;
+};
+
+// Under a sent group bubble: the mode badges, the send time and the actions.
+class GroupSentLine : public Gtk::Box {
+public:
+  GroupSentLine() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6) {
+    priority_ = toggled(Gtk::make_managed<OpsBadge>("PRIORITY", &QuarnTokens::warn));
+    pack_start(*priority_, Gtk::PACK_SHRINK);
+    critical_ = toggled(Gtk::make_managed<OpsBadge>("CRITICAL", &QuarnTokens::danger));
+    pack_start(*critical_, Gtk::PACK_SHRINK);
+    when_ = Gtk::make_managed<Mono>("", 10, &QuarnTokens::inkFaint, 500);
+    pack_start(*when_, Gtk::PACK_SHRINK);
+    actions_ = Gtk::make_managed<RowActions>();
+    pack_start(*actions_, Gtk::PACK_SHRINK);
+    set_halign(Gtk::ALIGN_END);
+    show_all();
+  }
+
+  void update(CommsScreen& screen, const Message& m) {
+    priority_->set_visible(m.isPriority());
+    critical_->set_visible(m.isCritical());
+    setText(*when_, formatHm(m.timestamp));
+    actions_->update(screen, m);
+  }
+
+  void clear() { actions_->clear(); }
+
+private:
+  Gtk::Widget* priority_;
+  Gtk::Widget* critical_;
+  Mono* when_;
+  RowActions* actions_;
+};
+
 } // namespace
 
-Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& m) {
-  std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
-  if (!actions) return nullptr;
-  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
-  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
-  // every row of a block alike.
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  row->set_name("bubble_actions");
-  if (actions->retryCounter) {
-    auto* counter = Gtk::make_managed<Mono>(*actions->retryCounter, 11, &QuarnTokens::info, 600);
-    counter->set_name("retry_count");
-    counter->set_valign(Gtk::ALIGN_CENTER);
-    row->pack_start(*counter, Gtk::PACK_SHRINK);
-  }
-  CommsScreen* s = &screen;
-  const std::string id = m.id;
-  if (actions->cancel) {
-    auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Cancel",
-        .onPressed = [s, id]() { spawn(s->state()._cancelMessage(id), "cancel message"); },
-        .variant = QuarnButtonVariant::ghost,
-        .size = QuarnButtonSize::small});
-    setKey(*cancel, "cancel_" + id);
-    row->pack_start(*cancel, Gtk::PACK_SHRINK);
-  }
-  if (actions->resend != ResendButton::none) {
-    const bool busy = actions->resend == ResendButton::busy;
-    MessagePtr message = screen.state()._findMsg(id);
-    std::function<void()> press;
-    if (!busy && message) press = [s, message]() { spawn(s->state()._resend(message), "resend"); };
-    auto* resend = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = busy ? "Resending\u2026" : "Resend",
-                                                                    .icon = "refresh",
-                                                                    .onPressed = std::move(press),
-                                                                    .variant = QuarnButtonVariant::ghost,
-                                                                    .size = QuarnButtonSize::small,
-                                                                    .busy = busy});
-    setKey(*resend, "resend_" + id);
-    row->pack_start(*resend, Gtk::PACK_SHRINK);
-  }
-  return row;
-}
-
-Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
-  auto* flow = Gtk::make_managed<Gtk::FlowBox>();
-  flow->set_selection_mode(Gtk::SELECTION_NONE);
-  flow->set_column_spacing(4);
-  flow->set_row_spacing(4);
-  flow->set_homogeneous(false);
-  flow->set_name("reaction_chips");
-  CommsScreen* s = &screen;
-  for (const MessageReaction& r : m.reactions) {
-    const bool mine = r.mine;
-    auto* chip = Gtk::make_managed<KitFrame>(
-        [mine](const QuarnTokens& t) {
-          return FrameLook{.fill = mine ? t.accentSoft : t.surface,
-                           .border = mine ? t.accent : t.border,
-                           .borderWidth = 1,
-                           .radius = 12};
-        },
-        Insets{8, 2, 8, 2});
-    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-    inner->pack_start(*Gtk::make_managed<KitLabel>(r.emoji, sansStyle(13)), Gtk::PACK_SHRINK);
-    if (auto count = reactionCountText(r)) {
-      inner->pack_start(*Gtk::make_managed<Mono>(*count, 11, &QuarnTokens::inkMuted, 500), Gtk::PACK_SHRINK);
-    }
-    chip->setContent(inner);
-    chip->set_name("reaction_chip");
-    // A group chip would react to the sender directly: groups have none.
-    if (!m.groupId) {
-      Message copy = m;
-      const std::string emoji = r.emoji;
-      chip->setOnTap([s, copy, emoji]() { s->state()._react(copy, emoji); });
-    }
-    flow->add(*chip);
-  }
-  flow->set_max_children_per_line(std::max<guint>(1, static_cast<guint>(m.reactions.size())));
-  return flow;
-}
-
-void showMessageActions(CommsScreen& screen, MessagePtr message) {
-  const MessageActionsPlan plan = messageActionsPlan(*message);
-  if (!plan.opensSheet) {
-    screen._showSnack({kGroupReactionsNotice, 2000});
-    return;
-  }
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column->set_name("message_actions_sheet");
-  auto* handle = Gtk::make_managed<SheetGrabHandle>();
-  handle->set_halign(Gtk::ALIGN_CENTER);
-  handle->set_margin_top(8);
-  handle->set_margin_bottom(12);
-  column->pack_start(*handle, Gtk::PACK_SHRINK);
-  CommsScreen* s = &screen;
-  WeakLife life = widgetLife(screen);
-  if (plan.palette) {
-    auto* palette = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-    palette->set_homogeneous(true);
-    palette->set_margin_start(16);
-    palette->set_margin_end(16);
-    palette->set_margin_bottom(8);
-    int index = 0;
-    for (std::string_view emoji : kReactionPalette) {
-      auto* target = Gtk::make_managed<KitFrame>(
-          [](const QuarnTokens& t) { return FrameLook{.fill = t.surfaceAlt, .radius = 24}; });
-      target->set_size_request(48, 48);
-      target->set_halign(Gtk::ALIGN_CENTER);
-      auto* glyph = Gtk::make_managed<KitLabel>(std::string(emoji), sansStyle(22));
-      glyph->set_halign(Gtk::ALIGN_CENTER);
-      glyph->set_valign(Gtk::ALIGN_CENTER);
-      target->setContent(glyph);
-      setKey(*target, "reaction_palette_" + std::to_string(index++));
-      const std::string e(emoji);
-      target->setOnTap([s, life, message, e, target]() {
-        closePopup(*target);
-        if (life.alive()) s->state()._react(*message, e);
-      });
-      palette->pack_start(*target, Gtk::PACK_EXPAND_WIDGET);
-    }
-    column->pack_start(*palette, Gtk::PACK_SHRINK);
-  }
-  if (plan.groupNotice) {
-    auto* notice = Gtk::make_managed<KitLabel>(kGroupReactionsNotice, sansStyle(13), &QuarnTokens::inkMuted);
-    notice->set_margin_start(20);
-    notice->set_margin_bottom(8);
-    notice->set_xalign(0);
-    column->pack_start(*notice, Gtk::PACK_SHRINK);
-  }
-  if (plan.copyText) {
-    std::string text = *plan.copyText;
-    auto* copy = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "content_copy", .title = "Copy text"});
-    setKey(*copy, "copy_text");
-    copy->setOnTap([s, life, text, copy]() {
-      closePopup(*copy);
-      auto clipboard = platform::find<engine::Clipboard>();
-      if (clipboard) spawn(platform::setClipboardText(clipboard, text), "copy text");
-      if (life.alive()) s->state()._copied();
-    });
-    column->pack_start(*copy, Gtk::PACK_SHRINK);
-  }
-  auto* gap = Gtk::make_managed<Gtk::Box>();
-  gap->set_size_request(-1, 8);
-  column->pack_start(*gap, Gtk::PACK_SHRINK);
-  spawn(
-      [](Gtk::Widget* anchor, Gtk::Widget* content) -> Task<void> {
-        auto shown = showQuarnSheet(*anchor, content, {.key = "message_actions"});
-        co_await std::move(shown);
-      }(&screen, column),
-      "message actions");
-}
+// The row's widgets. Each kind of line under the bubble is made the first
+// time the row shows such a message and then hidden while it shows others.
+struct MessageRowView::Parts {
+  Gtk::Box* row = nullptr;
+  Gtk::Box* avatarColumn = nullptr;
+  Gtk::Widget* avatar = nullptr;
+  std::string avatarKey;
+  Gtk::Box* column = nullptr;
+  KitLabel* sender = nullptr;
+  std::string senderTone; // the member's hash in a group, else empty
+  Gtk::Box* line = nullptr;
+  MaxWidthBox* lineBox = nullptr;
+  Gtk::Widget* stripe = nullptr;
+  Bubble* bubble = nullptr;
+  Gtk::Box* inner = nullptr;
+  Gtk::Widget* attachment = nullptr;
+  MessagePtr attachmentOf;
+  BubbleText* text = nullptr;
+  DirectSentLines* directSent = nullptr;
+  MaxWidthBox* receivedBox = nullptr;
+  MessageTimes* received = nullptr;
+  GroupSentLine* groupSent = nullptr;
+  Gtk::Box* chipsSlot = nullptr;
+  Gtk::Widget* chips = nullptr;
+  MessagePtr chipsOf;
+};
 
 MessageRowView::MessageRowView(CommsScreen& screen)
     : KitFrame([](const QuarnTokens&) { return FrameLook{.radius = 10}; }, Insets{0, 0, 0, 0}), screen_(screen) {
@@ -258,6 +355,8 @@ MessageRowView::MessageRowView(CommsScreen& screen)
   longPress_->set_touch_only(true);
   longPress_->signal_pressed().connect([this](double, double) { showActions(); });
 }
+
+MessageRowView::~MessageRowView() = default;
 
 void MessageRowView::showActions() {
   if (look_.message) showMessageActions(screen_, look_.message);
@@ -298,119 +397,200 @@ Gtk::Widget* MessageRowView::attachmentPart(const Message& m, bool sent) {
 }
 
 void MessageRowView::clear() {
-  setContent(nullptr);
-  built_ = false;
   look_ = {};
   voice_.reset();
   set_name("");
+  if (!parts_) return;
+  Parts& p = *parts_;
+  delete p.attachment;
+  p.attachment = nullptr;
+  p.attachmentOf = nullptr;
+  delete p.chips;
+  p.chips = nullptr;
+  p.chipsOf = nullptr;
+  p.chipsSlot->hide();
+  if (p.directSent) p.directSent->clear();
+  if (p.groupSent) p.groupSent->clear();
 }
 
 void MessageRowView::update(const MessageRowLook& look) {
-  if (built_ && look == look_) return;
-  built_ = true;
+  if (parts_ && look == look_) return;
   look_ = look;
   const Message& m = *look.message;
-  QuarnProvider& store = screen_.store();
   const bool sent = m.isSent();
-  const int limit = look.widthLimit;
-  setKey(*this, "msg_row_" + m.id);
+  if (get_name() != "msg_row_" + m.id) setKey(*this, "msg_row_" + m.id);
   set_margin_top(look.startsBlock ? 8 : 2);
-
-  // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
-  // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap), in
-  // every row of a block alike.
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  row->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-  const std::string name = sent ? std::string() : store.getPeerName(m.peerHash);
-  if (!sent) {
-    auto* avatarColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    avatarColumn->set_size_request(34, -1);
-    if (look.startsBlock) {
-      Gtk::Widget* avatar =
-          m.groupId ? memberAvatar(name, m.peerHash, 30) : Gtk::make_managed<QuarnAvatar>(name, 30);
-      avatar->set_valign(Gtk::ALIGN_START);
-      avatarColumn->pack_start(*avatar, Gtk::PACK_SHRINK);
-    }
-    row->pack_start(*avatarColumn, Gtk::PACK_SHRINK);
-  }
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-  column->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-  if (!sent && look.startsBlock) {
-    const Paint tone = m.groupId ? Paint(memberColorSlot(m.peerHash)) : Paint(&QuarnTokens::inkMuted);
-    auto* who = Gtk::make_managed<KitLabel>(name, sansStyle(11.5, 600), tone);
-    who->set_xalign(0);
-    who->set_ellipsize(Pango::ELLIPSIZE_END);
-    who->set_name("msg_sender");
-    column->pack_start(*who, Gtk::PACK_SHRINK);
-  }
-
-  // The bubble line: the stripe of a critical send, then the bubble.
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  // Inside the width limit the bubble keeps to its sender's side.
-  line->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-  if (sent && m.isCritical()) {
-    auto* stripe = Gtk::make_managed<KitFrame>(
-        [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; });
+  if (!parts_) {
+    parts_ = std::make_unique<Parts>();
+    Parts& p = *parts_;
+    // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
+    // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap),
+    // in every row of a block alike.
+    p.row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    p.avatarColumn = toggled(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
+    p.avatarColumn->set_size_request(34, -1);
+    p.row->pack_start(*p.avatarColumn, Gtk::PACK_SHRINK);
+    p.column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+    p.sender = toggled(Gtk::make_managed<KitLabel>("", sansStyle(11.5, 600), &QuarnTokens::inkMuted));
+    p.sender->set_xalign(0);
+    p.sender->set_ellipsize(Pango::ELLIPSIZE_END);
+    p.sender->set_name("msg_sender");
+    p.column->pack_start(*p.sender, Gtk::PACK_SHRINK);
+    // The bubble line: the stripe of a critical send, then the bubble.
+    p.line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    auto* stripe = toggled(Gtk::make_managed<KitFrame>(
+        [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; }));
     stripe->set_size_request(3, -1);
     stripe->set_name("critical_stripe");
-    line->pack_start(*stripe, Gtk::PACK_SHRINK);
+    p.stripe = stripe;
+    p.line->pack_start(*p.stripe, Gtk::PACK_SHRINK);
+    p.bubble = Gtk::make_managed<Bubble>(screen_.store());
+    p.bubble->set_name("msg_bubble");
+    p.inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    p.inner->set_margin_start(12);
+    p.inner->set_margin_end(12);
+    p.inner->set_margin_top(8);
+    p.inner->set_margin_bottom(8);
+    p.text = toggled(Gtk::make_managed<BubbleText>(screen_.store()));
+    p.inner->pack_start(*p.text, Gtk::PACK_SHRINK);
+    p.bubble->pack_start(*p.inner, Gtk::PACK_EXPAND_WIDGET);
+    p.line->pack_start(*p.bubble, Gtk::PACK_SHRINK);
+    p.lineBox = limited(p.line, look.widthLimit, sent);
+    p.column->pack_start(*p.lineBox, Gtk::PACK_SHRINK);
+    p.chipsSlot = toggled(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
+    p.column->pack_start(*p.chipsSlot, Gtk::PACK_SHRINK);
+    p.row->pack_start(*p.column, Gtk::PACK_SHRINK);
+    setContent(p.row);
+    p.row->show_all();
   }
-  auto* bubble = Gtk::make_managed<Bubble>(store, sent);
-  bubble->set_name("msg_bubble");
-  bubble->set_margin_start(0);
-  auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-  inner->set_margin_start(12);
-  inner->set_margin_end(12);
-  inner->set_margin_top(8);
-  inner->set_margin_bottom(8);
-  const bool attachment = m.isImageMessage() || m.isVoiceMessage() || m.isFileMessage();
-  if (attachment) inner->pack_start(*attachmentPart(m, sent), Gtk::PACK_SHRINK);
-  if (!attachment || !m.content.empty()) {
-    inner->pack_start(*Gtk::make_managed<BubbleText>(store, m.content, sent), Gtk::PACK_SHRINK);
-  }
-  bubble->pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
-  line->pack_start(*bubble, Gtk::PACK_SHRINK);
-  column->pack_start(*limited(line, limit, sent), Gtk::PACK_SHRINK);
+  Parts& p = *parts_;
+  const Gtk::Align side = sent ? Gtk::ALIGN_END : Gtk::ALIGN_START;
+  p.row->set_halign(side);
+  p.column->set_halign(side);
+  // Inside the width limit the bubble keeps to its sender's side.
+  p.line->set_halign(side);
+  p.lineBox->set_halign(side);
+  updateSender(m, sent, look.startsBlock);
+  updateBubble(look.message, sent, look.widthLimit);
+  updateUnder(m, sent, look.widthLimit);
+  updateChips(look.message, sent);
+}
 
-  if (sent && !m.groupId) {
-    auto* under = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    const Delivery delivery = Delivery::from(m.status);
-    // The track says "Delivered" alone: the message's stamp is its send
-    // time, which follows as the clock time.
-    auto* track = Gtk::make_managed<DeliveryTrack>(delivery);
-    track->set_name("delivery_track");
-    under->pack_start(*track, Gtk::PACK_SHRINK);
-    auto* when = Gtk::make_managed<Mono>(formatHm(m.timestamp), 10, &QuarnTokens::inkFaint, 500);
-    when->set_valign(Gtk::ALIGN_CENTER);
-    under->pack_start(*when, Gtk::PACK_SHRINK);
-    if (Gtk::Widget* actions = bubbleActionsRow(screen_, m)) under->pack_start(*actions, Gtk::PACK_SHRINK);
-    column->pack_start(*limited(under, limit, true), Gtk::PACK_SHRINK);
-    if (delivery.stage() == DeliveryStage::relayed) {
-      const std::string peerName = store.getPeerName(m.peerHash);
-      auto* card = Gtk::make_managed<HeldOnMeshCard>(peerName.substr(0, peerName.find(' ')));
-      column->pack_start(*limited(card, limit, true), Gtk::PACK_SHRINK);
+void MessageRowView::updateSender(const Message& m, bool sent, bool startsBlock) {
+  Parts& p = *parts_;
+  p.avatarColumn->set_visible(!sent);
+  const bool named = !sent && startsBlock;
+  p.sender->set_visible(named);
+  if (p.avatar) p.avatar->set_visible(named);
+  if (!named) return;
+  const std::string name = screen_.store().getPeerName(m.peerHash);
+  const std::string key = (m.groupId ? m.peerHash : std::string()) + '\n' + name;
+  if (!p.avatar || key != p.avatarKey) {
+    delete p.avatar;
+    p.avatarKey = key;
+    p.avatar = m.groupId ? memberAvatar(name, m.peerHash, 30) : Gtk::make_managed<QuarnAvatar>(name, 30);
+    p.avatar->set_valign(Gtk::ALIGN_START);
+    p.avatarColumn->pack_start(*p.avatar, Gtk::PACK_SHRINK);
+    p.avatar->show_all();
+    p.avatar->set_no_show_all(true);
+  }
+  const std::string tone = m.groupId ? m.peerHash : std::string();
+  if (tone != p.senderTone) {
+    p.senderTone = tone;
+    p.sender->setColor(m.groupId ? Paint(memberColorSlot(m.peerHash)) : Paint(&QuarnTokens::inkMuted));
+  }
+  setText(*p.sender, name);
+}
+
+void MessageRowView::updateBubble(const MessagePtr& message, bool sent, int limit) {
+  Parts& p = *parts_;
+  const Message& m = *message;
+  p.stripe->set_visible(sent && m.isCritical());
+  p.bubble->setSent(sent);
+  p.lineBox->setMaxWidth(limit);
+  const bool attachment = m.isImageMessage() || m.isVoiceMessage() || m.isFileMessage();
+  // The attachment's controls act on the message they were made for.
+  if (p.attachment && (!attachment || p.attachmentOf != message)) {
+    delete p.attachment;
+    p.attachment = nullptr;
+    p.attachmentOf = nullptr;
+  }
+  if (attachment && !p.attachment) {
+    p.attachment = attachmentPart(m, sent);
+    p.attachmentOf = message;
+    p.inner->pack_start(*p.attachment, Gtk::PACK_SHRINK);
+    p.inner->reorder_child(*p.attachment, 0);
+    p.attachment->show_all();
+  }
+  const bool text = !attachment || !m.content.empty();
+  if (text) p.text->show(m.content, sent);
+  p.text->set_visible(text);
+}
+
+void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
+  Parts& p = *parts_;
+  // Each kind of line goes between the bubble and the chips.
+  auto placeUnder = [&p](Gtk::Widget& line) {
+    p.column->pack_start(line, Gtk::PACK_SHRINK);
+    p.column->reorder_child(line, 2);
+  };
+  const bool direct = sent && !m.groupId;
+  const bool group = sent && m.groupId;
+  if (direct && !p.directSent) {
+    p.directSent = toggled(Gtk::make_managed<DirectSentLines>(limit));
+    placeUnder(*p.directSent);
+  }
+  if (!sent && !p.received) {
+    p.received = Gtk::make_managed<MessageTimes>(m, false);
+    p.received->set_xalign(0);
+    p.receivedBox = toggled(limited(p.received, limit, false));
+    p.receivedBox->child()->show();
+    placeUnder(*p.receivedBox);
+  }
+  if (group && !p.groupSent) {
+    p.groupSent = toggled(Gtk::make_managed<GroupSentLine>());
+    placeUnder(*p.groupSent);
+  }
+  if (p.directSent) {
+    if (direct) {
+      p.directSent->update(screen_, m, limit);
+    } else {
+      p.directSent->clear();
     }
-  } else if (!sent) {
-    auto* times = Gtk::make_managed<MessageTimes>(m, false);
-    times->set_xalign(0);
-    column->pack_start(*limited(times, limit, false), Gtk::PACK_SHRINK);
-  } else {
-    auto* under = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    if (m.isPriority()) under->pack_start(*Gtk::make_managed<OpsBadge>("PRIORITY", &QuarnTokens::warn), Gtk::PACK_SHRINK);
-    if (m.isCritical()) under->pack_start(*Gtk::make_managed<OpsBadge>("CRITICAL", &QuarnTokens::danger), Gtk::PACK_SHRINK);
-    under->pack_start(*Gtk::make_managed<Mono>(formatHm(m.timestamp), 10, &QuarnTokens::inkFaint, 500), Gtk::PACK_SHRINK);
-    if (Gtk::Widget* actions = bubbleActionsRow(screen_, m)) under->pack_start(*actions, Gtk::PACK_SHRINK);
-    under->set_halign(Gtk::ALIGN_END);
-    column->pack_start(*under, Gtk::PACK_SHRINK);
+    p.directSent->set_visible(direct);
   }
-  if (!m.reactions.empty()) {
-    Gtk::Widget* chips = reactionChips(screen_, m);
-    chips->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-    column->pack_start(*chips, Gtk::PACK_SHRINK);
+  if (p.receivedBox) {
+    if (!sent) {
+      setText(*p.received, messageTimesText(m, false));
+      p.receivedBox->setMaxWidth(limit);
+    }
+    p.receivedBox->set_visible(!sent);
   }
-  row->pack_start(*column, Gtk::PACK_SHRINK);
-  setContent(row);
-  row->show_all();
+  if (p.groupSent) {
+    if (group) {
+      p.groupSent->update(screen_, m);
+    } else {
+      p.groupSent->clear();
+    }
+    p.groupSent->set_visible(group);
+  }
+}
+
+void MessageRowView::updateChips(const MessagePtr& message, bool sent) {
+  Parts& p = *parts_;
+  // A chip's tap reacts to the message it was made for.
+  if (p.chipsOf != message) {
+    delete p.chips;
+    p.chips = nullptr;
+    p.chipsOf = message;
+    if (!message->reactions.empty()) {
+      p.chips = reactionChips(screen_, *message);
+      p.chipsSlot->pack_start(*p.chips, Gtk::PACK_SHRINK);
+      p.chips->show_all();
+    }
+  }
+  if (p.chips) p.chips->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  p.chipsSlot->set_visible(p.chips != nullptr);
 }
 
 } // namespace quarn

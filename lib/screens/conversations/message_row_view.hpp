@@ -2,8 +2,11 @@
 // One message of the open conversation: the bubble (a danger stripe for
 // critical sends), the sender's avatar and name where a block starts, and
 // under the bubble the delivery track or the times, the action row and the
-// reaction chips. A row is rebuilt only when its own message, block flag,
-// resend state or width limit changes.
+// reaction chips. A row changes only when its own message, block flag,
+// resend state or width limit changes, and then in place: its widgets stay
+// and take the new texts, so a status change or a row reused for another
+// message while scrolling makes no new widgets beyond the pieces that act
+// on one message (attachment, buttons, chips).
 #include <functional>
 #include <memory>
 
@@ -28,9 +31,11 @@ struct MessageRowLook {
 class MessageRowView : public KitFrame {
 public:
   explicit MessageRowView(CommsScreen& screen);
+  ~MessageRowView() override;
   void update(const MessageRowLook& look);
   const MessageRowLook& look() const { return look_; }
-  // Lets go of the message and its content, for reuse by another one.
+  // Lets go of the message and the pieces made for it, for reuse by another
+  // one; the rest of the row waits to be filled again.
   void clear();
 
 protected:
@@ -38,17 +43,27 @@ protected:
   bool on_key_press_event(GdkEventKey* event) override;
 
 private:
+  struct Parts;
   void showActions();
   Gtk::Widget* attachmentPart(const Message& m, bool sent);
+  void updateSender(const Message& m, bool sent, bool startsBlock);
+  void updateBubble(const MessagePtr& message, bool sent, int limit);
+  void updateUnder(const Message& m, bool sent, int limit);
+  void updateChips(const MessagePtr& message, bool sent);
   CommsScreen& screen_;
   std::shared_ptr<VoiceNotePlayback> voice_;
   MessageRowLook look_;
-  bool built_ = false;
+  std::unique_ptr<Parts> parts_;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;
 };
 
 // The pieces, also used by the group thread later.
 Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& message);
+// The row's parts: the retry counter ("#3"), Cancel, and Resend ("Resending…"
+// and disabled while `busy`), keyed by the message id.
+Gtk::Widget* retryCounter(const std::string& text);
+Gtk::Widget* cancelButton(CommsScreen& screen, const std::string& id);
+Gtk::Widget* resendButton(CommsScreen& screen, const std::string& id, bool busy);
 Gtk::Widget* reactionChips(CommsScreen& screen, const Message& message);
 // The long-press sheet: the reaction palette and "Copy text".
 void showMessageActions(CommsScreen& screen, MessagePtr message);

@@ -127,6 +127,13 @@ void ThreadListView::setEntries(std::vector<MessagePtr> next) {
   fill();
 }
 
+void ThreadListView::replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements) {
+  for (const auto& [index, message] : replacements) {
+    if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
+  }
+  fill();
+}
+
 void ThreadListView::refreshEstimate() {
   long sum = 0, count = 0;
   for (int h : heights_) {
@@ -239,6 +246,10 @@ void ThreadListView::fill() {
   for (std::size_t i = b + 1; i < last; ++i) between += heightOf(i);
   topSpacer_->set_size_request(-1, static_cast<int>(top));
   bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
+  // A box gives a shown child at least a pixel: an empty spacer would keep
+  // the first or the last row a pixel from the end.
+  topSpacer_->set_visible(top >= 1);
+  bottomSpacer_->set_visible(bottom >= 1);
   fromBottom_ = atBottom || n == 0 ? 0 : bottom + between + o + kPadBottom;
   filling_ = false;
   place();

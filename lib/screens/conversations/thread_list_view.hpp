@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gtkmm.h>
@@ -38,6 +39,11 @@ protected:
   // The list's messages, oldest first. The rows near the view are built or
   // asked to update (a kept id keeps its row); the others go.
   void setEntries(std::vector<MessagePtr> entries);
+  // Entries replaced by newer copies of the same messages in the same
+  // places (none: the rows near the view are asked to update all the same).
+  // Nothing else is compared or moved, so a status change costs the same
+  // in a history of any length.
+  void replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements);
   const std::vector<MessagePtr>& entries() const { return entries_; }
 
   // A new row for entries()[index]; updateRow follows. Rows are reused:

@@ -168,6 +168,65 @@ TEST(ThreadPlan, OlderPageKey) {
   EXPECT_TRUE(olderPageRequest("p", blank, false, false, std::nullopt));
 }
 
+TEST(ShownMessages, ARefreshReplacesChangedCopiesInPlaceAndWorksAnyOtherChangeOutAgain) {
+  const DateTime t0 = local(2025, 3, 3, 10, 0);
+  auto blank = [&](std::string id) {
+    auto m = std::make_shared<Message>(*msg(std::move(id), "received", t0));
+    m->content = " ";
+    return MessagePtr(m);
+  };
+  auto newer = [](const MessagePtr& m, const char* status) {
+    return std::make_shared<const Message>(m->copyWith(status));
+  };
+  const std::vector<MessagePtr> start = {msg("a", "sent", t0), blank("b"), msg("c", "sent", t0)};
+  ShownMessageTracker tracker;
+  ShownMessageTracker::Update first = tracker.refresh(start);
+  ASSERT_TRUE(first.shown);
+  ASSERT_EQ(first.shown->size(), 2u);
+  EXPECT_EQ((*first.shown)[1], start[2]);
+
+  // Nothing changed: nothing to replace, nothing worked out again.
+  ShownMessageTracker::Update same = tracker.refresh(start);
+  EXPECT_FALSE(same.shown);
+  EXPECT_TRUE(same.replacements.empty());
+
+  // A status change: the third message is the second shown entry.
+  std::vector<MessagePtr> now = start;
+  now[2] = newer(start[2], "delivered");
+  ShownMessageTracker::Update status = tracker.refresh(now);
+  EXPECT_FALSE(status.shown);
+  ASSERT_EQ(status.replacements.size(), 1u);
+  EXPECT_EQ(status.replacements[0].first, 1u);
+  EXPECT_EQ(status.replacements[0].second, now[2]);
+  // A hidden message changing while it stays hidden replaces nothing.
+  now[1] = newer(now[1], "received");
+  ShownMessageTracker::Update hidden = tracker.refresh(now);
+  EXPECT_FALSE(hidden.shown);
+  EXPECT_TRUE(hidden.replacements.empty());
+
+  struct Case {
+    const char* name;
+    std::vector<MessagePtr> next;
+    std::size_t shown;
+  };
+  auto reacted = std::make_shared<Message>(*now[1]);
+  reacted->reactions.push_back(MessageReaction{"x", 1, false});
+  const Case cases[] = {
+      {"the hidden one is shown once it has a reaction", {now[0], reacted, now[2]}, 3},
+      {"a message arrives", {now[0], now[1], now[2], msg("d", "received", t0)}, 3},
+      {"another id in a place", {now[0], now[1], msg("x", "sent", t0)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShownMessageTracker fresh;
+    fresh.refresh(now);
+    ShownMessageTracker::Update u = fresh.refresh(c.next);
+    ASSERT_TRUE(u.shown);
+    EXPECT_EQ(u.shown->size(), c.shown);
+    EXPECT_TRUE(u.replacements.empty());
+  }
+}
+
 TEST(MessageActions, ActionRowByDirectionStatusModeAndRetries) {
   struct Case {
     const char* direction;

@@ -18,6 +18,39 @@ std::vector<MessagePtr> shownMessages(const std::vector<MessagePtr>& messages) {
   return out;
 }
 
+ShownMessageTracker::Update ShownMessageTracker::refresh(const std::vector<MessagePtr>& messages) {
+  Update update;
+  const std::size_t n = messages.size();
+  std::vector<std::size_t> changed;
+  bool inPlace = n == last_.size();
+  for (std::size_t i = 0; i < n && inPlace; ++i) {
+    const MessagePtr& now = messages[i];
+    const MessagePtr& before = last_[i];
+    if (now == before) continue;
+    const bool shown = now && !now->isEmptyReceivedMessage();
+    inPlace = now && before && now->id == before->id && shown == (shownAt_[i] >= 0);
+    changed.push_back(i);
+    if (inPlace && shown) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
+  }
+  if (inPlace) {
+    for (std::size_t i : changed) last_[i] = messages[i];
+    return update;
+  }
+  update.replacements.clear();
+  last_ = messages;
+  shownAt_.assign(n, -1);
+  std::vector<MessagePtr> shown;
+  shown.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const MessagePtr& m = messages[i];
+    if (!m || m->isEmptyReceivedMessage()) continue;
+    shownAt_[i] = static_cast<std::ptrdiff_t>(shown.size());
+    shown.push_back(m);
+  }
+  update.shown = std::move(shown);
+  return update;
+}
+
 bool _showHdr(const std::vector<MessagePtr>& shown, std::size_t k) {
   if (k == 0) return true;
   const Message& prev = *shown[k - 1];

@@ -5,10 +5,12 @@
 // counter, reactions, the actions sheet). Pure functions of the messages,
 // the time now and a few flags, so the view only draws them.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/models/message.hpp"
@@ -20,6 +22,25 @@ namespace quarn {
 
 // Messages worth a row: everything but empty received ones.
 std::vector<MessagePtr> shownMessages(const std::vector<MessagePtr>& messages);
+
+// shownMessages kept in step with the store's list of a thread. A status or
+// reaction change replaces one message by a newer copy in its place, so a
+// refresh compares the list with the last one by pointer and hands back
+// just the shown entries to replace; a list that changed otherwise (a new
+// message, a page, an id in another place, a message shown or hidden
+// anew) is worked out again whole.
+class ShownMessageTracker {
+public:
+  struct Update {
+    std::optional<std::vector<MessagePtr>> shown;                // worked out again
+    std::vector<std::pair<std::size_t, MessagePtr>> replacements; // else: entries replaced in place
+  };
+  Update refresh(const std::vector<MessagePtr>& messages);
+
+private:
+  std::vector<MessagePtr> last_;
+  std::vector<std::ptrdiff_t> shownAt_; // index among the shown, or -1
+};
 
 // A sender block starts at the first message, on a change of direction, or
 // after a gap of more than 5 whole minutes.
