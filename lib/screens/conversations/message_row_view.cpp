@@ -1,6 +1,8 @@
 #include "lib/screens/conversations/message_row_view.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -225,10 +227,11 @@ private:
 };
 
 // Under a direct sent bubble: the track, the send time and the actions,
-// and the card while a relay holds the message.
-class DirectSentLines : public Gtk::Box {
+// limited to the bubble's width. The row places the card a relay holding
+// the message shows under it.
+class DirectSentLine : public MaxWidthBox {
 public:
-  explicit DirectSentLines(int limit) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3) {
+  explicit DirectSentLine(int limit) : MaxWidthBox(limit) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     // The track says "Delivered" alone: the message's stamp is its send
     // time, which follows as the clock time.
@@ -240,12 +243,13 @@ public:
     line->pack_start(*when_, Gtk::PACK_SHRINK);
     actions_ = Gtk::make_managed<RowActions>();
     line->pack_start(*actions_, Gtk::PACK_SHRINK);
-    box_ = limited(line, limit, true);
-    pack_start(*box_, Gtk::PACK_SHRINK);
-    show_all();
+    setChild(line);
+    set_halign(Gtk::ALIGN_END);
+    line->show_all();
   }
 
-  void update(CommsScreen& screen, const Message& m, int limit) {
+  // Whether a relay holds the message.
+  bool update(CommsScreen& screen, const Message& m, int limit) {
     const Delivery delivery = Delivery::from(m.status);
     if (delivery != delivery_) {
       delivery_ = delivery;
@@ -253,34 +257,17 @@ public:
     }
     setText(*when_, formatHm(m.timestamp));
     actions_->update(screen, m);
-    box_->setMaxWidth(limit);
-    if (delivery.stage() != DeliveryStage::relayed) {
-      if (card_) card_->hide();
-      return;
-    }
-    const std::string peerName = screen.store().getPeerName(m.peerHash);
-    const std::string name = peerName.substr(0, peerName.find(' '));
-    if (!card_ || name != cardName_) {
-      delete card_;
-      cardName_ = name;
-      card_ = toggled(limited(Gtk::make_managed<HeldOnMeshCard>(name), limit, true));
-      pack_start(*card_, Gtk::PACK_SHRINK);
-      card_->child()->show_all();
-    }
-    card_->setMaxWidth(limit);
-    card_->show();
+    setMaxWidth(limit);
+    return delivery.stage() == DeliveryStage::relayed;
   }
 
   void clear() { actions_->clear(); }
 
 private:
   Delivery delivery_ = Delivery::from("pending");
-  MaxWidthBox* box_;
   DeliveryTrack* track_;
   Mono* when_;
   RowActions* actions_;
-  MaxWidthBox* card_ = nullptr;
-  std::string cardName_;
 };
 
 // Under a sent group bubble: the mode badges, the send time and the actions.
@@ -331,11 +318,12 @@ struct MessageRowView::Parts {
   MaxWidthBox* lineBox = nullptr;
   Gtk::Widget* stripe = nullptr;
   Bubble* bubble = nullptr;
-  Gtk::Box* inner = nullptr;
   Gtk::Widget* attachment = nullptr;
   MessagePtr attachmentOf;
   BubbleText* text = nullptr;
-  DirectSentLines* directSent = nullptr;
+  DirectSentLine* directSent = nullptr;
+  MaxWidthBox* relayCard = nullptr; // under directSent
+  std::string relayCardName;
   MaxWidthBox* receivedBox = nullptr;
   MessageTimes* received = nullptr;
   GroupSentLine* groupSent = nullptr;
@@ -446,14 +434,13 @@ void MessageRowView::update(const MessageRowLook& look) {
     p.line->pack_start(*p.stripe, Gtk::PACK_SHRINK);
     p.bubble = Gtk::make_managed<Bubble>(screen_.store());
     p.bubble->set_name("msg_bubble");
-    p.inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-    p.inner->set_margin_start(12);
-    p.inner->set_margin_end(12);
-    p.inner->set_margin_top(8);
-    p.inner->set_margin_bottom(8);
+    // The bubble's padding is its parts' margins (see updateBubble): a box
+    // less in every row to measure.
     p.text = toggled(Gtk::make_managed<BubbleText>(screen_.store()));
-    p.inner->pack_start(*p.text, Gtk::PACK_SHRINK);
-    p.bubble->pack_start(*p.inner, Gtk::PACK_EXPAND_WIDGET);
+    p.text->set_margin_start(12);
+    p.text->set_margin_end(12);
+    p.text->set_margin_bottom(8);
+    p.bubble->pack_start(*p.text, Gtk::PACK_SHRINK);
     p.line->pack_start(*p.bubble, Gtk::PACK_SHRINK);
     p.lineBox = limited(p.line, look.widthLimit, sent);
     p.column->pack_start(*p.lineBox, Gtk::PACK_SHRINK);
@@ -518,13 +505,19 @@ void MessageRowView::updateBubble(const MessagePtr& message, bool sent, int limi
   if (attachment && !p.attachment) {
     p.attachment = attachmentPart(m, sent);
     p.attachmentOf = message;
-    p.inner->pack_start(*p.attachment, Gtk::PACK_SHRINK);
-    p.inner->reorder_child(*p.attachment, 0);
+    p.attachment->set_margin_start(12);
+    p.attachment->set_margin_end(12);
+    p.attachment->set_margin_top(8);
+    p.bubble->pack_start(*p.attachment, Gtk::PACK_SHRINK);
+    p.bubble->reorder_child(*p.attachment, 0);
     p.attachment->show_all();
   }
   const bool text = !attachment || !m.content.empty();
   if (text) p.text->show(m.content, sent);
   p.text->set_visible(text);
+  // 8 px above the first part and below the last.
+  p.text->set_margin_top(p.attachment ? 0 : 8);
+  if (p.attachment) p.attachment->set_margin_bottom(text ? 0 : 8);
 }
 
 void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
@@ -537,7 +530,7 @@ void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
   const bool direct = sent && !m.groupId;
   const bool group = sent && m.groupId;
   if (direct && !p.directSent) {
-    p.directSent = toggled(Gtk::make_managed<DirectSentLines>(limit));
+    p.directSent = toggled(Gtk::make_managed<DirectSentLine>(limit));
     placeUnder(*p.directSent);
   }
   if (!sent && !p.received) {
@@ -551,14 +544,16 @@ void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
     p.groupSent = toggled(Gtk::make_managed<GroupSentLine>());
     placeUnder(*p.groupSent);
   }
+  bool relayed = false;
   if (p.directSent) {
     if (direct) {
-      p.directSent->update(screen_, m, limit);
+      relayed = p.directSent->update(screen_, m, limit);
     } else {
       p.directSent->clear();
     }
     p.directSent->set_visible(direct);
   }
+  updateRelayCard(m, relayed, limit);
   if (p.receivedBox) {
     if (!sent) {
       setText(*p.received, messageTimesText(m, false));
@@ -574,6 +569,29 @@ void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
     }
     p.groupSent->set_visible(group);
   }
+}
+
+void MessageRowView::updateRelayCard(const Message& m, bool relayed, int limit) {
+  Parts& p = *parts_;
+  if (!relayed) {
+    if (p.relayCard) p.relayCard->hide();
+    return;
+  }
+  const std::string peerName = screen_.store().getPeerName(m.peerHash);
+  const std::string name = peerName.substr(0, peerName.find(' '));
+  if (!p.relayCard || name != p.relayCardName) {
+    delete p.relayCard;
+    p.relayCardName = name;
+    p.relayCard = toggled(limited(Gtk::make_managed<HeldOnMeshCard>(name), limit, true));
+    p.column->pack_start(*p.relayCard, Gtk::PACK_SHRINK);
+    // Right under the track line.
+    const std::vector<Gtk::Widget*> children = p.column->get_children();
+    const auto at = std::find(children.begin(), children.end(), p.directSent);
+    p.column->reorder_child(*p.relayCard, static_cast<int>(at - children.begin()) + 1);
+    p.relayCard->child()->show_all();
+  }
+  p.relayCard->setMaxWidth(limit);
+  p.relayCard->show();
 }
 
 void MessageRowView::updateChips(const MessagePtr& message, bool sent) {

@@ -49,6 +49,7 @@ private:
   void updateSender(const Message& m, bool sent, bool startsBlock);
   void updateBubble(const MessagePtr& message, bool sent, int limit);
   void updateUnder(const Message& m, bool sent, int limit);
+  void updateRelayCard(const Message& m, bool relayed, int limit);
   void updateChips(const MessagePtr& message, bool sent);
   CommsScreen& screen_;
   std::shared_ptr<VoiceNotePlayback> voice_;
