@@ -82,7 +82,9 @@ inline std::string speechWav(const test::TempDir& dir, int rate, const std::vect
   if (!g_file_test(raw.c_str(), G_FILE_TEST_EXISTS)) mustRun({"espeak-ng", "-w", raw, text});
   const std::string out = dir.file("speech_" + std::to_string(rate) + "_" + std::to_string(extra.size()) + "_" +
                                    std::to_string(std::hash<std::string>{}(text)) + ".wav");
-  std::vector<std::string> argv = {"sox", raw, "-r", std::to_string(rate)};
+  // -R: sox dithers with a fresh random seed on every run otherwise, and the
+  // packet sizes an encoder makes of the result would differ from run to run.
+  std::vector<std::string> argv = {"sox", "-R", raw, "-r", std::to_string(rate)};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(out);
   mustRun(argv);
