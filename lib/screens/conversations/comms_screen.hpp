@@ -18,7 +18,7 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/screens/conversations/logic/comms_layout.hpp"
 #include "lib/screens/conversations/logic/comms_state.hpp"
 #include "lib/widgets/keys.hpp"

@@ -4,7 +4,7 @@
 
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/keys.hpp"

@@ -5,7 +5,7 @@
 #include "lib/screens/conversations/composer_view.hpp"
 
 #include "lib/screens/conversations/comms_screen.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/unicode_text.hpp"
 #include "lib/widgets/dialogs.hpp"

@@ -15,7 +15,7 @@
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lib/screens/conversations/conversation_row_views.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/screens/conversations/logic/start_conversation_plan.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"

@@ -17,7 +17,7 @@
 #include <gtkmm.h>
 
 #include "lib/models/message.hpp"
-#include "lib/screens/conversations/idle_once.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 

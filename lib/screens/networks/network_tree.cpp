@@ -178,8 +178,6 @@ NetworkTree::NetworkTree(QuarnProvider& store, std::map<std::string, bool>& coll
 }
 
 NetworkTree::~NetworkTree() {
-  idle_.disconnect();
-  revealIdle_.disconnect();
   scrolled_.disconnect();
   sub_.cancel();
 }
@@ -189,13 +187,7 @@ std::size_t NetworkTree::builtDevices() const {
       std::count_if(slots_.begin(), slots_.end(), [](const DeviceSlot* s) { return s->revealed(); }));
 }
 
-void NetworkTree::schedule() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    refresh();
-    return false;
-  });
-}
+void NetworkTree::schedule() { refreshIdle_.schedule(); }
 
 void NetworkTree::refresh() {
   std::vector<const Peer*> peers;
@@ -310,13 +302,7 @@ void NetworkTree::on_map() {
   scheduleReveal();
 }
 
-void NetworkTree::scheduleReveal() {
-  if (revealIdle_.connected()) return;
-  revealIdle_ = Glib::signal_idle().connect([this]() {
-    revealNear();
-    return false;
-  });
-}
+void NetworkTree::scheduleReveal() { revealIdle_.schedule(); }
 
 void NetworkTree::revealNear() {
   if (!get_mapped()) return;

@@ -14,6 +14,7 @@
 #include "lib/models/org.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_settings.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/logic/kit_style.hpp"
 
 namespace quarn {
@@ -48,8 +49,8 @@ private:
   QuarnProvider& store_;
   std::map<std::string, bool>& collapsed_;
   Subscription sub_;
-  sigc::connection idle_;
-  sigc::connection revealIdle_;
+  IdleOnce refreshIdle_{"network tree refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
+  IdleOnce revealIdle_{"network tree reveal", Glib::PRIORITY_DEFAULT_IDLE, [this] { revealNear(); }};
   sigc::connection scrolled_;
   Gtk::ScrolledWindow* scroller_ = nullptr;
   // Every row by key, and the device slots in the order they stand.
