@@ -64,3 +64,22 @@ function(quarn_pch_compatible target)
     set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
   endif()
 endfunction()
+
+# quarn_sanitize(target...): with QUARN_SANITIZE_CORE, compile the targets
+# with AddressSanitizer and UBSan, unoptimised, with assertions and line-table
+# debug information (a report names file and line). The test command builds
+# the display-free code and the headless suites this way and everything else
+# optimised, so each is compiled once and the display and integration suites
+# also run on the sanitized core. UBSan's vptr, alignment and null checks are
+# left out: they cost a third of the compile time, a null access still stops
+# under AddressSanitizer, and unaligned access is harmless on the processors
+# we build for. Targets sharing a precompiled header must agree.
+function(quarn_sanitize)
+  if(QUARN_SANITIZE_CORE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O0 -g1 -UNDEBUG
+        -fsanitize=address,undefined -fno-sanitize=vptr,alignment,null
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    endforeach()
+  endif()
+endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds Quarn and runs every test, each suite once: the display (Xvfb) and
-# D-Bus suites in an optimised build (build-test/), then the headless suite in
-# a build with AddressSanitizer and UBSan (build-asan/).
+# Builds Quarn and runs every test, each suite once, from one build
+# (build-test/): the display-free code and the headless suite are compiled
+# with AddressSanitizer and UBSan, everything else optimised. The display
+# (Xvfb) and D-Bus suites run first, on the sanitized core, then the headless
+# suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -27,14 +29,13 @@ phase "configure" cmake --preset test >/dev/null
 phase "build" cmake --build build-test -j "$jobs"
 export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build-test/test-artifacts}"
 mkdir -p "$QUARN_TEST_ARTIFACTS"
+# GTK and GLib keep their caches until exit, so leak reports would be noise;
+# any other finding stops the test that made it.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
 # keyring and notification tests.
-phase "tests" dbus-run-session -- \
-  ctest --test-dir build-test --output-on-failure -j "$gui_jobs" --timeout 600 --repeat after-timeout:2 || status=$?
-
-phase "sanitizer configure" cmake --preset asan >/dev/null
-phase "sanitizer build" cmake --build build-asan -j "$jobs"
-phase "sanitizer tests" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L headless --output-on-failure -j "$headless_jobs" --timeout 600 || status=$?
+phase "display tests" dbus-run-session -- \
+  ctest --test-dir build-test -LE headless --output-on-failure -j "$gui_jobs" --timeout 600 --repeat after-timeout:2 || status=$?
+phase "headless tests" ctest --test-dir build-test -L headless --output-on-failure -j "$headless_jobs" --timeout 600 || status=$?
 exit "$status"
