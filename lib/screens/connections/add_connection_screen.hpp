@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/connections/view_support.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/add_connection.hpp"
@@ -37,7 +38,7 @@ private:
   QuarnProvider& store_;
   std::unique_ptr<AddConnectionModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  IdleRefresh refresher_{[this] { refresh(); }};
+  IdleOnce refresher_{"add connection refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   std::string shownStep_;
   std::string shownRadios_;
   Subscription modelSub_;

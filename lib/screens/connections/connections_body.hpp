@@ -12,6 +12,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/connections/view_support.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/connections_list.hpp"
@@ -62,7 +63,7 @@ private:
   QuarnProvider& store_;
   ConnectionsOpeners openers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  IdleRefresh refresher_{[this] { refresh(); }};
+  IdleOnce refresher_{"connections refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   RestartLatch latch_;
   bool restarting_ = false;
   std::optional<bool> bridgePairing_;

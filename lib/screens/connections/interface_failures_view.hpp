@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/connections/view_support.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/interface_failures.hpp"
@@ -25,7 +26,7 @@ private:
 
   std::unique_ptr<InterfaceFailuresModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  IdleRefresh refresher_{[this] { refresh(); }};
+  IdleOnce refresher_{"failed interfaces refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   std::string shown_;
   Subscription storeSub_;
   Subscription modelSub_;

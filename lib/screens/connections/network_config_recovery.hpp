@@ -10,6 +10,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/connections/view_support.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/config_recovery.hpp"
@@ -34,7 +35,7 @@ private:
   QuarnProvider* store_ = nullptr;
   std::unique_ptr<ConfigRecoveryModel> model_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  IdleRefresh refresher_{[this] { refresh(); }};
+  IdleOnce refresher_{"network config recovery refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   Subscription storeSub_;
   Subscription modelSub_;
   KitLabel* heading_ = nullptr;

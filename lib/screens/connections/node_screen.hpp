@@ -13,6 +13,7 @@
 #include "lib/screens/connections/logic/node_screen_model.hpp"
 #include "lib/screens/connections/view_support.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -39,7 +40,7 @@ private:
 
   QuarnProvider& store_;
   NodeScreenState state_;
-  IdleRefresh refresher_{[this] { refresh(); }};
+  IdleOnce refresher_{"node screen refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   Gtk::Stack stack_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Box* dotBox_ = nullptr;

@@ -168,7 +168,6 @@ JoinNetworkDialog::JoinNetworkDialog(QuarnProvider& store, std::optional<std::st
 }
 
 JoinNetworkDialog::~JoinNetworkDialog() {
-  idle_.disconnect();
   keys_.disconnect();
   flowSub_.cancel();
 }
@@ -213,11 +212,7 @@ void JoinNetworkDialog::close(std::optional<std::string> name) {
 // Redrawn once per idle: a press may change the flow from inside its own
 // button's handler.
 void JoinNetworkDialog::scheduleRefresh() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    refresh();
-    return false;
-  });
+  idle_.schedule();
 }
 
 void JoinNetworkDialog::refresh() {

@@ -14,6 +14,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/join_network_flow.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -55,7 +56,7 @@ private:
   bool onboarding_;
   std::unique_ptr<JoinNetworkFlow> flow_;
   Subscription flowSub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"join network dialog", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   sigc::connection keys_;
   std::optional<Json> shownPreview_;
   bool built_ = false;

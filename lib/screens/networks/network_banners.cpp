@@ -10,7 +10,6 @@ namespace quarn {
 StoreFollowingBox::StoreFollowingBox(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {}
 
 StoreFollowingBox::~StoreFollowingBox() {
-  idle_.disconnect();
   sub_.cancel();
 }
 
@@ -20,11 +19,7 @@ void StoreFollowingBox::start() {
 }
 
 void StoreFollowingBox::schedule() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    rebuild();
-    return false;
-  });
+  idle_.schedule();
 }
 
 void StoreFollowingBox::rebuild() {

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -25,7 +26,7 @@ protected:
 private:
   void rebuild();
   Subscription sub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"network banners", Glib::PRIORITY_DEFAULT_IDLE, [this] { rebuild(); }};
   Gtk::Widget* child_ = nullptr;
 };
 

@@ -52,16 +52,11 @@ NetworkEntryActions::NetworkEntryActions(QuarnProvider& store, NetworkEntryVaria
 }
 
 NetworkEntryActions::~NetworkEntryActions() {
-  idle_.disconnect();
   storeSub_.cancel();
 }
 
 void NetworkEntryActions::scheduleRebuild() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    rebuild();
-    return false;
-  });
+  idle_.schedule();
 }
 
 void NetworkEntryActions::rebuild() {

@@ -11,6 +11,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_entry.hpp"
 #include "lib/screens/networks/logic/network_forms.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -40,7 +41,7 @@ private:
   QuarnProvider& store_;
   NetworkEntryVariant variant_;
   Subscription storeSub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"network entry actions", Glib::PRIORITY_DEFAULT_IDLE, [this] { rebuild(); }};
   Gtk::Box* content_ = nullptr;
 };
 

@@ -128,17 +128,12 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
 }
 
 NetworkManagementScreen::~NetworkManagementScreen() {
-  idle_.disconnect();
   storeSub_.cancel();
   stateSub_.cancel();
 }
 
 void NetworkManagementScreen::schedule() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    refresh();
-    return false;
-  });
+  idle_.schedule();
 }
 
 void NetworkManagementScreen::buildMoreIfNearEnd() {

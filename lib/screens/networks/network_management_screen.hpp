@@ -10,6 +10,7 @@
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_management.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -37,7 +38,7 @@ private:
   std::unique_ptr<NetworkManagementState> state_;
   Subscription storeSub_;
   Subscription stateSub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"network management", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
   Gtk::Box* top_ = nullptr;      // banners and the owned-network rows
   Gtk::Box* topContent_ = nullptr;
   Gtk::Widget* refreshAction_ = nullptr;

@@ -38,16 +38,11 @@ NetworkRosterCard::NetworkRosterCard(QuarnProvider& store) : Gtk::Box(Gtk::ORIEN
 }
 
 NetworkRosterCard::~NetworkRosterCard() {
-  idle_.disconnect();
   sub_.cancel();
 }
 
 void NetworkRosterCard::schedule() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect([this]() {
-    rebuild();
-    return false;
-  });
+  idle_.schedule();
 }
 
 void NetworkRosterCard::rebuild() {

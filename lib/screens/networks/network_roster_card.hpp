@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -22,7 +23,7 @@ private:
   QuarnProvider& store_;
   bool syncing_ = false;
   Subscription sub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"network roster card", Glib::PRIORITY_DEFAULT_IDLE, [this] { rebuild(); }};
   std::string lastSignature_;
   Gtk::Widget* child_ = nullptr;
 };

@@ -389,19 +389,12 @@ NetworkServiceSettings::NetworkServiceSettings(QuarnProvider& store)
   pack_start(*Gtk::make_managed<QuarnCard>(column), Gtk::PACK_SHRINK);
 
   storeSub_ = store_.addListener([this]() { state_->follow(); });
-  stateSub_ = state_->changed().addListener([this]() {
-    if (idle_.connected()) return;
-    idle_ = Glib::signal_idle().connect([this]() {
-      update();
-      return false;
-    });
-  });
+  stateSub_ = state_->changed().addListener([this]() { idle_.schedule(); });
   state_->follow();
   update();
 }
 
 NetworkServiceSettings::~NetworkServiceSettings() {
-  idle_.disconnect();
   storeSub_.cancel();
   stateSub_.cancel();
 }

@@ -14,6 +14,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_tree.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -63,7 +64,7 @@ private:
   QuarnProvider& store_;
   std::unique_ptr<ServiceSettingsState> state_;
   Subscription storeSub_, stateSub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"network service settings", Glib::PRIORITY_DEFAULT_IDLE, [this] { update(); }};
   std::uint64_t fieldVersion_ = 0;
   Gtk::Box* header_ = nullptr;
   Gtk::Revealer* body_ = nullptr;

@@ -160,7 +160,6 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
 
 ConfigScreen::~ConfigScreen() {
   life_.kill();
-  idle_.disconnect();
   pollSub_.cancel();
   // The state goes first: nothing it started may reach this screen again.
   state_.reset();
@@ -180,18 +179,12 @@ void ConfigScreen::on_size_allocate(Gtk::Allocation& allocation) {
 
 // ---------------------------------------------------------------- host
 
-void ConfigScreen::rebuild() {
-  if (idle_.connected()) return;
-  idle_ = Glib::signal_idle().connect(
-      [this]() {
-        guarded("settings rebuild", [this]() {
-          if (refreshInPlace()) return;
-          gate_->rebuild();
-          restoreAfterBuild();
-        });
-        return false;
-      },
-      Glib::PRIORITY_HIGH_IDLE + 20);
+void ConfigScreen::rebuild() { idle_.schedule(); }
+
+void ConfigScreen::rebuildNow() {
+  if (refreshInPlace()) return;
+  gate_->rebuild();
+  restoreAfterBuild();
 }
 
 bool ConfigScreen::refreshInPlace() {

@@ -24,6 +24,7 @@
 #include "lib/screens/settings/logic/config_screen_state.hpp"
 #include "lib/screens/settings/settings_slots.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_fields.hpp"
 
 namespace quarn {
@@ -82,6 +83,9 @@ private:
   Gtk::Widget* bannerSlot();
   void fillBanner();
   bool refreshInPlace();
+  // What a scheduled rebuild does: the live panel refreshed where it
+  // stands, or a new build.
+  void rebuildNow();
   Gtk::Widget* sideNav();
   Gtk::Widget* settingsHome();
   Gtk::Widget* panelContent(bool wide);
@@ -101,7 +105,8 @@ private:
   std::unique_ptr<ConfigScreenState> state_;
   RebuildGate* gate_ = nullptr;
   Subscription pollSub_;
-  sigc::connection idle_;
+  // At GDK's redraw priority, ahead of the default idle work.
+  IdleOnce idle_{"settings rebuild", Glib::PRIORITY_HIGH_IDLE + 20, [this] { rebuildNow(); }};
   std::optional<bool> builtWide_;
   int builds_ = 0;
   int inPlace_ = 0;

@@ -5,6 +5,7 @@
 #include "lib/services/package_info.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/clock.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -79,7 +80,6 @@ public:
 
   ~DiagnosticsSheet() override {
     storeSub_.cancel();
-    idle_.disconnect();
   }
 
   // The package's own version, when the opener gave none.
@@ -109,13 +109,7 @@ private:
     return buildDiagnosticsReport(store_, version_, build_, store_.networkRoster(), Clock::system().wallMs());
   }
 
-  void scheduleRefresh() {
-    if (idle_.connected()) return;
-    idle_ = Glib::signal_idle().connect([this]() {
-      refresh();
-      return false;
-    });
-  }
+  void scheduleRefresh() { idle_.schedule(); }
 
   void refresh() {
     const std::string text = currentReport();
@@ -141,7 +135,7 @@ private:
   Gtk::ScrolledWindow* scroller_ = nullptr;
   int cap_ = 0;
   Subscription storeSub_;
-  sigc::connection idle_;
+  IdleOnce idle_{"diagnostics refresh", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
 };
 
 } // namespace
