@@ -29,9 +29,6 @@ phase "configure" cmake --preset test >/dev/null
 phase "build" cmake --build build-test -j "$jobs"
 export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build-test/test-artifacts}"
 mkdir -p "$QUARN_TEST_ARTIFACTS"
-# GTK and GLib keep their caches until exit, so leak reports would be noise;
-# any other finding stops the test that made it.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
 # keyring and notification tests.
