@@ -74,12 +74,19 @@ endfunction()
 # left out: they cost a third of the compile time, a null access still stops
 # under AddressSanitizer, and unaligned access is harmless on the processors
 # we build for. Targets sharing a precompiled header must agree.
+# GCC also compiles in the fake stacks that find a use after return, which
+# work only when ASAN_OPTIONS asks for them; nothing does, so they are left
+# out (a twentieth of each sanitized file).
 function(quarn_sanitize)
   if(QUARN_SANITIZE_CORE)
+    set(flags -O0 -g1 -UNDEBUG
+      -fsanitize=address,undefined -fno-sanitize=vptr,alignment,null
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      list(APPEND flags --param=asan-use-after-return=0)
+    endif()
     foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -O0 -g1 -UNDEBUG
-        -fsanitize=address,undefined -fno-sanitize=vptr,alignment,null
-        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      target_compile_options(${target} PRIVATE ${flags})
     endforeach()
   endif()
 endfunction()
