@@ -18,6 +18,7 @@
 #include "lib/widgets/kit_rows.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
+#include "tests/support/standin_peers.hpp"
 
 namespace quarn::test {
 namespace {
@@ -257,24 +258,7 @@ TEST_F(NetworksGuiTest, RosterCardBannersAndAdvancedDialogs) {
 // change nothing, and drops a collapsed network's devices.
 TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
   const std::string ridge = idOf("Ridgeline Crew");
-  Json rows = Json::array();
-  for (int i = 0; i < 300; ++i) {
-    char hash[40];
-    std::snprintf(hash, sizeof hash, "%032x", 0xdef000 + i);
-    Json row = Json::object();
-    row["destination_hash"] = hash;
-    row["display_name"] = "Walker " + std::to_string(1000 + i);
-    row["is_contact"] = true;
-    row["has_path"] = true;
-    row["observed_via_org_hash"] = ridge;
-    rows.push_back(row);
-  }
-  Json reply = Json::object();
-  reply["event"] = "peers";
-  reply["peers"] = rows;
-  server->script("get_peers", [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
-    return reply;
-  });
+  scriptManyContacts(*server, 300, 0xdef000, Json{{"observed_via_org_hash", ridge}});
   ASSERT_TRUE(finish(startTask(store->fetchPeers())));
   ASSERT_EQ(store->peers().size(), 300u);
 

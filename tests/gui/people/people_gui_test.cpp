@@ -9,6 +9,7 @@
 #include "lib/widgets/kit_fields.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
+#include "tests/support/standin_peers.hpp"
 
 namespace quarn::test {
 namespace {
@@ -101,24 +102,7 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
 }
 
 TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
-  Json rows = Json::array();
-  for (int i = 0; i < 300; ++i) {
-    char hash[40];
-    std::snprintf(hash, sizeof hash, "%032x", 0xabc000 + i);
-    Json row = Json::object();
-    row["destination_hash"] = hash;
-    row["display_name"] = "Walker " + std::to_string(1000 + i);
-    row["is_contact"] = true;
-    row["has_path"] = true;
-    row["hops"] = 1;
-    rows.push_back(row);
-  }
-  Json reply = Json::object();
-  reply["event"] = "peers";
-  reply["peers"] = rows;
-  server->script("get_peers", [reply](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
-    return reply;
-  });
+  scriptManyContacts(*server, 300, 0xabc000, Json{{"hops", 1}});
   auto fetched = startTask(store->fetchPeers());
   ASSERT_TRUE(finish(fetched));
   ASSERT_EQ(store->peers().size(), 300u);
