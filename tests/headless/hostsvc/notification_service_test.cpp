@@ -65,6 +65,12 @@ TEST(NotificationText, OnlyTheFirstBytesAreReadAndTitlesAreCutToo) {
   const std::string ell = "\xE2\x80\xA6";
   const std::string emoji = "\xF0\x9F\x9A\x80";
   const std::size_t readBytes = 64 * 1024;
+  // `n` invisible bytes, then `tail`.
+  const auto controlsThen = [](std::size_t n, const std::string& tail) {
+    std::string s(n, '\x01');
+    s += tail;
+    return s;
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -76,10 +82,10 @@ TEST(NotificationText, OnlyTheFirstBytesAreReadAndTitlesAreCutToo) {
       {"141 code points", repeat("t", 141), repeat("t", 140) + ell, repeat("t", 140) + ell},
       {"140 code points", repeat("t", 140), repeat("t", 140), repeat("t", 140)},
       // What lies beyond the bytes read is cut, even after nothing visible.
-      {"text only after the bytes read", std::string(readBytes, '\x01') + "late", ell, ell},
-      {"text ending exactly where reading stops", std::string(readBytes - 4, '\x01') + "last", "last", "last"},
+      {"text only after the bytes read", controlsThen(readBytes, "late"), ell, ell},
+      {"text ending exactly where reading stops", controlsThen(readBytes - 4, "last"), "last", "last"},
       // A character across the boundary is left out whole, never broken.
-      {"a character across the boundary", std::string(readBytes - 2, '\x01') + emoji + "z", ell, ell},
+      {"a character across the boundary", controlsThen(readBytes - 2, emoji + "z"), ell, ell},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

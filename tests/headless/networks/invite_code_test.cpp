@@ -144,7 +144,9 @@ TEST(InvitationFileName, KeepsAShortSafeBaseName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(invitationFileName(c.name), c.file);
   }
-  EXPECT_EQ(invitationFileName(std::string(60, 'x')), std::string(40, 'x') + ".quarnnet");
+  std::string cut(40, 'x');
+  cut += ".quarnnet";
+  EXPECT_EQ(invitationFileName(std::string(60, 'x')), cut);
 }
 
 } // namespace

@@ -101,7 +101,15 @@ std::string orgImportedSnack(const std::string& name) {
          "allowed, and sync is not paused.";
 }
 
-std::string hash16(const std::string& hash) { return hash.size() > 16 ? hash.substr(0, 16) + "\u2026" : hash; }
+std::string hash16(const std::string& hash) {
+  if (hash.size() <= 16) return hash;
+  // Built in place: g++ 12 at -O2 takes the sum of a substring and a literal
+  // for a write past the substring's inline buffer.
+  std::string cut;
+  cut.reserve(16 + 3);
+  cut.append(hash, 0, 16).append("\u2026");
+  return cut;
+}
 
 std::string deviceCountText(std::size_t count) {
   return std::to_string(count) + " device" + (count == 1 ? "" : "s");

@@ -113,8 +113,13 @@ std::string meshStatusText(const MeshCounts& c) {
 
 std::string thisDeviceText(const std::optional<std::string>& hash) {
   if (!hash || hash->empty()) return "\u2014";
-  if (hash->size() > 16) return hash->substr(0, 16) + "\u2026";
-  return *hash;
+  if (hash->size() <= 16) return *hash;
+  // Built in place: g++ 12 at -O2 takes the sum of a substring and a literal
+  // for a write past the substring's inline buffer.
+  std::string cut;
+  cut.reserve(16 + 3);
+  cut.append(*hash, 0, 16).append("\u2026");
+  return cut;
 }
 
 namespace {
