@@ -124,4 +124,10 @@ std::string firstChars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string cutWithEllipsis(std::string_view s, std::size_t n) {
+  std::string cut = firstChars(s, n);
+  if (cut.size() < s.size()) cut += "\u2026";
+  return cut;
+}
+
 } // namespace quarn

@@ -29,5 +29,7 @@ std::string lowerCase(std::string_view s);
 std::size_t charCount(std::string_view s);
 // The first n characters (the whole text when it is shorter).
 std::string firstChars(std::string_view s, std::size_t n);
+// The first n characters and "…" when the text is longer, else the text.
+std::string cutWithEllipsis(std::string_view s, std::size_t n);
 
 } // namespace quarn

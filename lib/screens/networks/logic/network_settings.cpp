@@ -101,15 +101,7 @@ std::string orgImportedSnack(const std::string& name) {
          "allowed, and sync is not paused.";
 }
 
-std::string hash16(const std::string& hash) {
-  if (hash.size() <= 16) return hash;
-  // Built in place: g++ 12 at -O2 takes the sum of a substring and a literal
-  // for a write past the substring's inline buffer.
-  std::string cut;
-  cut.reserve(16 + 3);
-  cut.append(hash, 0, 16).append("\u2026");
-  return cut;
-}
+std::string hash16(const std::string& hash) { return cutWithEllipsis(hash, 16); }
 
 std::string deviceCountText(std::size_t count) {
   return std::to_string(count) + " device" + (count == 1 ? "" : "s");

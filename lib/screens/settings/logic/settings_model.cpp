@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 
@@ -113,13 +114,7 @@ std::string meshStatusText(const MeshCounts& c) {
 
 std::string thisDeviceText(const std::optional<std::string>& hash) {
   if (!hash || hash->empty()) return "\u2014";
-  if (hash->size() <= 16) return *hash;
-  // Built in place: g++ 12 at -O2 takes the sum of a substring and a literal
-  // for a write past the substring's inline buffer.
-  std::string cut;
-  cut.reserve(16 + 3);
-  cut.append(*hash, 0, 16).append("\u2026");
-  return cut;
+  return cutWithEllipsis(*hash, 16);
 }
 
 namespace {
