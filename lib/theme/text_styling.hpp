@@ -17,6 +17,12 @@ Pango::AttrList textAttributes(const TextStyle& style);
 // overflow, its ellipsizing.
 void applyTextStyle(Gtk::Label& label, const TextStyle& style);
 
+// Loads the style's face (and draws its common glyphs) once, when the main
+// loop is next idle, so that text in it that appears later (a label shown
+// on a status change, text drawn by hand) does not stall that frame.
+// applyTextStyle does this for every label.
+void loadFaceWhenIdle(const TextStyle& style);
+
 // A new managed label with the text drawn in the style.
 Gtk::Label* makeLabel(const std::string& text, const TextStyle& style);
 

@@ -1,44 +1,55 @@
 #include "lib/widgets/delivery_display.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
 
 namespace quarn {
 namespace {
 constexpr double kNode = 10, kConnector = 20, kConnectorHeight = 2, kRing = 1.5;
+constexpr double kNodesWidth = 3 * kNode + 2 * kConnector;
+
+// The three nodes and their connectors, from (0, 0).
+void paintDeliveryNodes(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, Delivery delivery) {
+  const DeliveryTrackLook look = deliveryTrackLook(tk, delivery);
+  for (int i = 0; i < 2; ++i) {
+    const double x = kNode + i * (kNode + kConnector);
+    cr->rectangle(x, (kNode - kConnectorHeight) / 2, kConnector, kConnectorHeight);
+    setSourceColor(cr, look.connectorDone[i] ? look.stage : tk.border);
+    cr->fill();
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double cx = kNode / 2 + i * (kNode + kConnector);
+    const double cy = kNode / 2;
+    if (look.nodeDone[i]) {
+      cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
+      setSourceColor(cr, look.stage);
+      cr->fill();
+    } else {
+      cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
+      setSourceColor(cr, tk.surface);
+      cr->fill();
+      cr->arc(cx, cy, kNode / 2 - kRing / 2, 0, 2 * M_PI);
+      setSourceColor(cr, tk.inkFaint);
+      cr->set_line_width(kRing);
+      cr->stroke();
+    }
+  }
 }
+
+} // namespace
 
 DeliveryTrack::DeliveryTrack(Delivery delivery, std::optional<DateTime> deliveredAt)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), delivery_(delivery), deliveredAt_(deliveredAt) {
   set_halign(Gtk::ALIGN_START);
   nodes_ = Gtk::make_managed<KitCanvas>(
-      3 * kNode + 2 * kConnector, kNode,
-      [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double, double) {
-        const DeliveryTrackLook look = deliveryTrackLook(tk, delivery_);
-        for (int i = 0; i < 2; ++i) {
-          const double x = kNode + i * (kNode + kConnector);
-          cr->rectangle(x, (kNode - kConnectorHeight) / 2, kConnector, kConnectorHeight);
-          setSourceColor(cr, look.connectorDone[i] ? look.stage : tk.border);
-          cr->fill();
-        }
-        for (int i = 0; i < 3; ++i) {
-          const double cx = kNode / 2 + i * (kNode + kConnector);
-          const double cy = kNode / 2;
-          if (look.nodeDone[i]) {
-            cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
-            setSourceColor(cr, look.stage);
-            cr->fill();
-          } else {
-            cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
-            setSourceColor(cr, tk.surface);
-            cr->fill();
-            cr->arc(cx, cy, kNode / 2 - kRing / 2, 0, 2 * M_PI);
-            setSourceColor(cr, tk.inkFaint);
-            cr->set_line_width(kRing);
-            cr->stroke();
-          }
-        }
+      kNodesWidth, kNode, [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double, double) {
+        paintDeliveryNodes(cr, tk, delivery_);
       });
   nodes_->set_name("delivery_nodes");
   nodes_->set_valign(Gtk::ALIGN_CENTER);
@@ -65,6 +76,197 @@ void DeliveryTrack::update() {
   label_->set_text(delivery_.label(deliveredAt_));
   label_->setColor(delivery_.color(t(*this)));
   nodes_->queue_draw();
+}
+
+// ---------------------------------------------------------------- DeliveryLine
+
+namespace {
+
+constexpr int kGap = 8;
+constexpr DeliveryStage kStages[] = {
+    DeliveryStage::sending,   DeliveryStage::inTransit, DeliveryStage::findingPath,    DeliveryStage::relayed,
+    DeliveryStage::retrying,  DeliveryStage::delivered, DeliveryStage::failed,         DeliveryStage::denied,
+    DeliveryStage::awaitingReview, DeliveryStage::cancelled, DeliveryStage::partial, DeliveryStage::unreachable,
+};
+
+TextStyle lineLabelStyle() { return sansStyle(11, 500); }
+TextStyle lineTimeStyle() { return monoStyle(10, 500); }
+TextStyle lineCounterStyle() { return monoStyle(11, 600); }
+
+Glib::RefPtr<Pango::Layout> layoutIn(Gtk::Widget& widget, const std::string& text, const TextStyle& style) {
+  Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout(text);
+  Pango::AttrList attrs = textAttributes(style);
+  layout->set_attributes(attrs);
+  return layout;
+}
+
+int textWidth(Gtk::Widget& widget, const std::string& text, const TextStyle& style, int& height) {
+  int width = 0, h = 0;
+  layoutIn(widget, text, style)->get_pixel_size(width, h);
+  height = std::max(height, h);
+  return width;
+}
+
+} // namespace
+
+DeliveryLine::DeliveryLine() {
+  set_has_window(false);
+  theme_ = onThemeChanged([this]() { queue_draw(); });
+  loadFaceWhenIdle(lineLabelStyle());
+  loadFaceWhenIdle(lineTimeStyle());
+  loadFaceWhenIdle(lineCounterStyle());
+}
+
+DeliveryLine::~DeliveryLine() = default;
+
+void DeliveryLine::set(Delivery delivery, const std::string& time, const std::string& counter) {
+  const bool stageChanged = delivery != delivery_;
+  delivery_ = delivery;
+  bool textChanged = false;
+  auto put = [&textChanged](Piece& piece, std::string text) {
+    if (piece.text == text) return;
+    piece.text = std::move(text);
+    piece.layout.reset();
+    textChanged = true;
+  };
+  put(label_, delivery.label());
+  put(time_, time);
+  put(counter_, counter);
+  if (!textChanged && !stageChanged) return;
+  if (accessibleMade_) get_accessible()->set_name(text());
+  if (!textChanged) {
+    queue_draw();
+    return;
+  }
+  // Repainted in place while the content fits the width asked for.
+  const Size content = contentSize();
+  if (request_ && content.width <= request_->width && content.height <= request_->height) {
+    queue_draw();
+  } else {
+    request_.reset();
+    queue_resize();
+  }
+}
+
+std::string DeliveryLine::text() const {
+  std::string out = label_.text;
+  for (const Piece* piece : {&time_, &counter_}) {
+    if (!piece->text.empty()) out += " \u00B7 " + piece->text;
+  }
+  return out;
+}
+
+DeliveryLine::Piece& DeliveryLine::measured(Piece& piece, const TextStyle& style) const {
+  if (!piece.layout) {
+    piece.layout = layoutIn(const_cast<DeliveryLine&>(*this), piece.text, style);
+    piece.layout->get_pixel_size(piece.width, piece.height);
+  }
+  return piece;
+}
+
+DeliveryLine::Size DeliveryLine::contentSize() const {
+  Size s{static_cast<int>(kNodesWidth), static_cast<int>(kNode)};
+  auto add = [&](Piece& piece, const TextStyle& style) {
+    if (piece.text.empty()) return;
+    measured(piece, style);
+    s.width += kGap + piece.width;
+    s.height = std::max(s.height, piece.height);
+  };
+  add(label_, lineLabelStyle());
+  add(time_, lineTimeStyle());
+  add(counter_, lineCounterStyle());
+  return s;
+}
+
+// The widest the line can be in the usual course: the longest stage label,
+// a clock time and a two-digit count. Every line measures alike, so it is
+// measured once per screen resolution.
+DeliveryLine::Size DeliveryLine::reservedSize() const {
+  static std::optional<std::pair<double, Size>> cached;
+  auto& self = const_cast<DeliveryLine&>(*this);
+  const double resolution = pango_cairo_context_get_resolution(self.get_pango_context()->gobj());
+  if (cached && cached->first == resolution) return cached->second;
+  int height = static_cast<int>(kNode);
+  int label = 0;
+  for (DeliveryStage stage : kStages) {
+    label = std::max(label, textWidth(self, Delivery(stage).label(), lineLabelStyle(), height));
+  }
+  const int time = textWidth(self, "00:00", lineTimeStyle(), height);
+  const int counter = textWidth(self, "#00", lineCounterStyle(), height);
+  const Size s{static_cast<int>(kNodesWidth) + kGap + label + kGap + time + kGap + counter, height};
+  cached = std::make_pair(resolution, s);
+  return s;
+}
+
+void DeliveryLine::forgetLayouts() {
+  for (Piece* piece : {&label_, &time_, &counter_}) piece->layout.reset();
+  request_.reset();
+}
+
+Gtk::SizeRequestMode DeliveryLine::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+
+void DeliveryLine::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  if (!request_) {
+    const Size reserved = reservedSize(), content = contentSize();
+    request_ = Size{std::max(reserved.width, content.width), std::max(reserved.height, content.height)};
+  }
+  minimum = natural = request_->width;
+}
+
+void DeliveryLine::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int width = 0;
+  get_preferred_width_vfunc(width, width);
+  minimum = natural = request_->height;
+}
+
+void DeliveryLine::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void DeliveryLine::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_height_vfunc(minimum, natural);
+}
+
+bool DeliveryLine::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const QuarnTokens& tk = t(*this);
+  const double h = get_allocated_height();
+  double right = get_allocated_width();
+  auto place = [&](Piece& piece, const TextStyle& style, const Color& color) {
+    if (piece.text.empty()) return;
+    measured(piece, style);
+    right -= piece.width;
+    cr->move_to(right, std::round((h - piece.height) / 2));
+    setSourceColor(cr, color);
+    piece.layout->show_in_cairo_context(cr);
+    right -= kGap;
+  };
+  place(counter_, lineCounterStyle(), tk.info);
+  place(time_, lineTimeStyle(), tk.inkFaint);
+  place(label_, lineLabelStyle(), delivery_.color(tk));
+  cr->save();
+  cr->translate(right - kNodesWidth, std::round((h - kNode) / 2));
+  paintDeliveryNodes(cr, tk, delivery_);
+  cr->restore();
+  return false;
+}
+
+void DeliveryLine::on_style_updated() {
+  forgetLayouts();
+  Gtk::Widget::on_style_updated();
+}
+
+void DeliveryLine::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
+  forgetLayouts();
+  Gtk::Widget::on_screen_changed(previous);
+}
+
+Glib::RefPtr<Atk::Object> DeliveryLine::get_accessible_vfunc() {
+  Glib::RefPtr<Atk::Object> accessible = Gtk::Widget::get_accessible_vfunc();
+  if (accessible && !accessibleMade_) {
+    accessibleMade_ = true;
+    accessible->set_name(text());
+  }
+  return accessible;
 }
 
 MessageTimes::MessageTimes(const Message& message, bool expanded)

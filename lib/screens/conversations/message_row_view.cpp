@@ -166,25 +166,30 @@ W* toggled(W* widget) {
 }
 
 // The retry counter, Cancel and Resend of a waiting or undelivered sent
-// message, as bubbleActionsRow lays them out. The counter stays and takes
-// each new count; a button is made again only when it changes itself.
+// message, as bubbleActionsRow lays them out (the direct line draws its
+// counter itself). The counter stays and takes each new count; a button is
+// made again only when it changes itself. Hidden while it holds nothing.
 class RowActions : public Gtk::Box {
 public:
-  RowActions() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
+  explicit RowActions(bool withCounter) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
     set_name("bubble_actions");
     set_no_show_all(true);
-    counter_ = static_cast<Gtk::Label*>(toggled(retryCounter("")));
-    pack_start(*counter_, Gtk::PACK_SHRINK);
+    if (withCounter) {
+      counter_ = static_cast<Gtk::Label*>(toggled(retryCounter("")));
+      pack_start(*counter_, Gtk::PACK_SHRINK);
+    }
   }
 
-  void update(CommsScreen& screen, const Message& m) {
-    const std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
+  void update(CommsScreen& screen, const Message& m, const std::optional<BubbleActions>& actions) {
     if (!actions) {
       clear();
       return;
     }
-    counter_->set_visible(actions->retryCounter.has_value());
-    if (actions->retryCounter) setText(*counter_, *actions->retryCounter);
+    const bool counted = counter_ && actions->retryCounter.has_value();
+    if (counter_) {
+      counter_->set_visible(counted);
+      if (counted) setText(*counter_, *actions->retryCounter);
+    }
     const std::string cancelKey = actions->cancel ? m.id : std::string();
     if (cancelKey != cancelKey_) {
       delete cancel_;
@@ -201,7 +206,7 @@ public:
       resendKey_ = resendKey;
       if (!resendKey.empty()) add(resend_ = resendButton(screen, m.id, actions->resend == ResendButton::busy), 2);
     }
-    show();
+    set_visible(counted || cancel_ || resend_);
   }
 
   void clear() {
@@ -219,30 +224,29 @@ private:
     reorder_child(*button, std::min<int>(position, static_cast<int>(get_children().size()) - 1));
     button->show_all();
   }
-  Gtk::Label* counter_;
+  Gtk::Label* counter_ = nullptr;
   Gtk::Widget* cancel_ = nullptr;
   Gtk::Widget* resend_ = nullptr;
   std::string cancelKey_;
   std::string resendKey_;
 };
 
-// Under a direct sent bubble: the track, the send time and the actions,
-// limited to the bubble's width. The row places the card a relay holding
-// the message shows under it.
+// Under a direct sent bubble: the track, the send time and the retry count
+// as one drawn line, then Cancel and Resend, limited to the bubble's width.
+// The row places the card a relay holding the message shows under it.
 class DirectSentLine : public MaxWidthBox {
 public:
   explicit DirectSentLine(int limit) : MaxWidthBox(limit) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     // The track says "Delivered" alone: the message's stamp is its send
     // time, which follows as the clock time.
-    track_ = Gtk::make_managed<DeliveryTrack>(delivery_);
+    track_ = Gtk::make_managed<DeliveryLine>();
     track_->set_name("delivery_track");
     line->pack_start(*track_, Gtk::PACK_SHRINK);
-    when_ = Gtk::make_managed<Mono>("", 10, &QuarnTokens::inkFaint, 500);
-    when_->set_valign(Gtk::ALIGN_CENTER);
-    line->pack_start(*when_, Gtk::PACK_SHRINK);
-    actions_ = Gtk::make_managed<RowActions>();
+    actions_ = Gtk::make_managed<RowActions>(false);
     line->pack_start(*actions_, Gtk::PACK_SHRINK);
+    // Under the bubble's end, as the bubble keeps to the row's end.
+    line->set_halign(Gtk::ALIGN_END);
     setChild(line);
     set_halign(Gtk::ALIGN_END);
     line->show_all();
@@ -251,12 +255,9 @@ public:
   // Whether a relay holds the message.
   bool update(CommsScreen& screen, const Message& m, int limit) {
     const Delivery delivery = Delivery::from(m.status);
-    if (delivery != delivery_) {
-      delivery_ = delivery;
-      track_->set(delivery);
-    }
-    setText(*when_, formatHm(m.timestamp));
-    actions_->update(screen, m);
+    const std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
+    track_->set(delivery, formatHm(m.timestamp), actions && actions->retryCounter ? *actions->retryCounter : "");
+    actions_->update(screen, m, actions);
     setMaxWidth(limit);
     return delivery.stage() == DeliveryStage::relayed;
   }
@@ -264,9 +265,7 @@ public:
   void clear() { actions_->clear(); }
 
 private:
-  Delivery delivery_ = Delivery::from("pending");
-  DeliveryTrack* track_;
-  Mono* when_;
+  DeliveryLine* track_;
   RowActions* actions_;
 };
 
@@ -280,7 +279,7 @@ public:
     pack_start(*critical_, Gtk::PACK_SHRINK);
     when_ = Gtk::make_managed<Mono>("", 10, &QuarnTokens::inkFaint, 500);
     pack_start(*when_, Gtk::PACK_SHRINK);
-    actions_ = Gtk::make_managed<RowActions>();
+    actions_ = Gtk::make_managed<RowActions>(true);
     pack_start(*actions_, Gtk::PACK_SHRINK);
     set_halign(Gtk::ALIGN_END);
     show_all();
@@ -290,7 +289,7 @@ public:
     priority_->set_visible(m.isPriority());
     critical_->set_visible(m.isCritical());
     setText(*when_, formatHm(m.timestamp));
-    actions_->update(screen, m);
+    actions_->update(screen, m, _bubbleActions(m, screen.state().resending(m.id)));
   }
 
   void clear() { actions_->clear(); }

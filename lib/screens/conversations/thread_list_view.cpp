@@ -131,7 +131,31 @@ void ThreadListView::replaceEntries(const std::vector<std::pair<std::size_t, Mes
   for (const auto& [index, message] : replacements) {
     if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
   }
-  fill();
+  // Nothing moved: the rows in view take their entries again, and the list
+  // is measured and placed again only when one of them changed height.
+  if (filling_ || built_.empty() || last_ > entries_.size()) {
+    fill();
+    return;
+  }
+  const int width = rowWidth();
+  std::size_t updated = 0;
+  for (std::size_t i = first_; i < last_; ++i) {
+    auto found = built_.find(entries_[i]->id);
+    if (found == built_.end()) break;
+    updateRow(*found->second, i);
+    ++updated;
+    int minimum = 0, natural = 0;
+    found->second->get_preferred_height_for_width(width, minimum, natural);
+    if (std::max(1, natural) != heights_[i]) break;
+  }
+  if (updated != built_.size() || updated != last_ - first_) {
+    fill();
+    return;
+  }
+  place();
+  // Asked again on every change while the oldest row shows (say, the link
+  // is back after a page could not be asked for).
+  if (first_ == 0) oldestBuilt();
 }
 
 void ThreadListView::refreshEstimate() {
@@ -228,6 +252,8 @@ void ThreadListView::fill() {
     }
   }
   built_ = std::move(kept);
+  first_ = first;
+  last_ = last;
   std::vector<Gtk::Widget*> order;
   order.reserve(built_.size());
   for (std::size_t i = first; i < last; ++i) {
@@ -244,12 +270,12 @@ void ThreadListView::fill() {
   for (std::size_t i = 0; i < first; ++i) top += heightOf(i);
   for (std::size_t i = last; i < n; ++i) bottom += heightOf(i);
   for (std::size_t i = b + 1; i < last; ++i) between += heightOf(i);
-  topSpacer_->set_size_request(-1, static_cast<int>(top));
-  bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
   // A box gives a shown child at least a pixel: an empty spacer would keep
   // the first or the last row a pixel from the end.
   topSpacer_->set_visible(top >= 1);
   bottomSpacer_->set_visible(bottom >= 1);
+  topSpacer_->set_size_request(-1, static_cast<int>(top));
+  bottomSpacer_->set_size_request(-1, static_cast<int>(bottom));
   fromBottom_ = atBottom || n == 0 ? 0 : bottom + between + o + kPadBottom;
   filling_ = false;
   place();

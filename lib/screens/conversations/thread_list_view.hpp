@@ -84,6 +84,7 @@ private:
   int estimate_ = 64;
   std::unordered_map<std::string, Gtk::Widget*> built_;
   std::vector<Gtk::Widget*> order_; // built rows, oldest first
+  std::size_t first_ = 0, last_ = 0; // the entries they show: [first_, last_)
   std::vector<Gtk::Widget*> pool_;  // parked rows
   double fromBottom_ = 0;           // the view's distance from the content's bottom
   int limit_ = 400;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/screens/conversations/logic/thread_plan.hpp"
+#include "lib/widgets/delivery_display.hpp"
+#include "lib/widgets/logic/delivery.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 #include "lib/services/platform.hpp"
 #include "quarn_engine/platform/file_drop.hpp"
@@ -293,6 +295,47 @@ TEST_F(ThreadGuiTest, TheDetailSheetFollowsAStatusUpdate) {
   ASSERT_TRUE(runUntil([&] { return sheetStatus() == "STATUS: DELIVERED"; }, 3000)) << sheetStatus();
   EXPECT_TRUE(shown("message_detail_sheet"));
   shots("thread_detail_sheet_delivered");
+}
+
+// A sent message's status and retry count change in its row's line alone:
+// the line keeps its size, so nothing in the thread is laid out again.
+TEST_F(ThreadGuiTest, AStatusUpdateRepaintsTheLineWithoutALayout) {
+  showComms(1200);
+  openPeer(kBen);
+  MessagePtr sent = byContent(kBen, "Loud and clear.");
+  ASSERT_TRUE(sent && sent->status == "delivered");
+  auto line = [&]() -> DeliveryLine* {
+    Gtk::Widget* row = find("msg_row_" + sent->id);
+    return row ? dynamic_cast<DeliveryLine*>(findByName(*row, "delivery_track")) : nullptr;
+  };
+  ASSERT_TRUE(line());
+  const std::string time = formatHm(sent->timestamp);
+  EXPECT_EQ(line()->text(), "Delivered \u00B7 " + time);
+  int allocations = 0;
+  auto* list = find(std::string("comms_message_list_") + kBen);
+  ASSERT_TRUE(list);
+  sigc::connection watch = list->signal_size_allocate().connect([&](Gtk::Allocation&) { ++allocations; });
+
+  struct Case {
+    Json event;
+    std::string text;
+  } cases[] = {
+      {{{"status", "retrying"}, {"retry_count", 2}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #2"},
+      {{{"status", "retrying"}, {"retry_count", 12}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #12"},
+      {{{"status", "sending"}}, "Sending\u2026 \u00B7 " + time},
+      {{{"status", "delivered"}}, "Delivered \u00B7 " + time},
+  };
+  for (const Case& c : cases) {
+    Json event = c.event;
+    event["event"] = "message_status_update";
+    event["message_id"] = sent->id;
+    server->pushEvent(event);
+    ASSERT_TRUE(runUntil([&] { return line() && line()->text() == c.text; }, 3000))
+        << c.text << " / " << (line() ? line()->text() : std::string("<no line>"));
+    settle();
+  }
+  watch.disconnect();
+  EXPECT_EQ(allocations, 0) << "the thread was laid out again";
 }
 
 TEST_F(ThreadGuiTest, DragsOverTheThreadOnlyShowTheHintAndHandOverTheDrop) {
