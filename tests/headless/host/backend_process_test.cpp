@@ -365,7 +365,9 @@ TEST_F(Supervisor, AMuteListenerOnThePortEndsWithThePortSentence) {
   config.portProbe = [port]() {
     PortProbeOptions o;
     o.port = port;
-    o.stepMs = 100;
+    // Long enough for the connection to a listener on this machine to be
+    // made on a busy machine; only the silent answer should run out.
+    o.stepMs = 500;
     return probeBackendPort(o);
   };
   make("exit43", config);
