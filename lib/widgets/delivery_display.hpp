@@ -30,9 +30,9 @@ private:
 // The line under a direct sent message, drawn as one piece against its
 // end: the track's nodes, its label in the stage colour, the send time
 // (10 px mono, inkFaint) and the retry count ("#3", 11 px mono, info). It
-// asks for the width of its widest content (the longest stage label and a
-// two-digit count), so a status change repaints the line without laying
-// the thread out again. Screen readers read `text()`.
+// asks for the width of its widest usual content (the longest stage label,
+// a clock time and a two-digit count), so a status change repaints the
+// line without laying the thread out again. Screen readers read `text()`.
 class DeliveryLine : public Gtk::Widget {
 public:
   DeliveryLine();
@@ -65,7 +65,6 @@ private:
   Size contentSize() const;
   Size reservedSize() const;
   void forgetLayouts();
-  void changed(bool textChanged);
 
   Delivery delivery_ = Delivery::from("sending");
   mutable Piece label_, time_, counter_;
