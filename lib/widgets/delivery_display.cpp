@@ -109,15 +109,15 @@ int textWidth(Gtk::Widget& widget, const std::string& text, const TextStyle& sty
 
 } // namespace
 
-DeliveryLine::DeliveryLine() {
-  set_has_window(false);
-  theme_ = onThemeChanged([this]() { queue_draw(); });
+DeliveryLine::DeliveryLine()
+    : KitCanvas(0, 0, [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double w, double h) {
+        paint(cr, tk, w, h);
+      }) {
   loadFaceWhenIdle(lineLabelStyle());
   loadFaceWhenIdle(lineTimeStyle());
   loadFaceWhenIdle(lineCounterStyle());
+  fit(true);
 }
-
-DeliveryLine::~DeliveryLine() = default;
 
 void DeliveryLine::set(Delivery delivery, const std::string& time, const std::string& counter) {
   const bool stageChanged = delivery != delivery_;
@@ -134,17 +134,10 @@ void DeliveryLine::set(Delivery delivery, const std::string& time, const std::st
   put(counter_, counter);
   if (!textChanged && !stageChanged) return;
   if (accessibleMade_) get_accessible()->set_name(text());
-  if (!textChanged) {
-    queue_draw();
-    return;
-  }
-  // Repainted in place while the content fits the width asked for.
-  const Size content = contentSize();
-  if (request_ && content.width <= request_->width && content.height <= request_->height) {
-    queue_draw();
+  if (textChanged) {
+    fit(false);
   } else {
-    request_.reset();
-    queue_resize();
+    queue_draw();
   }
 }
 
@@ -156,15 +149,15 @@ std::string DeliveryLine::text() const {
   return out;
 }
 
-DeliveryLine::Piece& DeliveryLine::measured(Piece& piece, const TextStyle& style) const {
+DeliveryLine::Piece& DeliveryLine::measured(Piece& piece, const TextStyle& style) {
   if (!piece.layout) {
-    piece.layout = layoutIn(const_cast<DeliveryLine&>(*this), piece.text, style);
+    piece.layout = layoutIn(*this, piece.text, style);
     piece.layout->get_pixel_size(piece.width, piece.height);
   }
   return piece;
 }
 
-DeliveryLine::Size DeliveryLine::contentSize() const {
+DeliveryLine::Size DeliveryLine::contentSize() {
   Size s{static_cast<int>(kNodesWidth), static_cast<int>(kNode)};
   auto add = [&](Piece& piece, const TextStyle& style) {
     if (piece.text.empty()) return;
@@ -181,56 +174,43 @@ DeliveryLine::Size DeliveryLine::contentSize() const {
 // The widest the line can be in the usual course: the longest stage label,
 // a clock time and a two-digit count. Every line measures alike, so it is
 // measured once per screen resolution.
-DeliveryLine::Size DeliveryLine::reservedSize() const {
+DeliveryLine::Size DeliveryLine::reservedSize() {
   static std::optional<std::pair<double, Size>> cached;
-  auto& self = const_cast<DeliveryLine&>(*this);
-  const double resolution = pango_cairo_context_get_resolution(self.get_pango_context()->gobj());
+  const double resolution = pango_cairo_context_get_resolution(get_pango_context()->gobj());
   if (cached && cached->first == resolution) return cached->second;
   int height = static_cast<int>(kNode);
   int label = 0;
   for (DeliveryStage stage : kStages) {
-    label = std::max(label, textWidth(self, Delivery(stage).label(), lineLabelStyle(), height));
+    label = std::max(label, textWidth(*this, Delivery(stage).label(), lineLabelStyle(), height));
   }
-  const int time = textWidth(self, "00:00", lineTimeStyle(), height);
-  const int counter = textWidth(self, "#00", lineCounterStyle(), height);
+  const int time = textWidth(*this, "00:00", lineTimeStyle(), height);
+  const int counter = textWidth(*this, "#00", lineCounterStyle(), height);
   const Size s{static_cast<int>(kNodesWidth) + kGap + label + kGap + time + kGap + counter, height};
   cached = std::make_pair(resolution, s);
   return s;
 }
 
-void DeliveryLine::forgetLayouts() {
-  for (Piece* piece : {&label_, &time_, &counter_}) piece->layout.reset();
-  request_.reset();
-}
-
-Gtk::SizeRequestMode DeliveryLine::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-
-void DeliveryLine::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  if (!request_) {
-    const Size reserved = reservedSize(), content = contentSize();
-    request_ = Size{std::max(reserved.width, content.width), std::max(reserved.height, content.height)};
+void DeliveryLine::fit(bool anew) {
+  if (anew) {
+    for (Piece* piece : {&label_, &time_, &counter_}) piece->layout.reset();
   }
-  minimum = natural = request_->width;
+  const Size content = contentSize();
+  if (!anew && asked_ && content.width <= asked_->width && content.height <= asked_->height) {
+    queue_draw();
+    return;
+  }
+  const Size reserved = reservedSize();
+  const Size next{std::max(reserved.width, content.width), std::max(reserved.height, content.height)};
+  if (asked_ == next) {
+    queue_draw();
+    return;
+  }
+  asked_ = next;
+  setCanvasSize(next.width, next.height);
 }
 
-void DeliveryLine::get_preferred_height_vfunc(int& minimum, int& natural) const {
-  int width = 0;
-  get_preferred_width_vfunc(width, width);
-  minimum = natural = request_->height;
-}
-
-void DeliveryLine::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
-  get_preferred_width_vfunc(minimum, natural);
-}
-
-void DeliveryLine::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
-  get_preferred_height_vfunc(minimum, natural);
-}
-
-bool DeliveryLine::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const QuarnTokens& tk = t(*this);
-  const double h = get_allocated_height();
-  double right = get_allocated_width();
+void DeliveryLine::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double w, double h) {
+  double right = w;
   auto place = [&](Piece& piece, const TextStyle& style, const Color& color) {
     if (piece.text.empty()) return;
     measured(piece, style);
@@ -243,25 +223,22 @@ bool DeliveryLine::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   place(counter_, lineCounterStyle(), tk.info);
   place(time_, lineTimeStyle(), tk.inkFaint);
   place(label_, lineLabelStyle(), delivery_.color(tk));
-  cr->save();
   cr->translate(right - kNodesWidth, std::round((h - kNode) / 2));
   paintDeliveryNodes(cr, tk, delivery_);
-  cr->restore();
-  return false;
 }
 
 void DeliveryLine::on_style_updated() {
-  forgetLayouts();
-  Gtk::Widget::on_style_updated();
+  KitCanvas::on_style_updated();
+  fit(true);
 }
 
 void DeliveryLine::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
-  forgetLayouts();
-  Gtk::Widget::on_screen_changed(previous);
+  KitCanvas::on_screen_changed(previous);
+  fit(true);
 }
 
 Glib::RefPtr<Atk::Object> DeliveryLine::get_accessible_vfunc() {
-  Glib::RefPtr<Atk::Object> accessible = Gtk::Widget::get_accessible_vfunc();
+  Glib::RefPtr<Atk::Object> accessible = KitCanvas::get_accessible_vfunc();
   if (accessible && !accessibleMade_) {
     accessibleMade_ = true;
     accessible->set_name(text());

@@ -33,21 +33,14 @@ private:
 // asks for the width of its widest usual content (the longest stage label,
 // a clock time and a two-digit count), so a status change repaints the
 // line without laying the thread out again. Screen readers read `text()`.
-class DeliveryLine : public Gtk::Widget {
+class DeliveryLine : public KitCanvas {
 public:
   DeliveryLine();
-  ~DeliveryLine() override;
   // `counter` empty: no count.
   void set(Delivery delivery, const std::string& time, const std::string& counter);
   std::string text() const;
 
 protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_style_updated() override;
   void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
@@ -60,17 +53,20 @@ private:
   };
   struct Size {
     int width = 0, height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
   };
-  Piece& measured(Piece& piece, const TextStyle& style) const;
-  Size contentSize() const;
-  Size reservedSize() const;
-  void forgetLayouts();
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double w, double h);
+  Piece& measured(Piece& piece, const TextStyle& style);
+  Size contentSize();
+  Size reservedSize();
+  // Asks for the reserved size, or more where the content needs it, and
+  // repaints in place while that stays. `anew`: measure everything again.
+  void fit(bool anew);
 
   Delivery delivery_ = Delivery::from("sending");
-  mutable Piece label_, time_, counter_;
-  mutable std::optional<Size> request_;
+  Piece label_, time_, counter_;
+  std::optional<Size> asked_;
   bool accessibleMade_ = false;
-  Subscription theme_;
 };
 
 // When a message was sent and received (10.5 px, inkFaint).
