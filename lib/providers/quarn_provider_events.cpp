@@ -451,9 +451,12 @@ void QuarnProvider::_handleStatusUpdate(const Json& event) {
   changes.viaInterfaceType = json::optText(event, "via_interface_type");
   const auto groupId = anyText(event, "group_id");
 
+  // Updates are for recent sends as a rule: each cache is searched from
+  // its newest message.
   bool found = false;
   for (auto& [peer, messages] : _messagesByPeer) {
-    for (MessagePtr& m : messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      MessagePtr& m = *it;
       if (m->id != *messageId) continue;
       m = std::make_shared<const Message>(m->copyWith(*status, changes));
       found = true;
@@ -474,7 +477,8 @@ void QuarnProvider::_handleStatusUpdate(const Json& event) {
   if (groupId) {
     auto it = _groupMessages.find(*groupId);
     if (it != _groupMessages.end()) {
-      for (MessagePtr& m : it->second) {
+      for (auto at = it->second.rbegin(); at != it->second.rend(); ++at) {
+        MessagePtr& m = *at;
         if (m->id != *messageId) continue;
         m = std::make_shared<const Message>(m->copyWith(*status));
         notifyListeners();

@@ -14,6 +14,37 @@ namespace {
 constexpr double kNode = 10, kConnector = 20, kConnectorHeight = 2, kRing = 1.5;
 constexpr double kNodesWidth = 3 * kNode + 2 * kConnector;
 
+// A node's disc and ring as alpha masks, drawn once per device scale: a
+// status change repaints its line with a few small mask operations instead
+// of filling and stroking arcs.
+struct NodeMasks {
+  double scale = 0;
+  Cairo::RefPtr<Cairo::ImageSurface> disc, ring;
+};
+
+const NodeMasks& nodeMasks(double scale) {
+  static NodeMasks cached;
+  if (cached.scale != scale) {
+    auto make = [scale](bool ring) {
+      const int px = static_cast<int>(std::ceil(kNode * scale));
+      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_A8, px, px);
+      cairo_surface_set_device_scale(surface->cobj(), scale, scale);
+      auto cr = Cairo::Context::create(surface);
+      if (ring) {
+        cr->arc(kNode / 2, kNode / 2, kNode / 2 - kRing / 2, 0, 2 * M_PI);
+        cr->set_line_width(kRing);
+        cr->stroke();
+      } else {
+        cr->arc(kNode / 2, kNode / 2, kNode / 2, 0, 2 * M_PI);
+        cr->fill();
+      }
+      return surface;
+    };
+    cached = NodeMasks{scale, make(false), make(true)};
+  }
+  return cached;
+}
+
 // The three nodes and their connectors, from (0, 0).
 void paintDeliveryNodes(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, Delivery delivery) {
   const DeliveryTrackLook look = deliveryTrackLook(tk, delivery);
@@ -23,21 +54,19 @@ void paintDeliveryNodes(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnToke
     setSourceColor(cr, look.connectorDone[i] ? look.stage : tk.border);
     cr->fill();
   }
+  double scale = 1, ignored = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr->cobj()), &scale, &ignored);
+  const NodeMasks& masks = nodeMasks(scale);
   for (int i = 0; i < 3; ++i) {
-    const double cx = kNode / 2 + i * (kNode + kConnector);
-    const double cy = kNode / 2;
+    const double x = i * (kNode + kConnector);
     if (look.nodeDone[i]) {
-      cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
       setSourceColor(cr, look.stage);
-      cr->fill();
+      cr->mask(masks.disc, x, 0);
     } else {
-      cr->arc(cx, cy, kNode / 2, 0, 2 * M_PI);
       setSourceColor(cr, tk.surface);
-      cr->fill();
-      cr->arc(cx, cy, kNode / 2 - kRing / 2, 0, 2 * M_PI);
+      cr->mask(masks.disc, x, 0);
       setSourceColor(cr, tk.inkFaint);
-      cr->set_line_width(kRing);
-      cr->stroke();
+      cr->mask(masks.ring, x, 0);
     }
   }
 }

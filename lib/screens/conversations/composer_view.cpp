@@ -270,7 +270,7 @@ private:
     }
     // Runs on every store notification: an unchanged text set again would
     // lay the composer out again.
-    if (hint_->get_text() != hint) hint_->set_text(hint);
+    if (hint_->get_text().raw() != hint) hint_->set_text(hint);
     hint_->set_visible(text_->get_buffer()->size() == 0);
   }
 
@@ -285,7 +285,7 @@ private:
   void refresh() {
     if (composer_.draftSerial() != seenSerial_) {
       seenSerial_ = composer_.draftSerial();
-      if (text_->get_buffer()->get_text() != composer_.draft()) {
+      if (text_->get_buffer()->get_text().raw() != composer_.draft()) {
         syncing_ = true;
         text_->get_buffer()->set_text(composer_.draft());
         syncing_ = false;

@@ -297,7 +297,7 @@ void ConversationListPane::refreshSummary() {
   const ConnectionSummary summary =
       connectionSummary(store.connectionState() == WsConnectionState::connected, meshStats(store.peers()));
   // An unchanged text set again would lay the pane out again.
-  if (summaryText_->get_text() != summary.text) summaryText_->set_text(summary.text);
+  if (summaryText_->get_text().raw() != summary.text) summaryText_->set_text(summary.text);
   if (summaryOk_ != summary.routesAvailable) {
     summaryOk_ = summary.routesAvailable;
     summaryDot_->setPaint(summary.routesAvailable ? &QuarnTokens::ok : &QuarnTokens::inkMuted);

@@ -4,6 +4,8 @@
 // refreshes once per idle; a row whose message pointer and decorations are
 // unchanged is left alone.
 
+#include <set>
+
 #include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
@@ -125,10 +127,19 @@ public:
     spinner_->set_visible(s.isLoadingHistory(peer_) && !none);
     empty_->set_visible(none);
     now_ = DateTime::now(s.clock());
+    // What every row shows besides its messages: the resends in flight and
+    // today's date (its day labels). While they stay, a store notification
+    // updates only the rows of replaced messages.
+    const CivilTime today = now_.toLocal().civil();
+    const int day = today.year * 10000 + today.month * 100 + today.day;
+    const std::set<std::string>& resending = screen_.state().resendingIds();
+    const bool rowsChanged = day != day_ || resending != resending_;
+    day_ = day;
+    if (rowsChanged) resending_ = resending;
     if (update.shown) {
       setEntries(std::move(*update.shown));
     } else {
-      replaceEntries(update.replacements);
+      replaceEntries(update.replacements, rowsChanged);
     }
   }
 
@@ -139,6 +150,7 @@ protected:
     const ThreadItem item = threadItemAt(entries(), index, now_);
     static_cast<ThreadItemView&>(row).update(item, screen_.state().resending(item.message->id), widthLimit());
   }
+  std::size_t lastAffectedBy(std::size_t index) const override { return lastItemShowing(entries(), index); }
   void oldestBuilt() override { screen_.state()._loadOlderHistory(peer_); }
 
 private:
@@ -147,6 +159,8 @@ private:
   Gtk::Widget* spinner_;
   KitLabel* empty_;
   DateTime now_;
+  int day_ = 0;
+  std::set<std::string> resending_;
   ShownMessageTracker shown_;
 };
 

@@ -86,7 +86,7 @@ public:
     theme_ = onThemeChanged([this]() { recolor(); });
   }
   void show(const std::string& text, bool sent) {
-    if (get_text() != text) {
+    if (get_text().raw() != text) {
       set_text(text);
       unwrapped_.reset();
     }
@@ -155,7 +155,7 @@ MaxWidthBox* limited(Gtk::Widget* child, int width, bool sent) {
 }
 
 void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
+  if (label.get_text().raw() != text) label.set_text(text);
 }
 
 // A widget shown or hidden by the row's update alone.
@@ -405,7 +405,7 @@ void MessageRowView::update(const MessageRowLook& look) {
   look_ = look;
   const Message& m = *look.message;
   const bool sent = m.isSent();
-  if (get_name() != "msg_row_" + m.id) setKey(*this, "msg_row_" + m.id);
+  if (get_name().raw() != "msg_row_" + m.id) setKey(*this, "msg_row_" + m.id);
   set_margin_top(look.startsBlock ? 8 : 2);
   if (!parts_) {
     parts_ = std::make_unique<Parts>();

@@ -24,6 +24,37 @@ std::unordered_map<std::string, double>& savedOffsets() {
   return offsets;
 }
 
+// The rows' column, drawing only the rows the area being painted meets. A
+// box sets up and tests a clip for every child before it finds one outside
+// the area, which for a status change repainting one line (and for every
+// scroll step's new strip) was most of the frame.
+class RowsBox : public Gtk::Box {
+public:
+  RowsBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+
+protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cr->get_clip_extents(x1, y1, x2, y2);
+    GtkAllocation own{};
+    gtk_widget_get_allocation(GTK_WIDGET(gobj()), &own);
+    // The C list: wrapping every child for C++ cost more than drawing one.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gobj()));
+    for (GList* l = children; l; l = l->next) {
+      GtkWidget* child = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(child)) continue;
+      // Allocations are in the window's coordinates, the context in ours.
+      GtkAllocation clip{};
+      gtk_widget_get_clip(child, &clip);
+      const double top = clip.y - own.y;
+      if (top >= y2 || top + clip.height <= y1) continue;
+      gtk_container_propagate_draw(GTK_CONTAINER(gobj()), child, cr->cobj());
+    }
+    g_list_free(children);
+    return false;
+  }
+};
+
 } // namespace
 
 ThreadListView::ThreadListView(std::string savedKey)
@@ -38,7 +69,7 @@ ThreadListView::ThreadListView(std::string savedKey)
   column->pack_start(*topSlot_, Gtk::PACK_SHRINK);
   topSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*topSpacer_, Gtk::PACK_SHRINK);
-  rows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  rows_ = Gtk::make_managed<RowsBox>();
   column->pack_start(*rows_, Gtk::PACK_SHRINK);
   bottomSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*bottomSpacer_, Gtk::PACK_SHRINK);
@@ -127,30 +158,50 @@ void ThreadListView::setEntries(std::vector<MessagePtr> next) {
   fill();
 }
 
-void ThreadListView::replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements) {
+void ThreadListView::replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements,
+                                    bool allInView) {
   for (const auto& [index, message] : replacements) {
     if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
   }
-  // Nothing moved: the rows in view take their entries again, and the list
-  // is measured and placed again only when one of them changed height.
+  // Nothing moved: the rows that show a replaced entry (or all in view)
+  // take their entries again, and the list is measured and placed again
+  // only when one of them changed height.
   if (filling_ || built_.empty() || last_ > entries_.size()) {
     fill();
     return;
   }
   const int width = rowWidth();
-  std::size_t updated = 0;
-  for (std::size_t i = first_; i < last_; ++i) {
+  // False when a row is missing or changed height.
+  auto update = [&](std::size_t i) {
     auto found = built_.find(entries_[i]->id);
-    if (found == built_.end()) break;
+    if (found == built_.end()) return false;
     updateRow(*found->second, i);
-    ++updated;
     int minimum = 0, natural = 0;
     found->second->get_preferred_height_for_width(width, minimum, natural);
-    if (std::max(1, natural) != heights_[i]) break;
-  }
-  if (updated != built_.size() || updated != last_ - first_) {
-    fill();
-    return;
+    return std::max(1, natural) == heights_[i];
+  };
+  if (allInView) {
+    std::size_t updated = 0;
+    for (std::size_t i = first_; i < last_ && update(i); ++i) ++updated;
+    if (updated != built_.size() || updated != last_ - first_) {
+      fill();
+      return;
+    }
+  } else {
+    // Replacements come oldest first; `done` keeps a row in two ranges
+    // from being updated twice.
+    std::size_t done = first_;
+    for (const auto& replacement : replacements) {
+      const std::size_t from = std::max(replacement.first, done);
+      const std::size_t to = std::min(lastAffectedBy(replacement.first) + 1, last_);
+      for (std::size_t i = from; i < to; ++i) {
+        if (!update(i)) {
+          fill();
+          return;
+        }
+      }
+      done = std::max(done, to);
+    }
   }
   place();
   // Asked again on every change while the oldest row shows (say, the link

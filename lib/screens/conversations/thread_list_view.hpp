@@ -40,10 +40,11 @@ protected:
   // asked to update (a kept id keeps its row); the others go.
   void setEntries(std::vector<MessagePtr> entries);
   // Entries replaced by newer copies of the same messages in the same
-  // places (none: the rows near the view are asked to update all the same).
-  // Nothing else is compared or moved, so a status change costs the same
-  // in a history of any length.
-  void replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements);
+  // places. The rows in view that show what a replacement changes are asked
+  // to update, or all rows in view (`allInView`: something else they show
+  // changed). Nothing else is compared or moved, so a status change costs
+  // the same in a history of any length.
+  void replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements, bool allInView);
   const std::vector<MessagePtr>& entries() const { return entries_; }
 
   // A new row for entries()[index]; updateRow follows. Rows are reused:
@@ -52,6 +53,10 @@ protected:
   virtual Gtk::Widget* makeRow(std::size_t index) = 0;
   virtual void parkRow(Gtk::Widget&) {}
   virtual void updateRow(Gtk::Widget& row, std::size_t index) = 0;
+  // The last entry whose row shows something of entries()[index] (say,
+  // whether it starts a block); the rows from index to it are updated when
+  // the entry is replaced.
+  virtual std::size_t lastAffectedBy(std::size_t index) const { return index; }
   // The oldest entry's row was built (or the list is empty).
   virtual void oldestBuilt() {}
 

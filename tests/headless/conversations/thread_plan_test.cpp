@@ -143,6 +143,37 @@ TEST(ThreadPlan, RouteBannerTable) {
   EXPECT_FALSE(_routeKind(none));
 }
 
+TEST(ThreadPlan, AChangedMessageShowsOnlyInTheItemsUpToTheLastThatShowsIt) {
+  // Mixed directions, routes, gaps and a day change; each message in turn
+  // comes back with another route and a stamp a day later, and every item
+  // after lastItemShowing must read the same as before.
+  const DateTime t0 = local(2025, 3, 3, 23, 50);
+  const std::int64_t minute = 60LL * 1'000'000LL;
+  auto at = [&](int minutes) { return t0 + std::chrono::microseconds(minutes * minute); };
+  const std::vector<MessagePtr> shown = {
+      msg("a", "sent", at(0), "LoRa"),     msg("b", "received", at(1), "TCP"), msg("c", "received", at(2), "LoRa"),
+      msg("d", "received", at(20), "TCP"), msg("e", "sent", at(21), "TCP"),    msg("f", "sent", at(22)),
+      msg("g", "received", at(23), "LoRa")};
+  const DateTime now = local(2025, 3, 5, 12, 0);
+  auto same = [](const ThreadItem& x, const ThreadItem& y) {
+    return x.dayLabel == y.dayLabel && x.routeChange == y.routeChange && x.startsBlock == y.startsBlock;
+  };
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    SCOPED_TRACE(shown[k]->id);
+    std::vector<MessagePtr> changed = shown;
+    auto m = std::make_shared<Message>(*shown[k]);
+    m->viaInterface.reset();
+    m->timestamp = m->timestamp + std::chrono::hours(24);
+    changed[k] = m;
+    const std::size_t last = lastItemShowing(shown, k);
+    EXPECT_GE(last, std::min(k + 1, shown.size() - 1));
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+      if (j >= k && j <= last) continue;
+      EXPECT_TRUE(same(threadItemAt(shown, j, now), threadItemAt(changed, j, now))) << "item " << j;
+    }
+  }
+}
+
 TEST(ThreadPlan, OlderPageKey) {
   auto thread = [](int n, bool emptyReceived = false) {
     std::vector<MessagePtr> out;
@@ -225,6 +256,28 @@ TEST(ShownMessages, ARefreshReplacesChangedCopiesInPlaceAndWorksAnyOtherChangeOu
     EXPECT_EQ(u.shown->size(), c.shown);
     EXPECT_TRUE(u.replacements.empty());
   }
+}
+
+TEST(ShownMessages, ChangesAnywhereInALongHistoryAreEachReplacedOnce) {
+  // The refresh passes over unchanged stretches a block at a time: a change
+  // at either edge of a block, and in the last short block, is still found.
+  const DateTime t0 = local(2025, 3, 3, 10, 0);
+  std::vector<MessagePtr> history;
+  for (int i = 0; i < 200; ++i) history.push_back(msg("m" + std::to_string(i), "sent", t0));
+  ShownMessageTracker tracker;
+  ASSERT_TRUE(tracker.refresh(history).shown);
+  std::vector<MessagePtr> now = history;
+  const std::size_t changed[] = {0, 63, 64, 127, 199};
+  for (std::size_t i : changed) now[i] = std::make_shared<const Message>(now[i]->copyWith("delivered"));
+  ShownMessageTracker::Update u = tracker.refresh(now);
+  EXPECT_FALSE(u.shown);
+  ASSERT_EQ(u.replacements.size(), std::size(changed));
+  for (std::size_t k = 0; k < std::size(changed); ++k) {
+    EXPECT_EQ(u.replacements[k].first, changed[k]);
+    EXPECT_EQ(u.replacements[k].second, now[changed[k]]);
+  }
+  // Taken in: the same list again replaces nothing.
+  EXPECT_TRUE(tracker.refresh(now).replacements.empty());
 }
 
 TEST(MessageActions, ActionRowByDirectionStatusModeAndRetries) {

@@ -112,6 +112,7 @@ public:
   // Sends an undelivered message again, once at a time per message.
   Task<void> _resend(MessagePtr message);
   bool resending(const std::string& messageId) const { return _resendingIds.count(messageId) != 0; }
+  const std::set<std::string>& resendingIds() const { return _resendingIds; }
   // A reaction on a direct message (chip or palette); not awaited.
   void _react(const Message& message, const std::string& emoji);
   // After "Copy text".

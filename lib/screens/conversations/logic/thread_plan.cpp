@@ -23,14 +23,26 @@ ShownMessageTracker::Update ShownMessageTracker::refresh(const std::vector<Messa
   const std::size_t n = messages.size();
   std::vector<std::size_t> changed;
   bool inPlace = n == last_.size();
-  for (std::size_t i = 0; i < n && inPlace; ++i) {
-    const MessagePtr& now = messages[i];
-    const MessagePtr& before = last_[i];
-    if (now == before) continue;
-    const bool shown = now && !now->isEmptyReceivedMessage();
-    inPlace = now && before && now->id == before->id && shown == (shownAt_[i] >= 0);
-    changed.push_back(i);
-    if (inPlace && shown) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
+  // Runs every store notification over the whole history: equal bytes are
+  // the same pointer, so an unchanged block of entries is passed over in
+  // one comparison and only a block that differs is looked at entry by
+  // entry (where differing bytes may still hold an equal pointer).
+  static_assert(sizeof(MessagePtr) == 2 * sizeof(void*));
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t start = 0; start < n && inPlace; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    const void* a = messages.data() + start;
+    const void* b = last_.data() + start;
+    if (std::memcmp(a, b, (end - start) * sizeof(MessagePtr)) == 0) continue;
+    for (std::size_t i = start; i < end && inPlace; ++i) {
+      const MessagePtr& now = messages[i];
+      const MessagePtr& before = last_[i];
+      if (now == before) continue;
+      const bool shown = now && !now->isEmptyReceivedMessage();
+      inPlace = now && before && now->id == before->id && shown == (shownAt_[i] >= 0);
+      changed.push_back(i);
+      if (inPlace && shown) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
+    }
   }
   if (inPlace) {
     for (std::size_t i : changed) last_[i] = messages[i];
@@ -121,6 +133,14 @@ ThreadItem threadItemAt(const std::vector<MessagePtr>& shown, std::size_t k, Dat
   }
   item.startsBlock = _showHdr(shown, k);
   return item;
+}
+
+std::size_t lastItemShowing(const std::vector<MessagePtr>& shown, std::size_t k) {
+  if (k + 1 >= shown.size()) return k;
+  for (std::size_t j = k + 1; j < shown.size(); ++j) {
+    if (shown[j]->direction == shown[k]->direction) return j;
+  }
+  return k + 1;
 }
 
 std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading) {

@@ -73,6 +73,10 @@ struct ThreadItem {
 // The row of shown[k]: what it needs of its neighbours only, so a list
 // that builds the rows near its view asks for those alone.
 ThreadItem threadItemAt(const std::vector<MessagePtr>& shown, std::size_t k, DateTime now);
+// The last item that shows something of shown[k]: the next one (whether it
+// starts a block or a day) or, further on, the next of the same direction
+// (its route pill).
+std::size_t lastItemShowing(const std::vector<MessagePtr>& shown, std::size_t k);
 // The rows, oldest first; with `loading` a spinner item comes first.
 std::vector<ThreadItem> threadPlan(const std::vector<MessagePtr>& shown, DateTime now, bool loading);
 
