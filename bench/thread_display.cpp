@@ -10,8 +10,11 @@
 //    within 2x);
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
 //    same on the list box (target: total within 2x, longest step within 3x);
-//  - one status update: the event handled, the thread refreshed and laid
-//    out, and the changed row drawn (target: at most 1 % of the open);
+//  - one status update of the newest sent message, the view at the bottom
+//    (the median of a send's retries and its delivery): the event handled,
+//    the thread refreshed and laid out, and the area it invalidated drawn
+//    (target: at most 1 % of the open); the oldest sent message at the top
+//    of the history, for scale;
 //  - resident memory grown by the open and the scroll, against the list box
 //    built and scrolled (target: at most the list box's).
 // A group of 5,000 cached messages opened, and one message appended, against
@@ -74,6 +77,24 @@ void drawNow(Gtk::OffscreenWindow& window) {
                                              window.get_allocated_height());
   auto cr = Cairo::Context::create(surface);
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+}
+
+// Lets what a scroll leaves running (the scrollbars fading out) run out:
+// the window is drawn until it has invalidated nothing for a second.
+void settle(Gtk::OffscreenWindow& window) {
+  GdkWindow* gdkWindow = window.get_window()->gobj();
+  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  gint64 quietSince = g_get_monotonic_time();
+  const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (g_get_monotonic_time() - quietSince < G_USEC_PER_SEC && g_get_monotonic_time() < limit) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (cairo_region_t* area = gdk_window_get_update_area(gdkWindow)) {
+      cairo_region_destroy(area);
+      drawNow(window);
+      quietSince = g_get_monotonic_time();
+    }
+  }
+  g_source_remove(wake);
 }
 
 template <typename P>
@@ -302,7 +323,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- the direct thread
-    double openMs = 0, pageMs = 0, statusMs = 0, idleDrawMs = 0;
+    double openMs = 0, pageMs = 0, statusMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
     ScrollFigures threadScroll;
     long threadGrowth = 0;
     {
@@ -345,60 +366,107 @@ int main(int argc, char** argv) {
       threadScroll = scrollToTop(w.window, *scroll);
       threadGrowth = residentKb() - before;
 
-      // The oldest sent message, in view at the top, starts retrying.
-      std::string target;
-      for (const MessagePtr& m : store.getMessages(kPeer)) {
-        if (m->isSent()) {
-          target = m->id;
-          break;
-        }
-      }
-      drawNow(w.window);
       // For scale: the same window drawn again with nothing changed.
+      drawNow(w.window);
       const double idleStart = nowMs();
       w.window.queue_draw();
       drawNow(w.window);
       idleDrawMs = nowMs() - idleStart;
-      // What the user waits for: the event handled, the thread refreshed
-      // and laid out, and the changed row drawn. A real window repaints
-      // only the region the row invalidated; the offscreen window's draw
-      // paints all of it, so the whole frame is reported apart, for scale.
-      // The window's own repaints wait meanwhile: whether the frame clock
-      // happened to paint the whole offscreen window inside the loop below
-      // depended on when the last frame was, and put up to a whole frame
-      // into the figure now and then.
-      bool notified = false;
-      Subscription watch = store.addListener([&] { notified = true; });
-      gdk_window_freeze_updates(w.window.get_window()->gobj());
-      const double statusStart = nowMs();
-      world.server->pushEvent(
-          Json{{"event", "message_status_update"}, {"message_id", target}, {"status", "retrying"}, {"retry_count", 1}});
-      pumpUntil([&] {
-        if (!notified) return false;
-        notified = false;
-        for (const MessagePtr& m : store.getMessages(kPeer)) {
-          if (m->id == target) return m->status == "retrying";
+
+      // Status updates as a send goes through them: retrying with a rising
+      // count, then delivered. Each is what the user waits for: the event
+      // handled, the thread refreshed and laid out, and the next frame
+      // drawn — the area the update invalidated, which is what a window
+      // repaints (into a buffer of that area's size). The window's own
+      // repaints wait meanwhile, and what earlier steps left invalid is
+      // dropped first, so only this update's area is drawn.
+      std::vector<double> redraws;
+      auto statusUpdates = [&](const std::string& target) {
+        std::vector<double> times;
+        for (int k = 1; k <= 9; ++k) {
+          const bool done = k == 9;
+          Json ev{{"event", "message_status_update"}, {"message_id", target},
+                  {"status", done ? "delivered" : "retrying"}};
+          if (!done) ev["retry_count"] = k;
+          drawNow(w.window);
+          GdkWindow* gdkWindow = w.window.get_window()->gobj();
+          if (cairo_region_t* stale = gdk_window_get_update_area(gdkWindow)) cairo_region_destroy(stale);
+          bool notified = false;
+          Subscription watch = store.addListener([&] { notified = true; });
+          gdk_window_freeze_updates(gdkWindow);
+          const double start = nowMs();
+          world.server->pushEvent(ev);
+          const std::string want = ev["status"];
+          pumpUntil([&] {
+            if (!notified) return false;
+            notified = false;
+            for (const MessagePtr& m : store.getMessages(kPeer)) {
+              if (m->id == target) return m->status == want;
+            }
+            return true;
+          });
+          pump();
+          gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
+          pump();
+          gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
+          if (cairo_region_t* area = gdk_window_get_update_area(gdkWindow)) {
+            cairo_rectangle_int_t box{};
+            cairo_region_get_extents(area, &box);
+            auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, box.width),
+                                                       std::max(1, box.height));
+            auto cr = Cairo::Context::create(surface);
+            cr->translate(-box.x, -box.y);
+            gdk_cairo_region(cr->cobj(), area);
+            cr->clip();
+            gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr->cobj());
+            times.push_back(nowMs() - start);
+            // For scale: the same area drawn again, nothing changed.
+            const double again = nowMs();
+            auto second = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, box.width),
+                                                      std::max(1, box.height));
+            auto cr2 = Cairo::Context::create(second);
+            cr2->translate(-box.x, -box.y);
+            gdk_cairo_region(cr2->cobj(), area);
+            cr2->clip();
+            gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr2->cobj());
+            redraws.push_back(nowMs() - again);
+            cairo_region_destroy(area);
+          } else {
+            times.push_back(nowMs() - start);
+          }
+          gdk_window_thaw_updates(gdkWindow);
+          watch.cancel();
         }
-        return true;
-      });
-      pump();
-      gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
-      pump();
-      gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
-      statusMs = nowMs() - statusStart;
-      watch.cancel();
-      Gtk::Widget* changed = findByName(w.window, "msg_row_" + target);
-      if (!changed) {
-        std::fprintf(stderr, "the changed row is not built\n");
+        return median(times);
+      };
+      // The oldest sent message, in view at the top after the scroll.
+      std::string oldest, newest;
+      for (const MessagePtr& m : store.getMessages(kPeer)) {
+        if (!m->isSent()) continue;
+        if (oldest.empty()) oldest = m->id;
+        newest = m->id;
+      }
+      if (!findByName(w.window, "msg_row_" + oldest)) {
+        std::fprintf(stderr, "the oldest sent row is not built\n");
         return 1;
       }
-      const double rowStart = nowMs();
-      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, changed->get_allocated_width()),
-                                                 std::max(1, changed->get_allocated_height()));
-      auto cr = Cairo::Context::create(surface);
-      gtk_widget_draw(changed->gobj(), cr->cobj());
-      statusMs += nowMs() - rowStart;
-      gdk_window_thaw_updates(w.window.get_window()->gobj());
+      settle(w.window);
+      statusTopMs = statusUpdates(oldest);
+      // Back at the bottom, where a send is watched: the newest sent
+      // message.
+      Glib::RefPtr<Gtk::Adjustment> adj = scroll->get_vadjustment();
+      for (int i = 0; i < 5; ++i) {
+        adj->set_value(adj->get_upper() - adj->get_page_size());
+        drawNow(w.window);
+      }
+      settle(w.window);
+      if (!findByName(w.window, "msg_row_" + newest)) {
+        std::fprintf(stderr, "the newest sent row is not built\n");
+        return 1;
+      }
+      redraws.clear();
+      statusMs = statusUpdates(newest);
+      statusRedrawMs = median(redraws);
       std::printf("direct thread: %d rows built of %zu messages after the scroll\n", countRows(*scroll),
                   store.getMessages(kPeer).size());
     }
@@ -482,6 +550,10 @@ int main(int argc, char** argv) {
     report("scroll, longest step", threadScroll.longest, plainScroll.longest, "<=", 3.0);
     std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01) %s\n", "one status update", statusMs,
                 openMs, statusMs / openMs, statusMs / openMs <= 0.01 ? "met" : "NOT MET");
+    std::printf("%-34s %9.2f ms  ratio %6.4f  (for scale: the oldest sent message, at the top)\n",
+                "  same, oldest of the history", statusTopMs, statusTopMs / openMs);
+    std::printf("%-34s %9.2f ms  ratio %6.4f  (for scale: its area drawn again, nothing changed)\n",
+                "  its frame alone", statusRedrawMs, statusRedrawMs / openMs);
     std::printf("%-34s %9.2f ms  (for scale: the window drawn again unchanged)\n", "  one whole frame", idleDrawMs);
     std::printf("%-34s %9ld kB  list box %9ld kB  (target <= the list box's) %s\n", "memory growth", threadGrowth,
                 plainGrowth, threadGrowth <= plainGrowth ? "met" : "NOT MET");
