@@ -55,23 +55,6 @@ protected:
     connectStore();
     makeState(options);
   }
-
-  // Runs until at most `held` requests (ones the test keeps unanswered) are
-  // open, and stay so once the answers' continuations have run (which may
-  // send the next request of a chain).
-  void settle(std::size_t held = 0) {
-    for (int round = 0; round < 40; ++round) {
-      runUntil([&] { return store->ws().pendingRequestCount() <= held; }, 2000);
-      runFor(20);
-      // An answer read at the end of that window resumes its flow only
-      // through the loop: whatever is ready runs before the count is read,
-      // however long the window took on a busy machine.
-      for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-      }
-      if (store->ws().pendingRequestCount() <= held) return;
-    }
-    ADD_FAILURE() << "requests still open: " << store->ws().pendingRequestCount();
-  }
 };
 
 } // namespace quarn::test

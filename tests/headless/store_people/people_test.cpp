@@ -63,7 +63,10 @@ TEST_F(PeopleTest, OrderIsLinkThenSightingThenLabelIgnoringCaseThenHash) {
   EXPECT_EQ(peerHashes(), (std::vector<std::string>{hashOf(1), hashOf(2), hashOf(3), hashOf(4), hashOf(6), hashOf(5),
                                                     hashOf(7), hashOf(8), hashOf(9)}));
 
-  // The same list again is no change, so nobody redraws.
+  // The same list again is no change, so nobody redraws. What the
+  // connection still had in flight is answered first: on a busy machine a
+  // late answer's notification landed in the count.
+  settle();
   const int heard = notified;
   run(store->fetchPeers());
   EXPECT_EQ(notified, heard);
