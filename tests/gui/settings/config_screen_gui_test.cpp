@@ -219,6 +219,11 @@ TEST_F(ConfigScreenGui, OfflineDeliveryAndRelayingPagesDriveTheStandIn) {
   EXPECT_EQ(text("settings_relay_hint"), "This node will relay packets for the mesh network.");
   tap("settings_save_network_config");
   ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("set_reticulum_config").empty(); }));
+  // The save and the page's loads are answered before the next tap: on a
+  // loaded machine the switch was tapped while they were still open, and
+  // the tap did not turn the node on.
+  ASSERT_TRUE(runUntil([&] { return store->ws().pendingRequestCount() == 0; }));
+  settle();
 
   tap("settings_local_node_switch");
   ASSERT_TRUE(runUntil([&] { return screen->state()._localPn.enabled; }));
