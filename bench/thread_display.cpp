@@ -380,6 +380,17 @@ int main(int argc, char** argv) {
       // repaints (into a buffer of that area's size). The window's own
       // repaints wait meanwhile, and what earlier steps left invalid is
       // dropped first, so only this update's area is drawn.
+      auto drawArea = [&](cairo_region_t* area) {
+        cairo_rectangle_int_t box{};
+        cairo_region_get_extents(area, &box);
+        auto surface =
+            Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, box.width), std::max(1, box.height));
+        auto cr = Cairo::Context::create(surface);
+        cr->translate(-box.x, -box.y);
+        gdk_cairo_region(cr->cobj(), area);
+        cr->clip();
+        gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr->cobj());
+      };
       std::vector<double> redraws;
       auto statusUpdates = [&](const std::string& target) {
         std::vector<double> times;
@@ -409,30 +420,15 @@ int main(int argc, char** argv) {
           gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
           pump();
           gtk_container_check_resize(GTK_CONTAINER(w.window.gobj()));
-          if (cairo_region_t* area = gdk_window_get_update_area(gdkWindow)) {
-            cairo_rectangle_int_t box{};
-            cairo_region_get_extents(area, &box);
-            auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, box.width),
-                                                       std::max(1, box.height));
-            auto cr = Cairo::Context::create(surface);
-            cr->translate(-box.x, -box.y);
-            gdk_cairo_region(cr->cobj(), area);
-            cr->clip();
-            gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr->cobj());
-            times.push_back(nowMs() - start);
+          cairo_region_t* area = gdk_window_get_update_area(gdkWindow);
+          if (area) drawArea(area);
+          times.push_back(nowMs() - start);
+          if (area) {
             // For scale: the same area drawn again, nothing changed.
             const double again = nowMs();
-            auto second = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, box.width),
-                                                      std::max(1, box.height));
-            auto cr2 = Cairo::Context::create(second);
-            cr2->translate(-box.x, -box.y);
-            gdk_cairo_region(cr2->cobj(), area);
-            cr2->clip();
-            gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr2->cobj());
+            drawArea(area);
             redraws.push_back(nowMs() - again);
             cairo_region_destroy(area);
-          } else {
-            times.push_back(nowMs() - start);
           }
           gdk_window_thaw_updates(gdkWindow);
           watch.cancel();

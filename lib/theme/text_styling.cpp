@@ -103,6 +103,13 @@ Pango::AttrList textAttributes(const TextStyle& s) {
   return list;
 }
 
+Glib::RefPtr<Pango::Layout> styledLayout(Gtk::Widget& widget, const std::string& text, const TextStyle& style) {
+  Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout(text);
+  Pango::AttrList attrs = textAttributes(style);
+  layout->set_attributes(attrs);
+  return layout;
+}
+
 void applyTextStyle(Gtk::Label& label, const TextStyle& style) {
   loadFaceWhenIdle(style);
   Pango::AttrList attrs = textAttributes(style);

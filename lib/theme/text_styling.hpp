@@ -23,6 +23,10 @@ void applyTextStyle(Gtk::Label& label, const TextStyle& style);
 // applyTextStyle does this for every label.
 void loadFaceWhenIdle(const TextStyle& style);
 
+// A layout of the text in the widget's context, in the style (for text a
+// widget draws itself).
+Glib::RefPtr<Pango::Layout> styledLayout(Gtk::Widget& widget, const std::string& text, const TextStyle& style);
+
 // A new managed label with the text drawn in the style.
 Gtk::Label* makeLabel(const std::string& text, const TextStyle& style);
 

@@ -122,16 +122,9 @@ TextStyle lineLabelStyle() { return sansStyle(11, 500); }
 TextStyle lineTimeStyle() { return monoStyle(10, 500); }
 TextStyle lineCounterStyle() { return monoStyle(11, 600); }
 
-Glib::RefPtr<Pango::Layout> layoutIn(Gtk::Widget& widget, const std::string& text, const TextStyle& style) {
-  Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout(text);
-  Pango::AttrList attrs = textAttributes(style);
-  layout->set_attributes(attrs);
-  return layout;
-}
-
 int textWidth(Gtk::Widget& widget, const std::string& text, const TextStyle& style, int& height) {
   int width = 0, h = 0;
-  layoutIn(widget, text, style)->get_pixel_size(width, h);
+  styledLayout(widget, text, style)->get_pixel_size(width, h);
   height = std::max(height, h);
   return width;
 }
@@ -180,7 +173,7 @@ std::string DeliveryLine::text() const {
 
 DeliveryLine::Piece& DeliveryLine::measured(Piece& piece, const TextStyle& style) {
   if (!piece.layout) {
-    piece.layout = layoutIn(*this, piece.text, style);
+    piece.layout = styledLayout(*this, piece.text, style);
     piece.layout->get_pixel_size(piece.width, piece.height);
   }
   return piece;

@@ -370,10 +370,7 @@ void FittedLabel::setColor(Paint color) {
 }
 
 Glib::RefPtr<Pango::Layout> FittedLabel::layout() const {
-  auto layout = const_cast<FittedLabel*>(this)->create_pango_layout(text_);
-  Pango::AttrList attrs = textAttributes(style_);
-  layout->set_attributes(attrs);
-  return layout;
+  return styledLayout(*const_cast<FittedLabel*>(this), text_, style_);
 }
 
 bool FittedLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -9,6 +9,7 @@
 #include "lib/screens/conversations/thread_header.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/composer_view.hpp"
+#include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/screens/conversations/message_row_view.hpp"
 #include "lib/screens/conversations/thread_list_view.hpp"
@@ -126,15 +127,13 @@ public:
     const bool none = update.shown ? update.shown->empty() : entries().empty();
     spinner_->set_visible(s.isLoadingHistory(peer_) && !none);
     empty_->set_visible(none);
+    const DateTime before = now_;
     now_ = DateTime::now(s.clock());
     // What every row shows besides its messages: the resends in flight and
     // today's date (its day labels). While they stay, a store notification
     // updates only the rows of replaced messages.
-    const CivilTime today = now_.toLocal().civil();
-    const int day = today.year * 10000 + today.month * 100 + today.day;
     const std::set<std::string>& resending = screen_.state().resendingIds();
-    const bool rowsChanged = day != day_ || resending != resending_;
-    day_ = day;
+    const bool rowsChanged = !sameDay(before, now_) || resending != resending_;
     if (rowsChanged) resending_ = resending;
     if (update.shown) {
       setEntries(std::move(*update.shown));
@@ -159,7 +158,6 @@ private:
   Gtk::Widget* spinner_;
   KitLabel* empty_;
   DateTime now_;
-  int day_ = 0;
   std::set<std::string> resending_;
   ShownMessageTracker shown_;
 };
