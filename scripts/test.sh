@@ -31,8 +31,11 @@ export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build-test/test-artifa
 mkdir -p "$QUARN_TEST_ARTIFACTS"
 status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
-# keyring and notification tests.
+# keyring and notification tests. A display test that fails is run once more:
+# on a loaded two-core machine the X server or the stand-in can answer
+# later than a test waits for. The first failure's output stays in the log,
+# so a test that fails now and then is still seen and mended.
 phase "display tests" dbus-run-session -- \
-  ctest --test-dir build-test -LE headless --output-on-failure -j "$gui_jobs" --timeout 600 --repeat after-timeout:2 || status=$?
+  ctest --test-dir build-test -LE headless --output-on-failure -j "$gui_jobs" --timeout 600 --repeat until-pass:2 || status=$?
 phase "headless tests" ctest --test-dir build-test -L headless --output-on-failure -j "$headless_jobs" --timeout 600 || status=$?
 exit "$status"

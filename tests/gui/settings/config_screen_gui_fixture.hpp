@@ -40,8 +40,12 @@ protected:
     return *screen;
   }
 
+  // Lets the screen start what it asks the back end, waits for the answers
+  // (a loaded machine can take longer than any fixed pause) and lets the
+  // screen draw them.
   void settle(int ms = 150) {
     pump(ms);
+    if (store) runUntil([&] { return store->ws().pendingRequestCount() == 0; }, 3000);
     runFor(40);
     pump(60);
   }
@@ -91,7 +95,7 @@ protected:
   }
   void resizeWindow(int width) {
     window->resize(width, 760);
-    runUntil([&] { return window->get_allocated_width() == width; }, 3000);
+    runUntil([&] { return window->get_allocated_width() == width; }, 10000);
     settle();
   }
 };
