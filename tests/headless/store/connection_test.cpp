@@ -126,6 +126,9 @@ protected:
 
   // Polls once with `next`; gives whether listeners heard of it.
   bool pollNotifies(const Json& next) {
+    // What the connection or the test asked before is answered first: a late
+    // answer would count as this poll's notification on a loaded machine.
+    settle();
     status = next;
     const int before = notified;
     const auto tick = store->pollTick().value();
