@@ -1,6 +1,10 @@
 #include "lib/utils/date_time.hpp"
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <glib.h>
 
@@ -42,10 +46,40 @@ void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
 
 namespace {
 
-// The local zone as GLib sees it now (it notices changes of TZ).
-struct LocalZone {
-  GTimeZone* tz = g_time_zone_new_local();
-  ~LocalZone() { g_time_zone_unref(tz); }
+// The local zone. Without TZ set, GLib reads the system's zone file again on
+// every lookup (a stat and a readlink each time), and a thread asks for
+// several day and clock labels on each status update; so the zone is kept,
+// looked up again when TZ changes and at most a second after the last
+// lookup, which still follows a change of the system's zone.
+class LocalZone {
+public:
+  LocalZone() : tz(current()) {}
+  GTimeZone* const tz;
+
+private:
+  struct Kept {
+    GTimeZone* tz = nullptr;
+    std::optional<std::string> tzVariable;
+    gint64 lookedUpAt = 0;
+    ~Kept() {
+      if (tz) g_time_zone_unref(tz);
+    }
+  };
+
+  static GTimeZone* current() {
+    thread_local Kept kept;
+    const char* variable = std::getenv("TZ");
+    const gint64 now = g_get_monotonic_time();
+    const bool sameVariable = variable ? kept.tzVariable == std::string_view(variable) : !kept.tzVariable;
+    if (!kept.tz || !sameVariable || now - kept.lookedUpAt >= G_USEC_PER_SEC) {
+      GTimeZone* fresh = g_time_zone_new_local();
+      if (kept.tz) g_time_zone_unref(kept.tz);
+      kept.tz = fresh;
+      kept.tzVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
+      kept.lookedUpAt = now;
+    }
+    return kept.tz;
+  }
 };
 
 } // namespace

@@ -124,6 +124,10 @@ void CommsScreen::applyLayout() {
   const auto& s = *state_;
   layout_ = commsLayout(width_ > 0 ? width_ : kCommsWideMinWidth, s.selectedPeer().has_value(),
                         s.selectedGroup().has_value(), s.threadPanelOpen());
+  // This runs on every store notification; the panes stand as they are
+  // unless the layout changed.
+  if (applied_ == layout_) return;
+  applied_ = layout_;
   const bool listShown = layout_.wide || layout_.main == CommsMainPane::list;
   auto* row = static_cast<Gtk::Box*>(listSlot_->get_parent());
   listSlot_->set_size_request(layout_.wide ? kCommsListWidth : -1, -1);

@@ -114,6 +114,7 @@ private:
   CommsScreenEnv env_;
   std::unique_ptr<CommsScreenState> state_;
   CommsLayout layout_;
+  std::optional<CommsLayout> applied_; // what the panes were last set to
   int width_ = 0;
   // Store notifications come in bursts: one refresh per idle.
   IdleOnce refreshSoon_{"comms refresh", Glib::PRIORITY_HIGH_IDLE + 15, [this]() { refresh(); }};

@@ -390,7 +390,8 @@ void ConversationListPane::refreshRows() {
   std::unordered_set<std::string> visible;
   for (const DirectRow& d : shown.direct) visible.insert("conv_row_" + d.conversation.peerHash);
   for (const GroupRow& g : shown.groups) visible.insert("group_row_" + g.group.groupId);
-  if (visible != visible_) {
+  const bool shownChanged = visible != visible_;
+  if (shownChanged) {
     visible_ = std::move(visible);
     list_->invalidate_filter();
   }
@@ -406,7 +407,8 @@ void ConversationListPane::refreshRows() {
     lastKey_ = lastKey;
   }
   refreshEmpty(shown.empty());
-  scheduleBuildVisible();
+  // Rows come and go, or change height, only with the looks or the filter.
+  if (looksChanged || shownChanged) scheduleBuildVisible();
 }
 
 void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& now) {
