@@ -144,18 +144,34 @@ DeliveryLine::DeliveryLine()
 void DeliveryLine::set(Delivery delivery, const std::string& time, const std::string& counter) {
   const bool stageChanged = delivery != delivery_;
   delivery_ = delivery;
+  const int countWidthBefore = counter_.layout ? counter_.width : -1;
   bool textChanged = false;
+  bool othersChanged = stageChanged;
   auto put = [&textChanged](Piece& piece, std::string text) {
-    if (piece.text == text) return;
+    if (piece.text == text) return false;
     piece.text = std::move(text);
     piece.layout.reset();
     textChanged = true;
+    return true;
   };
-  put(label_, delivery.label());
-  put(time_, time);
+  othersChanged |= put(label_, delivery.label());
+  othersChanged |= put(time_, time);
   put(counter_, counter);
   if (!textChanged && !stageChanged) return;
   if (accessibleMade_) get_accessible()->set_name(text());
+  // A retry count that rises and keeps its width (the count's face has
+  // even digits) leaves every other piece where it stands, right-aligned
+  // after it: only the count is painted again.
+  if (!othersChanged && countWidthBefore >= 0 && !counter_.text.empty() && asked_) {
+    const Piece& count = measured(counter_, lineCounterStyle());
+    if (count.width == countWidthBefore) {
+      // In the coordinates of the window the line draws on, as GTK wants
+      // them from a widget without a window of its own.
+      const Gtk::Allocation at = get_allocation();
+      queue_draw_area(at.get_x() + at.get_width() - count.width, at.get_y(), count.width, at.get_height());
+      return;
+    }
+  }
   if (textChanged) {
     fit(false);
   } else {
@@ -232,19 +248,27 @@ void DeliveryLine::fit(bool anew) {
 }
 
 void DeliveryLine::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double w, double h) {
+  // A repaint of one piece (a rising count) sets no source and lays out no
+  // glyphs for the others.
+  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+  cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
+  auto meetsClip = [&](double left, double width) { return left < clipRight && left + width > clipLeft; };
   double right = w;
   auto place = [&](Piece& piece, const TextStyle& style, const Color& color) {
     if (piece.text.empty()) return;
     measured(piece, style);
     right -= piece.width;
-    cr->move_to(right, std::round((h - piece.height) / 2));
-    setSourceColor(cr, color);
-    piece.layout->show_in_cairo_context(cr);
+    if (meetsClip(right, piece.width)) {
+      cr->move_to(right, std::round((h - piece.height) / 2));
+      setSourceColor(cr, color);
+      piece.layout->show_in_cairo_context(cr);
+    }
     right -= kGap;
   };
   place(counter_, lineCounterStyle(), tk.info);
   place(time_, lineTimeStyle(), tk.inkFaint);
   place(label_, lineLabelStyle(), delivery_.color(tk));
+  if (!meetsClip(right - kNodesWidth, kNodesWidth)) return;
   cr->translate(right - kNodesWidth, std::round((h - kNode) / 2));
   paintDeliveryNodes(cr, tk, delivery_);
 }

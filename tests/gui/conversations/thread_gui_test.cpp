@@ -316,11 +316,42 @@ TEST_F(ThreadGuiTest, AStatusUpdateRepaintsTheLineWithoutALayout) {
   ASSERT_TRUE(list);
   sigc::connection watch = list->signal_size_allocate().connect([&](Gtk::Allocation&) { ++allocations; });
 
+  // A repaint draws what an update invalidated over what the window showed:
+  // drawn so over the window drawn whole before, the line must read as the
+  // window drawn whole after. A piece of the line left out of the repaint
+  // would still show the last state there.
+  GdkWindow* gdkWindow = window->get_window()->gobj();
+  auto drawWindow = [&](const Cairo::RefPtr<Cairo::ImageSurface>& surface, cairo_region_t* area) {
+    auto cr = Cairo::Context::create(surface);
+    if (area) {
+      gdk_cairo_region(cr->cobj(), area);
+      cr->clip();
+    }
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+  };
+  auto newCanvas = [&]() {
+    return Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                       window->get_allocated_height());
+  };
+  auto linePixels = [&](const Cairo::RefPtr<Cairo::ImageSurface>& surface) {
+    int x = 0, y = 0;
+    line()->translate_coordinates(*window, 0, 0, x, y);
+    surface->flush();
+    std::string pixels;
+    for (int r = y; r < y + line()->get_allocated_height(); ++r) {
+      pixels.append(reinterpret_cast<const char*>(surface->get_data() + r * surface->get_stride() + x * 4),
+                    static_cast<std::size_t>(line()->get_allocated_width()) * 4);
+    }
+    return pixels;
+  };
+
   struct Case {
     Json event;
     std::string text;
   } cases[] = {
       {{{"status", "retrying"}, {"retry_count", 2}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #2"},
+      // A count of the same width repaints the count alone.
+      {{{"status", "retrying"}, {"retry_count", 3}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #3"},
       {{{"status", "retrying"}, {"retry_count", 12}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #12"},
       {{{"status", "sending"}}, "Sending\u2026 \u00B7 " + time},
       {{{"status", "delivered"}}, "Delivered \u00B7 " + time},
@@ -329,9 +360,32 @@ TEST_F(ThreadGuiTest, AStatusUpdateRepaintsTheLineWithoutALayout) {
     Json event = c.event;
     event["event"] = "message_status_update";
     event["message_id"] = sent->id;
+    const auto canvas = newCanvas();
+    drawWindow(canvas, nullptr);
+    if (cairo_region_t* stale = gdk_window_get_update_area(gdkWindow)) cairo_region_destroy(stale);
+    gdk_window_freeze_updates(gdkWindow);
     server->pushEvent(event);
-    ASSERT_TRUE(runUntil([&] { return line() && line()->text() == c.text; }, 3000))
-        << c.text << " / " << (line() ? line()->text() : std::string("<no line>"));
+    const bool shown = runUntil([&] { return line() && line()->text() == c.text; }, 3000);
+    pump();
+    gtk_container_check_resize(GTK_CONTAINER(window->gobj()));
+    cairo_region_t* area = gdk_window_get_update_area(gdkWindow);
+    gdk_window_thaw_updates(gdkWindow);
+    ASSERT_TRUE(shown) << c.text << " / " << (line() ? line()->text() : std::string("<no line>"));
+    ASSERT_NE(area, nullptr) << c.text;
+    drawWindow(canvas, area);
+    cairo_region_destroy(area);
+    const auto whole = newCanvas();
+    drawWindow(whole, nullptr);
+    const std::string repainted = linePixels(canvas), drawn = linePixels(whole);
+    std::size_t differing = 0, first = std::string::npos;
+    for (std::size_t i = 0; i < std::min(repainted.size(), drawn.size()); i += 4) {
+      if (repainted.compare(i, 4, drawn, i, 4) == 0) continue;
+      ++differing;
+      if (first == std::string::npos) first = i / 4;
+    }
+    const int lineWidth = line()->get_allocated_width();
+    EXPECT_EQ(differing, 0u) << c.text << ": first at x " << (first % lineWidth) << ", y " << (first / lineWidth)
+                             << " of " << lineWidth << " px";
     settle();
   }
   watch.disconnect();
