@@ -205,20 +205,23 @@ TEST_F(MeshTest, ASlowStampIsAskedForOnceAndTheAnswerDecides) {
   ASSERT_EQ(run(store->sendMessage(kDara, "first", "standard"))->value, true);
   const std::string first = lastSentId(kDara);
   advance(2'500);
-  ASSERT_EQ(store->slowStampPrompts().size(), 1u);
+  // The stand-in's events come over the connection: on a loaded machine the
+  // last of a clock step's may still be on its way when the step ends.
+  ASSERT_TRUE(runUntil([&] { return store->slowStampPrompts().size() == 1u; }));
   EXPECT_EQ(store->slowStampPrompts()[0].recipientLabel(), "Dara Nolan");
   EXPECT_EQ(byId(kDara, first)->status, "sending");
 
   EXPECT_EQ(run(store->resolveSlowStamp(first, true))->value, true);
   EXPECT_TRUE(store->slowStampPrompts().empty());
   advance(3'500);
-  EXPECT_EQ(byId(kDara, first)->status, "delivered");
+  EXPECT_TRUE(runUntil([&] { return byId(kDara, first)->status == "delivered"; })) << byId(kDara, first)->status;
 
   // The stamp is paid: the next message goes without asking.
   ASSERT_EQ(run(store->sendMessage(kDara, "second", "standard"))->value, true);
+  const std::string second = lastSentId(kDara);
   advance(2'600);
+  EXPECT_TRUE(runUntil([&] { return byId(kDara, second)->status == "delivered"; })) << byId(kDara, second)->status;
   EXPECT_TRUE(store->slowStampPrompts().empty());
-  EXPECT_EQ(byId(kDara, lastSentId(kDara))->status, "delivered");
 }
 
 TEST_F(MeshTest, TheMeshIsKeptInTheHomeFolder) {
