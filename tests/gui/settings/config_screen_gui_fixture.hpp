@@ -75,6 +75,9 @@ protected:
     ASSERT_NE(w, nullptr) << key;
     ASSERT_TRUE(w->get_mapped()) << key;
     reveal(*w);
+    // The page may have been built again while it scrolled into place.
+    w = find(key);
+    ASSERT_NE(w, nullptr) << key;
     click(*w);
     settle();
   }
