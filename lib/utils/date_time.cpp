@@ -50,13 +50,9 @@ namespace {
 // every lookup (a stat and a readlink each time), and a thread asks for
 // several day and clock labels on each status update; so the zone is kept,
 // looked up again when TZ changes and at most a second after the last
-// lookup, which still follows a change of the system's zone.
-class LocalZone {
-public:
-  LocalZone() : tz(current()) {}
-  GTimeZone* const tz;
-
-private:
+// lookup, which still follows a change of the system's zone. The zone is
+// this thread's, valid until its next call.
+GTimeZone* localZone() {
   struct Kept {
     GTimeZone* tz = nullptr;
     std::optional<std::string> tzVariable;
@@ -65,22 +61,19 @@ private:
       if (tz) g_time_zone_unref(tz);
     }
   };
-
-  static GTimeZone* current() {
-    thread_local Kept kept;
-    const char* variable = std::getenv("TZ");
-    const gint64 now = g_get_monotonic_time();
-    const bool sameVariable = variable ? kept.tzVariable == std::string_view(variable) : !kept.tzVariable;
-    if (!kept.tz || !sameVariable || now - kept.lookedUpAt >= G_USEC_PER_SEC) {
-      GTimeZone* fresh = g_time_zone_new_local();
-      if (kept.tz) g_time_zone_unref(kept.tz);
-      kept.tz = fresh;
-      kept.tzVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
-      kept.lookedUpAt = now;
-    }
-    return kept.tz;
+  thread_local Kept kept;
+  const char* variable = std::getenv("TZ");
+  const gint64 now = g_get_monotonic_time();
+  const bool sameVariable = variable ? kept.tzVariable == std::string_view(variable) : !kept.tzVariable;
+  if (!kept.tz || !sameVariable || now - kept.lookedUpAt >= G_USEC_PER_SEC) {
+    GTimeZone* fresh = g_time_zone_new_local();
+    if (kept.tz) g_time_zone_unref(kept.tz);
+    kept.tz = fresh;
+    kept.tzVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
+    kept.lookedUpAt = now;
   }
-};
+  return kept.tz;
+}
 
 } // namespace
 
@@ -107,10 +100,10 @@ std::optional<DateTime> DateTime::fromCivil(std::int64_t year, int month, int da
 
   std::int64_t secs = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   if (!isUtc) {
-    LocalZone zone;
+    GTimeZone* zone = localZone();
     gint64 t = secs;
-    const gint interval = g_time_zone_adjust_time(zone.tz, G_TIME_TYPE_DAYLIGHT, &t);
-    secs = t - g_time_zone_get_offset(zone.tz, interval);
+    const gint interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_DAYLIGHT, &t);
+    secs = t - g_time_zone_get_offset(zone, interval);
   }
   // Bound the seconds before scaling them, so the product cannot overflow.
   constexpr std::int64_t kMaxSeconds = kMaxMicros / kMicrosPerSecond;
@@ -125,9 +118,9 @@ CivilTime DateTime::civil() const {
   std::int64_t secs = floorDiv(micros_, kMicrosPerSecond);
   c.microsecond = static_cast<int>(micros_ - secs * kMicrosPerSecond);
   if (!utc_) {
-    LocalZone zone;
-    const gint interval = g_time_zone_find_interval(zone.tz, G_TIME_TYPE_UNIVERSAL, secs);
-    c.utcOffsetSeconds = g_time_zone_get_offset(zone.tz, interval);
+    GTimeZone* zone = localZone();
+    const gint interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, secs);
+    c.utcOffsetSeconds = g_time_zone_get_offset(zone, interval);
     secs += c.utcOffsetSeconds;
   }
   const std::int64_t days = floorDiv(secs, kSecondsPerDay);

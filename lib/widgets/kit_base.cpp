@@ -256,6 +256,10 @@ void KitLabel::restyle() {
   applyTextStyle(*this, s);
 }
 
+void setTextIfChanged(Gtk::Label& label, const std::string& text) {
+  if (label.get_text().raw() != text) label.set_text(text);
+}
+
 void wrapLines(Gtk::Label& label) {
   label.set_line_wrap(true);
   label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);

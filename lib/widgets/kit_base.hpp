@@ -129,6 +129,13 @@ private:
 // screen of such labels then spends most of its first frame on that.
 void wrapLines(Gtk::Label& label);
 
+// Sets the text unless the label shows it already: a text set again, even
+// unchanged, lays the label and its parents out again, and views that
+// refresh on every store notification would do that each time. Compares
+// bytes (Glib::ustring's != collates: slow, and two different texts may
+// collate equal).
+void setTextIfChanged(Gtk::Label& label, const std::string& text);
+
 class KitIcon : public QuarnIcon {
 public:
   KitIcon(std::string_view name, double size, Paint color);

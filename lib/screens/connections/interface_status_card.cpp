@@ -38,10 +38,10 @@ public:
     const bool online = json::isTrue(client, "online");
     // Unchanged texts are left alone: setting one costs a new layout.
     const std::string address = _clientDisplayAddress(client);
-    if (address_->get_text().raw() != address) address_->set_text(address);
+    setTextIfChanged(*address_, address);
     const std::string traffic =
         "TX: " + valueText(client, "tx_str", "0 B") + " \u00b7 RX: " + valueText(client, "rx_str", "0 B");
-    if (traffic_->get_text().raw() != traffic) traffic_->set_text(traffic);
+    setTextIfChanged(*traffic_, traffic);
     if (shown_ && online == online_) return;
     shown_ = true;
     online_ = online;

@@ -104,7 +104,7 @@ void NodeScreen::showSection(std::size_t index, const NodeSection& section) {
     view.rows->show_all();
   }
   for (std::size_t i = 0; i < section.rows.size(); ++i) {
-    if (view.values[i]->get_text().raw() != section.rows[i].value) view.values[i]->set_text(section.rows[i].value);
+    setTextIfChanged(*view.values[i], section.rows[i].value);
   }
 }
 

@@ -270,7 +270,7 @@ private:
     }
     // Runs on every store notification: an unchanged text set again would
     // lay the composer out again.
-    if (hint_->get_text().raw() != hint) hint_->set_text(hint);
+    setTextIfChanged(*hint_, hint);
     hint_->set_visible(text_->get_buffer()->size() == 0);
   }
 

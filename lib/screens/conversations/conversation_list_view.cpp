@@ -8,6 +8,7 @@
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/utils/clock.hpp"
 #include "lib/widgets/contact_empty_state_store.hpp"
+#include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -297,7 +298,7 @@ void ConversationListPane::refreshSummary() {
   const ConnectionSummary summary =
       connectionSummary(store.connectionState() == WsConnectionState::connected, meshStats(store.peers()));
   // An unchanged text set again would lay the pane out again.
-  if (summaryText_->get_text().raw() != summary.text) summaryText_->set_text(summary.text);
+  setTextIfChanged(*summaryText_, summary.text);
   if (summaryOk_ != summary.routesAvailable) {
     summaryOk_ = summary.routesAvailable;
     summaryDot_->setPaint(summary.routesAvailable ? &QuarnTokens::ok : &QuarnTokens::inkMuted);

@@ -13,6 +13,7 @@
 #include "lib/theme/logic/bubble_theme.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/delivery_display.hpp"
+#include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/keys.hpp"
@@ -154,10 +155,6 @@ MaxWidthBox* limited(Gtk::Widget* child, int width, bool sent) {
   return box;
 }
 
-void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text().raw() != text) label.set_text(text);
-}
-
 // A widget shown or hidden by the row's update alone.
 template <typename W>
 W* toggled(W* widget) {
@@ -188,7 +185,7 @@ public:
     const bool counted = counter_ && actions->retryCounter.has_value();
     if (counter_) {
       counter_->set_visible(counted);
-      if (counted) setText(*counter_, *actions->retryCounter);
+      if (counted) setTextIfChanged(*counter_, *actions->retryCounter);
     }
     const std::string cancelKey = actions->cancel ? m.id : std::string();
     if (cancelKey != cancelKey_) {
@@ -288,7 +285,7 @@ public:
   void update(CommsScreen& screen, const Message& m) {
     priority_->set_visible(m.isPriority());
     critical_->set_visible(m.isCritical());
-    setText(*when_, formatHm(m.timestamp));
+    setTextIfChanged(*when_, formatHm(m.timestamp));
     actions_->update(screen, m, _bubbleActions(m, screen.state().resending(m.id)));
   }
 
@@ -485,7 +482,7 @@ void MessageRowView::updateSender(const Message& m, bool sent, bool startsBlock)
     p.senderTone = tone;
     p.sender->setColor(m.groupId ? Paint(memberColorSlot(m.peerHash)) : Paint(&QuarnTokens::inkMuted));
   }
-  setText(*p.sender, name);
+  setTextIfChanged(*p.sender, name);
 }
 
 void MessageRowView::updateBubble(const MessagePtr& message, bool sent, int limit) {
@@ -555,7 +552,7 @@ void MessageRowView::updateUnder(const Message& m, bool sent, int limit) {
   updateRelayCard(m, relayed, limit);
   if (p.receivedBox) {
     if (!sent) {
-      setText(*p.received, messageTimesText(m, false));
+      setTextIfChanged(*p.received, messageTimesText(m, false));
       p.receivedBox->setMaxWidth(limit);
     }
     p.receivedBox->set_visible(!sent);

@@ -195,7 +195,7 @@ bool ConfigScreen::refreshInPlace() {
   fillBanner();
   if (footer_) {
     const std::string text = state_->footerText();
-    if (footer_->get_text().raw() != text) footer_->set_text(text);
+    setTextIfChanged(*footer_, text);
   }
   live_->refreshInPlace();
   return true;
