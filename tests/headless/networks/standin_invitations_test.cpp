@@ -43,8 +43,11 @@ protected:
 
   void pump(const std::shared_ptr<Outcome<bool>>& out) {
     for (int i = 0; i < 60 && !out->done; ++i) {
+      // The clock moves only while the flow waits on it, so the time it
+      // takes is the same on a slow machine.
+      runUntilWaitingOnClock();
+      if (out->done) break;
       clock.advance(750);
-      runFor(30);
     }
     ASSERT_TRUE(finish(out));
   }

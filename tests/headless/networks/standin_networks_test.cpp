@@ -64,8 +64,11 @@ protected:
   template <typename T>
   void pump(const std::shared_ptr<Outcome<T>>& out) {
     for (int i = 0; i < 80 && !out->done; ++i) {
+      // The clock moves only while the flow waits on it, so the time it
+      // takes is the same on a slow machine.
+      runUntilWaitingOnClock();
+      if (out->done) break;
       clock.advance(750);
-      runFor(20);
     }
     ASSERT_TRUE(finish(out));
   }

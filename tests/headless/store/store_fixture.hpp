@@ -179,6 +179,22 @@ protected:
     return out;
   }
 
+  // Runs until the flows under test can only wait on the fake clock: nothing
+  // the loop has ready, no request unanswered, no connection half made. A
+  // test that moves the clock only after this moves it by the flows' own
+  // waits, however slow the machine is.
+  bool runUntilWaitingOnClock(int timeoutMs = 5000) {
+    return runUntil(
+        [&] {
+          for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+          }
+          const WsConnectionState state = store->ws().state();
+          return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
+                 state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
+        },
+        timeoutMs);
+  }
+
   // Runs until at most `held` requests (ones the test keeps unanswered) are
   // open, and stay so once the answers' continuations have run (which may
   // send the next request of a chain).
