@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <pango/pangocairo.h>
 
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -122,6 +125,15 @@ TextStyle lineLabelStyle() { return sansStyle(11, 500); }
 TextStyle lineTimeStyle() { return monoStyle(10, 500); }
 TextStyle lineCounterStyle() { return monoStyle(11, 600); }
 
+// What a count is written with, in the order its glyphs are kept.
+constexpr const char* kCountChars = "#0123456789";
+
+std::optional<std::size_t> countCharIndex(char c) {
+  if (c == '#') return 0;
+  if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0') + 1;
+  return std::nullopt;
+}
+
 int textWidth(Gtk::Widget& widget, const std::string& text, const TextStyle& style, int& height) {
   int width = 0, h = 0;
   styledLayout(widget, text, style)->get_pixel_size(width, h);
@@ -144,13 +156,14 @@ DeliveryLine::DeliveryLine()
 void DeliveryLine::set(Delivery delivery, const std::string& time, const std::string& counter) {
   const bool stageChanged = delivery != delivery_;
   delivery_ = delivery;
-  const int countWidthBefore = counter_.layout ? counter_.width : -1;
+  const int countWidthBefore = counter_.sized ? counter_.width : -1;
   bool textChanged = false;
   bool othersChanged = stageChanged;
   auto put = [&textChanged](Piece& piece, std::string text) {
     if (piece.text == text) return false;
     piece.text = std::move(text);
     piece.layout.reset();
+    piece.sized = false;
     textChanged = true;
     return true;
   };
@@ -163,7 +176,7 @@ void DeliveryLine::set(Delivery delivery, const std::string& time, const std::st
   // even digits) leaves every other piece where it stands, right-aligned
   // after it: only the count is painted again.
   if (!othersChanged && countWidthBefore >= 0 && !counter_.text.empty() && asked_) {
-    const Piece& count = measured(counter_, lineCounterStyle());
+    const Piece& count = measuredCounter();
     if (count.width == countWidthBefore) {
       // In the coordinates of the window the line draws on, as GTK wants
       // them from a widget without a window of its own.
@@ -191,7 +204,68 @@ DeliveryLine::Piece& DeliveryLine::measured(Piece& piece, const TextStyle& style
   if (!piece.layout) {
     piece.layout = styledLayout(*this, piece.text, style);
     piece.layout->get_pixel_size(piece.width, piece.height);
+    piece.sized = true;
   }
+  return piece;
+}
+
+DeliveryLine::CountGlyphs::~CountGlyphs() {
+  if (font) cairo_scaled_font_destroy(font);
+}
+
+// Shapes "#0123456789" once in the counter's style. Kept only where the
+// face sets every character as one glyph of one run, so that glyphs placed
+// side by side are what a layout of any count would draw.
+const DeliveryLine::CountGlyphs* DeliveryLine::countGlyphs() {
+  if (countGlyphsTried_) return countGlyphs_.get();
+  countGlyphsTried_ = true;
+  const std::string chars = kCountChars;
+  Glib::RefPtr<Pango::Layout> layout = styledLayout(*this, chars, lineCounterStyle());
+  int width = 0, height = 0;
+  layout->get_pixel_size(width, height);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
+  if (!line || !line->runs || line->runs->next || pango_layout_get_line_count(layout->gobj()) != 1) return nullptr;
+  const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+  const PangoGlyphString* shaped = run->glyphs;
+  PangoFont* font = run->item->analysis.font;
+  if (!shaped || shaped->num_glyphs != static_cast<int>(chars.size()) || !font || !PANGO_IS_CAIRO_FONT(font)) {
+    return nullptr;
+  }
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return nullptr;
+  auto glyphs = std::make_unique<CountGlyphs>();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PangoGlyphInfo& info = shaped->glyphs[i];
+    if (shaped->log_clusters[i] != static_cast<int>(i) || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) ||
+        info.glyph == PANGO_GLYPH_EMPTY) {
+      return nullptr;
+    }
+    glyphs->glyph[i] = info.glyph;
+    glyphs->advance[i] = static_cast<double>(info.geometry.width) / PANGO_SCALE;
+    glyphs->dx[i] = static_cast<double>(info.geometry.x_offset) / PANGO_SCALE;
+    glyphs->dy[i] = static_cast<double>(info.geometry.y_offset) / PANGO_SCALE;
+  }
+  glyphs->baseline = static_cast<double>(pango_layout_get_baseline(layout->gobj())) / PANGO_SCALE;
+  glyphs->height = height;
+  glyphs->font = cairo_scaled_font_reference(scaled);
+  countGlyphs_ = std::move(glyphs);
+  return countGlyphs_.get();
+}
+
+DeliveryLine::Piece& DeliveryLine::measuredCounter() {
+  Piece& piece = counter_;
+  if (piece.text.empty()) return piece;
+  if (piece.layout) return measured(piece, lineCounterStyle());
+  const CountGlyphs* glyphs = countGlyphs();
+  double width = 0;
+  for (char c : piece.text) {
+    const auto at = countCharIndex(c);
+    if (!glyphs || !at) return measured(piece, lineCounterStyle());
+    width += glyphs->advance[*at];
+  }
+  piece.width = static_cast<int>(std::ceil(width));
+  piece.height = glyphs->height;
+  piece.sized = true;
   return piece;
 }
 
@@ -205,7 +279,11 @@ DeliveryLine::Size DeliveryLine::contentSize() {
   };
   add(label_, lineLabelStyle());
   add(time_, lineTimeStyle());
-  add(counter_, lineCounterStyle());
+  if (!counter_.text.empty()) {
+    measuredCounter();
+    s.width += kGap + counter_.width;
+    s.height = std::max(s.height, counter_.height);
+  }
   return s;
 }
 
@@ -230,7 +308,12 @@ DeliveryLine::Size DeliveryLine::reservedSize() {
 
 void DeliveryLine::fit(bool anew) {
   if (anew) {
-    for (Piece* piece : {&label_, &time_, &counter_}) piece->layout.reset();
+    for (Piece* piece : {&label_, &time_, &counter_}) {
+      piece->layout.reset();
+      piece->sized = false;
+    }
+    countGlyphs_.reset();
+    countGlyphsTried_ = false;
   }
   const Size content = contentSize();
   if (!anew && asked_ && content.width <= asked_->width && content.height <= asked_->height) {
@@ -265,7 +348,32 @@ void DeliveryLine::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTok
     }
     right -= kGap;
   };
-  place(counter_, lineCounterStyle(), tk.info);
+  if (!counter_.text.empty()) {
+    measuredCounter();
+    right -= counter_.width;
+    const CountGlyphs* glyphs = counter_.layout ? nullptr : countGlyphs();
+    if (meetsClip(right, counter_.width)) {
+      const double top = std::round((h - counter_.height) / 2);
+      setSourceColor(cr, tk.info);
+      if (glyphs) {
+        // Placed as a layout would place them: pen advances, offsets, baseline.
+        std::vector<cairo_glyph_t> run;
+        run.reserve(counter_.text.size());
+        double x = right;
+        for (char c : counter_.text) {
+          const std::size_t at = *countCharIndex(c);
+          run.push_back({glyphs->glyph[at], x + glyphs->dx[at], top + glyphs->baseline + glyphs->dy[at]});
+          x += glyphs->advance[at];
+        }
+        cairo_set_scaled_font(cr->cobj(), glyphs->font);
+        cairo_show_glyphs(cr->cobj(), run.data(), static_cast<int>(run.size()));
+      } else {
+        cr->move_to(right, top);
+        counter_.layout->show_in_cairo_context(cr);
+      }
+    }
+    right -= kGap;
+  }
   place(time_, lineTimeStyle(), tk.inkFaint);
   place(label_, lineLabelStyle(), delivery_.color(tk));
   if (!meetsClip(right - kNodesWidth, kNodesWidth)) return;

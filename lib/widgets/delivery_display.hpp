@@ -1,6 +1,8 @@
 #pragma once
 // The drawn delivery track, the line under a sent message and the
 // message-times line.
+#include <array>
+#include <memory>
 #include <optional>
 
 #include <gtkmm.h>
@@ -50,13 +52,30 @@ private:
     std::string text;
     Glib::RefPtr<Pango::Layout> layout; // made when first measured
     int width = 0, height = 0;
+    bool sized = false; // width and height are the text's
   };
   struct Size {
     int width = 0, height = 0;
     friend bool operator==(const Size&, const Size&) = default;
   };
+  // The count's characters, "#" and the digits, shaped once: a rising count
+  // is measured and drawn from them without laying text out each time.
+  struct CountGlyphs {
+    CountGlyphs() = default;
+    CountGlyphs(const CountGlyphs&) = delete;
+    CountGlyphs& operator=(const CountGlyphs&) = delete;
+    ~CountGlyphs();
+    cairo_scaled_font_t* font = nullptr; // a reference of our own
+    std::array<unsigned long, 11> glyph{};
+    std::array<double, 11> advance{}, dx{}, dy{};
+    double baseline = 0;
+    int height = 0;
+  };
   void paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double w, double h);
   Piece& measured(Piece& piece, const TextStyle& style);
+  // The counter measured from the count glyphs where it can be, else laid out.
+  Piece& measuredCounter();
+  const CountGlyphs* countGlyphs();
   Size contentSize();
   Size reservedSize();
   // Asks for the reserved size, or more where the content needs it, and
@@ -65,6 +84,8 @@ private:
 
   Delivery delivery_ = Delivery::from("sending");
   Piece label_, time_, counter_;
+  std::unique_ptr<CountGlyphs> countGlyphs_;
+  bool countGlyphsTried_ = false;
   std::optional<Size> asked_;
   bool accessibleMade_ = false;
 };

@@ -1,8 +1,12 @@
 // The design kit's controls on a real display: presses go through the X
 // server, so what is pressable (and what takes the press) is what a person
 // would get.
+#include <cmath>
+#include <cstring>
+
 #include "lib/theme/text_styling.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
+#include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -438,6 +442,40 @@ TEST_F(Kit, ControlsFollowAThemeSwitchWithoutBeingRebuilt) {
   pump();
   EXPECT_EQ(foregroundOf(*hint), kDarkTokens.inkMuted);
   EXPECT_EQ(foregroundOf(*label), kDarkTokens.ink);
+}
+
+// A retry count is drawn from glyphs shaped once; it must look exactly as a
+// layout of the same text would: same face, same place, same pixels.
+TEST_F(Kit, DeliveryLineDrawsItsCountAsALayoutWould) {
+  auto* line = place(Gtk::make_managed<DeliveryLine>());
+  showWindow();
+  for (const std::string count : {"#1", "#12", "#100"}) {
+    line->set(Delivery::from("retrying"), "09:37", count);
+    pump();
+    const int w = line->get_allocated_width(), h = line->get_allocated_height();
+    auto drawn = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    gtk_widget_draw(GTK_WIDGET(line->gobj()), Cairo::Context::create(drawn)->cobj());
+
+    Glib::RefPtr<Pango::Layout> layout = styledLayout(*line, count, monoStyle(11, 600));
+    int lw = 0, lh = 0;
+    layout->get_pixel_size(lw, lh);
+    auto expected = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    auto cr = Cairo::Context::create(expected);
+    cr->move_to(w - lw, std::round((h - lh) / 2.0));
+    setSourceColor(cr, t(*line).info);
+    layout->show_in_cairo_context(cr);
+
+    drawn->flush();
+    expected->flush();
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = w - lw; x < w; ++x) {
+        const auto at = static_cast<std::size_t>(y * drawn->get_stride() + x * 4);
+        if (std::memcmp(drawn->get_data() + at, expected->get_data() + at, 4) != 0) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << count << " in a " << lw << " px box";
+  }
 }
 
 } // namespace
