@@ -179,6 +179,12 @@ protected:
     return out;
   }
 
+  // Runs whatever the loop has ready now, without waiting for more.
+  static void runReady() {
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
   // Runs until the flows under test can only wait on the fake clock: nothing
   // the loop has ready, no request unanswered, no connection half made. A
   // test that moves the clock only after this moves it by the flows' own
@@ -186,8 +192,7 @@ protected:
   bool runUntilWaitingOnClock(int timeoutMs = 5000) {
     return runUntil(
         [&] {
-          for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-          }
+          runReady();
           const WsConnectionState state = store->ws().state();
           return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
                  state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
@@ -205,8 +210,7 @@ protected:
       // An answer read at the end of that window resumes its flow only
       // through the loop: whatever is ready runs before the count is read,
       // however long the window took on a busy machine.
-      for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-      }
+      runReady();
       if (store->ws().pendingRequestCount() <= held) return;
     }
     ADD_FAILURE() << "requests still open: " << store->ws().pendingRequestCount();
