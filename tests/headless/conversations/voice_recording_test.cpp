@@ -106,6 +106,9 @@ TEST_F(ComposerTest, ARefusedMicrophoneSaysSo) {
   state->selectPeer(kDara);
   run(c()._startRecording());
   run(c()._stopRecording(false));
+  // The dropped recording's folder goes on a worker: gone before the refused
+  // start, so that the count below is the refused start's alone.
+  ASSERT_TRUE(runUntil([&] { return recordingFolders() == 0; }));
   platformFakes.recorder->granted = false;
   run(c()._startRecording());
   EXPECT_FALSE(c().recording());
