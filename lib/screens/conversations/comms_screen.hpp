@@ -117,7 +117,7 @@ private:
   std::optional<CommsLayout> applied_; // what the panes were last set to
   int width_ = 0;
   // Store notifications come in bursts: one refresh per idle.
-  IdleOnce refreshSoon_{"comms refresh", Glib::PRIORITY_HIGH_IDLE + 15, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"comms refresh", RefreshRank::screen, [this]() { refresh(); }};
 
   // What the main pane shows now: kind, id and back flag.
   CommsMainPane mainKind_ = CommsMainPane::list;

@@ -265,7 +265,7 @@ private:
   std::optional<std::string> voicePath_;
   StagedVoicePlayer* player_ = nullptr;
   Subscription sub_;
-  IdleOnce refreshSoon_{"staged refresh", Glib::PRIORITY_HIGH_IDLE + 18, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"staged refresh", RefreshRank::staged, [this]() { refresh(); }};
 };
 
 } // namespace

@@ -419,7 +419,7 @@ private:
   Subscription sub_;
   Subscription commsSub_;
   Subscription storeSub_;
-  IdleOnce refreshSoon_{"composer refresh", Glib::PRIORITY_HIGH_IDLE + 17, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"composer refresh", RefreshRank::composer, [this]() { refresh(); }};
 };
 
 Task<std::optional<ComposerPick>> pickFor(CommsScreen* screen, bool imagesOnly) {

@@ -84,7 +84,7 @@ private:
   std::int64_t lookedMinute_ = -1;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
-  IdleOnce buildSoon_{"build visible rows", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { buildVisible(); }};
+  IdleOnce buildSoon_{"build visible rows", RefreshRank::list, [this]() { buildVisible(); }};
 };
 
 } // namespace quarn

@@ -353,7 +353,7 @@ private:
   Subscription theme_;
   Subscription storeSub_;
   Subscription stateSub_;
-  IdleOnce refreshSoon_{"thread refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"thread refresh", RefreshRank::thread, [this]() { refresh(); }};
 };
 
 } // namespace

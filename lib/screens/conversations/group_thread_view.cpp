@@ -249,7 +249,7 @@ private:
   std::string headerSignature_;
   Subscription storeSub_;
   Subscription stateSub_;
-  IdleOnce refreshSoon_{"group refresh", Glib::PRIORITY_HIGH_IDLE + 16, [this]() { refresh(); }};
+  IdleOnce refreshSoon_{"group refresh", RefreshRank::thread, [this]() { refresh(); }};
 };
 
 } // namespace
