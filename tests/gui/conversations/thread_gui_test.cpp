@@ -140,6 +140,24 @@ TEST_F(ThreadGuiTest, RightClickAndShiftF10OpenTheActionsAndAReactionComesBack) 
   EXPECT_TRUE(shown("message_actions_sheet"));
 }
 
+TEST_F(ThreadGuiTest, ARowTakingTheKeyboardFocusIsScrolledIntoView) {
+  showComms(1200, 600);
+  openPeer(kBen);
+  ASSERT_TRUE(runUntil([&] { return atBottom(kBen); }, 2000));
+  settle();
+  auto adj = listAdjustment(kBen);
+  ASSERT_TRUE(adj);
+  const double bottom = adj->get_value();
+  // The newest row leaves the view downwards but stays built.
+  adj->set_value(bottom - 120);
+  settle(200);
+  Gtk::Widget* row = find("msg_row_" + store->getMessages(kBen).back()->id);
+  ASSERT_TRUE(row);
+  row->grab_focus();
+  settle(200);
+  EXPECT_GE(adj->get_value(), bottom - 1);
+}
+
 TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
   showComms(1200, 520);
   openPeer(kBen);
