@@ -11,7 +11,7 @@
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
 //    same on the list box (target: total within 2x, longest step within 3x);
 //  - one status update of the newest sent message, the view at the bottom
-//    (the median of a send's retries and its delivery): the event handled,
+//    (the median of three sends' retries and deliveries): the event handled,
 //    the thread refreshed and laid out, and the area it invalidated drawn
 //    (target: at most 1 % of the open); the oldest sent message at the top
 //    of the history, for scale;
@@ -394,7 +394,10 @@ int main(int argc, char** argv) {
       std::vector<double> redraws;
       auto statusUpdates = [&](const std::string& target) {
         std::vector<double> times;
-        for (int k = 1; k <= 9; ++k) {
+        // Three sends in a row: a short stall of the machine moves the
+        // median of 27 updates less than that of 9.
+        for (int step = 0; step < 27; ++step) {
+          const int k = step % 9 + 1;
           const bool done = k == 9;
           Json ev{{"event", "message_status_update"}, {"message_id", target},
                   {"status", done ? "delivered" : "retrying"}};
