@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/log.hpp"
+
 namespace quarn {
 namespace {
 
@@ -54,7 +56,8 @@ gboolean runTurn(gpointer) {
       later.push_back(std::move(next));
       continue;
     }
-    next.run();
+    // A refresh that throws must not leave the turn marked as attached.
+    guarded("refresh", next.run);
   }
   t.attached = false;
   if (!later.empty()) {
