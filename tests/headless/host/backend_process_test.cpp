@@ -247,10 +247,12 @@ TEST(PortProbe, AMuteListenerIsWedgedAfterTheReadTimeOut) {
   LoopbackServer server({}, true);
   PortProbeOptions o;
   o.port = server.port();
-  o.stepMs = 200;
+  // Long enough for the connection to be made on a loaded machine (at 200 ms
+  // a sanitized run among a dozen others once found it silent).
+  o.stepMs = 1000;
   const gint64 began = g_get_monotonic_time();
   EXPECT_EQ(runTask(probeBackendPort(o)), BackendPortState::wedged);
-  EXPECT_GE(g_get_monotonic_time() - began, 190'000);
+  EXPECT_GE(g_get_monotonic_time() - began, 990'000);
   EXPECT_EQ(server.accepted(), 1);
 }
 
