@@ -10,11 +10,12 @@
 //    within 2x);
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
 //    same on the list box (target: total within 2x, longest step within 3x);
-//  - one status update of the newest sent message, the view at the bottom
-//    (the median of three sends' retries and deliveries): the event handled,
-//    the thread refreshed and laid out, and the area it invalidated drawn
-//    (target: at most 1 % of the open); the oldest sent message at the top
-//    of the history, for scale;
+//  - one status update of the newest sent message, the view at the bottom:
+//    the event handled, the thread refreshed and laid out, and the area it
+//    invalidated drawn (target: at most 1 % of the open). The machine's
+//    speed drifts over seconds, so the share is taken in rounds of an open
+//    and then one send's nine updates, and the median round counts; the
+//    oldest sent message at the top of the history, for scale;
 //  - resident memory grown by the open and the scroll, against the list box
 //    built and scrolled (target: at most the list box's).
 // A group of 5,000 cached messages opened, and one message appended, against
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/display_support.hpp"
@@ -324,6 +326,8 @@ int main(int argc, char** argv) {
 
     // ---- the direct thread
     double openMs = 0, pageMs = 0, statusMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
+    double statusOpenMs = 0, statusShare = 0;
+    std::vector<std::pair<double, double>> statusRounds;
     ScrollFigures threadScroll;
     long threadGrowth = 0;
     {
@@ -392,11 +396,9 @@ int main(int argc, char** argv) {
         gtk_widget_draw(GTK_WIDGET(w.window.gobj()), cr->cobj());
       };
       std::vector<double> redraws;
-      auto statusUpdates = [&](const std::string& target) {
+      auto statusUpdates = [&](const std::string& target, int sends) {
         std::vector<double> times;
-        // Three sends in a row: a short stall of the machine moves the
-        // median of 27 updates less than that of 9.
-        for (int step = 0; step < 27; ++step) {
+        for (int step = 0; step < 9 * sends; ++step) {
           const int k = step % 9 + 1;
           const bool done = k == 9;
           Json ev{{"event", "message_status_update"}, {"message_id", target},
@@ -456,7 +458,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       settle(w.window);
-      statusTopMs = statusUpdates(oldest);
+      statusTopMs = statusUpdates(oldest, 3);
       // Back at the bottom, where a send is watched: the newest sent
       // message.
       Glib::RefPtr<Gtk::Adjustment> adj = scroll->get_vadjustment();
@@ -465,15 +467,35 @@ int main(int argc, char** argv) {
         drawNow(w.window);
       }
       settle(w.window);
-      if (!findByName(w.window, "msg_row_" + newest)) {
-        std::fprintf(stderr, "the newest sent row is not built\n");
-        return 1;
-      }
-      redraws.clear();
-      statusMs = statusUpdates(newest);
-      statusRedrawMs = median(redraws);
       std::printf("direct thread: %d rows built of %zu messages after the scroll\n", countRows(*scroll),
                   store.getMessages(kPeer).size());
+      // Rounds: the thread opened again (at the bottom, where it was left),
+      // then one send's updates, each round's share from its own open.
+      redraws.clear();
+      std::vector<double> roundOpens, roundUpdates, roundShares;
+      for (int round = 0; round < 7; ++round) {
+        w.screen->closeThread();
+        drawNow(w.window);
+        const double start = nowMs();
+        w.screen->selectPeer(kPeer);
+        drawNow(w.window);
+        const double open = nowMs() - start;
+        pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
+        settle(w.window);
+        if (!findByName(w.window, "msg_row_" + newest)) {
+          std::fprintf(stderr, "the newest sent row is not built\n");
+          return 1;
+        }
+        const double update = statusUpdates(newest, 1);
+        roundOpens.push_back(open);
+        roundUpdates.push_back(update);
+        roundShares.push_back(update / open);
+        statusRounds.emplace_back(open, update);
+      }
+      statusMs = median(roundUpdates);
+      statusOpenMs = median(roundOpens);
+      statusShare = median(roundShares);
+      statusRedrawMs = median(redraws);
     }
     pump();
 
@@ -553,8 +575,13 @@ int main(int argc, char** argv) {
     report("one older page", pageMs, prependMs, "<=", 2.0);
     report("scroll, 200 steps, total", threadScroll.total, plainScroll.total, "<=", 2.0);
     report("scroll, longest step", threadScroll.longest, plainScroll.longest, "<=", 3.0);
-    std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01) %s\n", "one status update", statusMs,
-                openMs, statusMs / openMs, statusMs / openMs <= 0.01 ? "met" : "NOT MET");
+    std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01, median of 7 rounds) %s\n",
+                "one status update", statusMs, statusOpenMs, statusShare, statusShare <= 0.01 ? "met" : "NOT MET");
+    std::printf("  rounds (open ms / update ms):");
+    for (std::size_t i = 0; i < statusRounds.size(); ++i) {
+      std::printf(" %.1f/%.3f", statusRounds[i].first, statusRounds[i].second);
+    }
+    std::printf("\n");
     std::printf("%-34s %9.2f ms  ratio %6.4f  (for scale: the oldest sent message, at the top)\n",
                 "  same, oldest of the history", statusTopMs, statusTopMs / openMs);
     std::printf("%-34s %9.2f ms  ratio %6.4f  (for scale: its area drawn again, nothing changed)\n",
