@@ -52,6 +52,7 @@ using quarn::bench::residentKb;
 constexpr int kThread = 10000;
 constexpr int kGroup = 5000;
 constexpr int kSteps = 200;
+constexpr int kStatusRounds = 7;
 constexpr const char* kPeer = "5d1b0c7a9e2f4a6b8c0d1e2f3a4b5c6d";
 constexpr const char* kGroupId = "7e3a1c5b9d2f4e6a8c0b1d3f5a7c9e2b";
 
@@ -325,9 +326,8 @@ int main(int argc, char** argv) {
     }
 
     // ---- the direct thread
-    double openMs = 0, pageMs = 0, statusMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
-    double statusOpenMs = 0, statusShare = 0;
-    std::vector<std::pair<double, double>> statusRounds;
+    double openMs = 0, pageMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
+    std::vector<std::pair<double, double>> statusRounds; // open, median update
     ScrollFigures threadScroll;
     long threadGrowth = 0;
     {
@@ -338,13 +338,17 @@ int main(int argc, char** argv) {
       w.screen->closeThread();
       drawNow(w.window);
 
-      std::vector<double> opens;
-      const long before = residentKb();
-      for (int run = 0; run < 3; ++run) {
+      // The thread opened to its first frame.
+      auto timedOpen = [&] {
         const double start = nowMs();
         w.screen->selectPeer(kPeer);
         drawNow(w.window);
-        opens.push_back(nowMs() - start);
+        return nowMs() - start;
+      };
+      std::vector<double> opens;
+      const long before = residentKb();
+      for (int run = 0; run < 3; ++run) {
+        opens.push_back(timedOpen());
         if (run < 2) {
           w.screen->closeThread();
           drawNow(w.window);
@@ -472,29 +476,18 @@ int main(int argc, char** argv) {
       // Rounds: the thread opened again (at the bottom, where it was left),
       // then one send's updates, each round's share from its own open.
       redraws.clear();
-      std::vector<double> roundOpens, roundUpdates, roundShares;
-      for (int round = 0; round < 7; ++round) {
+      for (int round = 0; round < kStatusRounds; ++round) {
         w.screen->closeThread();
         drawNow(w.window);
-        const double start = nowMs();
-        w.screen->selectPeer(kPeer);
-        drawNow(w.window);
-        const double open = nowMs() - start;
+        const double open = timedOpen();
         pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
         settle(w.window);
         if (!findByName(w.window, "msg_row_" + newest)) {
           std::fprintf(stderr, "the newest sent row is not built\n");
           return 1;
         }
-        const double update = statusUpdates(newest, 1);
-        roundOpens.push_back(open);
-        roundUpdates.push_back(update);
-        roundShares.push_back(update / open);
-        statusRounds.emplace_back(open, update);
+        statusRounds.emplace_back(open, statusUpdates(newest, 1));
       }
-      statusMs = median(roundUpdates);
-      statusOpenMs = median(roundOpens);
-      statusShare = median(roundShares);
       statusRedrawMs = median(redraws);
     }
     pump();
@@ -575,12 +568,19 @@ int main(int argc, char** argv) {
     report("one older page", pageMs, prependMs, "<=", 2.0);
     report("scroll, 200 steps, total", threadScroll.total, plainScroll.total, "<=", 2.0);
     report("scroll, longest step", threadScroll.longest, plainScroll.longest, "<=", 3.0);
-    std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01, median of 7 rounds) %s\n",
-                "one status update", statusMs, statusOpenMs, statusShare, statusShare <= 0.01 ? "met" : "NOT MET");
-    std::printf("  rounds (open ms / update ms):");
-    for (std::size_t i = 0; i < statusRounds.size(); ++i) {
-      std::printf(" %.1f/%.3f", statusRounds[i].first, statusRounds[i].second);
+    std::vector<double> roundOpens, roundUpdates, roundShares;
+    for (const auto& [open, update] : statusRounds) {
+      roundOpens.push_back(open);
+      roundUpdates.push_back(update);
+      roundShares.push_back(update / open);
     }
+    const double statusMs = median(roundUpdates);
+    const double statusShare = median(roundShares);
+    std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01, median of %d rounds) %s\n",
+                "one status update", statusMs, median(roundOpens), statusShare, kStatusRounds,
+                statusShare <= 0.01 ? "met" : "NOT MET");
+    std::printf("  rounds (open ms / update ms):");
+    for (const auto& [open, update] : statusRounds) std::printf(" %.1f/%.3f", open, update);
     std::printf("\n");
     std::printf("%-34s %9.2f ms  ratio %6.4f  (for scale: the oldest sent message, at the top)\n",
                 "  same, oldest of the history", statusTopMs, statusTopMs / openMs);

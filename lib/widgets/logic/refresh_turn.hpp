@@ -1,9 +1,10 @@
 #pragma once
 // The refreshes that follow one change of the store (the Chats screen, the
 // open thread, the composer and what it has staged, the conversation list's
-// rows) run in one turn of the main loop, in the order of their ranks, instead of a turn each. Every turn
-// costs the loop's system calls (a poll and the display connection's two
-// reads here), and a status change on screen waits for the last refresh.
+// rows) run in one turn of the main loop, in the order of their ranks,
+// instead of a turn each. Every turn costs the loop's system calls (a poll
+// and the display connection's two reads here), and a status change on
+// screen waits for the last refresh.
 #include <functional>
 
 #include <glib.h>
