@@ -51,6 +51,18 @@ inline void endDisplayBench(const std::string& folder) {
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
+// Takes what the window has left to draw (null when nothing). Asked of a
+// window alone, GDK hands over all of its area but keeps the parts that lie
+// over its child windows, to be drawn again at the next frame; so every
+// window below gives up its part too.
+inline cairo_region_t* takeUpdateArea(GdkWindow* window) {
+  cairo_region_t* area = gdk_window_get_update_area(window);
+  for (GList* child = gdk_window_peek_children(window); child; child = child->next) {
+    if (cairo_region_t* part = takeUpdateArea(GDK_WINDOW(child->data))) cairo_region_destroy(part);
+  }
+  return area;
+}
+
 // Runs the main loop until nothing is pending, three times over.
 inline void settleDisplay() {
   for (int round = 0; round < 3; ++round) {

@@ -48,6 +48,7 @@ namespace {
 using namespace quarn;
 using quarn::bench::median;
 using quarn::bench::residentKb;
+using quarn::bench::takeUpdateArea;
 
 constexpr int kThread = 10000;
 constexpr int kGroup = 5000;
@@ -410,7 +411,7 @@ int main(int argc, char** argv) {
           if (!done) ev["retry_count"] = k;
           drawNow(w.window);
           GdkWindow* gdkWindow = w.window.get_window()->gobj();
-          if (cairo_region_t* stale = gdk_window_get_update_area(gdkWindow)) cairo_region_destroy(stale);
+          if (cairo_region_t* stale = takeUpdateArea(gdkWindow)) cairo_region_destroy(stale);
           bool notified = false;
           Subscription watch = store.addListener([&] { notified = true; });
           gdk_window_freeze_updates(gdkWindow);
@@ -438,6 +439,8 @@ int main(int argc, char** argv) {
           cairo_region_t* area = gdk_window_get_update_area(gdkWindow);
           if (area) drawArea(area);
           times.push_back(nowMs() - start);
+          // The parts GDK keeps over child windows were just drawn.
+          if (cairo_region_t* drawn = takeUpdateArea(gdkWindow)) cairo_region_destroy(drawn);
           if (area) {
             // For scale: the same area drawn again, nothing changed.
             const double again = nowMs();
