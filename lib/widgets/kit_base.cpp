@@ -45,6 +45,31 @@ TextStyle monoStyle(double size, std::optional<int> weight, std::optional<double
   return QuarnType::mono({.fontSize = size, .fontWeight = weight, .letterSpacing = letterSpacing});
 }
 
+// ---------------------------------------------------------------- PlainBox
+
+PlainBox::PlainBox(Gtk::Orientation orientation, int spacing) : Gtk::Box(orientation, spacing) {}
+
+bool PlainBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cr->get_clip_extents(x1, y1, x2, y2);
+  GtkAllocation own{};
+  gtk_widget_get_allocation(GTK_WIDGET(gobj()), &own);
+  // The C list: wrapping every child for C++ costs more than drawing one.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gobj()));
+  for (GList* l = children; l; l = l->next) {
+    GtkWidget* child = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(child)) continue;
+    // Allocations are in the window's coordinates, the context in ours.
+    GtkAllocation clip{};
+    gtk_widget_get_clip(child, &clip);
+    const double left = clip.x - own.x, top = clip.y - own.y;
+    if (left >= x2 || left + clip.width <= x1 || top >= y2 || top + clip.height <= y1) continue;
+    gtk_container_propagate_draw(GTK_CONTAINER(gobj()), child, cr->cobj());
+  }
+  g_list_free(children);
+  return false;
+}
+
 // ---------------------------------------------------------------- KitFrame
 
 KitFrame::KitFrame() : pad_(Gtk::ORIENTATION_VERTICAL) {

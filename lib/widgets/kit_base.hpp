@@ -48,6 +48,20 @@ struct Insets {
   }
 };
 
+// A box for laying widgets out, which draws nothing of its own: only its
+// children that meet the area being painted. A toolkit box asks the style
+// machinery for its background, border and outline on every repaint (a few
+// dozen style lookups, even with none of them set) and sets up and tests a
+// clip for every child; a repaint of one small part of a screen paid that at
+// every level down to it. Give it no style class that draws.
+class PlainBox : public Gtk::Box {
+public:
+  explicit PlainBox(Gtk::Orientation orientation = Gtk::ORIENTATION_HORIZONTAL, int spacing = 0);
+
+protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+};
+
 struct FrameLook {
   Color fill = kTransparent;
   Color border = kTransparent;
@@ -99,7 +113,7 @@ private:
   void clearPress();
 
   LookFn look_;
-  Gtk::Box pad_;
+  PlainBox pad_;
   Gtk::Widget* content_ = nullptr;
   std::function<void()> onTap_;
   Paint feedback_ = &QuarnTokens::ink;

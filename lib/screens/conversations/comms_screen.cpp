@@ -34,7 +34,7 @@ int windowWidth(Gtk::Widget& w) {
 
 CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged,
                          CommsScreenEnv env)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
+    : PlainBox(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
   set_name("comms_screen");
   if (!env_.directThread) env_.directThread = &directThreadArea;
   if (!env_.groupThread) env_.groupThread = &groupThreadArea;
@@ -55,12 +55,12 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   installComposerUi(*this);
 
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* row = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 0);
   listSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   list_ = Gtk::make_managed<ConversationListPane>(*this);
   listSlot_->pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
   divider_ = divider();
-  mainSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  mainSlot_ = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
   mainSlot_->set_name("comms_main");
   panelDivider_ = divider();
   panel_ = static_cast<Gtk::Box*>(buildPanel());
@@ -105,7 +105,7 @@ void CommsScreen::refresh() {
 }
 
 void CommsScreen::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::Box::on_size_allocate(allocation);
+  PlainBox::on_size_allocate(allocation);
   const int width = windowWidth(*this);
   const auto& s = *state_;
   const CommsLayout next = commsLayout(width, s.selectedPeer().has_value(), s.selectedGroup().has_value(),
@@ -290,7 +290,7 @@ void CommsScreen::_showSnack(const CommsNotice& notice) {
 }
 
 void CommsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
-  Gtk::Box::on_hierarchy_changed(previousToplevel);
+  PlainBox::on_hierarchy_changed(previousToplevel);
   keyConnection_.disconnect();
   // Before the focused widget: Ctrl+F and Escape in the search field too.
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {

@@ -22,6 +22,7 @@
 #include "lib/screens/conversations/logic/comms_layout.hpp"
 #include "lib/screens/conversations/logic/comms_state.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_base.hpp"
 #include "quarn_engine/lifecycle.hpp"
 
 namespace quarn {
@@ -68,7 +69,7 @@ struct CommsScreenEnv {
   Clock* clock = nullptr;
 };
 
-class CommsScreen : public Gtk::Box, public ConversationsControl {
+class CommsScreen : public PlainBox, public ConversationsControl {
 public:
   CommsScreen(QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged,
               CommsScreenEnv env = {});

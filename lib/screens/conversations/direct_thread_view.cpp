@@ -61,9 +61,9 @@ Gtk::Widget* routePill(const RouteChange& change) {
 }
 
 // One list item: the day label and route pill above it, then the row.
-class ThreadItemView : public Gtk::Box {
+class ThreadItemView : public PlainBox {
 public:
-  explicit ThreadItemView(CommsScreen& screen) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+  explicit ThreadItemView(CommsScreen& screen) : PlainBox(Gtk::ORIENTATION_VERTICAL, 0) {
     above_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*above_, Gtk::PACK_SHRINK);
     row_ = Gtk::make_managed<MessageRowView>(screen);
@@ -162,10 +162,10 @@ private:
   ShownMessageTracker shown_;
 };
 
-class DirectThreadView : public Gtk::Box {
+class DirectThreadView : public PlainBox {
 public:
   DirectThreadView(CommsScreen& screen, std::string peer, bool back)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), peer_(std::move(peer)), back_(back) {
+      : PlainBox(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), peer_(std::move(peer)), back_(back) {
     set_name("direct_thread");
     headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
@@ -196,7 +196,7 @@ public:
 protected:
   // The accent border while files are dragged over the thread.
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    Gtk::Box::on_draw(cr);
+    PlainBox::on_draw(cr);
     if (screen_.state().dragging()) {
       setSourceColor(cr, t(*this).accent);
       cr->set_line_width(2);

@@ -33,9 +33,9 @@ namespace {
 
 // The bubble's shape: 14 at the top, 4 at the bottom corner on the
 // sender's side.
-class Bubble : public Gtk::Box {
+class Bubble : public PlainBox {
 public:
-  explicit Bubble(const QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), store_(store) {
+  explicit Bubble(const QuarnProvider& store) : PlainBox(Gtk::ORIENTATION_VERTICAL, 6), store_(store) {
     set_margin_start(0);
     theme_ = onThemeChanged([this]() { queue_draw(); });
   }
@@ -67,7 +67,7 @@ protected:
       cr->set_line_width(1);
       cr->stroke();
     }
-    return Gtk::Box::on_draw(cr);
+    return PlainBox::on_draw(cr);
   }
 
 private:
@@ -234,7 +234,7 @@ private:
 class DirectSentLine : public MaxWidthBox {
 public:
   explicit DirectSentLine(int limit) : MaxWidthBox(limit) {
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    auto* line = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 8);
     // The track says "Delivered" alone: the message's stamp is its send
     // time, which follows as the clock time.
     track_ = Gtk::make_managed<DeliveryLine>();
@@ -410,18 +410,18 @@ void MessageRowView::update(const MessageRowLook& look) {
     // The 30 px avatar's canvas keeps 4 px for a status dot: a 34 px column
     // and a 4 px gap put bubbles 38 px in (a 32 px column and a 6 px gap),
     // in every row of a block alike.
-    p.row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    p.row = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 4);
     p.avatarColumn = toggled(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
     p.avatarColumn->set_size_request(34, -1);
     p.row->pack_start(*p.avatarColumn, Gtk::PACK_SHRINK);
-    p.column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+    p.column = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 3);
     p.sender = toggled(Gtk::make_managed<KitLabel>("", sansStyle(11.5, 600), &QuarnTokens::inkMuted));
     p.sender->set_xalign(0);
     p.sender->set_ellipsize(Pango::ELLIPSIZE_END);
     p.sender->set_name("msg_sender");
     p.column->pack_start(*p.sender, Gtk::PACK_SHRINK);
     // The bubble line: the stripe of a critical send, then the bubble.
-    p.line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    p.line = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 4);
     auto* stripe = toggled(Gtk::make_managed<KitFrame>(
         [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; }));
     stripe->set_size_request(3, -1);

@@ -24,37 +24,6 @@ std::unordered_map<std::string, double>& savedOffsets() {
   return offsets;
 }
 
-// The rows' column, drawing only the rows the area being painted meets. A
-// box sets up and tests a clip for every child before it finds one outside
-// the area, which for a status change repainting one line (and for every
-// scroll step's new strip) was most of the frame.
-class RowsBox : public Gtk::Box {
-public:
-  RowsBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
-
-protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cr->get_clip_extents(x1, y1, x2, y2);
-    GtkAllocation own{};
-    gtk_widget_get_allocation(GTK_WIDGET(gobj()), &own);
-    // The C list: wrapping every child for C++ cost more than drawing one.
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gobj()));
-    for (GList* l = children; l; l = l->next) {
-      GtkWidget* child = GTK_WIDGET(l->data);
-      if (!gtk_widget_get_visible(child)) continue;
-      // Allocations are in the window's coordinates, the context in ours.
-      GtkAllocation clip{};
-      gtk_widget_get_clip(child, &clip);
-      const double top = clip.y - own.y;
-      if (top >= y2 || top + clip.height <= y1) continue;
-      gtk_container_propagate_draw(GTK_CONTAINER(gobj()), child, cr->cobj());
-    }
-    g_list_free(children);
-    return false;
-  }
-};
-
 // What the list scrolls: one child as wide as the view and as tall as its
 // content (at least the view). A viewport would do the same but keeps a
 // copy of what it shows and, on every repaint, brings the copy up to date
@@ -115,13 +84,13 @@ ThreadListView::ThreadListView(std::string savedKey)
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
                                          Insets{16, kPadTop, 16, kPadBottom});
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* column = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
   topSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*topSlot_, Gtk::PACK_SHRINK);
   topSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*topSpacer_, Gtk::PACK_SHRINK);
-  rows_ = Gtk::make_managed<RowsBox>();
+  rows_ = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*rows_, Gtk::PACK_SHRINK);
   bottomSpacer_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*bottomSpacer_, Gtk::PACK_SHRINK);

@@ -366,10 +366,11 @@ TEST_F(ThreadGuiTest, AStatusUpdateRepaintsTheLineWithoutALayout) {
   struct Case {
     Json event;
     std::string text;
+    bool countAlone = false;
   } cases[] = {
       {{{"status", "retrying"}, {"retry_count", 2}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #2"},
       // A count of the same width repaints the count alone.
-      {{{"status", "retrying"}, {"retry_count", 3}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #3"},
+      {{{"status", "retrying"}, {"retry_count", 3}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #3", true},
       {{{"status", "retrying"}, {"retry_count", 12}}, "Retrying\u2026 \u00B7 " + time + " \u00B7 #12"},
       {{{"status", "sending"}}, "Sending\u2026 \u00B7 " + time},
       {{{"status", "delivered"}}, "Delivered \u00B7 " + time},
@@ -390,6 +391,18 @@ TEST_F(ThreadGuiTest, AStatusUpdateRepaintsTheLineWithoutALayout) {
     gdk_window_thaw_updates(gdkWindow);
     ASSERT_TRUE(shown) << c.text << " / " << (line() ? line()->text() : std::string("<no line>"));
     ASSERT_NE(area, nullptr) << c.text;
+    if (c.countAlone) {
+      // Of the line, the count's part (scrollbars fading out add theirs).
+      int x = 0, y = 0;
+      line()->translate_coordinates(*window, 0, 0, x, y);
+      const cairo_rectangle_int_t lineBox{x, y, line()->get_allocated_width(), line()->get_allocated_height()};
+      cairo_region_t* ofLine = cairo_region_copy(area);
+      cairo_region_intersect_rectangle(ofLine, &lineBox);
+      cairo_rectangle_int_t extents{};
+      cairo_region_get_extents(ofLine, &extents);
+      cairo_region_destroy(ofLine);
+      EXPECT_LT(extents.width, lineBox.width / 2) << c.text;
+    }
     drawWindow(canvas, area);
     cairo_region_destroy(area);
     const auto whole = newCanvas();
