@@ -4,6 +4,7 @@
 #include "lib/screens/conversations/conversation_list_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 #include "lib/services/platform.hpp"
+#include "lib/theme/theme_host.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -54,7 +55,6 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   state_ = std::make_unique<CommsScreenState>(store_, std::move(onThreadOpenChanged), std::move(hooks));
   installComposerUi(*this);
 
-  auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
   auto* row = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 0);
   listSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   list_ = Gtk::make_managed<ConversationListPane>(*this);
@@ -72,9 +72,10 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{listSlot_, divider_, mainSlot_, panelDivider_, panel_}) {
     w->set_no_show_all(true);
   }
-  bg->setContent(row);
-  pack_start(*bg, Gtk::PACK_EXPAND_WIDGET);
+  // The screen paints its background itself (see on_draw).
+  pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
   row->show();
+  theme_ = onThemeChanged([this]() { queue_draw(); });
   list_->show_all();
 
   key.attach(*this, *this);
@@ -102,6 +103,15 @@ void CommsScreen::refresh() {
   list_->refresh();
   refreshMain();
   refreshPanel();
+}
+
+// The background under the columns. Painted here rather than by a frame
+// around them: every repaint of a message line walks down through the
+// screen, and a frame is two levels more to walk.
+bool CommsScreen::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  setSourceColor(cr, t(*this).bg);
+  cr->paint();
+  return PlainBox::on_draw(cr);
 }
 
 void CommsScreen::on_size_allocate(Gtk::Allocation& allocation) {

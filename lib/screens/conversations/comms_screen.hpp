@@ -98,6 +98,7 @@ public:
   void _showSnack(const CommsNotice& notice);
 
 protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
@@ -137,6 +138,7 @@ private:
   KeyRef groupMenuKey_{"comms_group_menu"};
   Subscription stateSub_;
   Subscription storeSub_;
+  Subscription theme_;
   sigc::connection keyConnection_;
   LifeToken life_;
 };

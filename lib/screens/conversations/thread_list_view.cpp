@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "lib/theme/theme_host.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -37,9 +38,20 @@ public:
     // (tooltips) and touches.
     add_events(Gdk::POINTER_MOTION_MASK | Gdk::TOUCH_MASK | Gdk::SMOOTH_SCROLL_MASK);
     put(child, 0, 0);
+    theme_ = onThemeChanged([this]() { queue_draw(); });
   }
 
 protected:
+  // The list's background, painted under the rows rather than by a frame
+  // around them: a repaint of one line walks down every level above it.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    if (gtk_cairo_should_draw_window(cr->cobj(), get_bin_window()->gobj())) {
+      setSourceColor(cr, t(*this).bg);
+      cr->paint();
+    }
+    return Gtk::Layout::on_draw(cr);
+  }
+
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
   void get_preferred_width_vfunc(int& minimum, int& natural) const override {
     child_.get_preferred_width(minimum, natural);
@@ -74,6 +86,7 @@ protected:
 
 private:
   Gtk::Widget& child_;
+  Subscription theme_;
 };
 
 } // namespace
@@ -82,8 +95,6 @@ ThreadListView::ThreadListView(std::string savedKey)
     : savedKey_(std::move(savedKey)),
       fillSoon_("thread list", Glib::PRIORITY_HIGH_IDLE + 12, [this]() { fill(); }) {
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; },
-                                         Insets{16, kPadTop, 16, kPadBottom});
   auto* column = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_valign(Gtk::ALIGN_END); // the newest message sits at the bottom
   topSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -96,8 +107,11 @@ ThreadListView::ThreadListView(std::string savedKey)
   column->pack_start(*bottomSpacer_, Gtk::PACK_SHRINK);
   stack_ = Gtk::make_managed<Gtk::Overlay>();
   stack_->add(*column);
-  bg->setContent(stack_);
-  auto* canvas = Gtk::make_managed<RowsCanvas>(*bg);
+  stack_->set_margin_start(16);
+  stack_->set_margin_end(16);
+  stack_->set_margin_top(static_cast<int>(kPadTop));
+  stack_->set_margin_bottom(static_cast<int>(kPadBottom));
+  auto* canvas = Gtk::make_managed<RowsCanvas>(*stack_);
   add(*canvas);
   // As the toolkit does for a viewport it adds: a row taking the keyboard
   // focus is scrolled into view.
