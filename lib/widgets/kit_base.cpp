@@ -50,23 +50,29 @@ TextStyle monoStyle(double size, std::optional<int> weight, std::optional<double
 PlainBox::PlainBox(Gtk::Orientation orientation, int spacing) : Gtk::Box(orientation, spacing) {}
 
 bool PlainBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  cr->get_clip_extents(x1, y1, x2, y2);
-  GtkAllocation own{};
-  gtk_widget_get_allocation(GTK_WIDGET(gobj()), &own);
-  // The C list: wrapping every child for C++ costs more than drawing one.
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gobj()));
-  for (GList* l = children; l; l = l->next) {
-    GtkWidget* child = GTK_WIDGET(l->data);
-    if (!gtk_widget_get_visible(child)) continue;
-    // Allocations are in the window's coordinates, the context in ours.
-    GtkAllocation clip{};
-    gtk_widget_get_clip(child, &clip);
-    const double left = clip.x - own.x, top = clip.y - own.y;
-    if (left >= x2 || left + clip.width <= x1 || top >= y2 || top + clip.height <= y1) continue;
-    gtk_container_propagate_draw(GTK_CONTAINER(gobj()), child, cr->cobj());
-  }
-  g_list_free(children);
+  struct Painting {
+    GtkContainer* box;
+    cairo_t* cr;
+    GtkAllocation own;
+    double x1, y1, x2, y2;
+  } p{GTK_CONTAINER(gobj()), cr->cobj(), {}, 0, 0, 0, 0};
+  cairo_clip_extents(p.cr, &p.x1, &p.y1, &p.x2, &p.y2);
+  gtk_widget_get_allocation(GTK_WIDGET(gobj()), &p.own);
+  // Walked in C: wrapping every child for C++, or listing them, costs more
+  // than drawing one.
+  gtk_container_forall(
+      p.box,
+      [](GtkWidget* child, gpointer data) {
+        const Painting& p = *static_cast<const Painting*>(data);
+        if (!gtk_widget_get_visible(child)) return;
+        // Allocations are in the window's coordinates, the context in ours.
+        GtkAllocation clip{};
+        gtk_widget_get_clip(child, &clip);
+        const double left = clip.x - p.own.x, top = clip.y - p.own.y;
+        if (left >= p.x2 || left + clip.width <= p.x1 || top >= p.y2 || top + clip.height <= p.y1) return;
+        gtk_container_propagate_draw(p.box, child, p.cr);
+      },
+      &p);
   return false;
 }
 
