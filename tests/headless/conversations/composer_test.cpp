@@ -64,7 +64,8 @@ TEST_F(ComposerTest, TextSendsWithTheModeAndOnlyAnUnchangedDraftIsCleared) {
   server->delayAction("send_message", 1000);
   c().setDraft("second");
   auto sending = startTask(c()._send(false));
-  runFor(20);
+  // The delayed answer is timed from the request's arrival.
+  ASSERT_TRUE(waitForRequests("send_message", 2));
   EXPECT_TRUE(c().sending());
   EXPECT_TRUE(c().hasTrailingSend());
   c().setDraft("second, edited");
