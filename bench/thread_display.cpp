@@ -439,8 +439,6 @@ int main(int argc, char** argv) {
           cairo_region_t* area = gdk_window_get_update_area(gdkWindow);
           if (area) drawArea(area);
           times.push_back(nowMs() - start);
-          // The parts GDK keeps over child windows were just drawn.
-          if (cairo_region_t* drawn = takeUpdateArea(gdkWindow)) cairo_region_destroy(drawn);
           if (area) {
             // For scale: the same area drawn again, nothing changed.
             const double again = nowMs();
