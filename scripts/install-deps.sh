@@ -16,5 +16,5 @@ $SUDO apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libxtst-dev xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \
-  fontconfig fonts-dejavu-core fonts-material-design-icons-iconfont \
+  fontconfig fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont \
   opus-tools codec2 sox espeak-ng time python3 lld
