@@ -31,7 +31,10 @@ std::string randomHex(std::size_t bytes) {
   return out;
 }
 
-StandinState::StandinState(std::string home) : path_(std::move(home) + "/standin_state.json") {
+StandinState::StandinState(std::string home) : path_(home + "/standin_state.json") {
+  // A fresh home may not exist yet; every save until something else made it
+  // would be lost.
+  g_mkdir_with_parents(home.c_str(), 0700);
   gchar* contents = nullptr;
   gsize length = 0;
   if (g_file_get_contents(path_.c_str(), &contents, &length, nullptr)) {

@@ -598,24 +598,25 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
     throw;
   }
 
+  // The slot is awaited itself, never through a relay: the reply then
+  // resumes its caller in the very turn that would deliver the event read
+  // behind it, and before it. One more hop and a refetch's older answer
+  // would land after a newer status update.
   const std::int64_t timeoutMs = WebSocketService::timeoutFor(action);
+  Timer timer = Timer::oneShot(
+      timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
   std::optional<Json> reply;
   std::exception_ptr error;
   try {
-    reply = co_await waitFor(slot, timeoutMs, *self->clock);
+    reply = co_await slot;
   } catch (...) {
     error = std::current_exception();
   }
+  timer.cancel();
   auto it = self->pending.find(id);
   if (it != self->pending.end() && it->second == slot) self->pending.erase(it);
   if (longRunning) self->removeLongRunning(id);
   if (error) std::rethrow_exception(error);
-  if (!reply) {
-    // Nobody waits on the slot any more, but waitFor's listener on it keeps
-    // it alive until it completes: complete it to let both go.
-    slot.completeError(TimeoutError(timeoutMs));
-    throw TimeoutError(timeoutMs);
-  }
   co_return std::move(*reply);
 }
 

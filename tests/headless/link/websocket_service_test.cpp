@@ -449,6 +449,29 @@ TEST_F(WebSocketServiceTest, TimedOutRequestFailsAndItsLateReplyBecomesAnEvent) 
   EXPECT_EQ(service->state(), S::connected);
 }
 
+// What a reply's caller does with it must come before any event the back end
+// sent after the reply: a refetch's answer applied after a newer status
+// update would put the older status back.
+Task<void> noteEventsAtReply(Task<Json> request, const std::vector<Json>* events, std::optional<std::size_t>* seen) {
+  (void)co_await std::move(request);
+  *seen = events->size();
+}
+
+TEST_F(WebSocketServiceTest, AReplyReachesItsCallerBeforeTheEventsBehindIt) {
+  std::vector<standin::StandinRequest> held;
+  server->script("get_messages", holdInto(held));
+  connectLink();
+  std::optional<std::size_t> seen;
+  spawn(noteEventsAtReply(service->sendRequest("get_messages"), &events, &seen));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  // Both frames are written before the loop runs again, so they are read
+  // together, as on a busy machine.
+  server->reply(held[0], eventNamed("messages"));
+  server->pushEvent(eventNamed("message_status_update"));
+  ASSERT_TRUE(runUntil([&] { return seen.has_value() && !events.empty(); }));
+  EXPECT_EQ(*seen, 0u);
+}
+
 TEST_F(WebSocketServiceTest, LongRunningRequestIsNotCutAtTheDefaultTimeout) {
   std::vector<standin::StandinRequest> held;
   server->script("complete_setup", holdInto(held));

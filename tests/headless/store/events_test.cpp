@@ -195,6 +195,23 @@ TEST_F(EventsTest, AStatusUpdatePatchesTheCachedMessageInPlace) {
   EXPECT_EQ(count("get_peers"), peerFetches + 1);
 }
 
+TEST_F(EventsTest, AStatusUpdateSentAfterARefetchsAnswerIsNotUndoneByIt) {
+  answer("get_messages", parsed(R"({"event": "messages", "messages": [
+      {"message_id": "m1", "peer_hash": "pp", "direction": "sent", "content": "hi", "status": "sent",
+       "timestamp": "2024-05-01T10:00:00Z"}]})"));
+  server->delayAction("get_messages", 1'000);
+  auto fetch = startTask(store->fetchMessages("pp"));
+  ASSERT_TRUE(waitForRequests("get_messages", 1));
+  // The answer goes out, then the update, both before the store reads
+  // either: on a busy machine they arrive in one read.
+  clock.advance(1'000);
+  server->pushEvent(parsed(R"({"event": "message_status_update", "message_id": "m1", "status": "delivered"})"));
+  ASSERT_TRUE(finish(fetch));
+  ASSERT_TRUE(runUntil([&] { return !store->getMessages("pp").empty(); }));
+  runFor(30);
+  EXPECT_EQ(store->getMessages("pp").front()->status, "delivered");
+}
+
 TEST_F(EventsTest, AfterDisposeALateReplyNotifiesNobody) {
   server->delayAction("get_network_status", 1'000);
   auto late = startTask(store->fetchNetworkStatus());
