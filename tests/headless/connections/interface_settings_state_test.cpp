@@ -106,10 +106,12 @@ TEST_F(InterfaceDetailFixture, OtherTypesSendNoRadioRequestsAndNoDiscovery) {
 }
 
 TEST_F(InterfaceDetailFixture, AnAnswerForAnInterfaceLeftMeanwhileIsDropped) {
+  std::size_t radioLoads = count("get_radio_config");
   server->delayAction("get_radio_config", 300);
   const Json radio = entry("LoRa radio");
   detail->openInterface(radio);
-  runFor(20);
+  // The answer's delay runs from the request's arrival: the clock moves after it.
+  ASSERT_TRUE(waitForRequests("get_radio_config", ++radioLoads));
   detail->openInterface(entry("Default Interface"));
   settle(1);
   clock.advance(400);
@@ -122,7 +124,8 @@ TEST_F(InterfaceDetailFixture, AnAnswerForAnInterfaceLeftMeanwhileIsDropped) {
   refuse("get_radio_config", "gone");
   server->delayAction("get_radio_config", 300);
   detail->openInterface(radio);
-  runFor(20);
+  // The answer's delay runs from the request's arrival: the clock moves after it.
+  ASSERT_TRUE(waitForRequests("get_radio_config", ++radioLoads));
   detail->openInterface(entry("Default Interface"));
   settle(1);
   clock.advance(400);

@@ -272,8 +272,10 @@ TEST_F(StandinNetworksTest, SelectActivatesAndBusyLocksEveryCard) {
   run(store->networkAction("resume_network", coast, Json::object()));
   NetworkManagementState state(*store, hooks());
   server->delayAction("refresh_network", 500);
+  const auto refreshes = count("refresh_network");
   auto refreshing = startTask(state.run(NetworkActionKind::refresh, coast));
-  runFor(20);
+  // The answer's delay runs from the request's arrival: the clock moves after it.
+  ASSERT_TRUE(waitForRequests("refresh_network", refreshes + 1));
   ASSERT_EQ(state.busy().value_or(""), coast);
   for (const auto& card : state.cards()) {
     for (const auto& a : card.actions) EXPECT_FALSE(a.enabled) << card.title << " " << a.label;

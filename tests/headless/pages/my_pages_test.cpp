@@ -80,8 +80,10 @@ TEST_F(MyPagesTest, ListServingAndRename) {
 
   // The switch follows the reply, not the tap.
   server->delayAction("pages_my_serving", 200);
+  const std::size_t servings = server->receivedRequests("pages_my_serving").size();
   auto off = startTask(list->setServing(false));
-  runFor(20);
+  // The answer's delay runs from the request's arrival: the clock moves after it.
+  ASSERT_TRUE(runUntil([&] { return server->receivedRequests("pages_my_serving").size() > servings; }));
   EXPECT_TRUE(list->serving());
   clock.advance(200);
   ASSERT_TRUE(finish(off));
@@ -266,8 +268,9 @@ TEST_F(MyPagesTest, ExistingPagesLoadEditAndLeave) {
   EXPECT_EQ(e->leave(), MyPageEditorState::Leave::ask);
   EXPECT_EQ(e->discardTitle(), "Discard your changes?");
   server->delayAction("pages_my_save", 300);
+  const std::size_t saves = server->receivedRequests("pages_my_save").size();
   auto saving = startTask(e->save());
-  runFor(20);
+  ASSERT_TRUE(runUntil([&] { return server->receivedRequests("pages_my_save").size() > saves; }));
   EXPECT_TRUE(e->busy());
   EXPECT_EQ(e->leave(), MyPageEditorState::Leave::nothing) << "leaving while saving does nothing";
   clock.advance(300);

@@ -97,8 +97,11 @@ TEST_F(InterfacesTest, ASecondLocalNetworkInterfaceIsRefusedAndTheStatusRefreshe
 TEST_F(InterfacesTest, ABackgroundChoiceShowsUntilTheRefreshedStatusArrives) {
   connectStore();
   server->delayAction("get_network_status", 5'000);
+  const std::size_t statusBefore = count("get_network_status");
   auto chosen = startTask(store->setInterfaceBackground("Default Interface", "keep"));
   ASSERT_TRUE(waitForRequests("set_interface_background", 1));
+  // The answer's delay runs from the request's arrival: the clock moves after it.
+  ASSERT_TRUE(waitForRequests("get_network_status", statusBefore + 1));
   runFor(30);
   EXPECT_EQ(store->interfaceBackground(row("Default Interface")), "keep");
   EXPECT_EQ(row("Default Interface").value("background", ""), "auto");
