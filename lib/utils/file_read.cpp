@@ -1,5 +1,6 @@
 #include "lib/utils/file_read.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,7 +25,17 @@ std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t
     return fail("not a regular file");
   }
   std::string out;
+  const auto declared = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (declared > cap) {
+    // Its size already refuses it: reading the cap's worth first only made
+    // the refusal of a huge file slow.
+    ::close(fd);
+    if (overCap) *overCap = true;
+    return out;
+  }
   const std::uint64_t limit = cap + 1;
+  // The size may still change while it is read; the loop's count decides.
+  out.reserve(static_cast<std::size_t>(declared));
   char buf[65536];
   while (out.size() < limit) {
     const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, limit - out.size());

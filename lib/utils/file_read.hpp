@@ -8,8 +8,9 @@
 namespace quarn {
 
 // The bytes of the regular file at `path`, at most cap + 1 of them. When the
-// file holds more than cap bytes, *overCap is set (when given) and the bytes
-// read so far come back, so the caller can refuse without reading the rest.
+// file holds more than cap bytes, *overCap is set (when given) and what was
+// read before that showed comes back (nothing when the file's size already
+// said so), so the caller can refuse without reading the rest.
 // Nothing (and errno's sentence in *error) when it is not a regular file or
 // cannot be read.
 std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t cap, bool* overCap = nullptr,

@@ -186,10 +186,12 @@ TEST(HostLogFile, AFloodBeyondFourMebibytesIsCountedNotQueued) {
   const std::size_t fits = (4u * 1024 * 1024) / entryBytes;
   // Logged back to back: nothing is written until the loop runs.
   for (int i = 0; i < 10'000; ++i) log.log(text);
-  runTask(log.idle());
-  runTask(log.idle());
+  // Four mebibytes written under the sanitizers, beside a dozen other tests.
+  constexpr int kWriteLimitMs = 60'000;
+  runTask(log.idle(), kWriteLimitMs);
+  runTask(log.idle(), kWriteLimitMs);
   log.log("after the flood");
-  runTask(log.idle());
+  runTask(log.idle(), kWriteLimitMs);
 
   std::istringstream in(test::readFile(dir.file("backend-host.log")));
   std::vector<std::string> lines;

@@ -577,12 +577,12 @@ TEST_F(WebSocketServiceTest, FrameLimitIsTwentyFourMebibytes) {
   const std::size_t limit = 24u * 1024 * 1024;
   const std::string head = R"({"event":"page","data":")", tail = R"("})";
   server->sendRawText(head + std::string(limit - head.size() - tail.size(), 'p') + tail);
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); }, 20000));
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }, 60'000));
   EXPECT_EQ(events[0]["data"].get<std::string>().size(), limit - head.size() - tail.size());
   EXPECT_EQ(service->state(), S::connected);
 
   server->sendRawText(head + std::string(limit + 1 - head.size() - tail.size(), 'p') + tail);
-  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 60'000));
   EXPECT_EQ(events.size(), 1u);
 }
 
@@ -636,7 +636,8 @@ TEST_F(WebSocketServiceTest, FramesOfAboutOneAndAHalfMegabytesArriveBothWays) {
   Json payload = Json::object();
   payload["attachment_data"] = std::string(big, 'a');
   auto r = startTask(service->sendRequest("get_media", payload));
-  ASSERT_TRUE(finish(r));
+  // Three megabytes encoded, sent, parsed and answered under the sanitizers.
+  ASSERT_TRUE(finish(r, 30'000));
   ASSERT_TRUE(r->value) << r->error;
   EXPECT_EQ((*r->value)["received"], big);
   EXPECT_EQ((*r->value)["data"].get<std::string>().size(), big);

@@ -10,7 +10,7 @@
 namespace quarn::test {
 namespace {
 
-TEST(FileRead, ReadsAtMostOneByteBeyondTheCapAndRefusesWhatIsNotARegularFile) {
+TEST(FileRead, ReadsNothingBeyondTheCapAndRefusesWhatIsNotARegularFile) {
   TempDir dir;
   writeFile(dir.file("small"), "abc");
   writeFile(dir.file("exact"), "abcd");
@@ -23,7 +23,7 @@ TEST(FileRead, ReadsAtMostOneByteBeyondTheCapAndRefusesWhatIsNotARegularFile) {
     std::size_t size;
     bool overCap;
   };
-  for (const Case& c : {Case{"small", true, 3, false}, Case{"exact", true, 4, false}, Case{"large", true, 5, true},
+  for (const Case& c : {Case{"small", true, 3, false}, Case{"exact", true, 4, false}, Case{"large", true, 0, true},
                         Case{"fifo", false, 0, false}, Case{"missing", false, 0, false}, Case{".", false, 0, false}}) {
     SCOPED_TRACE(c.name);
     bool over = true;
