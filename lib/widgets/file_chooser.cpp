@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include <glib/gstdio.h>
+
 #include "lib/services/attachment_opening.hpp"
 #include "lib/utils/file_read.hpp"
 
@@ -71,6 +73,7 @@ Task<std::optional<std::string>> savePath(Completer<std::optional<std::string>> 
 struct ReadOutcome {
   std::optional<std::string> bytes;
   bool overCap = false;
+  std::optional<std::uint64_t> size; // the file's own, when it was refused for it unread
 };
 
 Task<std::optional<FileBytes>> readPicked(Task<std::optional<PickedFile>> picking,
@@ -82,14 +85,19 @@ Task<std::optional<FileBytes>> readPicked(Task<std::optional<PickedFile>> pickin
     auto reading = runOnWorker([path = file->path, cap]() {
       ReadOutcome out;
       out.bytes = readFileCapped(path, cap, &out.overCap);
+      GStatBuf st;
+      if (out.overCap && out.bytes && out.bytes->empty() && g_stat(path.c_str(), &st) == 0) {
+        out.size = static_cast<std::uint64_t>(st.st_size);
+      }
       return out;
     });
     ReadOutcome read = co_await std::move(reading);
-    if (!read.bytes || read.bytes->empty()) {
+    // A file refused for its size comes back unread: that is no read failure.
+    if (!read.bytes || (read.bytes->empty() && !read.overCap)) {
       if (onError) onError("Could not read file bytes");
       co_return std::nullopt;
     }
-    co_return FileBytes{file->name, std::move(*read.bytes), read.overCap, file->size};
+    co_return FileBytes{file->name, std::move(*read.bytes), read.overCap, read.size ? read.size : file->size};
   } catch (const std::exception& e) {
     if (onError) onError(std::string("File picker error: ") + e.what());
   } catch (const Glib::Error& e) {

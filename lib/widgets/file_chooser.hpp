@@ -40,7 +40,7 @@ struct FileBytes {
   std::string name;
   std::string bytes;
   bool overCap = false; // the file is larger than the cap: bytes holds at most cap + 1 of it
-  std::optional<std::uint64_t> size{}; // as the file system reported it when picked
+  std::optional<std::uint64_t> size{}; // as the file system reported it when picked, or when refused for it
 };
 
 // One file of any type, read whole but never past cap + 1 bytes; when the

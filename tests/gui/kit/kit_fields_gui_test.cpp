@@ -110,13 +110,15 @@ TEST_F(KitFields, PickFileBytesReadsNoMoreThanItsCapAndReportsEmptyFiles) {
     bool overCap;
     std::size_t read;
     std::string error;
+    std::optional<std::uint64_t> size; // what the caller is told
   };
   const std::vector<Case> cases{
-      {"fits.pem", std::string(16, 'a'), 16, true, false, 16, ""},
-      {"exact.pem", std::string(32, 'b'), 32, true, false, 32, ""},
-      {"reported-large.pem", std::string(40, 'c'), 40, true, true, 0, ""},   // nothing read
-      {"grew-after-pick.pem", std::string(40, 'd'), 8, true, true, 33, ""},  // cap + 1 read
-      {"empty.pem", "", 0, false, false, 0, "Could not read file bytes"},
+      {"fits.pem", std::string(16, 'a'), 16, true, false, 16, "", 16},
+      {"exact.pem", std::string(32, 'b'), 32, true, false, 32, "", 32},
+      {"reported-large.pem", std::string(40, 'c'), 40, true, true, 0, "", 40}, // nothing read
+      {"grew-after-pick.pem", std::string(40, 'd'), 8, true, true, 0, "", 40}, // its real size refuses it unread
+      {"size-unknown.pem", std::string(40, 'e'), std::nullopt, true, true, 0, "", 40},
+      {"empty.pem", "", 0, false, false, 0, "Could not read file bytes", std::nullopt},
   };
   makeNavigator();
   showWindow();
@@ -135,6 +137,7 @@ TEST_F(KitFields, PickFileBytesReadsNoMoreThanItsCapAndReportsEmptyFiles) {
       EXPECT_EQ(out->value->name, c.name);
       EXPECT_EQ(out->value->overCap, c.overCap);
       EXPECT_EQ(out->value->bytes.size(), c.read);
+      EXPECT_EQ(out->value->size, c.size);
     }
   }
   // Cancelling gives nothing and says nothing.
