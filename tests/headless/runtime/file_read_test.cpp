@@ -37,6 +37,13 @@ TEST(FileRead, ReadsNothingBeyondTheCapAndRefusesWhatIsNotARegularFile) {
       EXPECT_FALSE(error.empty());
     }
   }
+
+  // A file that tells no size (as the kernel's do) is read to one byte past the cap.
+  bool over = false;
+  const auto status = readFileCapped("/proc/self/status", 4, &over);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->size(), 5u);
+  EXPECT_TRUE(over);
 }
 
 } // namespace
