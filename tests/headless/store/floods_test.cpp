@@ -20,6 +20,7 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 class FloodsTest : public StoreFixture {
 protected:
   std::vector<standin::StandinRequest> held;
+  int floods_ = 0;
 
   // Every refresh the flood may start is held until answer() sends it back.
   void holdRefreshes() {
@@ -54,8 +55,12 @@ protected:
   // the last of them.
   void flood(std::size_t n, const std::function<Json(std::size_t)>& make) {
     for (std::size_t i = 0; i < n; ++i) server->pushEvent(make(i));
-    server->pushEvent(parsed(R"({"event": "mesh_health", "status": "flood-handled"})"));
-    ASSERT_TRUE(runUntil([&] { return store->meshHealthStatus() == "flood-handled"; }, 60000));
+    // A mark of its own each time: the last flood's would already be there.
+    const std::string mark = "flood-handled-" + std::to_string(++floods_);
+    Json health = parsed(R"({"event": "mesh_health"})");
+    health["status"] = mark;
+    server->pushEvent(health);
+    ASSERT_TRUE(runUntil([&] { return store->meshHealthStatus() == mark; }, 60000));
   }
 
   std::map<std::string, std::size_t> counts() const {
