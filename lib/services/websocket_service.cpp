@@ -605,7 +605,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   const std::int64_t timeoutMs = WebSocketService::timeoutFor(action);
   Timer timer = Timer::oneShot(
       timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
-  std::optional<Json> reply;
+  Json reply;
   std::exception_ptr error;
   try {
     reply = co_await slot;
@@ -617,7 +617,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   if (it != self->pending.end() && it->second == slot) self->pending.erase(it);
   if (longRunning) self->removeLongRunning(id);
   if (error) std::rethrow_exception(error);
-  co_return std::move(*reply);
+  co_return reply;
 }
 
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self) {

@@ -10,7 +10,7 @@
 namespace quarn {
 
 std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t cap, bool* overCap,
-                                          std::string* error) {
+                                          std::string* error, std::uint64_t* size) {
   if (overCap) *overCap = false;
   auto fail = [&](const std::string& why) -> std::optional<std::string> {
     if (error) *error = why;
@@ -26,6 +26,7 @@ std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t
   }
   std::string out;
   const auto declared = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size) *size = declared;
   if (declared > cap) {
     // Its size already refuses it: reading the cap's worth first only made
     // the refusal of a huge file slow.

@@ -12,8 +12,9 @@ namespace quarn {
 // read before that showed comes back (nothing when the file's size already
 // said so), so the caller can refuse without reading the rest.
 // Nothing (and errno's sentence in *error) when it is not a regular file or
-// cannot be read.
+// cannot be read. *size (when given) is the size the file reported when
+// opened.
 std::optional<std::string> readFileCapped(const std::string& path, std::uint64_t cap, bool* overCap = nullptr,
-                                          std::string* error = nullptr);
+                                          std::string* error = nullptr, std::uint64_t* size = nullptr);
 
 } // namespace quarn

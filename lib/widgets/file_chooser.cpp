@@ -3,8 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include <glib/gstdio.h>
-
 #include "lib/services/attachment_opening.hpp"
 #include "lib/utils/file_read.hpp"
 
@@ -84,11 +82,9 @@ Task<std::optional<FileBytes>> readPicked(Task<std::optional<PickedFile>> pickin
     if (file->size && *file->size > cap) co_return FileBytes{file->name, {}, true, file->size};
     auto reading = runOnWorker([path = file->path, cap]() {
       ReadOutcome out;
-      out.bytes = readFileCapped(path, cap, &out.overCap);
-      GStatBuf st;
-      if (out.overCap && out.bytes && out.bytes->empty() && g_stat(path.c_str(), &st) == 0) {
-        out.size = static_cast<std::uint64_t>(st.st_size);
-      }
+      std::uint64_t size = 0;
+      out.bytes = readFileCapped(path, cap, &out.overCap, nullptr, &size);
+      if (size > cap) out.size = size;
       return out;
     });
     ReadOutcome read = co_await std::move(reading);

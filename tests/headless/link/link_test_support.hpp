@@ -115,6 +115,26 @@ inline std::string journalText() {
   return dir ? readFile(*dir + "/ui_debug.log") : std::string();
 }
 
+inline std::vector<std::string> keysOf(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// A handler that keeps the request so the test answers it when it wants.
+inline standin::StandinHandler holdInto(std::vector<standin::StandinRequest>& held) {
+  return [&held](standin::StandinServer&, const standin::StandinRequest& r) -> std::optional<Json> {
+    held.push_back(r);
+    return std::nullopt;
+  };
+}
+
+inline Json eventNamed(const char* name) {
+  Json e = Json::object();
+  e["event"] = name;
+  return e;
+}
+
 // The stand-in on port 0 and a link to it, both on one FakeClock.
 class LinkFixture : public ::testing::Test {
 protected:

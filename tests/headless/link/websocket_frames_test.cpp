@@ -1,0 +1,171 @@
+// The link's frames: what it drops unread, how large they may be, and that
+// the large ones, parsed or encoded aside, keep their order.
+#include <gtest/gtest.h>
+
+#include "tests/headless/link/link_test_support.hpp"
+
+namespace quarn::test {
+namespace {
+
+using S = WsConnectionState;
+
+class WebSocketFramesTest : public LinkFixture {};
+
+TEST_F(WebSocketFramesTest, MalformedFramesAreDroppedAndEventsKeepFlowing) {
+  connectLink();
+  ConsoleCapture console;
+  server->sendRawText("not json at all");
+  server->sendRawText("[1, 2, 3]");
+  server->sendRawText(R"({"event":"numbered","request_id":7})");
+  server->sendRawBinary("\x01\x02");
+  server->sendRawText(R"({"event":"peer_discovered","destination_hash":"ab"})");
+  server->sendRawText(R"({"event":"orphan","request_id":"req_00000000"})");
+  ASSERT_TRUE(runUntil([&] { return events.size() >= 2; }));
+  runFor(20);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["event"], "peer_discovered");
+  EXPECT_EQ(events[1]["event"], "orphan");
+
+  std::size_t logged = 0;
+  for (std::size_t at = 0; (at = console.text().find("Failed to parse message: ", at)) != std::string::npos; ++at) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 4u);
+  EXPECT_EQ(service->state(), S::connected);
+}
+
+std::string nested(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(WebSocketFramesTest, FramesNestedDeeperThanSixtyFourLevelsAreDroppedUnread) {
+  connectLink();
+  ConsoleCapture console;
+  struct Case {
+    std::size_t levels; // the event's own map is the first level
+    bool kept;
+  };
+  const Case cases[] = {{64, true}, {65, false}, {100'000, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.levels);
+    events.clear();
+    // Brackets inside text do not count as levels.
+    server->sendRawText(R"({"event":"deep","v":)" + nested(tc.levels - 1, R"("secret [[[[ {{{{")") + "}");
+    server->sendRawText(R"({"event":"after"})");
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["event"] == "after"; }));
+    ASSERT_EQ(events.size(), tc.kept ? 2u : 1u);
+  }
+  EXPECT_EQ(service->state(), S::connected);
+  std::size_t dropped = 0;
+  for (std::size_t at = 0; (at = console.text().find("frame dropped: nested too deep", at)) != std::string::npos;
+       ++at) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(console.text().find("secret"), std::string::npos);
+}
+
+TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder) {
+  std::vector<standin::StandinRequest> held;
+  server->script("get_media", holdInto(held));
+  connectLink();
+  auto r = startTask(service->sendRequest("get_media", nullptr));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  const std::string big(300'000, 'b');
+  auto event = [&](const char* name, bool large) {
+    Json e = eventNamed(name);
+    if (large) e["data"] = big;
+    return e;
+  };
+  server->pushEvent(event("big-1", true));
+  server->pushEvent(event("small-1", false));
+  Json reply = event("media", true);
+  reply["request_id"] = held[0].frame["request_id"];
+  server->sendRawText(reply.dump());
+  server->sendRawText(R"({"event":"small-2"})");
+  server->pushEvent(event("big-2", true));
+  server->sendRawText("not json");
+  server->pushEvent(event("small-3", false));
+  ASSERT_TRUE(runUntil([&] { return events.size() >= 5; }));
+  ASSERT_TRUE(finish(r));
+  ASSERT_TRUE(r->value) << r->error;
+  EXPECT_EQ((*r->value)["data"].get<std::string>().size(), big.size());
+  std::vector<std::string> order;
+  for (const auto& e : events) order.push_back(e["event"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"big-1", "small-1", "small-2", "big-2", "small-3"}));
+}
+
+TEST_F(WebSocketFramesTest, FrameLimitIsTwentyFourMebibytes) {
+  connectLink();
+  const std::size_t limit = 24u * 1024 * 1024;
+  const std::string head = R"({"event":"page","data":")", tail = R"("})";
+  server->sendRawText(head + std::string(limit - head.size() - tail.size(), 'p') + tail);
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }, 60'000));
+  EXPECT_EQ(events[0]["data"].get<std::string>().size(), limit - head.size() - tail.size());
+  EXPECT_EQ(service->state(), S::connected);
+
+  server->sendRawText(head + std::string(limit + 1 - head.size() - tail.size(), 'p') + tail);
+  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 60'000));
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(WebSocketFramesTest, LargeAttachmentIsEncodedOnAWorkerAboveTheLimit) {
+  connectLink();
+  struct Case {
+    std::size_t length;
+    bool inlineEncode;
+  };
+  for (Case tc : {Case{65536, true}, Case{65537, false}}) {
+    SCOPED_TRACE(tc.length);
+    server->clearReceived();
+    Json payload = Json::object();
+    payload["peer"] = "ab";
+    payload["attachment_data"] = std::string(tc.length, 'Q');
+    auto r = startTask(service->sendRequest("send_attachment", payload));
+    // An inline encoding registers the request before the first wait; the
+    // worker's does not until the text comes back.
+    EXPECT_EQ(service->pendingRequestCount(), tc.inlineEncode ? 1u : 0u);
+    ASSERT_TRUE(finish(r));
+    ASSERT_TRUE(r->value) << r->error;
+    auto sent = server->receivedRequests("send_attachment");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["attachment_data"].get<std::string>().size(), tc.length);
+    EXPECT_EQ(keysOf(sent[0]), (std::vector<std::string>{"action", "request_id", "peer", "attachment_data"}));
+  }
+}
+
+TEST_F(WebSocketFramesTest, ConnectionChangeWhileEncodingFailsTheRequest) {
+  connectLink();
+  Json payload = Json::object();
+  payload["attachment_data"] = std::string(65537, 'Q');
+  auto r = startTask(service->sendRequest("send_attachment", payload));
+  auto reconnect = startTask(service->reconnectNow());
+  ASSERT_TRUE(finish(r));
+  EXPECT_EQ(r->error, "Connection changed while preparing the request");
+  ASSERT_TRUE(finish(reconnect));
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(count("send_attachment"), 0u);
+}
+
+TEST_F(WebSocketFramesTest, FramesOfAboutOneAndAHalfMegabytesArriveBothWays) {
+  const std::size_t big = 1'500'000;
+  server->script("get_media", [big](standin::StandinServer&, const standin::StandinRequest& r) -> std::optional<Json> {
+    Json reply = eventNamed("media");
+    reply["received"] = r.frame.contains("attachment_data") ? r.frame["attachment_data"].get<std::string>().size() : 0;
+    reply["data"] = std::string(big, 'm');
+    return reply;
+  });
+  connectLink();
+  Json payload = Json::object();
+  payload["attachment_data"] = std::string(big, 'a');
+  auto r = startTask(service->sendRequest("get_media", payload));
+  // Three megabytes encoded, sent, parsed and answered under the sanitizers.
+  ASSERT_TRUE(finish(r, 30'000));
+  ASSERT_TRUE(r->value) << r->error;
+  EXPECT_EQ((*r->value)["received"], big);
+  EXPECT_EQ((*r->value)["data"].get<std::string>().size(), big);
+  EXPECT_EQ(service->state(), S::connected);
+}
+
+} // namespace
+} // namespace quarn::test
