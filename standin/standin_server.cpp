@@ -144,6 +144,7 @@ struct StandinServer::Impl {
   }
 
   void dispatch(StandinRequest req) {
+    if (owner->onRequest) owner->onRequest(req);
     if (silenced.count(req.action)) return;
     StandinHandler handler;
     if (auto s = scripts.find(req.action); s != scripts.end()) {

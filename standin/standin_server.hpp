@@ -96,6 +96,9 @@ public:
   // the code is recorded and every connection is closed, as if a supervisor
   // had restarted the back end at once.
   std::function<void(int code)> onExit;
+  // Called with every request as it arrives, before it is answered (a soak
+  // counts what the client asks for).
+  std::function<void(const StandinRequest&)> onRequest;
   std::optional<int> lastExitCode() const;
   // Closes every connection with a closing handshake; done runs once all
   // are closed (or after 2 s).
