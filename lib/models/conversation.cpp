@@ -1,6 +1,7 @@
 #include "lib/models/conversation.hpp"
 
 #include "lib/models/model_support.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/wire_timestamp.hpp"
 
 namespace quarn {
@@ -11,7 +12,7 @@ Conversation Conversation::fromJson(const Json& map, DateTime now) {
   requireObject(map, "conversation");
   Conversation c;
   c.peerHash = json::text(map, "peer_hash");
-  c.displayName = json::optText(map, "display_name");
+  if (auto name = json::optText(map, "display_name")) c.displayName = boundRemoteName(*name);
   c.lastMessage = json::text(map, "last_message");
   c.timestamp = parseWireTimestamp(valueOrNull(map, "timestamp"), now);
   c.direction = json::text(map, "direction");

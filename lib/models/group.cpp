@@ -12,7 +12,7 @@ Group Group::fromJson(const Json& map, DateTime now) {
   requireObject(map, "group");
   Group g;
   g.groupId = json::text(map, "group_id");
-  g.name = json::text(map, "name", "Unnamed Group");
+  g.name = boundRemoteName(json::text(map, "name", "Unnamed Group"));
   g.ownerDestHash = json::text(map, "owner_dest_hash");
   g.memberCount = optTruncatedInt(map, "member_count").value_or(0);
   if (auto stamp = json::optText(map, "updated_at")) {
@@ -38,7 +38,7 @@ GroupMember GroupMember::fromJson(const Json& map) {
   requireObject(map, "member");
   GroupMember m;
   m.memberDestHash = json::text(map, "member_dest_hash");
-  m.displayName = json::optText(map, "display_name");
+  if (auto name = json::optText(map, "display_name")) m.displayName = boundRemoteName(*name);
   m.role = json::text(map, "role", "member");
   (void)json::optText(map, "group_id");
   return m;

@@ -1,6 +1,7 @@
 #include "lib/models/org.hpp"
 
 #include "lib/models/model_support.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
@@ -11,7 +12,7 @@ Org Org::fromMap(const Json& map) {
   requireObject(map, "org");
   Org o;
   o.orgId = json::requireText(map, "org_id");
-  o.displayName = json::requireText(map, "display_name");
+  o.displayName = boundRemoteName(json::requireText(map, "display_name"));
   o.identityFilePath = json::optText(map, "identity_file_path");
   o.enabled = !json::find(map, "enabled") || json::equalsOne(map, "enabled");
   o.trusted = json::equalsOne(map, "is_trusted");

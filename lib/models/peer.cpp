@@ -64,7 +64,7 @@ Peer Peer::fromJson(const Json& map, DateTime now) {
   requireObject(map, "peer");
   Peer p;
   p.destinationHash = lowerCase(json::text(map, "destination_hash"));
-  p.displayName = textOrNothing(map, "display_name").value_or("");
+  p.displayName = boundRemoteName(textOrNothing(map, "display_name").value_or(""));
   p.lastSeen = parseWireTimestamp(valueOrNull(map, "last_seen"), now);
 
   // Read before presence: a peer never heard live is offline whatever the
@@ -96,7 +96,7 @@ Peer Peer::fromJson(const Json& map, DateTime now) {
   // from elsewhere must not make a peer look verified.
   p.vendorVerified = json::equalsOne(map, "vendor_verified");
   p.gpsShareMode = gpsShareModeFromWire(json::text(map, "gps_share_mode", "off"));
-  p.localName = nonEmpty(textOrNothing(map, "local_name"));
+  if (auto local = nonEmpty(textOrNothing(map, "local_name"))) p.localName = boundRemoteName(*local);
   p.isContact = trueOrOne(map, "is_contact");
   p.contactSources = textElements(map, "contact_sources");
 

@@ -1,5 +1,6 @@
 #include "lib/models/slow_stamp_prompt.hpp"
 
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
@@ -19,7 +20,7 @@ std::optional<SlowStampPrompt> SlowStampPrompt::fromMap(const Json& map) {
   }
   if (const Json* hash = json::find(map, "peer_hash"); hash && hash->is_string()) p.peerHash = hash->get<std::string>();
   if (const Json* name = json::find(map, "peer_name"); name && name->is_string()) {
-    std::string trimmed = trimWhiteSpace(name->get_ref<const std::string&>());
+    std::string trimmed = trimWhiteSpace(boundRemoteName(name->get_ref<const std::string&>()));
     if (!trimmed.empty()) p.peerName = std::move(trimmed);
   }
   p.viaRelay = json::isTrue(map, "via_relay");

@@ -77,6 +77,8 @@ Task<void> QuarnProvider::fetchIdentity() {
         json::optText(reply, "display_name"), json::optText(reply, "team"), json::optText(reply, "role"),
         json::optText(reply, "avatar_color")};
     const bool degraded = identityAnswerIsDegraded(reply);
+    // A restored profile can bring any name with it; it is shown like a peer's.
+    if (profile[0]) profile[0] = boundRemoteName(*profile[0]);
 
     identityHash_ = std::move(identity);
     destinationHash_ = std::move(destination);

@@ -1,14 +1,27 @@
 #include "lib/utils/peer_names.hpp"
 
+#include <algorithm>
+
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 
 namespace {
 
-bool isHiddenControl(char32_t cp) {
-  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+bool isBidiControl(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+bool isHiddenControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || isBidiControl(cp); }
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Copies the code point at `at` (ending before `end`) as it was written; a
+// malformed byte becomes U+FFFD.
+void appendOriginal(std::string& out, std::string_view name, std::size_t at, std::size_t end, char32_t cp) {
+  if (end - at == 1 && static_cast<unsigned char>(name[at]) >= 0x80) {
+    appendUtf8(out, cp);
+  } else {
+    out.append(name.substr(at, end - at));
+  }
 }
 
 // A name the back end or older clients use when nobody chose one.
@@ -16,9 +29,42 @@ bool isPlaceholderName(std::string_view name) { return name == "Unknown" || name
 
 } // namespace
 
+std::string boundRemoteName(std::string_view name) {
+  std::string out;
+  out.reserve(std::min(name.size(), kMaxNameChars * 4 + kEllipsis.size()));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    const char32_t cp = nextCodePoint(name, i);
+    if (kept == kMaxNameChars) {
+      out += kEllipsis;
+      break;
+    }
+    if (isBidiControl(cp)) {
+      out += ' ';
+    } else {
+      appendOriginal(out, name, at, i, cp);
+    }
+    ++kept;
+  }
+  return out;
+}
+
+std::string withoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t cp = nextCodePoint(text, i);
+    if (!isBidiControl(cp)) appendOriginal(out, text, at, i, cp);
+  }
+  return out;
+}
+
 std::string normalizeDisplayName(std::string_view name) {
   std::string out;
-  out.reserve(name.size());
+  out.reserve(std::min(name.size(), kMaxNameChars * 4 + kEllipsis.size()));
+  std::size_t kept = 0;
   bool pendingSpace = false;
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t at = i;
@@ -27,14 +73,19 @@ std::string normalizeDisplayName(std::string_view name) {
       pendingSpace = !out.empty();
       continue;
     }
-    if (pendingSpace) out += ' ';
-    pendingSpace = false;
-    // Copy the original bytes; a malformed byte becomes U+FFFD.
-    if (i - at == 1 && static_cast<unsigned char>(name[at]) >= 0x80) {
-      appendUtf8(out, cp);
-    } else {
-      out.append(name.substr(at, i - at));
+    // Whatever follows the last kept character, it is cut: nothing of a
+    // megabyte-long name is walked past this point.
+    if (kept + (pendingSpace ? 1 : 0) >= kMaxNameChars) {
+      out += kEllipsis;
+      break;
     }
+    if (pendingSpace) {
+      out += ' ';
+      ++kept;
+    }
+    pendingSpace = false;
+    appendOriginal(out, name, at, i, cp);
+    ++kept;
   }
   return out;
 }

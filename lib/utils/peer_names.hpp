@@ -11,9 +11,29 @@
 
 namespace quarn {
 
+// The most code points of a name that anything keeps or shows: past it a
+// name tells a person nothing more, and laying out a megabyte of one stalls
+// the window (or breaks it, beyond the 32,767-pixel limit of a window).
+inline constexpr std::size_t kMaxNameChars = 128;
+
+// A name as the models keep it from the back end, however it was sent:
+// announced peer names, group, member, network and node names, page
+// titles. The bidirectional embedding, override and isolate controls become
+// spaces, as normalizeDisplayName makes them (an override shows "evil.exe"
+// as "exe.live", in the name and in whatever follows it), and a name longer
+// than kMaxNameChars code points is cut there, with "…".
+std::string boundRemoteName(std::string_view name);
+
+// Remote text without its bidirectional embedding, override and isolate
+// controls, for previews: an override would run on into what is drawn after it.
+std::string withoutBidiControls(std::string_view text);
+
 // Control characters (U+0000..U+001F, U+007F..U+009F) and the bidirectional
 // embedding, override and isolate controls (U+202A..U+202E, U+2066..U+2069)
 // become spaces; white space is trimmed and each run of it becomes one space.
+// The result is bounded as boundRemoteName bounds a name: at most
+// kMaxNameChars code points, a longer name cut with "…" (so a name pasted
+// for the user's own is cut too before anything lays it out).
 std::string normalizeDisplayName(std::string_view name);
 
 // The normalised name when it says something about the peer: not empty, not

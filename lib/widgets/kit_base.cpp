@@ -291,6 +291,11 @@ void setTextIfChanged(Gtk::Label& label, const std::string& text) {
   if (label.get_text().raw() != text) label.set_text(text);
 }
 
+void ellipsizeLine(Gtk::Label& label) {
+  label.set_ellipsize(Pango::ELLIPSIZE_END);
+  label.set_max_width_chars(kOneLineChars);
+}
+
 void wrapLines(Gtk::Label& label) {
   label.set_line_wrap(true);
   label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);

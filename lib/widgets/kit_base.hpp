@@ -150,6 +150,13 @@ void wrapLines(Gtk::Label& label);
 // collate equal).
 void setTextIfChanged(Gtk::Label& label, const std::string& text);
 
+// One line ended with "…" when it does not fit, asking for at most
+// kOneLineChars characters of width. An ellipsized label otherwise asks for
+// the width of its whole text: a long name (or preview) stretches its row,
+// its list and the window with it, even though it would be cut.
+inline constexpr int kOneLineChars = 40;
+void ellipsizeLine(Gtk::Label& label);
+
 class KitIcon : public QuarnIcon {
 public:
   KitIcon(std::string_view name, double size, Paint color);

@@ -19,7 +19,7 @@ KitLabel* wrapping(KitLabel* label, bool wrap = true) {
   if (wrap) {
     wrapLines(*label);
   } else {
-    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    ellipsizeLine(*label);
     label->set_xalign(0);
   }
   label->show();

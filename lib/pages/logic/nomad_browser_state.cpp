@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/pages/logic/micron_parser.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
@@ -525,7 +526,7 @@ Task<std::optional<std::string>> NomadBrowserState::nodeName(std::string node) {
     for (const Json& n : *it) {
       if (nomadText(n, "node") != node) continue;
       auto name = nomadText(n, "name");
-      if (name && !name->empty()) co_return name;
+      if (name && !name->empty()) co_return boundRemoteName(*name);
       co_return std::nullopt;
     }
   } catch (const std::exception&) {

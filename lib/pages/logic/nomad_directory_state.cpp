@@ -3,15 +3,22 @@
 #include <algorithm>
 
 #include "lib/pages/logic/nomad_text.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 namespace {
 
+// The rows of a list; a node names itself, so its name is bounded like
+// every name another device chose.
 std::vector<Json> objectsOf(const Json& list) {
   std::vector<Json> out;
   for (const Json& item : list) {
-    if (item.is_object()) out.push_back(item);
+    if (!item.is_object()) continue;
+    out.push_back(item);
+    if (auto name = out.back().find("name"); name != out.back().end() && name->is_string()) {
+      *name = boundRemoteName(name->get_ref<const std::string&>());
+    }
   }
   return out;
 }

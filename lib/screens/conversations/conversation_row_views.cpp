@@ -1,5 +1,6 @@
 #include "lib/screens/conversations/conversation_row_views.hpp"
 
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -23,7 +24,7 @@ FrameLook rowLook(const QuarnTokens& t, bool selected, bool last) {
 KitLabel* oneLine(TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>("", style, color);
   l->set_xalign(0);
-  l->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*l);
   l->set_single_line_mode(true);
   return l;
 }
@@ -50,7 +51,7 @@ void clear(Gtk::Box* box) {
 } // namespace
 
 std::string previewLine(const std::string& text) {
-  std::string line = firstChars(text, kPreviewChars);
+  std::string line = withoutBidiControls(firstChars(text, kPreviewChars));
   for (char& c : line) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }

@@ -34,7 +34,7 @@ Gtk::Widget* memberRows(const Message& message, QuarnProvider& store) {
     icon->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*icon, Gtk::PACK_SHRINK);
     auto* name = line(m.name, sansStyle(11), &QuarnTokens::ink);
-    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    ellipsizeLine(*name);
     name->set_margin_start(6);
     row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
     row->pack_start(*line(m.label, sansStyle(11, 500), m.visual.color), Gtk::PACK_SHRINK);
@@ -104,7 +104,7 @@ Gtk::Widget* messageDetailBody(const Message& message, QuarnProvider& store) {
   auto* sender = line(detailSenderName(message, store.displayName(),
                                        [&store](const std::string& h) { return store.getPeerName(h); }),
                       sansStyle(12.5, 600), &QuarnTokens::ink);
-  sender->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*sender);
   sender->set_name("message_detail_sender");
   top->pack_start(*sender, Gtk::PACK_SHRINK);
   auto* time = Gtk::make_managed<Mono>(formatHms(message.timestamp), 9.5, &QuarnTokens::inkFaint, 500);

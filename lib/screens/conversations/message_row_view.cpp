@@ -417,7 +417,7 @@ void MessageRowView::update(const MessageRowLook& look) {
     p.column = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 3);
     p.sender = toggled(Gtk::make_managed<KitLabel>("", sansStyle(11.5, 600), &QuarnTokens::inkMuted));
     p.sender->set_xalign(0);
-    p.sender->set_ellipsize(Pango::ELLIPSIZE_END);
+    ellipsizeLine(*p.sender);
     p.sender->set_name("msg_sender");
     p.column->pack_start(*p.sender, Gtk::PACK_SHRINK);
     // The bubble line: the stripe of a critical send, then the bubble.

@@ -67,7 +67,7 @@ void plainEntry(Gtk::Widget& w) {
 KitLabel* oneLine(const std::string& text, TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>(text, style, color);
   l->set_xalign(0);
-  l->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*l);
   return l;
 }
 

@@ -32,7 +32,7 @@ void placeThreadHeader(Gtk::Box& slot, const ThreadHeaderFrame& header) {
 
 Gtk::Widget* threadTitleLabel(const std::string& text) {
   auto* title = Gtk::make_managed<KitLabel>(text, sansStyle(15.5, 600), &QuarnTokens::ink);
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*title);
   title->set_xalign(0);
   title->set_name("thread_title");
   return title;

@@ -54,7 +54,7 @@ Gtk::Widget* deviceCard(const DeviceLook& d) {
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   auto* name = Gtk::make_managed<KitLabel>(d.name, sansStyle(14, 600), &QuarnTokens::ink);
   name->set_xalign(0);
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*name);
   top->pack_start(*name, Gtk::PACK_SHRINK);
   auto* presence = Gtk::make_managed<OpsBadge>(d.online ? "ONLINE" : "OFFLINE",
                                                d.online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
@@ -82,7 +82,7 @@ Gtk::Widget* headerContent(const std::string& id, const HeaderLook& h) {
   header->pack_start(*Gtk::make_managed<KitIcon>(h.collapsed ? "chevron_right" : "expand_more", 20, &QuarnTokens::inkMuted),
                      Gtk::PACK_SHRINK);
   auto* name = Gtk::make_managed<KitLabel>(h.name, sansStyle(14, 700), &QuarnTokens::ink);
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*name);
   header->pack_start(*name, Gtk::PACK_SHRINK);
   for (auto* b : {Gtk::make_managed<OpsBadge>(h.role.label, orgRoleBadgePaint(h.role.role)),
                   Gtk::make_managed<OpsBadge>(h.trusted ? "TRUSTED" : "NOT TRUSTED",

@@ -86,7 +86,7 @@ private:
     auto* name = Gtk::make_managed<KitLabel>(store_.getPeerName(peer_.destinationHash), sansStyle(17, 700),
                                              &QuarnTokens::ink);
     name->set_xalign(0);
-    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    ellipsizeLine(*name);
     title->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
     body_->pack_start(*title, Gtk::PACK_SHRINK);
 
@@ -173,7 +173,7 @@ private:
       auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
       auto* name = Gtk::make_managed<KitLabel>(people::blockedName(row), sansStyle(14, 600), &QuarnTokens::ink);
       name->set_xalign(0);
-      name->set_ellipsize(Pango::ELLIPSIZE_END);
+      ellipsizeLine(*name);
       text->pack_start(*name, Gtk::PACK_SHRINK);
       auto* until = Gtk::make_managed<Mono>(people::blockedUntil(row), 10.5);
       until->set_xalign(0);

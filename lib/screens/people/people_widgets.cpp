@@ -25,7 +25,7 @@ void IdleCoalescer::request() {
 KitLabel* ellipsized(const std::string& text, TextStyle style, Paint color) {
   auto* label = Gtk::make_managed<KitLabel>(text, style, color);
   label->set_xalign(0);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  ellipsizeLine(*label);
   label->set_single_line_mode(true);
   return label;
 }

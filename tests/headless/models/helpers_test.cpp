@@ -42,6 +42,42 @@ TEST(NormalizeDisplayName, HidesControlsAndCollapsesSpace) {
   }
 }
 
+// What a hostile device can announce: an override, ten thousand invisible
+// characters, then a megabyte.
+std::string hostileName() {
+  return "\u202E" "evil.exe" "\u202C" + repeat("\u200B", 10'000) + std::string(1024 * 1024, 'x');
+}
+
+TEST(RemoteNames, AreCutToAFewWordsWithoutDirectionControls) {
+  const std::string ell = "\u2026";
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string bounded;    // boundRemoteName
+    std::string normalized; // normalizeDisplayName
+  };
+  const Case cases[] = {
+      {"short", "Ana Ribeiro", "Ana Ribeiro", "Ana Ribeiro"},
+      {"exactly the limit", repeat("a", 128), repeat("a", 128), repeat("a", 128)},
+      {"one past it", repeat("a", 129), repeat("a", 128) + ell, repeat("a", 128) + ell},
+      {"cut at whole characters", repeat("\u20AC", 200), repeat("\u20AC", 128) + ell, repeat("\u20AC", 128) + ell},
+      {"an override", "\u202Eevil.exe\u202C", " evil.exe ", "evil.exe"},
+      {"controls become spaces", "\u2066" + repeat("b", 128) + "\u2069", " " + repeat("b", 127) + ell,
+       repeat("b", 128)},
+      {"spaces collapse before the cut", repeat("a ", 100), repeat("a ", 64) + ell, repeat("a ", 63) + "a" + ell},
+      {"the hostile name", hostileName(), " evil.exe " + repeat("\u200B", 118) + ell,
+       "evil.exe " + repeat("\u200B", 119) + ell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(boundRemoteName(c.in), c.bounded);
+    EXPECT_EQ(normalizeDisplayName(c.in), c.normalized);
+  }
+  // The user's own name is cut the same way and still refused as too long.
+  EXPECT_EQ(displayNameError(std::string(200'000, 'n')), "Name is too long. Use fewer letters or emoji.");
+  EXPECT_EQ(withoutBidiControls("a\u202Eb\u2067c\u2069\u200Fd"), "abc\u200Fd");
+}
+
 TEST(UsablePeerName, Rules) {
   const std::string hash = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
   struct Case {

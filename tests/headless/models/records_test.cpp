@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/models/conversation.hpp"
 #include "lib/models/gps_position.hpp"
 #include "lib/models/group.hpp"
+#include "lib/models/peer.hpp"
 #include "lib/models/org.hpp"
 #include "lib/models/slow_stamp_prompt.hpp"
 #include "lib/models/trusted_peer.hpp"
+#include "lib/utils/unicode_text.hpp"
 #include "tests/headless/models/local_zone.hpp"
 
 namespace quarn {
@@ -44,6 +47,26 @@ TEST(GroupReader, FieldsDefaultsAndActiveFlag) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(Group::fromJson({{"is_active", c.value}}, kNow).isActive, c.active);
   }
+}
+
+// Every name another device chose is kept bounded, whatever it sent.
+TEST(RemoteNameReaders, KeepAtMostAFewWordsOfAName) {
+  const std::string huge = "\u202E" "evil.exe" "\u202C" + std::string(1024 * 1024, 'x');
+  const auto bounded = [](const std::string& name) {
+    SCOPED_TRACE(name.substr(0, 20));
+    EXPECT_LE(charCount(name), 129u);
+    EXPECT_LE(name.find("evil.exe"), 1u);
+    EXPECT_EQ(name.find("\u202E"), std::string::npos);
+    EXPECT_TRUE(name.ends_with("\u2026"));
+  };
+  const Json peer = {{"destination_hash", "ab"}, {"display_name", huge}, {"local_name", huge}};
+  bounded(Peer::fromJson(peer, kNow).displayName);
+  bounded(*Peer::fromJson(peer, kNow).localName);
+  bounded(Group::fromJson({{"group_id", "g"}, {"name", huge}}, kNow).name);
+  bounded(*GroupMember::fromJson({{"member_dest_hash", "ab"}, {"display_name", huge}}).displayName);
+  bounded(*Conversation::fromJson({{"peer_hash", "ab"}, {"display_name", huge}}, kNow).displayName);
+  bounded(Org::fromMap({{"org_id", "o"}, {"display_name", huge}, {"created_at", 1}}).displayName);
+  bounded(*SlowStampPrompt::fromMap({{"message_id", "m"}, {"peer_name", huge}})->peerName);
 }
 
 TEST(GroupReader, WrongTypesAndBadTimesFail) {

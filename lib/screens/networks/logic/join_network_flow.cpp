@@ -4,6 +4,7 @@
 #include "lib/utils/base64.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/network_invite_code.hpp"
+#include "lib/utils/peer_names.hpp"
 
 namespace quarn {
 namespace {
@@ -43,7 +44,10 @@ void JoinNetworkFlow::setAcceptServiceChange(bool accept) {
   changed_.notifyListeners();
 }
 
-std::string JoinNetworkFlow::networkName() const { return preview_ ? json::text(*preview_, "name") : std::string(); }
+// The invitation's sender chose the name.
+std::string JoinNetworkFlow::networkName() const {
+  return preview_ ? boundRemoteName(json::text(*preview_, "name")) : std::string();
+}
 bool JoinNetworkFlow::changesService() const { return preview_ && json::isTrue(*preview_, "changes_service"); }
 bool JoinNetworkFlow::changesAllocation() const { return preview_ && json::isTrue(*preview_, "changes_allocation"); }
 bool JoinNetworkFlow::keepsSyncOff() const { return preview_ && json::isTrue(*preview_, "keeps_sync_off"); }

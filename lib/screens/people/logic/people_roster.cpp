@@ -10,6 +10,7 @@
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/widgets/logic/reach.hpp"
 #include "lib/utils/interface_visual.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn::people {
@@ -297,7 +298,9 @@ std::string unblockOutcome(const std::string& name, bool ok) { return ok ? name 
 std::string blockedName(const Json& row) {
   for (const char* key : {"display_name", "identity_hash"}) {
     auto it = row.find(key);
-    if (it != row.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    if (it != row.end() && it->is_string() && !it->get<std::string>().empty()) {
+      return boundRemoteName(it->get_ref<const std::string&>());
+    }
   }
   return "Unknown";
 }

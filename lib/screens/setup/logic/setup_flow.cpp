@@ -25,7 +25,8 @@ bool granting(NotificationPermission p) {
 } // namespace
 
 std::string readyTitle(const std::string& name) {
-  std::istringstream words(name);
+  // Only the first word is shown, but a pasted name can be one word of any length.
+  std::istringstream words(normalizeDisplayName(name));
   std::string first;
   words >> first;
   return first.empty() ? "Ready to start?" : "You’re ready,\n" + first + ".";
