@@ -15,6 +15,8 @@
 //   quarn_provider_groups.cpp      groups
 //   quarn_provider_interfaces.cpp  interface toggles and configuration
 //   quarn_provider_messaging.cpp   conversations, messages, media
+//   quarn_provider_threads.cpp     which threads' messages stay cached
+//   quarn_provider_refreshes.cpp   refreshes that events ask for, coalesced
 //   quarn_provider_slow_stamps.cpp slow stamps
 //   quarn_provider_location.cpp    positions, location sharing, background mesh
 //   quarn_provider_sos.cpp         SOS stand-down
@@ -38,6 +40,7 @@
 // Build a request into a variable before awaiting it (g++ 12 destroys
 // temporaries inside a co_await expression twice).
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -408,6 +411,15 @@ public:
   Task<void> markRead(std::string peerHash);
   void setPlayingMessageId(std::optional<std::string> id);
 
+  // ============================================================ threads (quarn_provider_threads.cpp)
+
+  // The conversation on screen: a peer's (by destination hash) or a group's
+  // (by id), or none. Its messages stay cached and every event about it
+  // refreshes them; of the other conversations only the most recently used
+  // few keep theirs, each its newest page.
+  void setOpenThread(std::optional<std::string> peerHash, std::optional<std::string> groupId);
+  static constexpr std::size_t kRecentThreads = 32;
+
   // ============================================================ slow stamps (quarn_provider_slow_stamps.cpp)
 
   std::vector<SlowStampPrompt> slowStampPrompts() const;
@@ -483,17 +495,53 @@ private:
   // ------------------------------------------------------------ events (quarn_provider_events.cpp)
   void _onEvent(const Json& event);
   void _handleStatusUpdate(const Json& event);
-  Task<void> _refetchGroupsThenConversations();
-  // Refreshes that events ask for: at most one run of each in flight and one
-  // more owed, however many events ask (a flood would otherwise send a
-  // request per event and hold every reply until it times out).
-  void _refreshConversations();
-  void _refreshPeers();
-  void _refreshMessages(const std::string& peerHash);
-  void _coalesce(std::string key, std::function<Task<void>()> make);
-  Task<void> _runCoalesced(std::string key, std::function<Task<void>()> make);
   // Drops the delivery maps of messages that no group cache holds any more.
   void _pruneGroupRecipientMaps();
+  // The delivery maps of a group message, made when missing. A message no
+  // cache holds yet (a status can come before the send's reply) gets maps
+  // too, but only the newest of those are kept.
+  void _ensureRecipientMaps(const std::string& messageId);
+
+  // ------------------------------------------------------------ refreshes (quarn_provider_refreshes.cpp)
+  // What an event can ask the back end for again. The one way an event
+  // starts a request: refreshes are coalesced by kind and key (a peer's
+  // hash, a group's id, or nothing for the lists), so that however many
+  // events ask, one request of each is in flight and one more is owed.
+  enum class Refresh {
+    conversations,
+    peers,
+    messages,             // key: a peer; the newest page
+    messagesCoveringCache, // key: a peer; as many as are cached
+    groups,
+    groupMembers,         // key: a group
+    groupsThenConversations,
+    quarantine,
+    orgs,
+    networkActivation,
+    networkStatus,
+    identity,
+    positions,
+  };
+  void _refresh(Refresh kind, std::string key = {});
+  Task<void> _runRefresh(Refresh kind, std::string key);
+  Task<void> _refreshRequest(Refresh kind, std::string key);
+  void _refreshConversations() { _refresh(Refresh::conversations); }
+  void _refreshPeers() { _refresh(Refresh::peers); }
+
+  // ------------------------------------------------------------ threads (quarn_provider_threads.cpp)
+  static std::string _directThread(std::string_view peerHash);
+  static std::string _groupThread(std::string_view groupId);
+  // Whether a peer's messages are cached or on screen (only those are
+  // refreshed when a message arrives).
+  bool _keepsDirectThread(const std::string& peerHash) const;
+  bool _keepsGroupThread(const std::string& groupId) const;
+  // A thread was fetched, sent to or opened: it becomes the most recently
+  // used, and the least recently used beyond the few kept are dropped.
+  void _useThread(const std::string& thread);
+  // A thread that is not on screen keeps its newest page only.
+  void _trimBackgroundThread(const std::string& thread);
+  void _dropThread(const std::string& thread);
+  void _forgetMessageMedia(const std::string& messageId);
 
   // ------------------------------------------------------------ restart (quarn_provider_restart.cpp)
   static Task<Json> _restoreRequest(QuarnProvider* self, std::shared_ptr<bool> disposed, std::uint64_t generation,
@@ -625,6 +673,10 @@ private:
   std::unordered_map<std::string, MediaBytesPtr> _mediaCache;
   std::unordered_map<std::string, Completer<MediaBytesPtr>> _mediaFetches;
   std::unordered_map<std::string, ImageHandle> _imageCache;
+  // Threads ("p:" and a peer's hash, "g:" and a group's id) by last use,
+  // the most recent last; and the one on screen.
+  std::vector<std::string> _recentThreads;
+  std::optional<std::string> _openThread;
 
   // People, trust and message requests.
   std::vector<PeerPtr> peers_;
@@ -647,8 +699,10 @@ private:
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;
 
   // Events.
-  // Coalesced refreshes in flight, by key; true when one more run is owed.
-  std::unordered_map<std::string, bool> _coalescedFetches;
+  // Refreshes in flight, by kind and key; true when one more run is owed.
+  std::map<std::pair<Refresh, std::string>, bool> _refreshes;
+  // Group messages no cache holds whose delivery maps were made, oldest first.
+  std::deque<std::string> _unheldRecipientMaps;
   std::int64_t backendRestartGeneration_ = 0;
   std::int64_t configReapplyGeneration_ = 0;
   bool configReapplyComplete_ = false;

@@ -11,6 +11,7 @@
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/log.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/utils/wire_timestamp.hpp"
 
 namespace quarn {
@@ -148,8 +149,8 @@ void QuarnProvider::_onEvent(const Json& event) {
     break;
 
   case Row::networkSelectionChanged:
-    spawn(loadOrgs(), "loadOrgs");
-    spawn(fetchNetworkActivation(8), "fetchNetworkActivation");
+    _refresh(Refresh::orgs);
+    _refresh(Refresh::networkActivation);
     break;
 
   case Row::configurationReapplied: {
@@ -158,7 +159,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     ++configReapplyGeneration_;
     configReapplyComplete_ = clean;
     notifyListeners();
-    spawn(fetchNetworkActivation(8), "fetchNetworkActivation");
+    _refresh(Refresh::networkActivation);
     break;
   }
 
@@ -185,7 +186,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::quarantineAdded:
     ++quarantineCount_;
     notifyListeners();
-    spawn(loadQuarantine(), "loadQuarantine");
+    _refresh(Refresh::quarantine);
     break;
 
   case Row::stampSlow:
@@ -198,7 +199,7 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::quarantinePurged:
   case Row::quarantineUpdated:
-    spawn(loadQuarantine(), "loadQuarantine");
+    _refresh(Refresh::quarantine);
     break;
 
   case Row::backendRestarting:
@@ -250,7 +251,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     break;
 
   case Row::restoreStaged:
-    spawn(fetchNetworkStatus(), "fetchNetworkStatus");
+    _refresh(Refresh::networkStatus);
     break;
 
   case Row::identityRestored: {
@@ -261,7 +262,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     if (destination) destinationHash_ = std::move(destination);
     if (device) deviceHash_ = std::move(device);
     notifyListeners();
-    spawn(fetchIdentity(), "fetchIdentity");
+    _refresh(Refresh::identity);
     break;
   }
 
@@ -283,11 +284,11 @@ void QuarnProvider::_onEvent(const Json& event) {
   }
 
   case Row::groupCreated:
-    spawn(fetchGroups(), "fetchGroups");
+    _refresh(Refresh::groups);
     break;
 
   case Row::groupInviteReceived:
-    spawn(fetchGroups(), "fetchGroups");
+    _refresh(Refresh::groups);
     _refreshConversations();
     break;
 
@@ -307,7 +308,12 @@ void QuarnProvider::_onEvent(const Json& event) {
     message->retryCount = 0;
     message->groupId = groupId;
 
-    _groupMessages[groupId].push_back(std::move(message));
+    // Only a group that is cached or on screen collects messages: opening
+    // any other fetches them.
+    if (_keepsGroupThread(groupId)) {
+      _groupMessages[groupId].push_back(std::move(message));
+      _trimBackgroundThread(_groupThread(groupId));
+    }
 
     if (!_appInForeground && notifications_) {
       auto group = _groups.find(groupId);
@@ -323,8 +329,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::groupMessageSent: {
     requireAnyText(event, "group_id");
     const std::string messageId = requireAnyText(event, "message_id");
-    _groupRecipientStatus[messageId];
-    _groupRecipientRtt[messageId];
+    _ensureRecipientMaps(messageId);
     _refreshConversations();
     break;
   }
@@ -334,6 +339,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string member = requireAnyText(event, "member");
     const std::string status = json::optText(event, "status").value_or("sending");
     const std::optional<double> rtt = json::optNumber(event, "rtt");
+    _ensureRecipientMaps(messageId);
     _groupRecipientStatus[messageId][member] = status;
     _groupRecipientRtt[messageId][member] = rtt;
     notifyListeners();
@@ -342,7 +348,7 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::groupMemberAdded:
   case Row::groupMemberLeft:
-    if (auto groupId = anyText(event, "group_id")) spawn(fetchGroupMembers(*groupId), "fetchGroupMembers");
+    if (auto groupId = anyText(event, "group_id")) _refresh(Refresh::groupMembers, *groupId);
     break;
 
   case Row::groupMemberRemoved: {
@@ -350,9 +356,9 @@ void QuarnProvider::_onEvent(const Json& event) {
     const auto member = anyText(event, "member");
     const bool me = member && destinationHash_ && sameHash(*member, *destinationHash_);
     if (me) {
-      spawn(_refetchGroupsThenConversations(), "refetch groups");
+      _refresh(Refresh::groupsThenConversations);
     } else {
-      spawn(fetchGroupMembers(groupId), "fetchGroupMembers");
+      _refresh(Refresh::groupMembers, groupId);
     }
     break;
   }
@@ -370,7 +376,7 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::groupRenamed: {
     const std::string groupId = requireAnyText(event, "group_id");
-    const std::string newName = requireAnyText(event, "name");
+    const std::string newName = boundRemoteName(requireAnyText(event, "name"));
     if (auto it = _groups.find(groupId); it != _groups.end()) it->second = it->second.copyWith(newName, _now());
     notifyListeners();
     _refreshConversations();
@@ -379,64 +385,46 @@ void QuarnProvider::_onEvent(const Json& event) {
   }
 }
 
-void QuarnProvider::_refreshConversations() {
-  _coalesce("conversations", [this] { return fetchConversations(); });
-}
+namespace {
 
-void QuarnProvider::_refreshPeers() {
-  _coalesce("peers", [this] { return fetchPeers(); });
-}
+// Maps for messages no cache holds yet (an event before the send's reply)
+// that are kept; a flood of statuses for made-up ids keeps no more.
+constexpr std::size_t kUnheldRecipientMaps = 64;
 
-void QuarnProvider::_refreshMessages(const std::string& peerHash) {
-  _coalesce("messages:" + lowerAscii(peerHash), [this, peerHash] { return fetchMessages(peerHash); });
-}
-
-void QuarnProvider::_coalesce(std::string key, std::function<Task<void>()> make) {
-  auto [it, fresh] = _coalescedFetches.try_emplace(key, false);
-  if (!fresh) {
-    it->second = true;
-    return;
-  }
-  spawn(_runCoalesced(std::move(key), std::move(make)), "coalesced refresh");
-}
-
-Task<void> QuarnProvider::_runCoalesced(std::string key, std::function<Task<void>()> make) {
-  auto disposed = _disposed;
-  for (;;) {
-    try {
-      auto run = make();
-      co_await std::move(run);
-    } catch (const std::exception& e) {
-      if (!*disposed) consoleLog("refresh " + key + " error: " + e.what());
-    }
-    if (*disposed) co_return;
-    auto it = _coalescedFetches.find(key);
-    if (it == _coalescedFetches.end()) co_return;
-    if (!it->second) {
-      _coalescedFetches.erase(it);
-      co_return;
-    }
-    // Asked for while this run was out: its answer may predate the change.
-    it->second = false;
-  }
-}
-
-void QuarnProvider::_pruneGroupRecipientMaps() {
+std::unordered_set<std::string_view> cachedGroupMessageIds(
+    const std::map<std::string, std::vector<MessagePtr>>& groupMessages) {
   std::unordered_set<std::string_view> cached;
-  for (const auto& [group, messages] : _groupMessages) {
+  for (const auto& [group, messages] : groupMessages) {
     for (const MessagePtr& m : messages) cached.insert(m->id);
   }
-  std::erase_if(_groupRecipientStatus, [&](const auto& entry) { return !cached.contains(entry.first); });
-  std::erase_if(_groupRecipientRtt, [&](const auto& entry) { return !cached.contains(entry.first); });
+  return cached;
 }
 
-Task<void> QuarnProvider::_refetchGroupsThenConversations() {
-  auto disposed = _disposed;
-  auto groups = fetchGroups();
-  co_await std::move(groups);
-  if (*disposed) co_return;
-  auto conversations = fetchConversations();
-  co_await std::move(conversations);
+} // namespace
+
+void QuarnProvider::_pruneGroupRecipientMaps() {
+  const auto cached = cachedGroupMessageIds(_groupMessages);
+  std::erase_if(_groupRecipientStatus, [&](const auto& entry) { return !cached.contains(entry.first); });
+  std::erase_if(_groupRecipientRtt, [&](const auto& entry) { return !cached.contains(entry.first); });
+  _unheldRecipientMaps.clear();
+}
+
+void QuarnProvider::_ensureRecipientMaps(const std::string& messageId) {
+  _groupRecipientRtt[messageId];
+  if (_groupRecipientStatus.contains(messageId)) return;
+  _groupRecipientStatus[messageId];
+  _unheldRecipientMaps.push_back(messageId);
+  // Checked in batches: which ids a cache holds costs a walk of the caches.
+  if (_unheldRecipientMaps.size() < 2 * kUnheldRecipientMaps) return;
+  const auto cached = cachedGroupMessageIds(_groupMessages);
+  while (_unheldRecipientMaps.size() > kUnheldRecipientMaps) {
+    const std::string& oldest = _unheldRecipientMaps.front();
+    if (!cached.contains(oldest)) {
+      _groupRecipientStatus.erase(oldest);
+      _groupRecipientRtt.erase(oldest);
+    }
+    _unheldRecipientMaps.pop_front();
+  }
 }
 
 void QuarnProvider::_handleStatusUpdate(const Json& event) {

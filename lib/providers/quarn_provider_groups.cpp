@@ -164,6 +164,8 @@ Task<void> QuarnProvider::fetchGroupMessages(std::string groupId) {
       _groupRecipientStatus[r.messageId] = std::move(r.status);
       _groupRecipientRtt[r.messageId] = std::move(r.rtt);
     }
+    _useThread(_groupThread(groupId));
+    _trimBackgroundThread(_groupThread(groupId));
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchGroupMessages failed: ") + e.what());
@@ -293,10 +295,10 @@ Task<bool> QuarnProvider::sendGroupMessage(std::string groupId, std::string cont
     message->retryCount = 0;
     message->groupId = groupId;
     _groupMessages[groupId].push_back(std::move(message));
+    _useThread(_groupThread(groupId));
     // The events about this message may have arrived before this reply and
     // opened (and filled) its maps already: only missing ones are created.
-    _groupRecipientStatus[messageId];
-    _groupRecipientRtt[messageId];
+    _ensureRecipientMaps(messageId);
   }
   notifyListeners();
   auto refresh = fetchConversations();

@@ -159,6 +159,9 @@ void QuarnProvider::_mergeMessages(const std::string& key, const Json& reply) {
   } else {
     _messagesByPeer[key] = std::move(fresh);
   }
+  const std::string thread = _directThread(key);
+  _useThread(thread);
+  _trimBackgroundThread(thread);
   notifyListeners();
 }
 
@@ -302,6 +305,7 @@ void QuarnProvider::_appendSentMessage(const std::string& peerHash, const Json& 
   message->attachmentSize = attachmentSize;
   message->attachmentDuration = duration;
   list.push_back(std::move(message));
+  _useThread(_directThread(peerHash));
   notifyListeners();
   spawn(fetchConversations(), "fetchConversations");
 }
@@ -500,11 +504,7 @@ Task<bool> QuarnProvider::deleteConversation(std::string peerHash) {
 void QuarnProvider::_removeConversationFromCaches(const std::string& peerHash) {
   const std::string key = peerKey(peerHash);
   if (const auto* list = _messagesByPeer.find(key)) {
-    for (const MessagePtr& m : *list) {
-      _mediaCache.erase(m->id);
-      _mediaFetches.erase(m->id);
-      _imageCache.erase(m->id);
-    }
+    for (const MessagePtr& m : *list) _forgetMessageMedia(m->id);
   }
   _messagesByPeer.erase(key);
   std::vector<Conversation> kept;
@@ -556,7 +556,10 @@ void QuarnProvider::_handleIncomingMessage(const Json& event) {
     const std::string content = message ? textOrNone(*message, "content").value_or("") : "";
     notifications_->showMessage(content.empty() ? "New message" : content, "peer:" + *peer, getPeerName(*peer));
   }
-  _refreshMessages(*peer);
+  // A thread nobody has open or cached is fetched when it is opened: a
+  // message from each of a hundred thousand senders must not cost a
+  // hundred thousand requests.
+  if (_keepsDirectThread(*peer)) _refresh(Refresh::messages, *peer);
   _refreshConversations();
   _refreshPeers();
 }
@@ -565,7 +568,7 @@ void QuarnProvider::_onReactionUpdate(const Json& event) {
   const auto messageId = json::optText(event, "target_message_id");
   const auto lxmfHash = json::optText(event, "target_lxmf_hash");
   // Reactions to messages nobody has on screen wait for the next fetch.
-  if (auto peer = _peerForMessage(messageId, lxmfHash)) spawn(_refetchCoveringCache(*peer), "refetch messages");
+  if (auto peer = _peerForMessage(messageId, lxmfHash)) _refresh(Refresh::messagesCoveringCache, *peer);
 }
 
 std::optional<std::string> QuarnProvider::_peerForMessage(const std::optional<std::string>& messageId,

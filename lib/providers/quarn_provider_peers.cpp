@@ -199,7 +199,7 @@ void QuarnProvider::_applyPeers(const Json& reply) {
   for (const auto& [hash, peer] : _peerByHash) {
     if (!known.contains(hash)) {
       // Someone new may have shared a position before they were a contact.
-      spawn(loadAllPositions(), "loadAllPositions");
+      _refresh(Refresh::positions);
       break;
     }
   }

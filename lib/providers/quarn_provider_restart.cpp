@@ -158,6 +158,8 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     _groupMessages.clear();
     _groupRecipientStatus.clear();
     _groupRecipientRtt.clear();
+    _unheldRecipientMaps.clear();
+    _recentThreads.clear();
     quarantined_ = {};
     quarantineCount_ = 0;
     _mediaCache.clear();

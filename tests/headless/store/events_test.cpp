@@ -135,6 +135,8 @@ TEST_F(EventsTest, GroupEventsKeepThePerMemberMaps) {
 TEST_F(EventsTest, MessagesNotifyOnlyInTheBackground) {
   const char* direct = R"({"event": "message_received", "message": {"message_id": "m1", "peer_hash": "abcdef123456",
                            "direction": "received", "content": "hello"}})";
+  // The thread is open, so each message refreshes it.
+  store->setOpenThread("abcdef123456", std::nullopt);
   push(parsed(direct));
   EXPECT_TRUE(shown->shown.empty());
   const auto messageFetches = count("get_messages");
@@ -153,6 +155,7 @@ TEST_F(EventsTest, MessagesNotifyOnlyInTheBackground) {
   EXPECT_EQ(shown->shown.size(), 1u);
   EXPECT_EQ(count("get_messages"), 2u);
 
+  store->setOpenThread(std::nullopt, "g7");
   push(parsed(R"({"event": "group_message_received", "group_id": "g7", "message_id": "gm1", "sender": "aa",
                   "content": "", "timestamp": "2024-05-01T10:00:00Z"})"));
   ASSERT_EQ(shown->shown.size(), 2u);

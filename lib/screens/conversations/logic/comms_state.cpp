@@ -121,6 +121,7 @@ void CommsScreenState::selectPeer(const std::string& peerHash) {
   _olderPageKey.reset();
   _clearStaged();
   _commit();
+  _prov.setOpenThread(peerHash, std::nullopt);
   spawn(_prov.fetchMessages(peerHash), "fetch messages");
   spawn(_prov.fetchGpsPrecision(), "fetch position precision");
   spawn(_prov.markRead(peerHash), "mark read");
@@ -136,6 +137,7 @@ void CommsScreenState::selectGroup(const std::string& groupId) {
   _deliveryModeIndex = 1;
   _clearStaged();
   _commit();
+  _prov.setOpenThread(std::nullopt, groupId);
   spawn(_prov.fetchGroupMessages(groupId), "fetch group messages");
   spawn(_prov.fetchGroupMembers(groupId), "fetch group members");
   spawn(_prov.markGroupRead(groupId), "mark group read");
@@ -154,6 +156,7 @@ void CommsScreenState::_backToList() {
   _threadMessageId.reset();
   _clearStaged();
   _commit();
+  _prov.setOpenThread(std::nullopt, std::nullopt);
 }
 
 bool CommsScreenState::requestMessageDetail(const std::string& messageId, int width) {

@@ -1,0 +1,121 @@
+// Refreshes that pushed events ask for. A back end (or a peer through it)
+// can send events far faster than it answers requests; a request per event
+// would pile up replies until they time out and hold every one in memory.
+// So each refresh is coalesced by its kind and key: the first ask starts a
+// request, asks while it is out owe one more run (its answer may predate
+// what they announced), and further asks change nothing.
+#include "lib/providers/provider_support.hpp"
+#include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/log.hpp"
+
+namespace quarn {
+
+using provider::lowerAscii;
+
+void QuarnProvider::_refresh(Refresh kind, std::string key) {
+  if (*_disposed) return;
+  if (kind == Refresh::messages || kind == Refresh::messagesCoveringCache) key = lowerAscii(key);
+  auto [it, fresh] = _refreshes.try_emplace({kind, key}, false);
+  if (!fresh) {
+    it->second = true;
+    return;
+  }
+  spawn(_runRefresh(kind, std::move(key)), "event refresh");
+}
+
+Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
+  auto disposed = _disposed;
+  for (;;) {
+    try {
+      auto run = _refreshRequest(kind, key);
+      co_await std::move(run);
+    } catch (const std::exception& e) {
+      // The fetches log their own failures; this is whatever they let through.
+      if (!*disposed) consoleLog(std::string("event refresh error: ") + e.what());
+    }
+    if (*disposed) co_return;
+    auto it = _refreshes.find({kind, key});
+    if (it == _refreshes.end()) co_return;
+    if (!it->second) {
+      _refreshes.erase(it);
+      co_return;
+    }
+    it->second = false;
+  }
+}
+
+Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {
+  auto disposed = _disposed;
+  switch (kind) {
+  case Refresh::conversations: {
+    auto t = fetchConversations();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::peers: {
+    auto t = fetchPeers();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::messages: {
+    auto t = fetchMessages(key);
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::messagesCoveringCache: {
+    auto t = _refetchCoveringCache(key);
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::groups: {
+    auto t = fetchGroups();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::groupMembers: {
+    auto t = fetchGroupMembers(key);
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::groupsThenConversations: {
+    auto groups = fetchGroups();
+    co_await std::move(groups);
+    if (*disposed) co_return;
+    auto conversations = fetchConversations();
+    co_await std::move(conversations);
+    break;
+  }
+  case Refresh::quarantine: {
+    auto t = loadQuarantine();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::orgs: {
+    auto t = loadOrgs();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::networkActivation: {
+    auto t = fetchNetworkActivation(8);
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::networkStatus: {
+    auto t = fetchNetworkStatus();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::identity: {
+    auto t = fetchIdentity();
+    co_await std::move(t);
+    break;
+  }
+  case Refresh::positions: {
+    auto t = loadAllPositions();
+    co_await std::move(t);
+    break;
+  }
+  }
+}
+
+} // namespace quarn
