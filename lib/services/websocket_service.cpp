@@ -26,6 +26,12 @@ constexpr std::size_t kInlineParseLimit = 65536;
 // Copying or printing a value recurses once per level; nothing the back end
 // sends comes near this.
 constexpr std::size_t kMaxFrameDepth = 64;
+// A parsed value costs about a hundred bytes a value and its release takes
+// the thread that holds it for as long: a 24 MiB frame of "{}" would be a
+// gigabyte and over a second. The largest answers are one long text (a
+// page, an attachment) or lists of a few thousand rows of a few dozen
+// values each; half a million values is far beyond any of them.
+constexpr std::size_t kMaxFrameValues = 500'000;
 
 // One incoming text frame: the map it holds, or why it was dropped (a text
 // that never quotes the frame: bodies carry passphrases, keys and
@@ -37,8 +43,13 @@ struct DecodedFrame {
 
 DecodedFrame decodeFrame(std::string_view text) {
   DecodedFrame out;
-  if (json::nestedDeeperThan(text, kMaxFrameDepth)) {
+  const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, kMaxFrameValues);
+  if (shape.tooDeep) {
     out.problem = "frame dropped: nested too deep";
+    return out;
+  }
+  if (shape.tooManyValues) {
+    out.problem = "frame dropped: too many values";
     return out;
   }
   auto parsed = json::parse(text);
@@ -56,8 +67,15 @@ DecodedFrame decodeFrame(std::string_view text) {
 // arrived, whichever of them was parsed first.
 struct InboundFrame {
   bool ready = false;
+  bool large = false; // parsed on a worker
   DecodedFrame frame;
 };
+
+// Destroying a large value takes about as long as parsing it did: it is
+// done where the parse was, off the main loop.
+void releaseOnWorker(std::shared_ptr<const Json> value) {
+  detail::submitToWorker([value = std::move(value)]() mutable { value.reset(); });
+}
 
 std::optional<link::Endpoint> endpointOf(GSocketAddress* address) {
   if (!address || !G_IS_INET_SOCKET_ADDRESS(address)) return std::nullopt;
@@ -296,7 +314,7 @@ struct WebSocketService::Impl {
 
   void routeFrame(int type, GBytes* message);
   void drainInbound();
-  void deliver(Json frame);
+  void deliver(Json frame, bool large);
   void subscribe(const std::shared_ptr<Channel>& ch, std::uint64_t gen);
   void removeLongRunning(const std::string& id);
   bool verifyPeer(const Channel& ch, std::string& problem) const;
@@ -378,6 +396,7 @@ void WebSocketService::Impl::routeFrame(int type, GBytes* message) {
   } else if (size > kInlineParseLimit) {
     // Parsing a media reply takes long enough to drop frames of the display.
     std::shared_ptr<GBytes> bytes(g_bytes_ref(message), &g_bytes_unref);
+    entry->large = true;
     spawn(parseOnWorker(weakSelf, generation, entry, std::move(bytes)), "WebSocketService frame parse");
     return;
   } else {
@@ -391,16 +410,17 @@ void WebSocketService::Impl::drainInbound() {
   const std::uint64_t gen = generation;
   while (!inbound.empty() && inbound.front()->ready && current(gen)) {
     DecodedFrame frame = std::move(inbound.front()->frame);
+    const bool large = inbound.front()->large;
     inbound.pop_front();
     if (frame.value) {
-      deliver(std::move(*frame.value));
+      deliver(std::move(*frame.value), large);
     } else {
       consoleLog(frame.problem);
     }
   }
 }
 
-void WebSocketService::Impl::deliver(Json frame) {
+void WebSocketService::Impl::deliver(Json frame, bool large) {
   auto idIt = frame.find("request_id");
   if (idIt != frame.end() && !idIt->is_null()) {
     if (!idIt->is_string()) {
@@ -415,7 +435,17 @@ void WebSocketService::Impl::deliver(Json frame) {
       return;
     }
   }
-  events.add(std::move(frame));
+  if (!large) {
+    events.add(std::move(frame));
+    return;
+  }
+  auto shared = std::make_shared<const Json>(std::move(frame));
+  events.add(shared);
+  // Microtasks run in order: this one after the listeners, so its share is
+  // the last one unless a listener kept a copy.
+  std::function<void(std::shared_ptr<const Json>)> release = cfg.releaseLargeEvent;
+  if (!release) release = &releaseOnWorker;
+  postMicrotask([release = std::move(release), shared = std::move(shared)]() mutable { release(std::move(shared)); });
 }
 
 void WebSocketService::Impl::removeLongRunning(const std::string& id) {

@@ -49,6 +49,10 @@ struct WebSocketServiceConfig {
   // The largest frame the protocol needs is a page download of 16 MiB in
   // Base64 (about 22 MB); libsoup's default of 128 KiB is far too small.
   std::uint64_t maxIncomingBytes = 24ull * 1024 * 1024;
+  // Takes the last share of a large event's value once its listeners have
+  // run (a frame parsed off the main loop is released off it too). Unset:
+  // a worker destroys it.
+  std::function<void(std::shared_ptr<const Json>)> releaseLargeEvent;
 };
 
 class WebSocketService {

@@ -136,8 +136,11 @@ std::optional<Json> parse(std::string_view text) {
   return j;
 }
 
-bool nestedDeeperThan(std::string_view text, std::size_t limit) {
+JsonShape scanJsonShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
+  JsonShape shape;
   std::size_t depth = 0;
+  // The outermost value, then one more for each container and each comma.
+  std::size_t values = 1;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -155,7 +158,15 @@ bool nestedDeeperThan(std::string_view text, std::size_t limit) {
       break;
     case '[':
     case '{':
-      if (++depth > limit) return true;
+      if (++depth > maxDepth) shape.tooDeep = true;
+      if (++values > maxValues) shape.tooManyValues = true;
+      if (shape.tooDeep || shape.tooManyValues) return shape;
+      break;
+    case ',':
+      if (++values > maxValues) {
+        shape.tooManyValues = true;
+        return shape;
+      }
       break;
     case ']':
     case '}':
@@ -165,7 +176,7 @@ bool nestedDeeperThan(std::string_view text, std::size_t limit) {
       break;
     }
   }
-  return false;
+  return shape;
 }
 
 } // namespace json

@@ -75,10 +75,17 @@ const Json* optArray(const Json& obj, std::string_view key);
 // Parses text; nothing when it is not JSON.
 std::optional<Json> parse(std::string_view text);
 
-// Whether arrays and objects in the text nest deeper than `limit` levels (the
-// outermost one is level 1). Reads the bytes only, so it is safe on any
-// input; text that is not JSON may give either answer.
-bool nestedDeeperThan(std::string_view text, std::size_t limit);
+// What the punctuation of a JSON text tells before any of it is parsed:
+// whether arrays and objects nest deeper than `maxDepth` levels (the
+// outermost one is level 1), and whether it holds more than `maxValues`
+// values (each array and object and each element of one; an empty one
+// counts twice). Reads the bytes only, so it is safe on any input; text that
+// is not JSON may give either answer.
+struct JsonShape {
+  bool tooDeep = false;
+  bool tooManyValues = false;
+};
+JsonShape scanJsonShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues);
 
 } // namespace json
 } // namespace quarn

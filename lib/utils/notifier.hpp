@@ -154,11 +154,14 @@ public:
     return state_->listeners.add(std::move(fn));
   }
 
-  void add(T value) {
+  void add(T value) { add(std::make_shared<const T>(std::move(value))); }
+  // The same for a value the caller keeps a share of: it is let go of as
+  // soon as the listeners have run, so the caller's share can be the last
+  // one and the caller chooses where the value is destroyed.
+  void add(std::shared_ptr<const T> shared) {
     if (state_->closed || state_->listeners.empty()) return;
     auto targets = state_->listeners.snapshot();
-    auto shared = std::make_shared<T>(std::move(value));
-    postMicrotask([targets = std::move(targets), shared]() {
+    postMicrotask([targets = std::move(targets), shared = std::move(shared)]() {
       for (auto& e : targets) {
         if (!e->alive) continue;
         guarded("broadcast listener", [&]() { e->fn(*shared); });

@@ -65,6 +65,79 @@ TEST_F(WebSocketFramesTest, FramesNestedDeeperThanSixtyFourLevelsAreDroppedUnrea
   EXPECT_EQ(console.text().find("secret"), std::string::npos);
 }
 
+// {"event":"many","v":[0,0,...]}: its map, its list and each element are
+// values, n + 3 of them.
+std::string manyValues(const char* name, std::size_t elements, const std::string& element) {
+  std::string text = std::string(R"({"event":")") + name + R"(","v":[)";
+  text.reserve(text.size() + elements * (element.size() + 1) + 2);
+  for (std::size_t i = 0; i < elements; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + "]}";
+}
+
+TEST_F(WebSocketFramesTest, FramesOfMoreThanHalfAMillionValuesAreDroppedUnread) {
+  connectLink();
+  ConsoleCapture console;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"at the limit", manyValues("many", 499'997, "0"), true},
+      {"one past it", manyValues("many", 499'998, "0"), false},
+      // Within the size limit, but parsed it would be a gigabyte.
+      {"24 MB of empty maps", manyValues("many", (24'000'000 - 40) / 3, "{}"), false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    events.clear();
+    server->sendRawText(tc.text);
+    server->sendRawText(R"({"event":"after"})");
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["event"] == "after"; }, 60'000));
+    ASSERT_EQ(events.size(), tc.kept ? 2u : 1u);
+    if (tc.kept) {
+      EXPECT_EQ(events[0]["v"].size(), 499'997u);
+    }
+  }
+  EXPECT_EQ(service->state(), S::connected);
+  std::size_t dropped = 0;
+  for (std::size_t at = 0; (at = console.text().find("frame dropped: too many values", at)) != std::string::npos;
+       ++at) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u);
+}
+
+TEST_F(WebSocketFramesTest, ALargeEventIsLetGoOfAfterItsListenersBySomeoneElse) {
+  struct Release {
+    std::string event;
+    long owners;
+    std::size_t eventsSeen;
+  };
+  std::vector<Release> released;
+  WebSocketServiceConfig c = config();
+  c.releaseLargeEvent = [&](std::shared_ptr<const Json> value) {
+    released.push_back({(*value)["event"].get<std::string>(), value.use_count(), events.size()});
+  };
+  makeService(std::move(c));
+  connectLink();
+  Json big = eventNamed("big");
+  big["data"] = std::string(300'000, 'b');
+  server->pushEvent(big);
+  server->pushEvent(eventNamed("small"));
+  ASSERT_TRUE(runUntil([&] { return events.size() == 2; }));
+  runFor(20);
+  // Only the frame parsed aside is handed over, once every listener has
+  // seen it, and nothing else holds it then.
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].event, "big");
+  EXPECT_EQ(released[0].owners, 1);
+  EXPECT_EQ(released[0].eventsSeen, 1u);
+}
+
 TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder) {
   std::vector<standin::StandinRequest> held;
   server->script("get_media", holdInto(held));
