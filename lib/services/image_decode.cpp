@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <tuple>
 
 namespace quarn {
@@ -37,6 +38,7 @@ struct LoaderWatch {
   int fitWidth;
   int fitHeight;
   ImageFormat format;
+  std::int64_t maxPixels;
 };
 
 // JPEG decodes natively at 1/2, 1/4 and 1/8 of its size: the largest of
@@ -50,13 +52,28 @@ std::optional<std::pair<int, int>> jpegNativeFit(int width, int height, int fitW
   return std::nullopt;
 }
 
+// The size the decoder itself makes: JPEG scales while decoding (to an
+// eighth at most, the rest is scaled afterwards), the other formats decode
+// whole and are scaled afterwards.
+std::pair<int, int> decoderSize(ImageFormat format, int width, int height, int fitWidth, int fitHeight) {
+  const auto [w, h] = fitted(width, height, fitWidth, fitHeight);
+  if (format != ImageFormat::jpeg) return {width, height};
+  if (w == width && h == height) return {w, h};
+  return jpegNativeFit(width, height, fitWidth, fitHeight).value_or(std::make_pair((width + 7) / 8, (height + 7) / 8));
+}
+
+std::int64_t area(std::pair<int, int> size) {
+  return static_cast<std::int64_t>(size.first) * static_cast<std::int64_t>(size.second);
+}
+
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* watch = static_cast<LoaderWatch*>(data);
   watch->result->declaredWidth = width;
   watch->result->declaredHeight = height;
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) > kMaxDecodedImagePixels) {
-    watch->result->overCap = width > 0 && height > 0;
+  const bool sized = width > 0 && height > 0;
+  if (!sized || area({width, height}) > kMaxDecodedImagePixels ||
+      area(decoderSize(watch->format, width, height, watch->fitWidth, watch->fitHeight)) > watch->maxPixels) {
+    watch->result->overCap = sized;
     // A zero size tells the decoder to stop before it allocates anything.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
@@ -66,6 +83,65 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     if (auto native = jpegNativeFit(width, height, watch->fitWidth, watch->fitHeight)) std::tie(w, h) = *native;
   }
   if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
+}
+
+// Which decodes may run: each holds its pixels of the budget from before it
+// starts until it ends, and asks wait in turn (a large one is not passed
+// over for ever by small ones). Main loop only.
+class PixelBudget {
+public:
+  explicit PixelBudget(std::int64_t total) : free_(total), total_(total) {}
+
+  // A share larger than the whole budget waits for the whole of it.
+  std::int64_t shareOf(std::int64_t pixels) const { return std::clamp<std::int64_t>(pixels, 1, total_); }
+
+  Task<void> take(std::int64_t share) {
+    if (waiting_.empty() && share <= free_) {
+      hold(share);
+      co_return;
+    }
+    Completer<void> turn;
+    waiting_.push_back({share, turn});
+    co_await turn;
+  }
+
+  void give(std::int64_t share) {
+    free_ += share;
+    while (!waiting_.empty() && waiting_.front().share <= free_) {
+      Waiter next = std::move(waiting_.front());
+      waiting_.pop_front();
+      hold(next.share);
+      next.turn.complete();
+    }
+  }
+
+  DecodeBudgetUse use() const { return {total_ - free_, peak_}; }
+  void resetPeak() { peak_ = total_ - free_; }
+
+private:
+  struct Waiter {
+    std::int64_t share;
+    Completer<void> turn;
+  };
+  void hold(std::int64_t share) {
+    free_ -= share;
+    peak_ = std::max(peak_, total_ - free_);
+  }
+  std::int64_t free_;
+  std::int64_t total_;
+  std::int64_t peak_ = 0;
+  std::deque<Waiter> waiting_;
+};
+
+PixelBudget& budget() {
+  static PixelBudget* b = new PixelBudget(kDecodePixelBudget); // outlives every decode
+  return *b;
+}
+
+void onProbeSize(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* size = static_cast<std::pair<int, int>*>(data);
+  *size = {width, height};
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
 void onAreaPrepared(GdkPixbufLoader*, gpointer data) { static_cast<LoaderWatch*>(data)->result->pixelsMade = true; }
@@ -85,7 +161,32 @@ std::optional<ImageFormat> sniffImageFormat(std::span<const std::uint8_t> bytes)
   return std::nullopt;
 }
 
-ImageDecodeResult decodeImageNow(std::span<const std::uint8_t> bytes, int fitWidth, int fitHeight) {
+ImageProbe probeImage(std::span<const std::uint8_t> bytes, int fitWidth, int fitHeight) {
+  ImageProbe probe;
+  probe.format = sniffImageFormat(bytes);
+  if (!probe.format) return probe;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderType(*probe.format), nullptr);
+  if (!loader) return probe;
+  std::pair<int, int> size{0, 0};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onProbeSize), &size);
+  // The header comes first; the decoder stops at the zero size it is given.
+  GError* error = nullptr;
+  const bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  g_clear_error(&error);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  (void)ok;
+  g_signal_handlers_disconnect_by_data(loader, &size);
+  g_object_unref(loader);
+  if (size.first > 0 && size.second > 0) {
+    probe.declaredWidth = size.first;
+    probe.declaredHeight = size.second;
+    probe.decodedPixels = area(decoderSize(*probe.format, size.first, size.second, fitWidth, fitHeight));
+  }
+  return probe;
+}
+
+ImageDecodeResult decodeImageNow(std::span<const std::uint8_t> bytes, int fitWidth, int fitHeight,
+                                 std::int64_t maxPixels) {
   ImageDecodeResult result;
   const std::optional<ImageFormat> format = sniffImageFormat(bytes);
   if (!format) return result;
@@ -95,7 +196,7 @@ ImageDecodeResult decodeImageNow(std::span<const std::uint8_t> bytes, int fitWid
     g_clear_error(&error);
     return result;
   }
-  LoaderWatch watch{&result, fitWidth, fitHeight, *format};
+  LoaderWatch watch{&result, fitWidth, fitHeight, *format, maxPixels};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &watch);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(onAreaPrepared), &watch);
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
@@ -117,11 +218,39 @@ ImageDecodeResult decodeImageNow(std::span<const std::uint8_t> bytes, int fitWid
   return result;
 }
 
-Task<ImageHandle> decodeImage(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int fitWidth, int fitHeight) {
-  if (!bytes) co_return nullptr;
-  auto work = runOnWorker([bytes, fitWidth, fitHeight]() { return decodeImageNow(*bytes, fitWidth, fitHeight).image; });
-  co_return co_await std::move(work);
+Task<ImageDecodeResult> decodeImage(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int fitWidth,
+                                    int fitHeight, std::int64_t maxPixels) {
+  ImageDecodeResult result;
+  if (!bytes) co_return result;
+  auto probing = runOnWorker([bytes, fitWidth, fitHeight]() { return probeImage(*bytes, fitWidth, fitHeight); });
+  const ImageProbe probe = co_await std::move(probing);
+  result.declaredWidth = probe.declaredWidth;
+  result.declaredHeight = probe.declaredHeight;
+  if (probe.decodedPixels <= 0) co_return result;
+  if (probe.decodedPixels > maxPixels ||
+      static_cast<std::int64_t>(probe.declaredWidth) * probe.declaredHeight > kMaxDecodedImagePixels) {
+    result.overCap = true;
+    co_return result;
+  }
+  PixelBudget& pixels = budget();
+  const std::int64_t share = pixels.shareOf(probe.decodedPixels);
+  auto turn = pixels.take(share);
+  co_await std::move(turn);
+  try {
+    auto work = runOnWorker(
+        [bytes, fitWidth, fitHeight, maxPixels]() { return decodeImageNow(*bytes, fitWidth, fitHeight, maxPixels); });
+    result = co_await std::move(work);
+  } catch (...) {
+    pixels.give(share);
+    throw;
+  }
+  pixels.give(share);
+  co_return result;
 }
+
+DecodeBudgetUse decodeBudgetUse() { return budget().use(); }
+
+void resetDecodeBudgetPeak() { budget().resetPeak(); }
 
 ImageHandle fitImageNow(const ImageHandle& image, int fitWidth, int fitHeight) {
   if (!image) return image;

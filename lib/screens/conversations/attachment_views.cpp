@@ -23,11 +23,10 @@
 namespace quarn {
 namespace {
 
-constexpr int kBubbleFit = 1024;
 constexpr double kPictureMaxWidth = 250, kPictureMaxHeight = 300, kPictureRadius = 10;
 
-// A decoded picture (fit 1024) and the copy of it scaled to its box, made
-// on the worker, at `density` pixels per point.
+// A picture decoded to fit its largest box at `density` pixels per point,
+// and the copy of it scaled to its box, made on the worker.
 struct BubblePicture {
   ImageHandle image;
   ImageHandle shown;
@@ -124,7 +123,7 @@ Gtk::Widget* pictureView(BubblePicture picture) {
       });
 }
 
-Gtk::Widget* tile(int width, int height, Gtk::Widget* child) {
+KitFrame* tile(int width, int height, Gtk::Widget* child) {
   auto* frame = Gtk::make_managed<KitFrame>(
       [](const QuarnTokens& t) { return FrameLook{.fill = t.surfaceAlt, .radius = kPictureRadius}; });
   frame->set_size_request(width, height);
@@ -165,23 +164,35 @@ private:
       if (!life.alive()) co_return;
     }
     ImageHandle image;
+    bool tooLarge = false;
+    const int density = std::max(1, self->get_scale_factor());
+    // Decoded no larger than it is shown: a JPEG is scaled while decoding,
+    // and a thread of pictures holds a few hundred pixels a side for each.
+    const int fitWidth = pixels(kPictureMaxWidth, density), fitHeight = pixels(kPictureMaxHeight, density);
     if (bytes) {
       ImageHandle source = store.decodedImageIfAny(id);
       if (source) {
-        auto fitting = runOnWorker([source]() { return fitImageNow(source, kBubbleFit, kBubbleFit); });
+        auto fitting = runOnWorker([source, fitWidth, fitHeight]() { return fitImageNow(source, fitWidth, fitHeight); });
         image = co_await std::move(fitting);
       } else {
-        auto decoding = decodeImage(bytes, kBubbleFit, kBubbleFit);
-        image = co_await std::move(decoding);
+        auto decoding = decodeImage(bytes, fitWidth, fitHeight, kMaxPreviewPixels);
+        ImageDecodeResult decoded = co_await std::move(decoding);
+        image = decoded.image;
+        tooLarge = decoded.overCap;
       }
       if (!life.alive()) co_return;
+    }
+    if (!image && tooLarge) {
+      // Too many pixels to preview in a bubble; the viewer may still show it.
+      self->showTooLarge();
+      co_return;
     }
     if (!image) {
       auto* text = Gtk::make_managed<KitLabel>("[Image unavailable]", sansStyle(12.5), &QuarnTokens::inkFaint);
       self->showSlot(tile(200, 40, text));
       co_return;
     }
-    BubblePicture picture{.image = image, .shown = nullptr, .density = std::max(1, self->get_scale_factor())};
+    BubblePicture picture{.image = image, .shown = nullptr, .density = density};
     auto scaling = runOnWorker([picture]() { return boxCopy(picture.image, picture.density); });
     picture.shown = co_await std::move(scaling);
     if (!life.alive()) co_return;
@@ -192,14 +203,25 @@ private:
   void showPicture(BubblePicture picture) {
     auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kPictureRadius}; });
     frame->setContent(pictureView(std::move(picture)));
+    opensViewer(*frame);
+    showSlot(frame);
+  }
+
+  void showTooLarge() {
+    auto* text = Gtk::make_managed<KitLabel>("[Image too large to preview]", sansStyle(12.5), &QuarnTokens::inkFaint);
+    KitFrame* slot = tile(200, 40, text);
+    opensViewer(*slot);
+    showSlot(slot);
+  }
+
+  void opensViewer(KitFrame& frame) {
     CommsScreen* screen = &screen_;
     const Message message = message_;
-    frame->setOnTap([screen, message]() {
+    frame.setOnTap([screen, message]() {
       MediaBytesPtr bytes = screen->store().getCachedMedia(message.id);
       if (bytes) _openImageViewer(*screen, message, bytes);
     });
-    setHandCursor(*frame);
-    showSlot(frame);
+    setHandCursor(frame);
   }
 
   void showSlot(Gtk::Widget* child) {

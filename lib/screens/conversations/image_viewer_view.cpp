@@ -173,7 +173,7 @@ Task<void> decodeInto(ImageViewer* canvas, WeakLife life, ImageHandle source, Me
     image = co_await std::move(fitting);
   } else {
     auto decoding = decodeImage(bytes, kViewerFit, kViewerFit);
-    image = co_await std::move(decoding);
+    image = (co_await std::move(decoding)).image;
   }
   if (life.alive() && image) canvas->setImage(image);
 }

@@ -10,6 +10,7 @@
 
 #include "lib/screens/conversations/logic/image_viewer_state.hpp"
 #include "lib/services/image_decode.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quarn::test {
 namespace {
@@ -107,6 +108,75 @@ TEST(ReceivedImages, ASmallFileDeclaringAHugePictureIsRefusedBeforeAnyPixelBuffe
   ImageDecodeResult under = decodeImageNow(bombPng(2000), 64, 64);
   EXPECT_FALSE(under.overCap);
   EXPECT_TRUE(under.pixelsMade);
+}
+
+// A small JPEG whose header claims side × side.
+Bytes jpegClaiming(int side) {
+  Bytes jpeg = encode(16, 16, "jpeg");
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      for (std::size_t at : {i + 5, i + 7}) {
+        jpeg[at] = static_cast<std::uint8_t>(side >> 8);
+        jpeg[at + 1] = static_cast<std::uint8_t>(side & 0xFF);
+      }
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no SOF0 marker";
+  return jpeg;
+}
+
+TEST(ReceivedImages, ABubblePreviewMakesFewerPixelsThanTheViewerMay) {
+  // 25 megapixels: too many for a preview, not for the viewer.
+  const Bytes png = bombPng(5000);
+  ImageDecodeResult preview = decodeImageNow(png, 500, 600, kMaxPreviewPixels);
+  EXPECT_TRUE(preview.overCap);
+  EXPECT_FALSE(preview.pixelsMade);
+  EXPECT_EQ(probeImage(png, 500, 600).decodedPixels, 25'000'000);
+  ImageDecodeResult viewer = decodeImageNow(png, 2048, 2048);
+  EXPECT_FALSE(viewer.overCap);
+  EXPECT_TRUE(viewer.pixelsMade);
+
+  // A JPEG decodes at an eighth of its size: a large photo is previewed.
+  const Bytes photo = jpegClaiming(6000);
+  const ImageProbe probe = probeImage(photo, 500, 600);
+  EXPECT_EQ(probe.format, ImageFormat::jpeg);
+  EXPECT_EQ(probe.declaredWidth, 6000);
+  EXPECT_EQ(probe.decodedPixels, 750 * 750);
+  ImageDecodeResult photoPreview = decodeImageNow(photo, 500, 600, kMaxPreviewPixels);
+  EXPECT_FALSE(photoPreview.overCap);
+  EXPECT_TRUE(photoPreview.pixelsMade);
+
+  // Asked on a worker, the preview is refused before it waits for pixels.
+  auto decoded = std::make_shared<std::optional<ImageDecodeResult>>();
+  spawn([](std::shared_ptr<const Bytes> bytes, std::shared_ptr<std::optional<ImageDecodeResult>> out) -> Task<void> {
+    auto decoding = decodeImage(bytes, 500, 600, kMaxPreviewPixels);
+    *out = co_await std::move(decoding);
+  }(std::make_shared<const Bytes>(png), decoded), "preview");
+  ASSERT_TRUE(runUntil([&] { return decoded->has_value(); }));
+  EXPECT_TRUE((*decoded)->overCap);
+  EXPECT_FALSE((*decoded)->image);
+}
+
+TEST(ReceivedImages, DecodesAtOnceStayWithinThePixelBudget) {
+  // Twelve pictures of 6.25 megapixels each asked for at once: the budget
+  // lets five decode together, and every one of them still gets its turn.
+  const auto png = std::make_shared<const Bytes>(bombPng(2500));
+  resetDecodeBudgetPeak();
+  auto finished = std::make_shared<int>(0);
+  for (int i = 0; i < 12; ++i) {
+    spawn([](std::shared_ptr<const Bytes> bytes, std::shared_ptr<int> done) -> Task<void> {
+      auto decoding = decodeImage(bytes, 500, 600, kMaxPreviewPixels);
+      ImageDecodeResult r = co_await std::move(decoding);
+      EXPECT_TRUE(r.pixelsMade);
+      ++*done;
+    }(png, finished), "decode");
+  }
+  ASSERT_TRUE(runUntil([&] { return *finished == 12; }, 60'000));
+  const DecodeBudgetUse use = decodeBudgetUse();
+  EXPECT_EQ(use.inUse, 0);
+  EXPECT_LE(use.peak, kDecodePixelBudget);
+  EXPECT_GE(use.peak, 2 * 6'250'000);
 }
 
 TEST(ImageViewer, DragsDismissOnlyUnzoomedAndBeyondTheDistance) {
