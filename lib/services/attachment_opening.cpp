@@ -131,8 +131,25 @@ bool contentMatches(const std::string& extension, AttachmentBytes content) {
   return false;
 }
 
+// A desktop entry names a command to run; the desktop recognises one by
+// its content in the first bytes whatever the file is called, so a ".txt"
+// holding one would be launched rather than read.
+bool desktopEntryContent(AttachmentBytes content) {
+  constexpr std::size_t kSniffed = 256;
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  if (text.starts_with("# Config File") || text.starts_with("# KDE Config File")) return true;
+  for (std::string_view group : {"[Desktop Entry]", "[Desktop Action", "[KDE Desktop Entry]"}) {
+    const std::size_t at = text.find(group);
+    if (at != std::string_view::npos && at <= kSniffed) return true;
+  }
+  return false;
+}
+
+// Programs, scripts and desktop entries are refused by what they hold,
+// whatever name they came with.
 bool executableContent(AttachmentBytes content) {
-  return matchesAt(content, 0, "MZ") || matchesAt(content, 0, "\x7F" "ELF") || matchesAt(content, 0, "#!");
+  return matchesAt(content, 0, "MZ") || matchesAt(content, 0, "\x7F" "ELF") || matchesAt(content, 0, "#!") ||
+         desktopEntryContent(content);
 }
 
 template <std::size_t N>

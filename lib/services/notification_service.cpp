@@ -38,7 +38,8 @@ std::u32string cleanCodePoints(std::string_view text, char32_t lineBreak, std::s
     char32_t c = g_utf8_get_char(p);
     if (c == '\n' || c == '\t' || c == '\r') {
       c = lineBreak ? lineBreak : c;
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      // Direction overrides would show "evil.exe" as "exe.live".
       continue;
     }
     if (out.size() == maxChars) {

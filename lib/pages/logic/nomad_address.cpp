@@ -43,9 +43,12 @@ std::optional<NomadAddress> NomadAddress::parse(std::string_view text, std::opti
   std::optional<std::string> path;
   if (!s.empty()) {
     if (!(s.rfind("/page/", 0) == 0 || s.rfind("/file/", 0) == 0 || s.rfind("/media/", 0) == 0)) return std::nullopt;
-    for (const char c : s)
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
     path = micronUtf8(micronUtf16(s)); // malformed bytes never reach a request
+    // No control character of any range reaches the back end (C0, DEL, C1).
+    for (std::size_t i = 0; i < path->size();) {
+      const char32_t cp = nextCodePoint(*path, i);
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+    }
   }
   std::string node;
   if (hash) {

@@ -86,6 +86,8 @@ TEST(NotificationText, OnlyTheFirstBytesAreReadAndTitlesAreCutToo) {
       {"text ending exactly where reading stops", controlsThen(readBytes - 4, "last"), "last", "last"},
       // A character across the boundary is left out whole, never broken.
       {"a character across the boundary", controlsThen(readBytes - 2, emoji + "z"), ell, ell},
+      // Direction controls never reach the notification.
+      {"a direction override", "\u202Eevil.exe\u202C \u2067x\u2069", "evil.exe x", "evil.exe x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
