@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   quarn::standin::seedInterfaceFailures(server);
   quarn::standin::listMachineSerialPorts(server);
   quarn::standin::seedServerInterfaces(server);
+  if (options.scenario.rfind("scale_", 0) == 0) {
+    quarn::standin::seedScale(server, std::atoi(options.scenario.c_str() + 6));
+  }
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

@@ -642,6 +642,10 @@ private:
   // Groups.
   std::map<std::string, Group> _groups;
   std::map<std::string, std::vector<GroupMember>> _groupMembers;
+  // Names of hashes the peer list lacks, from group members first, then
+  // direct conversations; built on first use after either changed.
+  mutable std::unordered_map<std::string, std::string> _fallbackNames;
+  mutable bool _fallbackNamesStale = true;
   std::map<std::string, std::vector<MessagePtr>> _groupMessages;
   std::map<std::string, InsertionOrderedMap<std::string>> _groupRecipientStatus;
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;

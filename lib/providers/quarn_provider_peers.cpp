@@ -85,21 +85,26 @@ std::string QuarnProvider::getPeerName(const std::string& hash, const std::optio
   }
   if (!found) found = usablePeerName(name, key);
   if (!found) {
-    for (const auto& [groupId, members] : _groupMembers) {
-      for (const GroupMember& m : members) {
-        if (lowerAscii(m.memberDestHash) != key) continue;
-        found = usablePeerName(m.displayName, key);
-        if (found) break;
+    // Asked once per row of a long list: an index, not a walk of every
+    // group member and conversation.
+    if (_fallbackNamesStale) {
+      _fallbackNames.clear();
+      for (const auto& [groupId, members] : _groupMembers) {
+        for (const GroupMember& m : members) {
+          std::string hash = lowerAscii(m.memberDestHash);
+          if (_fallbackNames.contains(hash)) continue;
+          if (auto usable = usablePeerName(m.displayName, hash)) _fallbackNames.emplace(std::move(hash), *usable);
+        }
       }
-      if (found) break;
+      for (const Conversation& c : conversations_) {
+        if (c.groupId) continue;
+        std::string hash = lowerAscii(c.peerHash);
+        if (_fallbackNames.contains(hash)) continue;
+        if (auto usable = usablePeerName(c.displayName, hash)) _fallbackNames.emplace(std::move(hash), *usable);
+      }
+      _fallbackNamesStale = false;
     }
-  }
-  if (!found) {
-    for (const Conversation& c : conversations_) {
-      if (c.groupId || lowerAscii(c.peerHash) != key) continue;
-      found = usablePeerName(c.displayName, key);
-      if (found) break;
-    }
+    if (auto it = _fallbackNames.find(key); it != _fallbackNames.end()) found = it->second;
   }
   if (!found || trimWhiteSpace(*found).empty()) return fallbackPeerName(key);
   auto count = _labelCounts.find(lowerCase(*found));

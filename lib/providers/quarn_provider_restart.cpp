@@ -152,9 +152,11 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
   }
   if (messages) {
     conversations_ = {};
+    _fallbackNamesStale = true;
     _messagesByPeer.clear();
     _groups.clear();
     _groupMembers.clear();
+    _fallbackNamesStale = true;
     _groupMessages.clear();
     _groupRecipientStatus.clear();
     _groupRecipientRtt.clear();

@@ -223,7 +223,7 @@ private:
     const bool on = screen_.radioConfigChanged();
     if (on == bannerShown_) return;
     bannerShown_ = on;
-    for (Gtk::Widget* child : banner_.get_children()) banner_.remove(*child);
+    replaceContent(banner_);
     if (on) {
       banner_.pack_start(*Gtk::manage(restartBanner("Configuration changed \u2014 restart required",
                                                     [s = &screen_]() { s->restartBackendNow(); })),

@@ -113,7 +113,7 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
   std::vector<std::string> captions;
   for (const auto& c : v.cells) captions.push_back(c.caption);
   if (captions != cellCaptions_) {
-    for (Gtk::Widget* child : cells_.get_children()) cells_.remove(*child);
+    replaceContent(cells_);
     cellValues_.clear();
     for (const auto& c : v.cells) {
       auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -172,7 +172,7 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
   // Cards are kept by position: a poll changes texts, only a change of the
   // count adds or drops cards at the end.
   while (cards_.size() > clients.size()) {
-    clientCards_.remove(*cards_.back());
+    delete cards_.back();
     cards_.pop_back();
   }
   while (cards_.size() < clients.size()) {

@@ -2,6 +2,9 @@
 // by width, a contact's options by click and by right-click, blocking from
 // them, the roster filter, adding a contact from a pasted message, the peer
 // sheet and message requests, with screenshots of each in both themes.
+#include <functional>
+#include <unordered_set>
+
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -116,18 +119,70 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
   pump(300);
   const std::string last = store->peers().back()->destinationHash;
   const std::string first = store->peers().front()->destinationHash;
-  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) && screen->rowFor(first)->revealed(); }));
-  ASSERT_NE(screen->rowFor(last), nullptr);
-  EXPECT_FALSE(screen->rowFor(last)->revealed());
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) != nullptr; }));
+  EXPECT_EQ(screen->rowFor(last), nullptr);
   int built = 0;
-  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash)->revealed() ? 1 : 0;
-  EXPECT_LT(built, 100);
+  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash) ? 1 : 0;
+  EXPECT_LT(built, 20);
 
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(named("people_scroll"));
   ASSERT_NE(scroll, nullptr);
   auto adjustment = scroll->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper());
-  EXPECT_TRUE(runUntil([&] { return screen->rowFor(last)->revealed(); }));
+  EXPECT_TRUE(runUntil([&] {
+    adjustment->set_value(adjustment->get_upper());
+    return screen->rowFor(last) != nullptr;
+  }));
+  EXPECT_EQ(screen->rowFor(first), nullptr) << "rows that left the view are freed";
+}
+
+TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
+  showPeople(800);
+  // Every widget of the tab, watched until its last reference goes.
+  std::unordered_set<GObject*> alive;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (alive.insert(G_OBJECT(w)).second) {
+      g_object_weak_ref(
+          G_OBJECT(w), [](gpointer data, GObject* gone) { static_cast<std::unordered_set<GObject*>*>(data)->erase(gone); },
+          &alive);
+    }
+    if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(
+          GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); },
+          &walk);
+    }
+  };
+  auto inTree = [&] {
+    std::unordered_set<GObject*> tree;
+    std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
+      tree.insert(G_OBJECT(w));
+      if (GTK_IS_CONTAINER(w)) {
+        gtk_container_forall(
+            GTK_CONTAINER(w),
+            [](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); },
+            &collect);
+      }
+    };
+    collect(GTK_WIDGET(screen->gobj()));
+    return tree;
+  };
+  // A contact's name changes a hundred times: its row draws itself anew
+  // each time, and the search switches the empty state in and out.
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    auto renamed = startTask(store->setPeerLocalName(kNoor, "Noor " + std::to_string(i)));
+    ASSERT_TRUE(finish(renamed));
+    search->set_text(i % 2 ? "nobody by that name" : "");
+    pump(20);
+    walk(GTK_WIDGET(screen->gobj()));
+  }
+  search->set_text("");
+  pump(100);
+  const std::unordered_set<GObject*> tree = inTree();
+  std::size_t stray = 0;
+  for (GObject* o : alive) stray += tree.contains(o) ? 0 : 1;
+  // A few may wait for an idle to finish with them; a leak leaves hundreds.
+  EXPECT_LT(stray, 20u) << "widgets that left the tab but were never freed";
 }
 
 TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
