@@ -291,19 +291,6 @@ void setTextIfChanged(Gtk::Label& label, const std::string& text) {
   if (label.get_text().raw() != text) label.set_text(text);
 }
 
-void replaceContent(Gtk::Container& container, Gtk::Widget* content, Gtk::PackOptions options) {
-  for (Gtk::Widget* child : container.get_children()) {
-    if (child != content) delete child;
-  }
-  if (!content || content->get_parent() == &container) return;
-  if (auto* box = dynamic_cast<Gtk::Box*>(&container)) {
-    box->pack_start(*content, options);
-  } else {
-    container.add(*content);
-  }
-  content->show_all();
-}
-
 void wrapLines(Gtk::Label& label) {
   label.set_line_wrap(true);
   label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);

@@ -27,6 +27,7 @@
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/sheets.hpp"
 
 namespace quarn {

@@ -21,6 +21,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 namespace {

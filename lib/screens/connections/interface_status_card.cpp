@@ -6,6 +6,7 @@
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 

@@ -11,6 +11,7 @@
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 

@@ -16,7 +16,7 @@
 #include "lib/utils/file_size.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"

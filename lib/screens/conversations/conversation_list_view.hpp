@@ -43,8 +43,8 @@ private:
   // What one row shows: a direct conversation or a group.
   struct ListEntry {
     std::string key;
-    std::optional<DirectRowLook> direct;
-    std::optional<GroupRowLook> group;
+    std::optional<DirectRowLook> direct{};
+    std::optional<GroupRowLook> group{};
   };
   void refreshSummary();
   void refreshRequests();

@@ -2,7 +2,7 @@
 
 #include "lib/screens/people/people_widgets.hpp"
 #include "lib/widgets/keys.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/tooltips.hpp"

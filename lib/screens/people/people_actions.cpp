@@ -10,7 +10,7 @@
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"

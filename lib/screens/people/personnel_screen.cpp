@@ -8,7 +8,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/keys.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"

@@ -53,7 +53,7 @@ private:
   // near the view (LazyRows) and take their looks from here.
   struct Section {
     LazyRows* rows = nullptr;
-    std::vector<PeerPtr> peers;
+    std::vector<PeerPtr> peers{};
     bool network = false;
   };
   void refresh();

@@ -11,7 +11,7 @@
 #include "lib/services/whats_new_service.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"

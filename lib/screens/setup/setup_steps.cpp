@@ -8,7 +8,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/color.hpp"
 #include "lib/utils/peer_names.hpp"
-#include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_marks.hpp"
