@@ -22,33 +22,16 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 runs="${2:-3}"
-shift $(( $# > 2 ? 2 : $# ))
-factors=("${@:-1 10 100}")
-[ $# -eq 0 ] && factors=(1 10 100)
+shift $(($# > 2 ? 2 : $#))
+factors=(1 10 100)
+[ $# -gt 0 ] && factors=("$@")
 cmake --build "$build" --target quarn app quarn-standin quarn_backend_bundle quarn_bench_scale >/dev/null
 app_id="$(sed -n 's/^QUARN_APP_ID:STRING=//p' "$build/CMakeCache.txt")"
 # Where the shell puts the rail at 1280 x 720 (window coordinates).
 people="${QUARN_SCALE_PEOPLE:-41,222}"
 chats="${QUARN_SCALE_CHATS:-41,98}"
 first_row="${QUARN_SCALE_FIRST_ROW:-300,400}"
-# A session bus with no services to start: the key custody finds no Secret
-# Service at once instead of waiting for one to be activated.
-conf="$(mktemp)"
-trap 'rm -f "$conf"' EXIT
-cat >"$conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+conf="$here/session_bus.conf"
 printf 'factor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tgap.conn\trss\n'
 for factor in "${factors[@]}"; do
   for _ in $(seq 1 "$runs"); do
