@@ -509,7 +509,6 @@ private:
   void _scheduleSettlingRecheck(int rechecksLeft);
 
   // ------------------------------------------------------------ peers (quarn_provider_peers.cpp)
-  std::optional<Peer> _parsePeer(const Json& map);
   void _reindexPeers();
   void _mutatePeer(const std::optional<std::string>& hash, const std::function<Peer(const Peer&)>& change);
   void _removePeerFromView(const std::string& hash);
@@ -518,6 +517,8 @@ private:
   bool _peerLinksChanged(DateTime time);
   // Applies a "get_peers" answer whose generation is current.
   void _applyPeers(const Json& reply);
+  // The contacts of a reply, read and in the order shown, replace the list.
+  void _applyPeerList(std::vector<PeerPtr> sorted);
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
