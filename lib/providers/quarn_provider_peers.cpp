@@ -45,8 +45,8 @@ bool sortsBefore(const SortEntry& a, const SortEntry& b) {
 }
 
 // The contacts of a "peers" list, read and in the order shown. Pure, so a
-// long list is read on a worker: fifty thousand contacts held the main loop
-// for a quarter of a second.
+// long list is read on a worker: tens of thousands of contacts held the
+// main loop for hundreds of milliseconds.
 struct ReadPeers {
   std::vector<PeerPtr> sorted;
   std::vector<std::string> problems; // why malformed rows were skipped
