@@ -482,22 +482,19 @@ TEST_F(Kit, DeliveryLineDrawsItsCountAsALayoutWould) {
 TEST_F(Kit, ReplacedContentIsFreed) {
   // Counts the widgets whose last reference went: a managed widget a
   // container lets go of lives on unless someone deletes it.
-  struct Freed {
-    int count = 0;
-    void watch(Gtk::Widget* w) {
-      g_object_weak_ref(G_OBJECT(w->gobj()), [](gpointer data, GObject*) { ++static_cast<Freed*>(data)->count; }, this);
-    }
-  } freed;
+  static int freed = 0;
+  freed = 0;
+  auto watch = [](Gtk::Widget* w) { g_object_weak_ref(G_OBJECT(w->gobj()), [](gpointer, GObject*) { ++freed; }, nullptr); };
   auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
   auto* first = Gtk::make_managed<Gtk::Label>("first");
   auto* second = Gtk::make_managed<Gtk::Label>("second");
   box->pack_start(*first);
   box->pack_start(*second);
-  freed.watch(first);
-  freed.watch(second);
+  watch(first);
+  watch(second);
   auto* next = Gtk::make_managed<Gtk::Label>("next");
   replaceContent(*box, next);
-  EXPECT_EQ(freed.count, 2);
+  EXPECT_EQ(freed, 2);
   ASSERT_EQ(box->get_children().size(), 1u);
   EXPECT_EQ(box->get_children().front(), next);
   EXPECT_TRUE(next->get_visible());
@@ -506,9 +503,9 @@ TEST_F(Kit, ReplacedContentIsFreed) {
   auto* frame = place(Gtk::make_managed<Gtk::Frame>());
   auto* inside = Gtk::make_managed<Gtk::Label>("inside");
   frame->add(*inside);
-  freed.watch(inside);
+  watch(inside);
   replaceContent(*frame);
-  EXPECT_EQ(freed.count, 3);
+  EXPECT_EQ(freed, 3);
   EXPECT_EQ(frame->get_child(), nullptr);
 }
 

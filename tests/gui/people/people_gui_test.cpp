@@ -25,6 +25,22 @@ constexpr const char* kValley = "a1c4e7f20b3d4c5e8f9a0b1c2d3e4f50";
 constexpr const char* kBen = "546415371469989618c71948b24c2b11";   // 2 hops
 constexpr const char* kChen = "c71d22e7e38269c56b5e12a33704ed83";  // 3 hops
 
+// A watched widget was finalised: it leaves the set of those alive.
+void forgetWidget(gpointer alive, GObject* gone) { static_cast<std::unordered_set<GObject*>*>(alive)->erase(gone); }
+
+// Calls fn for w and every widget under it, internal children included.
+void forEachWidget(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
+  fn(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        const auto& f = *static_cast<const std::function<void(GtkWidget*)>*>(data);
+        forEachWidget(child, f);
+      },
+      const_cast<std::function<void(GtkWidget*)>*>(&fn));
+}
+
 class PeopleGui : public ShellGuiTest {
 protected:
   PersonnelScreen* screen = nullptr;
@@ -139,30 +155,12 @@ TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
   showPeople(800);
   // Every widget of the tab, watched until its last reference goes.
   std::unordered_set<GObject*> alive;
-  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-    if (alive.insert(G_OBJECT(w)).second) {
-      g_object_weak_ref(
-          G_OBJECT(w), [](gpointer data, GObject* gone) { static_cast<std::unordered_set<GObject*>*>(data)->erase(gone); },
-          &alive);
-    }
-    if (GTK_IS_CONTAINER(w)) {
-      gtk_container_forall(
-          GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); },
-          &walk);
-    }
+  auto watch = [&alive](GtkWidget* w) {
+    if (alive.insert(G_OBJECT(w)).second) g_object_weak_ref(G_OBJECT(w), forgetWidget, &alive);
   };
   auto inTree = [&] {
     std::unordered_set<GObject*> tree;
-    std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
-      tree.insert(G_OBJECT(w));
-      if (GTK_IS_CONTAINER(w)) {
-        gtk_container_forall(
-            GTK_CONTAINER(w),
-            [](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); },
-            &collect);
-      }
-    };
-    collect(GTK_WIDGET(screen->gobj()));
+    forEachWidget(GTK_WIDGET(screen->gobj()), [&](GtkWidget* w) { tree.insert(G_OBJECT(w)); });
     return tree;
   };
   // A contact's name changes a hundred times: its row draws itself anew
@@ -174,7 +172,7 @@ TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
     ASSERT_TRUE(finish(renamed));
     search->set_text(i % 2 ? "nobody by that name" : "");
     pump(20);
-    walk(GTK_WIDGET(screen->gobj()));
+    forEachWidget(GTK_WIDGET(screen->gobj()), watch);
   }
   search->set_text("");
   pump(100);
@@ -183,6 +181,7 @@ TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
   for (GObject* o : alive) stray += tree.contains(o) ? 0 : 1;
   // A few may wait for an idle to finish with them; a leak leaves hundreds.
   EXPECT_LT(stray, 20u) << "widgets that left the tab but were never freed";
+  for (GObject* o : alive) g_object_weak_unref(o, forgetWidget, &alive);
 }
 
 TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
