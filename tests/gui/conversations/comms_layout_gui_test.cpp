@@ -8,7 +8,8 @@ namespace quarn::test {
 namespace {
 
 TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
-  showComms(1000);
+  // Tall enough for every seeded row: rows far below the view are not made.
+  showComms(1000, 900);
   for (const std::string& key : {std::string("conv_row_") + kChen, std::string("conv_row_") + kDara,
                                 std::string("conv_row_") + kEli, std::string("group_row_") + kTrailGroup,
                                 std::string("group_row_") + kQuietGroup}) {
