@@ -13,9 +13,15 @@
 //    median and the worst of twelve;
 //  - opening the newest conversation (its thread holds factor x 1,000
 //    messages);
+//  - a Micron page of factor x 10 KB: its node's address typed on Pages,
+//    from Return to the first and the last damaged frame;
 //  - resident memory at the end.
+// The factor "page<n>" serves the page of n alone, without the lists.
+// With QUARN_SCALE_SHOTS set to a folder, the window is saved there (PPM)
+// before each click, to check the click points.
 //
 //   quarn_bench_scale <program> <app-id> <factor> <x,y of People> <x,y of Chats> <x,y of the first row>
+//                     <x,y of Pages> <x,y of the address field>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +42,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -45,6 +53,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The node whose page the stand-in's scale scenario serves.
+constexpr const char* kScaleNode = "5ca1e0a7b2c94d1e8f3a6b7c8d9e0f12";
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -168,6 +179,31 @@ public:
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     XFlush(d_);
   }
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XFlush(d_);
+  }
+  // ASCII letters and digits.
+  void type(const std::string& text) {
+    for (char c : text) key(XStringToKeysym(std::string(1, c).c_str()));
+  }
+  void save(const std::string& path) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, window_, &a)) return;
+    XImage* image = XGetImage(d_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << a.width << ' ' << a.height << "\n255\n";
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long px = XGetPixel(image, x, y);
+        out.put(static_cast<char>((px >> 16) & 0xff)).put(static_cast<char>((px >> 8) & 0xff)).put(static_cast<char>(px & 0xff));
+      }
+    }
+    XDestroyImage(image);
+  }
   void wheel(Point p, bool down) {
     XTestFakeMotionEvent(d_, -1, p.x, p.y, CurrentTime);
     XTestFakeButtonEvent(d_, down ? 5 : 4, True, CurrentTime);
@@ -264,14 +300,20 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s <program> <app-id> <factor> <people x,y> <chats x,y> <first row x,y>\n", argv[0]);
+  if (argc != 9) {
+    std::fprintf(stderr,
+                 "usage: %s <program> <app-id> <factor> <people x,y> <chats x,y> <first row x,y> <pages x,y> "
+                 "<address x,y>\n",
+                 argv[0]);
     return 2;
   }
   const std::string program = argv[1];
   const std::string appId = argv[2];
-  const int factor = std::atoi(argv[3]);
+  const std::string factor = argv[3];
   const Point people = point(argv[4]), chats = point(argv[5]), firstRow = point(argv[6]);
+  const Point pages = point(argv[7]), address = point(argv[8]);
+  const char* shots = std::getenv("QUARN_SCALE_SHOTS");
+  int shot = 0;
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "no X display\n");
@@ -291,7 +333,7 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   const pid_t pid = spawnProgram(program, {"HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data",
-                                           "QUARN_STANDIN_SCENARIO=scale_" + std::to_string(factor)});
+                                           "QUARN_STANDIN_SCENARIO=scale_" + factor});
   if (!pid) return 1;
   Probe probe(d, pid);
   int status = 1;
@@ -323,6 +365,7 @@ int main(int argc, char** argv) {
     auto at = [&](Point p) { return Point{o.x + p.x, o.y + p.y}; };
     auto tab = [&](Point p) {
       probe.run(500);
+      if (shots) probe.save(std::string(shots) + "/" + factor + "-" + std::to_string(++shot) + ".ppm");
       const auto clicked = Clock::now();
       probe.click(at(p));
       return probe.frames(clicked, 1000, 60'000);
@@ -345,12 +388,22 @@ int main(int argc, char** argv) {
     probe.run(1000);
     const auto threadFrames = tab(firstRow);
     probe.run(1000);
+    tab(pages);
+    probe.click(at(address));
+    probe.run(300);
+    probe.type(kScaleNode);
+    probe.run(500);
+    const auto entered = Clock::now();
+    probe.key(XK_Return);
+    const auto pageFrames = probe.frames(entered, 1000, 60'000);
+    if (shots) probe.save(std::string(shots) + "/" + factor + "-page.ppm");
     const long rss = rssKb(pid);
     auto worst = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
-    std::printf("%d\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\n", factor,
-                connectedMs, busyMs, probe.longestGap(), peopleFrames.first, peopleFrames.second, median(peopleWheel),
-                worst(peopleWheel), chatsFrames.first, chatsFrames.second, median(chatsWheel), worst(chatsWheel),
-                threadFrames.first, threadFrames.second, gapAfterConnect, rss / 1024.0);
+    std::printf("%s\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\n",
+                factor.c_str(), connectedMs, busyMs, probe.longestGap(), peopleFrames.first, peopleFrames.second,
+                median(peopleWheel), worst(peopleWheel), chatsFrames.first, chatsFrames.second, median(chatsWheel),
+                worst(chatsWheel), threadFrames.first, threadFrames.second, pageFrames.first, pageFrames.second,
+                gapAfterConnect, rss / 1024.0);
     std::fflush(stdout);
     status = connectedMs < 0 ? 1 : 0;
   } else {

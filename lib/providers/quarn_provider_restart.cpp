@@ -156,7 +156,6 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     _messagesByPeer.clear();
     _groups.clear();
     _groupMembers.clear();
-    _fallbackNamesStale = true;
     _groupMessages.clear();
     _groupRecipientStatus.clear();
     _groupRecipientRtt.clear();

@@ -1,9 +1,12 @@
 // The load the scale benchmark serves (scenario "scale_<factor>"): factor
 // times 500 contacts, 200 direct conversations and a thread of 1,000
-// messages with the first of them. The rows look like the live mesh's, with
-// names, routes and sightings spread so that lists sort and filter as they
-// would with a real crowd.
+// messages with the first of them, and a node (opened by its address) whose
+// index page is factor times 10 KB of Micron answered at once
+// ("scale_page<factor>": the page alone).
+// The rows look like the live mesh's, with names, routes and sightings
+// spread so that lists sort and filter as they would with a real crowd.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "standin/handlers.hpp"
@@ -14,6 +17,7 @@ namespace quarn::standin {
 namespace {
 
 constexpr std::int64_t kMinuteMs = 60'000;
+constexpr const char* kScaleNode = "5ca1e0a7b2c94d1e8f3a6b7c8d9e0f12";
 
 std::string hashFor(const char* kind, int i) {
   char out[33];
@@ -27,11 +31,37 @@ Json& arrayIn(Json& section, const char* key) {
   return list;
 }
 
+// About `bytes` of Micron as a long page has it: sections with headings,
+// styled runs, links and dividers.
+std::string scalePageText(std::size_t bytes) {
+  std::string out = ">Scale Atlas\n`c`!Every trail of the valley, section by section`!\n`a\n";
+  for (int k = 0; out.size() < bytes; ++k) {
+    const std::string n = std::to_string(k);
+    out += ">>Section " + n + "\n";
+    out += "`!Trail " + n + "`! climbs from the ford past the old mill, then follows the ridge for a while. "
+           "Water at the `_spring`_ below the pass, shelter in the hut at the top. `Ff80Take care:`f the "
+           "upper path is loose after rain.\n";
+    out += "Distance " + std::to_string(3 + k % 11) + " km, ascent " + std::to_string(200 + (k * 37) % 900) +
+           " m. `[Back to the top`:/page/index.mu]  `[Message the warden`lxmf@c34b397e3bc6e7ee6ba5feba373b04da]\n";
+    out += "`*Noted by the valley volunteers; corrections are welcome on the board.`*\n-\n";
+  }
+  return out;
+}
+
 } // namespace
 
-void seedScale(StandinServer& server, int factor) {
+std::optional<std::string> scaleNodePage(StandinServer& server, const std::string& node, const std::string& path) {
+  const Json& sec = server.state().section("nomadnet");
+  auto page = sec.find("_scale_page");
+  if (page == sec.end() || !page->is_object() || node != kScaleNode || path != "/page/index.mu") return std::nullopt;
+  return scalePageText(static_cast<std::size_t>(page->value("bytes", 0)));
+}
+
+void seedScale(StandinServer& server, int factor, bool pageOnly) {
   if (factor < 1) return;
   const std::int64_t now = server.clock().wallMs();
+  server.state().section("nomadnet")["_scale_page"] = Json{{"bytes", 10 * 1024 * factor}};
+  if (pageOnly) return;
   Json& peers = arrayIn(server.state().section("contacts"), "peers");
   const int contacts = 500 * factor;
   for (int i = 0; i < contacts; ++i) {
