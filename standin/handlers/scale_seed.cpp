@@ -33,8 +33,8 @@ Json& arrayIn(Json& section, const char* key) {
 
 // About `bytes` of Micron as a long page has it: sections with headings,
 // styled runs, links and dividers.
-std::string scalePageText(std::size_t bytes) {
-  std::string out = ">Scale Atlas\n`c`!Every trail of the valley, section by section`!\n`a\n";
+void writeScalePage(std::string& out, std::size_t bytes) {
+  out += ">Scale Atlas\n`c`!Every trail of the valley, section by section`!\n`a\n";
   for (int k = 0; out.size() < bytes; ++k) {
     const std::string n = std::to_string(k);
     out += ">>Section " + n + "\n";
@@ -45,7 +45,6 @@ std::string scalePageText(std::size_t bytes) {
            " m. `[Back to the top`:/page/index.mu]  `[Message the warden`lxmf@c34b397e3bc6e7ee6ba5feba373b04da]\n";
     out += "`*Noted by the valley volunteers; corrections are welcome on the board.`*\n-\n";
   }
-  return out;
 }
 
 } // namespace
@@ -54,7 +53,9 @@ std::optional<std::string> scaleNodePage(StandinServer& server, const std::strin
   const Json& sec = server.state().section("nomadnet");
   auto page = sec.find("_scale_page");
   if (page == sec.end() || !page->is_object() || node != kScaleNode || path != "/page/index.mu") return std::nullopt;
-  return scalePageText(static_cast<std::size_t>(page->value("bytes", 0)));
+  std::optional<std::string> text(std::in_place);
+  writeScalePage(*text, static_cast<std::size_t>(page->value("bytes", 0)));
+  return text;
 }
 
 void seedScale(StandinServer& server, int factor, bool pageOnly) {

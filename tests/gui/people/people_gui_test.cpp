@@ -111,13 +111,13 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   bothThemes("people_grid_1400");
 
   // A notification that changes nothing rebuilds no row.
-  PeerRowView* row = screen->rowFor(kNoor);
+  PeerRowView* row = screen->rowFor(kMara);
   ASSERT_NE(row, nullptr);
   const int builds = row->builds();
   store->notifyListeners();
   pump(60);
   EXPECT_EQ(row->builds(), builds);
-  EXPECT_EQ(screen->rowFor(kNoor), row) << "rows are kept by contact";
+  EXPECT_EQ(screen->rowFor(kMara), row) << "rows are kept by contact";
 }
 
 TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
