@@ -168,9 +168,9 @@ TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
   auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
   ASSERT_NE(search, nullptr);
   for (int i = 0; i < 100; ++i) {
-    auto renamed = startTask(store->setPeerLocalName(kNoor, "Noor " + std::to_string(i)));
+    auto renamed = startTask(store->setPeerLocalName(kMara, "Mara " + std::to_string(i)));
     ASSERT_TRUE(finish(renamed));
-    search->set_text(i % 2 ? "nobody by that name" : "");
+    search->set_text(i % 10 == 9 ? "nobody by that name" : "");
     pump(20);
     forEachWidget(GTK_WIDGET(screen->gobj()), watch);
   }
