@@ -1,8 +1,9 @@
 // The diagnostics report for a large installation (2,000 interfaces, 1,000
-// saved networks) against the floor of joining the same number of ready-made
-// lines. Compare the two in the same run: the report should stay within 3x.
+// saved networks) against the floor of any report of the same inputs:
+// reading each interface's fields from its map and each network's, writing
+// one line for each and joining them. Compare the two in the same run: the
+// report should stay within 3x.
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -43,28 +44,27 @@ void BM_DiagnosticsReport(benchmark::State& state) {
   }
 }
 
-// The same amount of text, already formatted, joined with line feeds.
-void BM_JoinReadyLines(benchmark::State& state) {
-  const std::string report = quarn::buildDiagnosticsReport(bigInstallation());
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = report.find('\n'); end != std::string::npos; end = report.find('\n', start)) {
-    lines.push_back(report.substr(start, end - start));
-    start = end + 1;
-  }
+// One plain line per interface and per network from the same inputs.
+void BM_PlainLines(benchmark::State& state) {
+  const auto in = bigInstallation();
   for (auto _ : state) {
-    std::string joined;
-    for (const std::string& line : lines) {
-      joined += line;
-      joined += '\n';
+    std::string out = "Quarn " + in.appVersion + " (" + in.appBuild + ") on " + in.platform + "\n";
+    for (const quarn::DiagnosticsInterface& i : in.interfaces) {
+      out += "- " + i.entry.at("name").get<std::string>() + " [" + i.entry.at("type").get<std::string>() + "] " +
+             (i.entry.at("online").get<bool>() ? "online" : "offline") + ", " +
+             std::to_string(i.entry.at("peers").get<int>()) + " peers" + (i.switchedOn ? "" : ", off") + "\n";
     }
-    benchmark::DoNotOptimize(joined);
+    for (const quarn::DiagnosticsNetwork& n : in.networks) {
+      out += "- " + n.displayName + " " + n.networkId.substr(0, 8) + (n.trusted ? " trusted" : "") +
+             (n.keyset ? " keyset" : "") + (n.primaryPublisher ? " selected" : "") + "\n";
+    }
+    benchmark::DoNotOptimize(out);
   }
 }
 
 } // namespace
 
-BENCHMARK(BM_JoinReadyLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiagnosticsReport)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Reading a Micron page against the least any reader must do with the same
-// bytes, measured in the same run: converting the whole text to UTF-16 and
-// splitting it into line strings. Pages: a realistic 1 MB page (the parser
+// bytes, measured in the same run: converting the text the parser reads
+// (at most 262,144 UTF-16 units) and splitting it into line strings. Pages: a realistic 1 MB page (the parser
 // reads its first 262,144 units) and adversarial ones (a 262,144-unit line
 // of "`[", of "``", of combining marks; 100 × 12 tables; 1,000 links).
 // Target: every parse under 2x its baseline.
@@ -69,7 +69,8 @@ const std::vector<std::pair<const char*, std::string>>& pages() {
 void baseline(benchmark::State& state) {
   const std::string& page = pages()[static_cast<std::size_t>(state.range(0))].second;
   for (auto _ : state) {
-    const std::u16string wide = quarn::micronUtf16(page);
+    // As much text as the parser reads: a longer page is cut where it cuts.
+    const std::u16string wide = quarn::micronUtf16(page, quarn::MicronParser::kMaxSource);
     std::vector<std::u16string> lines;
     std::size_t start = 0;
     for (;;) {

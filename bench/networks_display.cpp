@@ -1,7 +1,7 @@
 // Your networks with 200 saved networks, and the network tree with 2,000
 // contacts heard through 20 networks, each made anew and drawn 100 times,
-// against a Gtk::ListBox of one plain label per card or contact built the
-// same way in the same run: time per rebuild and resident memory after the
+// against a Gtk::ListBox of as many plain labels as the screen or the tree
+// shows, built the same way in the same run: time per rebuild and resident memory after the
 // 100th rebuild against after the first.
 // Targets: each under 3x its list; memory within 5 %.
 // Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_networks [screen|tree]
@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
       bench::drainDisplay();
       const auto screen = rebuildIn(
           *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shownLabels);
+      // As many labels as the screen shows, so that both sides draw the same.
       const auto cardList =
-          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Network ", kNetworks)); });
-      bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, kNetworks, 3);
+          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Network ", shownLabels)); });
+      bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, shownLabels, 3);
     }
     if (only.empty() || only == "tree") {
       QuarnProviderTestAccess::setOrgs(store, orgs(kTreeNetworks));
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
       const auto tree = rebuildIn(
           *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shownLabels);
       const auto contactList =
-          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Contact ", kContacts)); });
-      bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, kContacts, 3);
+          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Contact ", shownLabels)); });
+      bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, shownLabels, 3);
     }
     window.remove();
     bench::drainDisplay();

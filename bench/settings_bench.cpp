@@ -1,6 +1,6 @@
 // The settings screen's rebuild with 5,000 peers in the store, against a
-// Gtk::ListBox of as many plain labels (one per peer), rebuilt the same way
-// in the same run:
+// Gtk::ListBox of as many plain labels as the screen shows, rebuilt the same
+// way in the same run:
 //  - the Network section page and the home list, each rebuilt 100 times
 //    (every rebuild drawn): time per rebuild and its ratio to the list's;
 //  - resident memory after the 100th rebuild against after the first.
@@ -100,7 +100,7 @@ Figures measure(const std::function<void()>& rebuild) {
 }
 
 void report(const char* name, const Figures& page, const Figures& list, int labels) {
-  std::printf("%-16s %3d labels  rebuild %8.0f us  5,000-label list %8.0f us  ratio %.2f (target < 2)  "
+  std::printf("%-16s %3d labels  rebuild %8.0f us  list of as many labels %8.0f us  ratio %.2f (target < 2)  "
               "RSS %ld -> %ld kB (%+.1f %%, target within 5 %%)\n",
               name, labels, page.nsPerRebuild / 1e3, list.nsPerRebuild / 1e3,
               list.nsPerRebuild > 0 ? page.nsPerRebuild / list.nsPerRebuild : 0, page.rssAfterFirst,
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     const Figures plain = measure([&]() {
       delete list;
       list = Gtk::make_managed<Gtk::ListBox>();
-      for (int i = 0; i < kPeers; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Label " + std::to_string(i)));
+      for (int i = 0; i < labels; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Label " + std::to_string(i)));
       holder->pack_start(*list);
       list->show_all();
     });

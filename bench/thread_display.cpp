@@ -4,12 +4,14 @@
 //
 // A direct thread of 10,000 cached messages (filled by fetchMessages from a
 // scripted in-process stand-in):
-//  - open to its first frame, against building the list box of 10,000
-//    labels to its first frame (target: at most the list box);
-//  - one older page of 50 arriving, against prepending 50 labels (target:
-//    within 2x);
+//  - open to its first frame, against building a list box of as many
+//    labels as the open built rows, to its first frame (target: at most the
+//    list box);
+//  - one older page of 50 arriving, against prepending 50 labels to that
+//    list box (target: within 2x);
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
-//    same on the list box (target: total within 2x, longest step within 3x);
+//    same on a list box of 10,000 labels (target: total within 2x, longest
+//    step within 3x);
 //  - one status update of the newest sent message, the view at the bottom:
 //    the event handled, the thread refreshed and laid out, and the area it
 //    invalidated drawn (target: at most 1 % of the open). The machine's
@@ -328,6 +330,7 @@ int main(int argc, char** argv) {
 
     // ---- the direct thread
     double openMs = 0, pageMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
+    int openRows = 0; // the rows the open built: the list box builds as many labels
     std::vector<std::pair<double, double>> statusRounds; // open, median update
     ScrollFigures threadScroll;
     long threadGrowth = 0;
@@ -356,6 +359,7 @@ int main(int argc, char** argv) {
         }
       }
       openMs = median(opens);
+      openRows = countRows(w.window);
       // Let the open's own refetch of the newest page settle.
       pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
       drawNow(w.window);
@@ -529,9 +533,8 @@ int main(int argc, char** argv) {
     long plainGrowth = 0;
     for (int run = 0; run < 3; ++run) {
       auto p = std::make_unique<PlainWindow>();
-      const long before = residentKb();
       const double start = nowMs();
-      p->build(kThread);
+      p->build(openRows);
       builds.push_back(nowMs() - start);
       if (run == 0) {
         const double prependStart = nowMs();
@@ -539,9 +542,17 @@ int main(int argc, char** argv) {
         p->list->show_all();
         drawNow(p->window);
         prependMs = nowMs() - prependStart;
-        plainScroll = scrollToTop(p->window, *p->scroll);
-        plainGrowth = residentKb() - before;
       }
+      p.reset();
+      pump();
+    }
+    {
+      // Scrolled end to end, the list box holds the whole history.
+      const long before = residentKb();
+      auto p = std::make_unique<PlainWindow>();
+      p->build(kThread);
+      plainScroll = scrollToTop(p->window, *p->scroll);
+      plainGrowth = residentKb() - before;
       p.reset();
       pump();
     }
@@ -564,7 +575,8 @@ int main(int argc, char** argv) {
     }
 
     const double buildMs = median(builds);
-    std::printf("direct thread of %d messages against a list box of %d labels\n", kThread, kThread);
+    std::printf("direct thread of %d messages (%d rows built) against a list box of as many labels (%d to scroll)\n",
+                kThread, openRows, kThread);
     report("open to first frame", openMs, buildMs, "<=", 1.0);
     report("one older page", pageMs, prependMs, "<=", 2.0);
     report("scroll, 200 steps, total", threadScroll.total, plainScroll.total, "<=", 2.0);

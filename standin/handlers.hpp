@@ -107,6 +107,13 @@ void seedLocations(StandinServer& server, const std::vector<std::string>& people
 // The destination hashes of the simulated people, in order.
 std::vector<std::string> meshPeople();
 
+// The scale benchmark's load (handlers/scale_seed.cpp): factor times 500
+// contacts, 200 direct conversations and a thread of 1,000 messages (none of
+// them with `pageOnly`), and a node whose page holds factor times 10 KB.
+void seedScale(StandinServer& server, int factor, bool pageOnly);
+// That node's page, answered at once; nothing for any other node or path.
+std::optional<std::string> scaleNodePage(StandinServer& server, const std::string& node, const std::string& path);
+
 // The conversation list's share (handlers/conversations_handlers.cpp): more
 // seeded conversations and a group without messages, once per home.
 void seedConversations(StandinServer& server);

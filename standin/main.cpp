@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
   quarn::standin::seedInterfaceFailures(server);
   quarn::standin::listMachineSerialPorts(server);
   quarn::standin::seedServerInterfaces(server);
+  if (options.scenario.rfind("scale_", 0) == 0) {
+    const std::string factor = options.scenario.substr(6);
+    const bool pageOnly = factor.rfind("page", 0) == 0;
+    quarn::standin::seedScale(server, std::atoi(factor.c_str() + (pageOnly ? 4 : 0)), pageOnly);
+  }
   std::printf("quarn-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
 

@@ -74,7 +74,7 @@ MicronView::MicronView(Options options) : options_(std::move(options)) {
     themeSub_ = host->changed().addListener([this] {
       invalidate();
       appFieldHeight_ = 0;
-      for (auto& [id, w] : fields_) surface_->remove(*w);
+      for (auto& [id, w] : fields_) delete w;
       fields_.clear();
       relayout();
     });
@@ -93,7 +93,7 @@ void MicronView::update(Options options) {
   options_ = std::move(options);
   if (state_.setSource(options_.micron)) {
     invalidate();
-    for (auto& [id, w] : fields_) surface_->remove(*w);
+    for (auto& [id, w] : fields_) delete w;
     fields_.clear();
     focus_.reset();
     ++scrollGeneration_;
@@ -167,7 +167,7 @@ void MicronView::relayout() {
   if (get_allocated_width() <= 1) return;
   const bool grid = gridLayout();
   if (grid != fieldsGrid_) {
-    for (auto& [id, w] : fields_) surface_->remove(*w);
+    for (auto& [id, w] : fields_) delete w;
     fields_.clear();
     fieldsGrid_ = grid;
   }

@@ -557,7 +557,6 @@ private:
   void _scheduleSettlingRecheck(int rechecksLeft);
 
   // ------------------------------------------------------------ peers (quarn_provider_peers.cpp)
-  std::optional<Peer> _parsePeer(const Json& map);
   void _reindexPeers();
   void _mutatePeer(const std::optional<std::string>& hash, const std::function<Peer(const Peer&)>& change);
   void _removePeerFromView(const std::string& hash);
@@ -566,6 +565,8 @@ private:
   bool _peerLinksChanged(DateTime time);
   // Applies a "get_peers" answer whose generation is current.
   void _applyPeers(const Json& reply);
+  // The contacts of a reply, read and in the order shown, replace the list.
+  void _applyPeerList(std::vector<PeerPtr> sorted);
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
@@ -694,6 +695,10 @@ private:
   // Groups.
   std::map<std::string, Group> _groups;
   std::map<std::string, std::vector<GroupMember>> _groupMembers;
+  // Names of hashes the peer list lacks, from group members first, then
+  // direct conversations; built on first use after either changed.
+  mutable std::unordered_map<std::string, std::string> _fallbackNames;
+  mutable bool _fallbackNamesStale = true;
   std::map<std::string, std::vector<MessagePtr>> _groupMessages;
   std::map<std::string, InsertionOrderedMap<std::string>> _groupRecipientStatus;
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;

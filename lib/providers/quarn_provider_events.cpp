@@ -367,6 +367,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     if (auto groupId = anyText(event, "group_id")) {
       _groups.erase(*groupId);
       _groupMembers.erase(*groupId);
+      _fallbackNamesStale = true;
       _groupMessages.erase(*groupId);
       _pruneGroupRecipientMaps();
       notifyListeners();

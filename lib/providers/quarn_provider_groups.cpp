@@ -135,6 +135,7 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
       for (const Json& row : *list) members.push_back(GroupMember::fromJson(row));
     }
     _groupMembers[groupId] = std::move(members);
+    _fallbackNamesStale = true;
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchGroupMembers failed: ") + e.what());
@@ -230,6 +231,7 @@ Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
     }
     _groups.erase(groupId);
     _groupMembers.erase(groupId);
+    _fallbackNamesStale = true;
     _groupMessages.erase(groupId);
     _pruneGroupRecipientMaps();
     notifyListeners();

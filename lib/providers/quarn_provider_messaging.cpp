@@ -122,6 +122,7 @@ Task<void> QuarnProvider::fetchConversations() {
     // Screens redraw on every notification: an unchanged list says nothing.
     if (list == conversations_) co_return;
     conversations_ = std::move(list);
+    _fallbackNamesStale = true;
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
@@ -514,6 +515,7 @@ void QuarnProvider::_removeConversationFromCaches(const std::string& peerHash) {
     kept.push_back(c);
   }
   conversations_ = std::move(kept);
+  _fallbackNamesStale = true;
 }
 
 Task<void> QuarnProvider::markRead(std::string peerHash) {

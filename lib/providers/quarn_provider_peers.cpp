@@ -44,6 +44,41 @@ bool sortsBefore(const SortEntry& a, const SortEntry& b) {
   return a.peer->destinationHash < b.peer->destinationHash;
 }
 
+// The contacts of a "peers" list, read and in the order shown. Pure, so a
+// long list is read on a worker: tens of thousands of contacts held the
+// main loop for hundreds of milliseconds.
+struct ReadPeers {
+  std::vector<PeerPtr> sorted;
+  std::vector<std::string> problems; // why malformed rows were skipped
+};
+
+ReadPeers readPeers(const Json& list, DateTime now) {
+  std::vector<SortEntry> kept;
+  kept.reserve(list.size());
+  ReadPeers out;
+  for (const Json& row : list) {
+    if (!row.is_object()) continue;
+    std::optional<Peer> peer;
+    try {
+      peer = Peer::fromJson(row, now);
+    } catch (const std::exception& e) {
+      out.problems.emplace_back(e.what());
+      continue;
+    }
+    if (!visibleContact(*peer)) continue;
+    auto shared = std::make_shared<const Peer>(std::move(*peer));
+    SortEntry entry{shared, shared->linkAt(now), shared->liveSighting(), lowerCase(shared->label())};
+    kept.push_back(std::move(entry));
+  }
+  std::stable_sort(kept.begin(), kept.end(), sortsBefore);
+  out.sorted.reserve(kept.size());
+  for (SortEntry& e : kept) out.sorted.push_back(std::move(e.peer));
+  return out;
+}
+
+// A list longer than this is read on a worker.
+constexpr std::size_t kPeersReadOnWorker = 2000;
+
 // The reply's "error", else the fallback.
 std::string errorOr(const Json& reply, const char* fallback) { return anyText(reply, "error").value_or(fallback); }
 
@@ -85,21 +120,26 @@ std::string QuarnProvider::getPeerName(const std::string& hash, const std::optio
   }
   if (!found) found = usablePeerName(name, key);
   if (!found) {
-    for (const auto& [groupId, members] : _groupMembers) {
-      for (const GroupMember& m : members) {
-        if (lowerAscii(m.memberDestHash) != key) continue;
-        found = usablePeerName(m.displayName, key);
-        if (found) break;
+    // Asked once per row of a long list: an index, not a walk of every
+    // group member and conversation.
+    if (_fallbackNamesStale) {
+      _fallbackNames.clear();
+      for (const auto& [groupId, members] : _groupMembers) {
+        for (const GroupMember& m : members) {
+          std::string hash = lowerAscii(m.memberDestHash);
+          if (_fallbackNames.contains(hash)) continue;
+          if (auto usable = usablePeerName(m.displayName, hash)) _fallbackNames.emplace(std::move(hash), *usable);
+        }
       }
-      if (found) break;
+      for (const Conversation& c : conversations_) {
+        if (c.groupId) continue;
+        std::string hash = lowerAscii(c.peerHash);
+        if (_fallbackNames.contains(hash)) continue;
+        if (auto usable = usablePeerName(c.displayName, hash)) _fallbackNames.emplace(std::move(hash), *usable);
+      }
+      _fallbackNamesStale = false;
     }
-  }
-  if (!found) {
-    for (const Conversation& c : conversations_) {
-      if (c.groupId || lowerAscii(c.peerHash) != key) continue;
-      found = usablePeerName(c.displayName, key);
-      if (found) break;
-    }
+    if (auto it = _fallbackNames.find(key); it != _fallbackNames.end()) found = it->second;
   }
   if (!found || trimWhiteSpace(*found).empty()) return fallbackPeerName(key);
   auto count = _labelCounts.find(lowerCase(*found));
@@ -134,15 +174,6 @@ bool QuarnProvider::isIdentityHash(std::string_view text) {
 
 // ---------------------------------------------------------------- the peer list
 
-std::optional<Peer> QuarnProvider::_parsePeer(const Json& map) {
-  try {
-    return Peer::fromJson(map, _now());
-  } catch (const std::exception& e) {
-    consoleLog(std::string("Skipping malformed peer: ") + e.what());
-    return std::nullopt;
-  }
-}
-
 Task<void> QuarnProvider::fetchPeers() {
   auto disposed = _disposed;
   _peersFetchDeferred = false;
@@ -153,7 +184,18 @@ Task<void> QuarnProvider::fetchPeers() {
     // A newer fetch, or a contact taken out of the view meanwhile, makes
     // this answer stale: it may still hold the removed contact.
     if (*disposed || generation != _peersGeneration) co_return;
-    _applyPeers(reply);
+    auto list = reply.is_object() ? reply.find("peers") : reply.end();
+    if (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker) {
+      _applyPeers(reply);
+      co_return;
+    }
+    auto rows = std::make_shared<const Json>(std::move(*list));
+    const DateTime now = _now();
+    auto reading = runOnWorker([rows, now]() { return readPeers(*rows, now); });
+    ReadPeers read = co_await std::move(reading);
+    if (*disposed || generation != _peersGeneration) co_return;
+    for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
+    _applyPeerList(std::move(read.sorted));
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
@@ -166,32 +208,20 @@ void QuarnProvider::_applyPeers(const Json& reply) {
     consoleLog("fetchPeers: " + anyText(reply, "error").value_or(anyText(reply, "event").value_or("no peers")));
     return;
   }
+  // One instant for every link, so the order cannot change half-way.
+  ReadPeers read = readPeers(*list, _now());
+  for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
+  _applyPeerList(std::move(read.sorted));
+}
+
+void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted) {
   std::unordered_set<std::string> known;
   known.reserve(_peerByHash.size());
   for (const auto& [hash, peer] : _peerByHash) known.insert(hash);
 
-  // One instant for every link, so the order cannot change half-way.
-  const DateTime now = _now();
-  std::vector<SortEntry> kept;
-  kept.reserve(list->size());
-  for (const Json& row : *list) {
-    if (!row.is_object()) continue;
-    auto peer = _parsePeer(row);
-    if (!peer || !visibleContact(*peer)) continue;
-    auto shared = std::make_shared<const Peer>(std::move(*peer));
-    SortEntry entry{shared, shared->linkAt(now), shared->liveSighting(), lowerCase(shared->label())};
-    kept.push_back(std::move(entry));
-  }
-  std::stable_sort(kept.begin(), kept.end(), sortsBefore);
-
-  const bool changed = !std::equal(kept.begin(), kept.end(), peers_.begin(), peers_.end(),
-                                   [](const SortEntry& a, const PeerPtr& b) { return *a.peer == *b; });
-  if (changed) {
-    std::vector<PeerPtr> sorted;
-    sorted.reserve(kept.size());
-    for (SortEntry& e : kept) sorted.push_back(std::move(e.peer));
-    peers_ = std::move(sorted);
-  }
+  const bool changed = !std::equal(sorted.begin(), sorted.end(), peers_.begin(), peers_.end(),
+                                   [](const PeerPtr& a, const PeerPtr& b) { return *a == *b; });
+  if (changed) peers_ = std::move(sorted);
   const std::size_t positions = _peerPositions.size();
   _reindexPeers();
   if (changed || _peerPositions.size() != positions) notifyListeners();

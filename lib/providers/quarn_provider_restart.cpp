@@ -152,6 +152,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
   }
   if (messages) {
     conversations_ = {};
+    _fallbackNamesStale = true;
     _messagesByPeer.clear();
     _groups.clear();
     _groupMembers.clear();

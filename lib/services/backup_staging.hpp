@@ -30,8 +30,10 @@ public:
 };
 
 // Chunks read from a GIO input stream (a picked file); the source takes its
-// own reference to the stream.
-std::shared_ptr<ByteChunkSource> inputStreamChunkSource(GInputStream* stream, std::size_t chunkSize = 64 * 1024);
+// own reference to the stream. Each chunk costs a read and a write handed to
+// GIO's workers and back: a megabyte at a time, a large backup takes a
+// sixteenth of the round trips it took at 64 KiB.
+std::shared_ptr<ByteChunkSource> inputStreamChunkSource(GInputStream* stream, std::size_t chunkSize = 1024 * 1024);
 
 // A backup that is not what an import can use ("Backup is empty").
 class BackupFormatError : public std::runtime_error {

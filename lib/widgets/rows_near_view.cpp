@@ -20,6 +20,9 @@ bool buildRowsNearView(Gtk::ScrolledWindow& scroll, Gtk::ListBox& list,
     Gtk::ListBoxRow* r = list.get_row_at_index(i);
     if (!r) break;
     if (!r->get_child_visible()) continue; // filtered out
+    // A row the list has not laid out yet has no place to judge by; the
+    // list's next allocation asks again.
+    if (r->get_allocation().get_y() < 0) break;
     int x = 0, y = 0;
     if (!r->translate_coordinates(list, 0, 0, x, y) || y > to) break;
     if (visit(*r)) grew = true;

@@ -1,5 +1,7 @@
 // Direct messages: a sent message on its way, the answers and reactions it
 // earns, and the requests about conversations, messages and attachments.
+#include <unordered_map>
+
 #include "standin/handlers/mesh_media.hpp"
 #include "standin/handlers/mesh_sim.hpp"
 
@@ -92,12 +94,19 @@ void MeshSim::answer(const std::string& messageId) {
 
 std::optional<Json> MeshSim::getConversations(const StandinRequest&) {
   Json rows = Json::array();
+  // One look-up per conversation: a long contact list is walked once.
+  std::unordered_map<std::string, const Json*> byHash;
+  for (const Json& row : peers()) {
+    if (row.is_object()) byHash.emplace(text(row, "destination_hash"), &row);
+  }
   for (const Json& c : conversations()) {
-    const Json messages = at(c, "messages");
-    if (!messages.is_array() || messages.empty()) continue;
-    const Json& last = messages.back();
+    const Json* list = c.is_object() ? &c : nullptr;
+    auto found = list ? list->find("messages") : Json::const_iterator();
+    if (!list || found == list->end() || !found->is_array() || found->empty()) continue;
+    const Json& last = found->back();
     const std::string peer = text(c, "peer_hash");
-    const Json* p = peerRow(peer);
+    auto known = byHash.find(peer);
+    const Json* p = known == byHash.end() ? nullptr : known->second;
     Json row = Json::object();
     row["peer_hash"] = peer;
     std::string name = p ? text(*p, "display_name") : "";

@@ -461,6 +461,7 @@ std::optional<Json> NomadSim::openPage(const StandinRequest& r) {
   if (blocked(node)) return errorCode("node_blocked");
   // The user's own node answers from this computer at once.
   if (auto own = ownNodePage(s_, node, path)) return file ? errorCode("no_response") : pageReply(node, path, *own);
+  if (auto scaled = scaleNodePage(s_, node, path)) return file ? errorCode("no_response") : pageReply(node, path, *scaled);
   const NodeSeed* seedNode = seedOf(node);
   if (!seedNode) return errorCode("node_unreachable");
   if (loads_.contains(node)) return errorCode("node_busy");

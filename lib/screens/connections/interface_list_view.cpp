@@ -27,6 +27,7 @@
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/sheets.hpp"
 
 namespace quarn {
@@ -152,7 +153,7 @@ public:
 
 private:
   void showCallout() {
-    for (Gtk::Widget* old : calloutSlot_->get_children()) calloutSlot_->remove(*old);
+    replaceContent(*calloutSlot_);
     auto* callout = Gtk::make_managed<QuarnCallout>(QuarnCalloutParams{.tone = QuarnBannerTone::accent,
                                                                       .icon = radio_.connection == "ble" ? "bluetooth" : "usb",
                                                                       .title = radio_.proposedName,
@@ -272,7 +273,7 @@ public:
   void show(const InterfaceRowView& v) {
     if (!dot_ || v.online != online_) {
       online_ = v.online;
-      if (dot_) dotSlot_.remove(*dot_);
+      delete dot_;
       dot_ = Gtk::make_managed<StatusDot>(std::string(v.online ? "online" : "offline"), 8);
       dotSlot_.pack_start(*dot_, Gtk::PACK_SHRINK);
       dot_->show();
@@ -285,7 +286,7 @@ public:
     if (v.clientsBadge != clients_ || v.modeBadge != mode_) {
       clients_ = v.clientsBadge;
       mode_ = v.modeBadge;
-      for (Gtk::Widget* old : badges_.get_children()) badges_.remove(*old);
+      replaceContent(badges_);
       if (!clients_.empty()) badges_.pack_start(*Gtk::make_managed<OpsBadge>(clients_, Paint(&QuarnTokens::ok)), Gtk::PACK_SHRINK);
       badges_.pack_start(*Gtk::make_managed<OpsBadge>(mode_, Paint(&QuarnTokens::accent)), Gtk::PACK_SHRINK);
       badges_.show_all();
@@ -380,7 +381,7 @@ private:
     }
     if (signature == topSignature_) return;
     topSignature_ = signature;
-    for (Gtk::Widget* old : top_.get_children()) top_.remove(*old);
+    replaceContent(top_);
     if (widget) {
       top_.pack_start(*widget, Gtk::PACK_SHRINK);
       widget->show_all();
@@ -401,7 +402,7 @@ private:
     if (names != shownNames_ || rowsSlot_.get_children().empty()) {
       shownNames_ = names;
       rows_.clear();
-      for (Gtk::Widget* old : rowsSlot_.get_children()) rowsSlot_.remove(*old);
+      replaceContent(rowsSlot_);
       if (names.empty()) {
         auto* empty = Gtk::make_managed<QuarnCard>(Gtk::make_managed<QuarnHint>(
             "Nothing to tune yet \u2014 add a connection on the Connections page, or scan for a radio below."));
@@ -439,7 +440,7 @@ private:
     const Json signature = radios;
     if (signature == shownRadios_) return;
     shownRadios_ = signature;
-    for (Gtk::Widget* old : radiosSlot_.get_children()) radiosSlot_.remove(*old);
+    replaceContent(radiosSlot_);
     if (radios.empty()) return;
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     column->pack_start(*settingsCaption("DISCOVERED RADIOS"), Gtk::PACK_SHRINK);

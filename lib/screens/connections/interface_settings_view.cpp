@@ -21,6 +21,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 namespace {
@@ -223,7 +224,7 @@ private:
     const bool on = screen_.radioConfigChanged();
     if (on == bannerShown_) return;
     bannerShown_ = on;
-    for (Gtk::Widget* child : banner_.get_children()) banner_.remove(*child);
+    replaceContent(banner_);
     if (on) {
       banner_.pack_start(*Gtk::manage(restartBanner("Configuration changed \u2014 restart required",
                                                     [s = &screen_]() { s->restartBackendNow(); })),

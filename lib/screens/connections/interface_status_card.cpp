@@ -6,6 +6,7 @@
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 
@@ -113,7 +114,7 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
   std::vector<std::string> captions;
   for (const auto& c : v.cells) captions.push_back(c.caption);
   if (captions != cellCaptions_) {
-    for (Gtk::Widget* child : cells_.get_children()) cells_.remove(*child);
+    replaceContent(cells_);
     cellValues_.clear();
     for (const auto& c : v.cells) {
       auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -172,7 +173,7 @@ void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDe
   // Cards are kept by position: a poll changes texts, only a change of the
   // count adds or drops cards at the end.
   while (cards_.size() > clients.size()) {
-    clientCards_.remove(*cards_.back());
+    delete cards_.back();
     cards_.pop_back();
   }
   while (cards_.size() < clients.size()) {

@@ -11,6 +11,7 @@
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/replace_content.hpp"
 
 namespace quarn {
 
@@ -84,7 +85,7 @@ void NodeScreen::showSection(std::size_t index, const NodeSection& section) {
   for (const auto& r : section.rows) labels.push_back(r.label);
   if (labels != view.labels) {
     static_cast<KitLabel*>(view.rows->get_data("title"))->set_text(section.title);
-    for (Gtk::Widget* child : view.rows->get_children()) view.rows->remove(*child);
+    replaceContent(*view.rows);
     view.values.clear();
     for (const auto& r : section.rows) {
       auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -121,7 +122,7 @@ void NodeScreen::refresh() {
 
   if (view.online != dotOnline_) {
     dotOnline_ = view.online;
-    dotBox_->remove(*dot_);
+    delete dot_;
     dot_ = Gtk::make_managed<StatusDot>(std::string(view.online ? "online" : "offline"), 8);
     dotBox_->pack_start(*dot_, Gtk::PACK_SHRINK);
     dotBox_->reorder_child(*dot_, 0);
@@ -134,7 +135,7 @@ void NodeScreen::refresh() {
   // One panel per port: another port starts afresh, the same one is kept.
   const std::string port = _settingsAvailable(*row) ? valueText(*row, "port") : std::string();
   if (port != panelPort_) {
-    if (panel_) panelSlot_.remove(*panel_);
+    delete panel_;
     panel_ = nullptr;
     panelPort_ = port;
     if (!port.empty()) {

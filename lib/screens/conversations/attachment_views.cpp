@@ -16,6 +16,7 @@
 #include "lib/utils/file_size.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
@@ -225,7 +226,7 @@ private:
   }
 
   void showSlot(Gtk::Widget* child) {
-    for (Gtk::Widget* old : get_children()) remove(*old);
+    replaceContent(*this);
     child->set_halign(Gtk::ALIGN_START);
     pack_start(*child, Gtk::PACK_SHRINK);
     show_all();

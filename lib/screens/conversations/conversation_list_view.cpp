@@ -13,7 +13,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
-#include "lib/widgets/rows_near_view.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/logic/reach.hpp"
 #include "lib/widgets/tooltips.hpp"
@@ -35,93 +35,51 @@ void plain(Gtk::Widget& w) {
 
 } // namespace
 
-// One row of the list. Its content is built the first time it comes near
-// the visible part of the list; until then it keeps what it would show and
-// stands as an empty row of about the same height, so a long list costs
-// little more than its rows on screen.
-class ConversationListPane::Row : public Gtk::ListBoxRow {
+// One row of the list as it stands in view: the direct or group row under
+// the row's key. Rows exist only near the visible part of the list
+// (LazyRows), so a long list costs little more than its rows on screen.
+class ConversationListPane::Row : public Gtk::EventBox {
 public:
-  static constexpr int kPlaceholderHeight = 76;
-
-  Row(std::string key, CommsScreen& screen) : key_(std::move(key)), screen_(screen) {
-    set_activatable(false);
-    set_selectable(false);
-    set_can_focus(false);
-    plain(*this);
+  Row(const ListEntry& entry, CommsScreen& screen) : key_(entry.key) {
+    set_visible_window(false);
     setKey(*this, key_);
-    set_size_request(-1, kPlaceholderHeight);
-  }
-  const std::string& key() const { return key_; }
-  bool built() const { return direct_ || group_; }
-  Gtk::Widget* content() const {
-    if (direct_) return direct_;
-    return group_;
-  }
-
-  void setLook(DirectRowLook look) {
-    const std::string hash = look.row.conversation.peerHash;
-    const Conversation& c = look.row.conversation;
-    const double opacity = Reach::from(c.hasPath, c.hops).level() == ReachLevel::finding ? 0.62 : 1.0;
-    if (opacity != opacity_) {
-      opacity_ = opacity;
-      set_opacity(opacity);
-    }
-    if (direct_) {
-      direct_->update(look);
-    } else {
-      directLook_ = std::move(look);
-      groupLook_.reset();
-    }
-  }
-  void setLook(GroupRowLook look) {
-    if (group_) {
-      group_->update(look);
-    } else {
-      groupLook_ = std::move(look);
-      directLook_.reset();
-    }
-  }
-
-  void setLast(bool last) {
-    last_ = last;
-    if (direct_) direct_->setLast(last);
-    if (group_) group_->setLast(last);
-  }
-
-  void build() {
-    if (built()) return;
-    CommsScreen* s = &screen_;
-    if (directLook_) {
-      const std::string hash = directLook_->row.conversation.peerHash;
+    CommsScreen* s = &screen;
+    if (entry.direct) {
+      const std::string hash = entry.direct->row.conversation.peerHash;
       direct_ = Gtk::make_managed<DirectRowView>(
           [s, hash]() { s->selectPeer(hash); },
           [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
-      direct_->update(*directLook_);
-      directLook_.reset();
       add(*direct_);
-    } else if (groupLook_) {
-      const std::string id = groupLook_->row.group.groupId;
-      group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
-      group_->update(*groupLook_);
-      groupLook_.reset();
-      add(*group_);
     } else {
-      return;
+      const std::string id = entry.group->row.group.groupId;
+      group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
+      add(*group_);
     }
-    setLast(last_);
-    set_size_request(-1, -1);
     show_all();
+  }
+  const std::string& key() const { return key_; }
+
+  void update(const ListEntry& entry, bool last) {
+    if (direct_ && entry.direct) {
+      const Conversation& c = entry.direct->row.conversation;
+      const double opacity = Reach::from(c.hasPath, c.hops).level() == ReachLevel::finding ? 0.62 : 1.0;
+      if (opacity != opacity_) {
+        opacity_ = opacity;
+        set_opacity(opacity);
+      }
+      direct_->update(*entry.direct);
+      direct_->setLast(last);
+    } else if (group_ && entry.group) {
+      group_->update(*entry.group);
+      group_->setLast(last);
+    }
   }
 
 private:
   std::string key_;
-  CommsScreen& screen_;
-  std::optional<DirectRowLook> directLook_;
-  std::optional<GroupRowLook> groupLook_;
   DirectRowView* direct_ = nullptr;
   GroupRowView* group_ = nullptr;
   double opacity_ = 1.0;
-  bool last_ = false;
 };
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
@@ -155,21 +113,15 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   filter_->set_margin_bottom(12);
   column->pack_start(*filter_, Gtk::PACK_SHRINK);
 
-  list_ = Gtk::make_managed<Gtk::ListBox>();
+  // A row made for a key is kept while the key is shown; its look is
+  // taken again on every refresh and it redraws only what changed.
+  list_ = Gtk::make_managed<LazyRows>(
+      *scroll_,
+      [this](std::size_t i) -> Gtk::Widget* { return Gtk::make_managed<Row>(entries_[shown_[i]], screen_); },
+      [this](Gtk::Widget& w, std::size_t i) {
+        static_cast<Row&>(w).update(entries_[shown_[i]], i + 1 == shown_.size());
+      });
   list_->set_name("comms_rows");
-  list_->set_selection_mode(Gtk::SELECTION_NONE);
-  plain(*list_);
-  list_->set_sort_func([this](Gtk::ListBoxRow* a, Gtk::ListBoxRow* b) {
-    const auto ia = order_.find(a);
-    const auto ib = order_.find(b);
-    const std::size_t x = ia == order_.end() ? SIZE_MAX : ia->second;
-    const std::size_t y = ib == order_.end() ? SIZE_MAX : ib->second;
-    return x < y ? -1 : (x > y ? 1 : 0);
-  });
-  list_->set_filter_func([this](Gtk::ListBoxRow* r) {
-    const auto* row = dynamic_cast<const Row*>(r);
-    return row && visible_.contains(row->key());
-  });
   card_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) {
     return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 12};
   });
@@ -186,8 +138,6 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   column->pack_start(*emptySlot_, Gtk::PACK_EXPAND_WIDGET);
   scroll_->add(*column);
   pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
-  scroll_->get_vadjustment()->signal_value_changed().connect([this]() { scheduleBuildVisible(); });
-  list_->signal_size_allocate().connect([this](Gtk::Allocation&) { scheduleBuildVisible(); });
   list_->show();
 }
 
@@ -278,10 +228,7 @@ bool ConversationListPane::clearSearch() {
   return true;
 }
 
-Gtk::Widget* ConversationListPane::row(const std::string& key) const {
-  auto it = rows_.find(key);
-  return it == rows_.end() ? nullptr : it->second;
-}
+Gtk::Widget* ConversationListPane::row(const std::string& key) const { return list_->built(key); }
 
 void ConversationListPane::refresh() {
   refreshSummary();
@@ -367,16 +314,17 @@ void ConversationListPane::refreshBanner() {
 void ConversationListPane::refreshRows() {
   CommsScreenState& state = screen_.state();
   QuarnProvider& store = state.store();
-  // Names are resolved once per change of the store.
-  const PeerNameFn nameOf = [this, &store](const std::string& h) -> std::string {
-    auto it = names_.find(h);
-    if (it == names_.end()) it = names_.emplace(h, store.getPeerName(h)).first;
+  // Names are resolved once per change of the store, from the name the
+  // conversation carries when the store knows none better.
+  const ConversationNameFn nameOf = [this, &store](const Conversation& c) -> std::string {
+    auto it = names_.find(c.peerHash);
+    if (it == names_.end()) it = names_.emplace(c.peerHash, store.getPeerName(c.peerHash, c.displayName)).first;
     return it->second;
   };
   const std::vector<Group> groups = store.groups();
   const ListClock now(DateTime::now(Clock::system()));
-  // A new search or filter only hides and shows rows; what the rows say
-  // changes with the store, the open conversation and the minute.
+  // A new search or filter only changes which rows are shown; what the
+  // rows say changes with the store, the open conversation and the minute.
   const bool looksChanged = storeChanged_ || state.selectedPeer() != lookedPeer_ ||
                             state.selectedGroup() != lookedGroup_ || now.minute != lookedMinute_;
   if (looksChanged) {
@@ -387,93 +335,45 @@ void ConversationListPane::refreshRows() {
     lookedMinute_ = now.minute;
     refreshLooks(chooseRows(store.conversations(), groups, nameOf, HomeFilter::all, ""), now);
   }
-  const ListRows shown = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
-  std::unordered_set<std::string> visible;
-  for (const DirectRow& d : shown.direct) visible.insert("conv_row_" + d.conversation.peerHash);
-  for (const GroupRow& g : shown.groups) visible.insert("group_row_" + g.group.groupId);
-  const bool shownChanged = visible != visible_;
-  if (shownChanged) {
-    visible_ = std::move(visible);
-    list_->invalidate_filter();
+  const ListRows chosen = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
+  std::vector<std::size_t> shown;
+  std::vector<std::string> keys;
+  shown.reserve(chosen.direct.size() + chosen.groups.size());
+  keys.reserve(shown.capacity());
+  auto show = [&](std::string key) {
+    auto it = entryIndex_.find(key);
+    if (it == entryIndex_.end()) return;
+    shown.push_back(it->second);
+    keys.push_back(std::move(key));
+  };
+  for (const DirectRow& d : chosen.direct) show("conv_row_" + d.conversation.peerHash);
+  for (const GroupRow& g : chosen.groups) show("group_row_" + g.group.groupId);
+  if (looksChanged || shown != shown_) {
+    shown_ = std::move(shown);
+    list_->setKeys(std::move(keys));
   }
-  std::string lastKey;
-  if (!shown.groups.empty()) {
-    lastKey = "group_row_" + shown.groups.back().group.groupId;
-  } else if (!shown.direct.empty()) {
-    lastKey = "conv_row_" + shown.direct.back().conversation.peerHash;
-  }
-  if (lastKey != lastKey_) {
-    if (auto it = rows_.find(lastKey_); it != rows_.end()) it->second->setLast(false);
-    if (auto it = rows_.find(lastKey); it != rows_.end()) it->second->setLast(true);
-    lastKey_ = lastKey;
-  }
-  refreshEmpty(shown.empty());
-  // Rows come and go, or change height, only with the looks or the filter.
-  if (looksChanged || shownChanged) scheduleBuildVisible();
+  refreshEmpty(chosen.empty());
 }
 
 void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& now) {
   CommsScreenState& state = screen_.state();
-  CommsScreen* s = &screen_;
-  std::vector<std::string> order;
-  order.reserve(all.direct.size() + all.groups.size());
-  // The row of a key, made (unbuilt) the first time.
-  auto rowFor = [this, s](const std::string& key) {
-    Row*& row = rows_[key];
-    if (!row) {
-      row = Gtk::make_managed<Row>(key, *s);
-      list_->append(*row);
-      row->show();
-    }
-    return row;
-  };
+  entries_.clear();
+  entryIndex_.clear();
+  entries_.reserve(all.direct.size() + all.groups.size());
+  const auto& selected = state.selectedPeer();
   for (const DirectRow& d : all.direct) {
-    std::string key = "conv_row_" + d.conversation.peerHash;
-    Row* row = rowFor(key);
-    const auto& selected = state.selectedPeer();
-    row->setLook(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
-                               state._isTrusted(d.conversation.peerHash), now});
-    order.push_back(std::move(key));
+    ListEntry entry{.key = "conv_row_" + d.conversation.peerHash};
+    entry.direct.emplace(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
+                                       state._isTrusted(d.conversation.peerHash), now});
+    entryIndex_.emplace(entry.key, entries_.size());
+    entries_.push_back(std::move(entry));
   }
   for (const GroupRow& g : all.groups) {
-    std::string key = "group_row_" + g.group.groupId;
-    Row* row = rowFor(key);
-    row->setLook(GroupRowLook{g, state.selectedGroup() == g.group.groupId, now});
-    order.push_back(std::move(key));
+    ListEntry entry{.key = "group_row_" + g.group.groupId};
+    entry.group.emplace(GroupRowLook{g, state.selectedGroup() == g.group.groupId, now});
+    entryIndex_.emplace(entry.key, entries_.size());
+    entries_.push_back(std::move(entry));
   }
-  // Rows whose conversation or group went.
-  if (rows_.size() != order.size()) {
-    std::unordered_set<std::string> keep(order.begin(), order.end());
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      if (keep.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      order_.erase(it->second);
-      delete it->second;
-      it = rows_.erase(it);
-    }
-  }
-  if (order != lastOrder_) {
-    order_.clear();
-    for (std::size_t i = 0; i < order.size(); ++i) order_[rows_[order[i]]] = i;
-    lastOrder_ = order;
-    list_->invalidate_sort();
-  }
-}
-
-void ConversationListPane::scheduleBuildVisible() { buildSoon_.schedule(); }
-
-void ConversationListPane::buildVisible() {
-  const bool grew = buildRowsNearView(*scroll_, *list_, [](Gtk::ListBoxRow& r) {
-    auto* row = dynamic_cast<Row*>(&r);
-    if (!row || row->built()) return false;
-    row->build();
-    return true;
-  });
-  // Built rows may be shorter or taller than they stood: look again once
-  // the list has its new layout.
-  if (grew) scheduleBuildVisible();
 }
 
 void ConversationListPane::refreshEmpty(bool empty) {

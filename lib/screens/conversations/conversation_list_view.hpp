@@ -2,25 +2,25 @@
 // The conversation list pane: the "Chats" header with its actions, the
 // connection summary, the search field, the message-requests row, the mesh
 // banner, the filter bar, and the rows in one card (or an empty state).
-// Rows are kept per key and updated in place; the filter and the search
-// only hide rows.
+// Rows exist only near the visible part of the list; a row is kept per key
+// while it stays there and is updated in place.
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include <gtkmm.h>
 
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
-#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
 
 class CommsScreen;
+class LazyRows;
 class QuarnTextField;
 template <typename T>
 class QuarnSegmented;
@@ -34,20 +34,24 @@ public:
   void focusSearch();
   // Empties a non-empty search: true; false when it was empty already.
   bool clearSearch();
-  // The row of a key ("conv_row_…", "group_row_…"), or null; its content is
-  // built once it comes near the visible part of the list.
+  // The row of a key ("conv_row_…", "group_row_…"), or null: rows are built
+  // only near the visible part of the list.
   Gtk::Widget* row(const std::string& key) const;
 
 private:
   class Row;
+  // What one row shows: a direct conversation or a group.
+  struct ListEntry {
+    std::string key;
+    std::optional<DirectRowLook> direct{};
+    std::optional<GroupRowLook> group{};
+  };
   void refreshSummary();
   void refreshRequests();
   void refreshBanner();
   void refreshRows();
   void refreshLooks(const ListRows& all, const ListClock& now);
   void refreshEmpty(bool empty);
-  void scheduleBuildVisible();
-  void buildVisible();
   Gtk::Widget* buildHeader();
   Gtk::Widget* buildSummary();
   Gtk::Widget* buildSearch();
@@ -71,12 +75,12 @@ private:
   QuarnSegmented<HomeFilter>* filter_ = nullptr;
   // rows
   KitFrame* card_ = nullptr;
-  Gtk::ListBox* list_ = nullptr;
-  std::unordered_map<std::string, Row*> rows_;
-  std::unordered_map<const Gtk::ListBoxRow*, std::size_t> order_;
-  std::unordered_set<std::string> visible_;
-  std::string lastKey_;
-  std::vector<std::string> lastOrder_;
+  LazyRows* list_ = nullptr;
+  // Every row's look, in the store's order, and the ones the filter and the
+  // search leave (indices into entries_), in the order shown.
+  std::vector<ListEntry> entries_;
+  std::unordered_map<std::string, std::size_t> entryIndex_;
+  std::vector<std::size_t> shown_;
   std::unordered_map<std::string, std::string> names_;
   bool storeChanged_ = true;
   std::optional<std::string> lookedPeer_;
@@ -84,7 +88,6 @@ private:
   std::int64_t lookedMinute_ = -1;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
-  IdleOnce buildSoon_{"build visible rows", RefreshRank::list, [this]() { buildVisible(); }};
 };
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 
 #include "lib/screens/people/people_widgets.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/tooltips.hpp"
@@ -11,6 +12,7 @@ namespace quarn {
 PeerRowView::PeerRowView(std::function<void(const std::string&)> onOpen,
                          std::function<void(const std::string&, Gtk::Widget&)> onOptions)
     : onOpen_(std::move(onOpen)), onOptions_(std::move(onOptions)) {
+  set_visible_window(false);
   set_can_focus(true);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
   signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
@@ -21,19 +23,6 @@ void PeerRowView::apply(const people::RowLook& look, const PeerRowMode& mode) {
   if (built_ && look == look_ && mode == mode_) return;
   look_ = look;
   mode_ = mode;
-  set_name("peer-row-" + look_.hash);
-  if (revealed_) {
-    rebuild();
-  } else {
-    // Holds about the place the built row will take.
-    set_size_request(-1, static_cast<int>(mode_.grid && mode_.tileHeight > 0 ? mode_.tileHeight : 72));
-  }
-}
-
-void PeerRowView::reveal() {
-  if (revealed_) return;
-  revealed_ = true;
-  set_size_request(-1, -1);
   rebuild();
 }
 
@@ -79,7 +68,6 @@ Gtk::Widget* PeerRowView::badges(bool compact, bool column) {
 void PeerRowView::rebuild() {
   built_ = true;
   ++builds_;
-  if (get_child()) Gtk::Bin::remove();
   set_name("peer-row-" + look_.hash);
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
@@ -133,8 +121,7 @@ void PeerRowView::rebuild() {
     if (onOpen_) onOpen_(hash);
   });
   if (grid && mode_.tileHeight > 0) frame_->set_size_request(-1, static_cast<int>(mode_.tileHeight));
-  add(*frame_);
-  show_all();
+  replaceContent(*this, frame_);
 }
 
 bool PeerRowView::onButton(GdkEventButton* event) {

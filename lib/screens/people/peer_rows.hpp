@@ -1,7 +1,8 @@
 #pragma once
 // One contact of the People roster, as a list row or a grid tile. The row
-// keeps what it last drew and rebuilds its content only when that changes,
-// so a store notification that changes nothing redraws nothing.
+// exists only while it is near the view; it keeps what it last drew and
+// rebuilds its content only when that changes, so a store notification that
+// changes nothing redraws nothing.
 #include <functional>
 #include <string>
 
@@ -24,22 +25,15 @@ struct PeerRowMode {
 // colours when a network is saved here.
 Gtk::Widget* orgChipWidget(const people::OrgChip& chip);
 
-class PeerRowView : public Gtk::FlowBoxChild {
+class PeerRowView : public Gtk::EventBox {
 public:
   // `onOpen`: a tap on the row; `onOptions`: the options button, right-click,
   // Menu or Shift+F10 (the widget to anchor the menu under).
   PeerRowView(std::function<void(const std::string&)> onOpen,
               std::function<void(const std::string&, Gtk::Widget&)> onOptions);
 
-  // Takes what the row should draw; it is drawn once the row is revealed
-  // (until then it only holds its place).
+  // Takes what the row should draw; drawn again only when it changed.
   void apply(const people::RowLook& look, const PeerRowMode& mode);
-  // The row scrolled into view (or near it): build it from now on.
-  void reveal();
-  bool revealed() const { return revealed_; }
-  // The row's place in its section (the section sorts by it).
-  int order() const { return order_; }
-  void setOrder(int order) { order_ = order; }
   const people::RowLook& look() const { return look_; }
   int builds() const { return builds_; }
   Gtk::Widget* optionsButton() const { return options_; }
@@ -55,8 +49,6 @@ private:
   people::RowLook look_;
   PeerRowMode mode_;
   bool built_ = false;
-  bool revealed_ = false;
-  int order_ = 0;
   int builds_ = 0;
   KitFrame* frame_ = nullptr;
   Gtk::Widget* options_ = nullptr;

@@ -10,6 +10,7 @@
 #include "lib/screens/placeholder_page.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -79,7 +80,7 @@ public:
 private:
   void rebuild() {
     if (PeerPtr current = store_.peerForHash(peer_.destinationHash)) peer_ = *current;
-    for (Gtk::Widget* child : body_->get_children()) body_->remove(*child);
+    replaceContent(*body_);
     const people::LinkBadge badge = people::linkBadge(peer_.link(store_.clock()));
     auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     title->pack_start(*Gtk::make_managed<QuarnAvatar>(peer_.label(), 38, badge.statusWord), Gtk::PACK_SHRINK);
@@ -159,7 +160,7 @@ public:
 
 private:
   void rebuild() {
-    for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
+    replaceContent(*list_);
     if (store_.blocked().empty()) {
       auto* none = Gtk::make_managed<QuarnHint>("No blocked peers.");
       none->set_xalign(0);

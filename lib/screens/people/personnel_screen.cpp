@@ -8,10 +8,12 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"
 
@@ -76,18 +78,18 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   emptySlot_->set_no_show_all(true);
   column->pack_start(*emptySlot_, Gtk::PACK_EXPAND_WIDGET);
 
-  auto section = [&](Gtk::Widget*& header, Gtk::FlowBox*& box) {
+  scroll_ = scroll;
+  auto section = [&](Gtk::Widget*& header, Section& rows) {
     auto* caption = Gtk::make_managed<SectionHeader>("");
     caption->set_margin_start(20);
     caption->set_margin_top(6);
     caption->set_no_show_all(true);
     header = caption;
     column->pack_start(*caption, Gtk::PACK_SHRINK);
-    box = makeSection();
-    column->pack_start(*box, Gtk::PACK_SHRINK);
+    column->pack_start(*makeSection(rows), Gtk::PACK_SHRINK);
   };
-  section(networkHeader_, networkBox_);
-  section(personalHeader_, personalBox_);
+  section(networkHeader_, network_);
+  section(personalHeader_, personal_);
   networkHeader_->set_name("people_network_section");
   personalHeader_->set_name("people_personal_section");
   auto* spacer = Gtk::make_managed<Gtk::Box>();
@@ -96,14 +98,7 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
 
   scroll->add(*column);
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
-  scroll_ = scroll;
   column_ = column;
-  scroll->get_vadjustment()->signal_value_changed().connect([this] { revealVisible(); });
-  column->signal_size_allocate().connect([this](Gtk::Allocation&) {
-    Glib::signal_idle().connect_once([life = widgetLife(*this), this] {
-      if (life.alive()) revealVisible();
-    });
-  });
   scroll->signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() != width_ || screenTextScale(*this) != textScale_) {
       // Laying out again inside an allocation is not allowed; next idle.
@@ -125,17 +120,27 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
 
 PersonnelScreen::~PersonnelScreen() { windowKey_.disconnect(); }
 
-Gtk::FlowBox* PersonnelScreen::makeSection() {
-  auto* box = Gtk::make_managed<Gtk::FlowBox>();
-  box->set_selection_mode(Gtk::SELECTION_NONE);
-  box->set_homogeneous(true);
-  box->set_activate_on_single_click(false);
-  box->set_valign(Gtk::ALIGN_START);
-  box->set_sort_func([this](Gtk::FlowBoxChild* a, Gtk::FlowBoxChild* b) {
-    return static_cast<PeerRowView*>(a)->order() - static_cast<PeerRowView*>(b)->order();
-  });
-  box->set_no_show_all(true);
-  return box;
+LazyRows* PersonnelScreen::makeSection(Section& section) {
+  Section* at = &section;
+  auto* rows = Gtk::make_managed<LazyRows>(
+      *scroll_,
+      [this, at](std::size_t i) -> Gtk::Widget* {
+        auto* row = Gtk::make_managed<PeerRowView>(
+            [this](const std::string& h) { openDetail(h); },
+            [this](const std::string& h, Gtk::Widget& anchor) { openOptions(h, anchor); });
+        applyRow(*row, *at, i);
+        return row;
+      },
+      [this, at](Gtk::Widget& w, std::size_t i) { applyRow(static_cast<PeerRowView&>(w), *at, i); });
+  rows->set_valign(Gtk::ALIGN_START);
+  rows->set_no_show_all(true);
+  section.rows = rows;
+  return rows;
+}
+
+void PersonnelScreen::applyRow(PeerRowView& row, const Section& section, std::size_t index) {
+  const Peer& peer = *section.peers[index];
+  row.apply(people::rowLook(store_, peer, duplicated_.contains(peer.label()), blocked_, now_), modeFor(section.network));
 }
 
 Gtk::Widget* PersonnelScreen::makeHeader() {
@@ -224,51 +229,26 @@ void PersonnelScreen::relayout(int width) {
   width_ = width;
   textScale_ = screenTextScale(*this);
   layout_ = people::rosterLayout(width, textScale_);
-  for (Gtk::FlowBox* box : {networkBox_, personalBox_}) {
-    const int columns = layout_.grid ? layout_.columns : 1;
-    box->set_min_children_per_line(static_cast<guint>(columns));
-    box->set_max_children_per_line(static_cast<guint>(columns));
-    box->set_column_spacing(layout_.grid ? 10 : 0);
-    box->set_row_spacing(layout_.grid ? 10 : 0);
-    box->set_margin_start(layout_.grid ? 16 : 0);
-    box->set_margin_end(layout_.grid ? 16 : 0);
+  for (Section* section : {&network_, &personal_}) {
+    LazyRows& rows = *section->rows;
+    rows.setColumns(layout_.grid ? layout_.columns : 1, layout_.grid ? 10 : 0, layout_.grid ? 10 : 0);
+    // Tiles have a fixed height; list rows are about this tall until built.
+    const PeerRowMode mode = modeFor(section->network);
+    rows.setEstimate(layout_.grid && mode.tileHeight > 0 ? static_cast<int>(mode.tileHeight) : 72);
+    rows.set_margin_start(layout_.grid ? 16 : 0);
+    rows.set_margin_end(layout_.grid ? 16 : 0);
   }
   refresh();
 }
 
-void PersonnelScreen::syncSection(Gtk::FlowBox& box, std::map<std::string, PeerRowView*>& rows,
-                                  const std::vector<PeerPtr>& peers, const std::set<std::string>& duplicated,
-                                  bool network) {
-  const PeerRowMode mode = modeFor(network);
-  const auto blocked = store_.blockedSourceHashes();
-  const DateTime now = DateTime::now(store_.clock());
-  std::map<std::string, PeerRowView*> kept;
-  bool reorder = false;
-  int index = 0;
-  for (const PeerPtr& p : peers) {
-    const std::string& hash = p->destinationHash;
-    auto it = rows.find(hash);
-    PeerRowView* row = nullptr;
-    if (it != rows.end()) {
-      row = it->second;
-      rows.erase(it);
-      if (row->order() != index) reorder = true;
-      row->setOrder(index);
-    } else {
-      row = Gtk::make_managed<PeerRowView>([this](const std::string& h) { openDetail(h); },
-                                           [this](const std::string& h, Gtk::Widget& anchor) { openOptions(h, anchor); });
-      row->setOrder(index);
-      box.add(*row);
-    }
-    ++index;
-    row->apply(people::rowLook(store_, *p, duplicated.contains(p->label()), blocked, now), mode);
-    row->show();
-    kept[hash] = row;
-  }
-  for (auto& [hash, row] : rows) box.remove(*row);
-  rows = std::move(kept);
-  if (reorder) box.invalidate_sort();
-  box.set_visible(!rows.empty());
+void PersonnelScreen::syncSection(Section& section, std::vector<PeerPtr> peers) {
+  std::vector<std::string> keys;
+  keys.reserve(peers.size());
+  for (const PeerPtr& p : peers) keys.push_back(p->destinationHash);
+  section.peers = std::move(peers);
+  // Built rows take their looks again and redraw only what changed.
+  section.rows->setKeys(std::move(keys));
+  section.rows->set_visible(!section.peers.empty());
 }
 
 void PersonnelScreen::refresh() {
@@ -280,7 +260,7 @@ void PersonnelScreen::refresh() {
   const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
   if (kind != emptyKind_) {
     emptyKind_ = kind;
-    if (emptyShown_) emptySlot_->remove(*emptyShown_);
+    replaceContent(*emptySlot_);
     emptyShown_ = nullptr;
     if (kind == static_cast<int>(people::RosterEmpty::noMatch)) {
       emptyShown_ = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
@@ -302,34 +282,24 @@ void PersonnelScreen::refresh() {
     emptySlot_->set_visible(emptyShown_ != nullptr);
   }
 
-  syncSection(*networkBox_, networkRows_, sections.network, sections.duplicated, true);
-  syncSection(*personalBox_, personalRows_, sections.personal, sections.duplicated, false);
+  duplicated_ = sections.duplicated;
+  blocked_ = store_.blockedSourceHashes();
+  now_ = DateTime::now(store_.clock());
+  const std::size_t networkCount = sections.network.size();
+  const std::size_t personalCount = sections.personal.size();
+  syncSection(network_, sections.network);
+  syncSection(personal_, sections.personal);
   // Section captions are shown in upper case.
-  static_cast<Gtk::Label*>(networkHeader_)->set_text(upperCase(people::sectionCaption(true, sections.network.size())));
-  static_cast<Gtk::Label*>(personalHeader_)->set_text(upperCase(people::sectionCaption(false, sections.personal.size())));
-  networkHeader_->set_visible(!sections.network.empty());
-  personalHeader_->set_visible(!sections.personal.empty());
-}
-
-void PersonnelScreen::revealVisible() {
-  auto adjustment = scroll_->get_vadjustment();
-  const double page = adjustment->get_page_size();
-  const double top = adjustment->get_value() - page;
-  const double bottom = adjustment->get_value() + 2 * page;
-  for (auto* rows : {&networkRows_, &personalRows_}) {
-    for (auto& [hash, row] : *rows) {
-      if (row->revealed() || !row->get_mapped()) continue;
-      int x = 0;
-      int y = 0;
-      if (!row->translate_coordinates(*column_, 0, 0, x, y)) continue;
-      if (y + row->get_allocated_height() >= top && y <= bottom) row->reveal();
-    }
-  }
+  static_cast<Gtk::Label*>(networkHeader_)->set_text(upperCase(people::sectionCaption(true, networkCount)));
+  static_cast<Gtk::Label*>(personalHeader_)->set_text(upperCase(people::sectionCaption(false, personalCount)));
+  networkHeader_->set_visible(networkCount > 0);
+  personalHeader_->set_visible(personalCount > 0);
 }
 
 PeerRowView* PersonnelScreen::rowFor(const std::string& hash) const {
-  if (auto it = networkRows_.find(hash); it != networkRows_.end()) return it->second;
-  if (auto it = personalRows_.find(hash); it != personalRows_.end()) return it->second;
+  for (const Section* section : {&network_, &personal_}) {
+    if (Gtk::Widget* row = section->rows->built(hash)) return static_cast<PeerRowView*>(row);
+  }
   return nullptr;
 }
 

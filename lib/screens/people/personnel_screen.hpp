@@ -23,6 +23,7 @@ namespace quarn {
 class QuarnTextField;
 class RosterFilterCard;
 class KitFrame;
+class LazyRows;
 
 // The pages the People tab opens that belong to other screens; unset ones
 // push a placeholder page under a back header.
@@ -48,14 +49,19 @@ public:
   void focusSearch();
 
 private:
+  // The contacts of one section and what their rows need; rows exist only
+  // near the view (LazyRows) and take their looks from here.
+  struct Section {
+    LazyRows* rows = nullptr;
+    std::vector<PeerPtr> peers{};
+    bool network = false;
+  };
   void refresh();
   void relayout(int width);
-  // Builds the rows that are in view or within a page of it.
-  void revealVisible();
-  void syncSection(Gtk::FlowBox& box, std::map<std::string, PeerRowView*>& rows, const std::vector<PeerPtr>& peers,
-                   const std::set<std::string>& duplicated, bool network);
+  void syncSection(Section& section, std::vector<PeerPtr> peers);
+  void applyRow(PeerRowView& row, const Section& section, std::size_t index);
   PeerRowMode modeFor(bool network) const;
-  Gtk::FlowBox* makeSection();
+  LazyRows* makeSection(Section& section);
   Gtk::Widget* makeHeader();
   Gtk::Widget* makeSearch();
   bool onWindowKey(GdkEventKey* event);
@@ -98,10 +104,12 @@ private:
   int emptyKind_ = -1;
   Gtk::Widget* networkHeader_ = nullptr;
   Gtk::Widget* personalHeader_ = nullptr;
-  Gtk::FlowBox* networkBox_ = nullptr;
-  Gtk::FlowBox* personalBox_ = nullptr;
-  std::map<std::string, PeerRowView*> networkRows_;
-  std::map<std::string, PeerRowView*> personalRows_;
+  Section network_{.network = true};
+  Section personal_{.network = false};
+  // What the rows read at the last refresh.
+  std::set<std::string> duplicated_;
+  std::set<std::string> blocked_;
+  DateTime now_;
   IdleCoalescer coalescer_;
   Subscription listening_;
   sigc::connection windowKey_;

@@ -5,6 +5,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -87,14 +88,14 @@ bool QuarantineScreen::onKey(GdkEventKey* event) {
 }
 
 void QuarantineScreen::refresh() {
-  for (Gtk::Widget* child : countSlot_->get_children()) countSlot_->remove(*child);
+  replaceContent(*countSlot_);
   if (store_.quarantineCount() > 0) {
     auto* badge = Gtk::make_managed<OpsBadge>(std::to_string(store_.quarantineCount()), &QuarnTokens::danger, 11);
     badge->set_name("quarantine_count");
     countSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
     countSlot_->show_all();
   }
-  for (Gtk::Widget* child : body_->get_children()) body_->remove(*child);
+  replaceContent(*body_);
   if (store_.strictModeState().value_or(false)) body_->pack_start(*strictCard(), Gtk::PACK_SHRINK);
   if (!store_.quarantineLoaded()) {
     body_->pack_start(*Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "hourglass_empty", .title = "Loading…"}),

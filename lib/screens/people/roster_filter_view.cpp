@@ -8,6 +8,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -80,7 +81,7 @@ public:
 
 private:
   void rebuild() {
-    for (Gtk::Widget* child : options_->get_children()) options_->remove(*child);
+    replaceContent(*options_);
     const auto eligible = people::RosterFilterLogic::networks(store_);
     const Org* primary = store_.primaryPublisher();
     const auto model = people::rosterSheet(eligible, store_.peers(), selected_, query_,

@@ -154,9 +154,7 @@ OnboardingTour::~OnboardingTour() {
   keyConnection_.disconnect();
   tabSub_.cancel();
   if (shell_) {
-    Gtk::Widget* shell = std::exchange(shell_, nullptr);
-    remove(); // the main child
-    (void)shell;
+    delete std::exchange(shell_, nullptr); // the main child
   }
 }
 

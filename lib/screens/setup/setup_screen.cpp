@@ -11,6 +11,7 @@
 #include "lib/services/whats_new_service.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -38,7 +39,7 @@ Gtk::Widget* findChildByName(Gtk::Widget& root, const std::string& name) {
 }
 
 void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
+  replaceContent(box);
 }
 
 // "dd MMM yyyy" upper-cased, " · ", "HH:mm:ss", in the default locale.
@@ -246,7 +247,7 @@ void SetupScreen::refreshNow() {
 
 void SetupScreen::buildMode(Mode mode) {
   if (content_) {
-    Gtk::Container::remove(*content_);
+    delete content_;
     content_ = nullptr;
   }
   mode_ = mode;
@@ -295,7 +296,7 @@ void SetupScreen::swapBody() {
     // The outgoing body stays until the next change, so the crossfade has both.
     Gtk::Widget* visible = bodyStack_->get_visible_child();
     for (Gtk::Widget* child : bodyStack_->get_children()) {
-      if (child != visible) bodyStack_->remove(*child);
+      if (child != visible) delete child;
     }
     const std::string name = "body" + std::to_string(++bodySerial_);
     bodyStack_->add(*body.widget, name);

@@ -8,6 +8,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/color.hpp"
 #include "lib/utils/peer_names.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -30,7 +31,7 @@ Gtk::Box* column(int spacing = 14) {
 }
 
 void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
+  replaceContent(box);
 }
 
 Gtk::Widget* gap(int px) {

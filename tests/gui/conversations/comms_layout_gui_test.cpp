@@ -1,13 +1,15 @@
 // The Chats tab in the real shell: panes by window width, opening and
 // closing conversations, the thread panel and the details sheet following
 // a message live, and a long list.
+#include "lib/widgets/lazy_rows.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
 namespace {
 
 TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
-  showComms(1000);
+  // Tall enough for every seeded row: rows far below the view are not made.
+  showComms(1000, 900);
   for (const std::string& key : {std::string("conv_row_") + kChen, std::string("conv_row_") + kDara,
                                 std::string("conv_row_") + kEli, std::string("group_row_") + kTrailGroup,
                                 std::string("group_row_") + kQuietGroup}) {
@@ -152,14 +154,32 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
   auto fetching = startTask(store->fetchConversations());
   ASSERT_TRUE(finish(fetching));
   ASSERT_EQ(store->conversations().size(), 2000u);
-  showComms(1000);
-  char last[33];
-  std::snprintf(last, sizeof last, "%032x", 2000);
-  Gtk::Widget* row = find(std::string("conv_row_") + last);
-  ASSERT_NE(row, nullptr);
+  showComms(1000, 720);
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_list_scroll"));
   ASSERT_NE(scroll, nullptr);
   auto adj = scroll->get_vadjustment();
+  auto* list = dynamic_cast<LazyRows*>(find("comms_rows"));
+  ASSERT_NE(list, nullptr);
+  // Only the rows on screen, and a few beyond, exist: at the top and after
+  // a jump into the middle.
+  auto onScreen = [&] {
+    int count = 0;
+    for (Gtk::Widget* row : list->builtInOrder()) {
+      int x = 0, y = 0;
+      if (!row->translate_coordinates(*scroll, 0, 0, x, y)) continue;
+      if (y + row->get_allocated_height() > 0 && y < scroll->get_allocated_height()) ++count;
+    }
+    return count;
+  };
+  for (double at : {0.0, 0.5}) {
+    adj->set_value(at * (adj->get_upper() - adj->get_page_size()));
+    settle(100);
+    ASSERT_GT(onScreen(), 3);
+    EXPECT_LE(list->builtCount(), 2u * static_cast<std::size_t>(onScreen())) << "at " << at;
+  }
+  char last[33];
+  std::snprintf(last, sizeof last, "%032x", 2000);
+  EXPECT_EQ(find(std::string("conv_row_") + last), nullptr) << "the last row is far from the view";
   // Rows are built as they come into view and may settle to other heights:
   // stay at the bottom until the last one is built and laid out.
   ASSERT_TRUE(runUntil(
@@ -170,6 +190,8 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
                adj->get_value() + adj->get_page_size() >= adj->get_upper() - 1;
       },
       5000));
+  Gtk::Widget* row = find(std::string("conv_row_") + last);
+  ASSERT_NE(row, nullptr);
   settle(100);
   EXPECT_GT(row->get_allocated_height(), 40);
   shots("chats_long_list_end");

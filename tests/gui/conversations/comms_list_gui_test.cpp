@@ -1,5 +1,6 @@
 // The list's search, filters and empty states, the mesh banner, the home
 // menu, and deleting a conversation, in the real shell over the stand-in.
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
@@ -16,11 +17,10 @@ protected:
   }
   std::vector<std::string> visibleRows() {
     std::vector<std::string> out;
-    auto* rows = dynamic_cast<Gtk::ListBox*>(find("comms_rows"));
+    auto* rows = dynamic_cast<LazyRows*>(find("comms_rows"));
     if (!rows || !rows->get_mapped()) return out;
-    for (Gtk::Widget* row : rows->get_children()) {
-      if (!row->get_child_visible() || !row->get_mapped()) continue;
-      out.push_back(row->get_name());
+    for (Gtk::Widget* row : rows->builtInOrder()) {
+      if (row->get_mapped()) out.push_back(row->get_name());
     }
     return out;
   }

@@ -13,6 +13,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/support_links.hpp"
 #include "lib/widgets/tab_visibility.hpp"
@@ -476,6 +477,36 @@ TEST_F(Kit, DeliveryLineDrawsItsCountAsALayoutWould) {
     }
     EXPECT_EQ(differing, 0) << count << " in a " << lw << " px box";
   }
+}
+
+TEST_F(Kit, ReplacedContentIsFreed) {
+  // Counts the widgets whose last reference went: a managed widget a
+  // container lets go of lives on unless someone deletes it.
+  static int freed = 0;
+  freed = 0;
+  auto watch = [](Gtk::Widget* w) { g_object_weak_ref(G_OBJECT(w->gobj()), [](gpointer, GObject*) { ++freed; }, nullptr); };
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* first = Gtk::make_managed<Gtk::Label>("first");
+  auto* second = Gtk::make_managed<Gtk::Label>("second");
+  box->pack_start(*first);
+  box->pack_start(*second);
+  watch(first);
+  watch(second);
+  auto* next = Gtk::make_managed<Gtk::Label>("next");
+  replaceContent(*box, next);
+  EXPECT_EQ(freed, 2);
+  ASSERT_EQ(box->get_children().size(), 1u);
+  EXPECT_EQ(box->get_children().front(), next);
+  EXPECT_TRUE(next->get_visible());
+
+  // A bin, emptied.
+  auto* frame = place(Gtk::make_managed<Gtk::Frame>());
+  auto* inside = Gtk::make_managed<Gtk::Label>("inside");
+  frame->add(*inside);
+  watch(inside);
+  replaceContent(*frame);
+  EXPECT_EQ(freed, 3);
+  EXPECT_EQ(frame->get_child(), nullptr);
 }
 
 } // namespace

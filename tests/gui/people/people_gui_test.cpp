@@ -2,6 +2,9 @@
 // by width, a contact's options by click and by right-click, blocking from
 // them, the roster filter, adding a contact from a pasted message, the peer
 // sheet and message requests, with screenshots of each in both themes.
+#include <functional>
+#include <unordered_set>
+
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -21,6 +24,22 @@ constexpr const char* kKofi = "b364554637281920314253647a8b9cad";  // personal, 
 constexpr const char* kValley = "a1c4e7f20b3d4c5e8f9a0b1c2d3e4f50";
 constexpr const char* kBen = "546415371469989618c71948b24c2b11";   // 2 hops
 constexpr const char* kChen = "c71d22e7e38269c56b5e12a33704ed83";  // 3 hops
+
+// A watched widget was finalised: it leaves the set of those alive.
+void forgetWidget(gpointer alive, GObject* gone) { static_cast<std::unordered_set<GObject*>*>(alive)->erase(gone); }
+
+// Calls fn for w and every widget under it, internal children included.
+void forEachWidget(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
+  fn(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        const auto& f = *static_cast<const std::function<void(GtkWidget*)>*>(data);
+        forEachWidget(child, f);
+      },
+      const_cast<std::function<void(GtkWidget*)>*>(&fn));
+}
 
 class PeopleGui : public ShellGuiTest {
 protected:
@@ -92,13 +111,13 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   bothThemes("people_grid_1400");
 
   // A notification that changes nothing rebuilds no row.
-  PeerRowView* row = screen->rowFor(kNoor);
+  PeerRowView* row = screen->rowFor(kMara);
   ASSERT_NE(row, nullptr);
   const int builds = row->builds();
   store->notifyListeners();
   pump(60);
   EXPECT_EQ(row->builds(), builds);
-  EXPECT_EQ(screen->rowFor(kNoor), row) << "rows are kept by contact";
+  EXPECT_EQ(screen->rowFor(kMara), row) << "rows are kept by contact";
 }
 
 TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
@@ -116,18 +135,53 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
   pump(300);
   const std::string last = store->peers().back()->destinationHash;
   const std::string first = store->peers().front()->destinationHash;
-  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) && screen->rowFor(first)->revealed(); }));
-  ASSERT_NE(screen->rowFor(last), nullptr);
-  EXPECT_FALSE(screen->rowFor(last)->revealed());
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) != nullptr; }));
+  EXPECT_EQ(screen->rowFor(last), nullptr);
   int built = 0;
-  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash)->revealed() ? 1 : 0;
-  EXPECT_LT(built, 100);
+  for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash) ? 1 : 0;
+  EXPECT_LT(built, 20);
 
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(named("people_scroll"));
   ASSERT_NE(scroll, nullptr);
   auto adjustment = scroll->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper());
-  EXPECT_TRUE(runUntil([&] { return screen->rowFor(last)->revealed(); }));
+  EXPECT_TRUE(runUntil([&] {
+    adjustment->set_value(adjustment->get_upper());
+    return screen->rowFor(last) != nullptr;
+  }));
+  EXPECT_EQ(screen->rowFor(first), nullptr) << "rows that left the view are freed";
+}
+
+TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
+  showPeople(800);
+  // Every widget of the tab, watched until its last reference goes.
+  std::unordered_set<GObject*> alive;
+  auto watch = [&alive](GtkWidget* w) {
+    if (alive.insert(G_OBJECT(w)).second) g_object_weak_ref(G_OBJECT(w), forgetWidget, &alive);
+  };
+  auto inTree = [&] {
+    std::unordered_set<GObject*> tree;
+    forEachWidget(GTK_WIDGET(screen->gobj()), [&](GtkWidget* w) { tree.insert(G_OBJECT(w)); });
+    return tree;
+  };
+  // A contact's name changes a hundred times: its row draws itself anew
+  // each time, and the search switches the empty state in and out.
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    auto renamed = startTask(store->setPeerLocalName(kMara, "Mara " + std::to_string(i)));
+    ASSERT_TRUE(finish(renamed));
+    search->set_text(i % 10 == 9 ? "nobody by that name" : "");
+    pump(20);
+    forEachWidget(GTK_WIDGET(screen->gobj()), watch);
+  }
+  search->set_text("");
+  pump(100);
+  const std::unordered_set<GObject*> tree = inTree();
+  std::size_t stray = 0;
+  for (GObject* o : alive) stray += tree.contains(o) ? 0 : 1;
+  // A few may wait for an idle to finish with them; a leak leaves hundreds.
+  EXPECT_LT(stray, 20u) << "widgets that left the tab but were never freed";
+  for (GObject* o : alive) g_object_weak_unref(o, forgetWidget, &alive);
 }
 
 TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {

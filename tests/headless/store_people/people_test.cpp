@@ -134,6 +134,17 @@ TEST_F(PeopleTest, NamesComeFromTheBestSourceAndSharedLabelsGetAHashSuffix) {
   };
   for (const auto& c : cases) EXPECT_EQ(store->getPeerName(c.hash, c.given), c.expected) << c.hash;
 
+  // Names looked up above are not kept past a change of the lists they came from.
+  answer("get_conversations", reply("conversations", "conversations", Json::array({
+                                        parsed(R"({"peer_hash": "00000000000000000000000000000a01",
+                                                   "display_name": "Renamed",
+                                                   "timestamp": "2024-05-01T10:00:00Z"})")})));
+  run(store->fetchConversations());
+  EXPECT_EQ(store->getPeerName("00000000000000000000000000000a01"), "Renamed");
+  answer("get_group_members", parsed(R"({"event": "group_members", "members": []})"));
+  run(store->fetchGroupMembers("g1"));
+  EXPECT_EQ(store->getPeerName("00000000000000000000000000000b03"), "Quarn user \u00b7 000000");
+
   // A local name cleared to an empty text gives the announced name back.
   answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": ""})"));
   auto cleared = run(store->setPeerLocalName(hashOf(3), ""));

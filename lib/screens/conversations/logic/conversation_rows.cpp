@@ -30,7 +30,7 @@ std::string_view homeFilterLabel(HomeFilter filter) {
 }
 
 ListRows chooseRows(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
-                    const PeerNameFn& nameOf, HomeFilter filter, std::string_view query) {
+                    const ConversationNameFn& nameOf, HomeFilter filter, std::string_view query) {
   const std::string q = lowerCase(trimWhiteSpace(query));
   ListRows rows;
   if (filter != HomeFilter::channels) {
@@ -39,7 +39,7 @@ ListRows chooseRows(const std::vector<Conversation>& conversations, const std::v
       if (c.isGroup()) continue;
       if (filter == HomeFilter::unread && c.unreadCount == 0) continue;
       if (!seen.insert(lowerCase(c.peerHash)).second) continue;
-      std::string name = nameOf ? nameOf(c.peerHash) : c.peerHash;
+      std::string name = nameOf ? nameOf(c) : c.peerHash;
       if (!q.empty() && lowerCase(name).find(q) == std::string::npos) continue;
       rows.direct.push_back(DirectRow{c, std::move(name)});
     }

@@ -46,8 +46,11 @@ using PeerNameFn = std::function<std::string(const std::string& peerHash)>;
 // One pass over the store's lists. Only names are searched (the query is
 // trimmed and lower-cased); one direct row per peer hash, whatever its case:
 // a later duplicate is dropped.
+// The name of a direct conversation's peer; the conversation carries the
+// name its back end knew, for the store to fall back on.
+using ConversationNameFn = std::function<std::string(const Conversation&)>;
 ListRows chooseRows(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
-                    const PeerNameFn& nameOf, HomeFilter filter, std::string_view query);
+                    const ConversationNameFn& nameOf, HomeFilter filter, std::string_view query);
 
 enum class ListEmptyState { noMatches, noConversations, caughtUp };
 ListEmptyState listEmptyState(HomeFilter filter, std::string_view query);

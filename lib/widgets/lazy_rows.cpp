@@ -1,0 +1,315 @@
+#include "lib/widgets/lazy_rows.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quarn {
+namespace {
+
+// Items are built this far beyond the view on either side (at most a
+// quarter of the view), so a wheel notch finds its rows ready.
+constexpr double kMargin = 160;
+
+// What the scrolled window scrolls, in whose coordinates the view is
+// [value, value + page]: the viewport's child when it added one.
+Gtk::Widget* scrolledContent(Gtk::ScrolledWindow& scroll) {
+  Gtk::Widget* child = scroll.get_child();
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(child)) return viewport->get_child();
+  return child;
+}
+
+bool holdsFocus(Gtk::Widget& widget) {
+  auto* window = dynamic_cast<Gtk::Window*>(widget.get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+} // namespace
+
+LazyRows::LazyRows(Gtk::ScrolledWindow& scroll, std::function<Gtk::Widget*(std::size_t)> make,
+                   std::function<void(Gtk::Widget&, std::size_t)> update)
+    : scroll_(scroll), make_(std::move(make)), update_(std::move(update)),
+      fillSoon_("lazy rows", Glib::PRIORITY_HIGH_IDLE + 12, [this]() { fill(); }) {
+  set_has_window(false);
+  set_redraw_on_allocate(false);
+  scroll_.get_vadjustment()->signal_value_changed().connect([this]() { fillSoon_.schedule(); });
+}
+
+// Deleted from C++, the overrides no longer run when GTK tears the widget
+// down: the children are let go here.
+LazyRows::~LazyRows() {
+  const std::vector<Gtk::Widget*> children = std::move(order_);
+  orderIndex_.clear();
+  built_.clear();
+  for (Gtk::Widget* child : children) child->unparent();
+}
+
+void LazyRows::setKeys(std::vector<std::string> keys) {
+  if (keys == keys_) {
+    updateBuilt();
+    return;
+  }
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
+  std::vector<Gtk::Widget*> gone;
+  for (auto& [key, item] : built_) {
+    auto found = at.find(key);
+    if (found == at.end()) {
+      gone.push_back(item.widget);
+    } else {
+      item.index = found->second;
+    }
+  }
+  // Heights measured for keys no longer listed are dropped once they
+  // outnumber the list, so a list that turns over keeps a bounded map.
+  if (measured_.size() > 2 * keys.size() + 64) {
+    for (auto it = measured_.begin(); it != measured_.end();) {
+      it = at.contains(it->first) ? std::next(it) : measured_.erase(it);
+    }
+  }
+  std::vector<int> heights(keys.size(), -1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (auto found = measured_.find(keys[i]); found != measured_.end()) heights[i] = found->second;
+  }
+  keys_ = std::move(keys);
+  heights_ = std::move(heights);
+  for (Gtk::Widget* widget : gone) delete widget;
+  reorder();
+  updateBuilt();
+  queue_resize();
+  fillSoon_.schedule();
+}
+
+void LazyRows::updateBuilt() {
+  const int width = columnWidth(get_allocated_width());
+  bool resized = false;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    Gtk::Widget* widget = order_[k];
+    const std::size_t index = orderIndex_[k];
+    update_(*widget, index);
+    if (width <= 1) continue;
+    int minimum = 0, natural = 0;
+    widget->get_preferred_height_for_width(width, minimum, natural);
+    natural = std::max(1, natural);
+    if (heights_[index] != natural) {
+      heights_[index] = natural;
+      measured_[keys_[index]] = natural;
+      resized = true;
+    }
+  }
+  if (resized) queue_resize();
+}
+
+void LazyRows::setColumns(int columns, int columnSpacing, int rowSpacing) {
+  columns = std::max(1, columns);
+  if (columns == columns_ && columnSpacing == columnSpacing_ && rowSpacing == rowSpacing_) return;
+  columns_ = columns;
+  columnSpacing_ = columnSpacing;
+  rowSpacing_ = rowSpacing;
+  // Another width per item: what was measured no longer holds.
+  measured_.clear();
+  std::fill(heights_.begin(), heights_.end(), -1);
+  queue_resize();
+  fillSoon_.schedule();
+}
+
+void LazyRows::setEstimate(int height) {
+  estimateSet_ = true;
+  if (height == estimate_) return;
+  estimate_ = std::max(1, height);
+  queue_resize();
+  fillSoon_.schedule();
+}
+
+Gtk::Widget* LazyRows::built(const std::string& key) const {
+  auto it = built_.find(key);
+  return it == built_.end() ? nullptr : it->second.widget;
+}
+
+std::size_t LazyRows::lines() const { return (keys_.size() + columns_ - 1) / columns_; }
+
+int LazyRows::lineHeight(std::size_t line) const {
+  int h = 0;
+  const std::size_t end = std::min(keys_.size(), (line + 1) * columns_);
+  for (std::size_t i = line * columns_; i < end; ++i) h = std::max(h, heights_[i] < 0 ? estimate_ : heights_[i]);
+  return h;
+}
+
+int LazyRows::totalHeight() const {
+  const std::size_t n = lines();
+  long total = 0;
+  for (std::size_t l = 0; l < n; ++l) total += lineHeight(l);
+  if (n > 1) total += static_cast<long>(rowSpacing_) * static_cast<long>(n - 1);
+  return static_cast<int>(std::min<long>(total, 1L << 30));
+}
+
+int LazyRows::columnWidth(int width) const {
+  return std::max(1, (width - columnSpacing_ * (columns_ - 1)) / columns_);
+}
+
+void LazyRows::fill() {
+  if (filling_) return;
+  Gtk::Widget* content = scrolledContent(scroll_);
+  const int width = get_allocated_width();
+  if (!get_mapped() || !content || width <= 1) return; // built once it has a place
+  int x = 0, top = 0;
+  if (!translate_coordinates(*content, 0, 0, x, top)) return;
+  filling_ = true;
+  Glib::RefPtr<Gtk::Adjustment> adj = scroll_.get_vadjustment();
+  const double page = std::max(1.0, adj->get_page_size());
+  const double margin = std::min(kMargin, page / 4);
+  const double from = adj->get_value() - top - margin;
+  const double to = adj->get_value() - top + page + margin;
+  const int itemWidth = columnWidth(width);
+  const bool remeasure = width != width_;
+  width_ = width;
+
+  bool changed = false;
+  std::unordered_set<Gtk::Widget*> kept;
+  auto build = [&](std::size_t i) {
+    const std::string& key = keys_[i];
+    Gtk::Widget* widget = nullptr;
+    if (auto it = built_.find(key); it != built_.end()) {
+      widget = it->second.widget;
+      if (!remeasure && heights_[i] > 0) {
+        kept.insert(widget);
+        return;
+      }
+    } else {
+      widget = make_(i);
+      built_[key] = Built{widget, i};
+      add(*widget);
+      update_(*widget, i);
+      widget->show();
+      changed = true;
+    }
+    kept.insert(widget);
+    int minimum = 0, natural = 0;
+    widget->get_preferred_height_for_width(itemWidth, minimum, natural);
+    natural = std::max(1, natural);
+    if (!estimateSet_) {
+      // Rows of one list are much alike: the first measured stands for
+      // the others until they are built.
+      estimateSet_ = true;
+      estimate_ = natural;
+      changed = true;
+    }
+    if (heights_[i] != natural) {
+      heights_[i] = natural;
+      measured_[key] = natural;
+      changed = true;
+    }
+  };
+  double y = 0;
+  const std::size_t n = lines();
+  for (std::size_t line = 0; line < n && y <= to; ++line) {
+    const double h = lineHeight(line);
+    if (y + h >= from) {
+      const std::size_t end = std::min(keys_.size(), (line + 1) * columns_);
+      for (std::size_t i = line * columns_; i < end; ++i) build(i);
+    }
+    y += lineHeight(line) + rowSpacing_;
+  }
+  // Items that left the view are freed; the one holding the focus stays
+  // until the focus moves on.
+  std::vector<Gtk::Widget*> gone;
+  for (const auto& [key, item] : built_) {
+    if (!kept.contains(item.widget) && !holdsFocus(*item.widget)) gone.push_back(item.widget);
+  }
+  for (Gtk::Widget* widget : gone) delete widget;
+  if (!gone.empty()) changed = true;
+  reorder();
+  filling_ = false;
+  if (changed) queue_resize();
+}
+
+void LazyRows::reorder() {
+  std::vector<std::pair<std::size_t, Gtk::Widget*>> items;
+  items.reserve(built_.size());
+  for (const auto& [key, item] : built_) items.emplace_back(item.index, item.widget);
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  order_.clear();
+  orderIndex_.clear();
+  for (const auto& [index, widget] : items) {
+    orderIndex_.push_back(index);
+    order_.push_back(widget);
+  }
+}
+
+void LazyRows::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
+  // The callback may remove the child it is given.
+  for (Gtk::Widget* child : std::vector<Gtk::Widget*>(order_)) callback(child->gobj(), data);
+}
+
+void LazyRows::on_add(Gtk::Widget* widget) {
+  if (!widget) return;
+  // Placed among the others by the next reorder.
+  widget->set_parent(*this);
+}
+
+void LazyRows::on_remove(Gtk::Widget* widget) {
+  if (!widget) return;
+  const bool wasVisible = widget->get_visible();
+  widget->unparent();
+  if (auto at = std::find(order_.begin(), order_.end(), widget); at != order_.end()) {
+    orderIndex_.erase(orderIndex_.begin() + (at - order_.begin()));
+    order_.erase(at);
+  }
+  for (auto it = built_.begin(); it != built_.end(); ++it) {
+    if (it->second.widget == widget) {
+      built_.erase(it);
+      break;
+    }
+  }
+  if (wasVisible) queue_resize();
+}
+
+GType LazyRows::child_type_vfunc() const { return Gtk::Widget::get_type(); }
+
+Gtk::SizeRequestMode LazyRows::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+void LazyRows::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  int childMin = 0, childNat = 0;
+  for (Gtk::Widget* child : order_) {
+    int m = 0, n = 0;
+    child->get_preferred_width(m, n);
+    childMin = std::max(childMin, m);
+    childNat = std::max(childNat, n);
+  }
+  const int gaps = columnSpacing_ * (columns_ - 1);
+  minimum = childMin * columns_ + gaps;
+  natural = std::max(minimum, childNat * columns_ + gaps);
+}
+
+void LazyRows::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = totalHeight(); }
+
+void LazyRows::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = totalHeight();
+}
+
+void LazyRows::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void LazyRows::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  const int itemWidth = columnWidth(allocation.get_width());
+  // The built items' lines, walked once from the top.
+  std::size_t line = 0;
+  int y = 0;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    Gtk::Widget* child = order_[k];
+    const std::size_t index = orderIndex_[k];
+    const std::size_t target = index / columns_;
+    for (; line < target; ++line) y += lineHeight(line) + rowSpacing_;
+    const int column = static_cast<int>(index % columns_);
+    Gtk::Allocation a(allocation.get_x() + column * (itemWidth + columnSpacing_), allocation.get_y() + y, itemWidth,
+                      std::max(1, lineHeight(line)));
+    child->size_allocate(a);
+  }
+  // The view or the width may have moved: look again once laid out.
+  fillSoon_.schedule();
+}
+
+} // namespace quarn
