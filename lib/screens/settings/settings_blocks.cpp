@@ -40,7 +40,9 @@ Task<std::optional<bool>> settingsConfirm(Gtk::Widget& context, std::string conf
   setKey(*actions.confirm, "settings_confirm_yes");
   setKey(*actions.cancel, "settings_confirm_cancel");
   Gtk::Widget* dialog = alertDialog({.title = title, .body = message, .content = holder, .actions = actions});
-  auto asking = showQuarnDialog<bool>(context, dialog, {.barrierDismissible = false, .key = "settings_confirm"});
+  // Escape says no, as Cancel does.
+  auto asking = showQuarnDialog<bool>(context, dialog,
+                                      {.barrierDismissible = false, .escapeValue = false, .key = "settings_confirm"});
   co_return co_await std::move(asking);
 }
 
