@@ -306,6 +306,10 @@ void SetupScreen::swapBody() {
     bodySlot_->pack_start(*body.widget, Gtk::PACK_SHRINK);
     body.widget->show_all();
   }
+  // A new step starts at its top, wherever the one before was scrolled to.
+  if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(body.widget->get_ancestor(GTK_TYPE_SCROLLED_WINDOW))) {
+    scroller->get_vadjustment()->set_value(0);
+  }
   takeFocus();
 }
 
