@@ -418,7 +418,14 @@ Gtk::Widget* ConfigScreen::build() {
     column->pack_start(*holder(SettingsPart::banner), Gtk::PACK_SHRINK);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     row->pack_start(*holder(SettingsPart::sideNav), Gtk::PACK_SHRINK);
-    row->pack_start(*panelContent(true), Gtk::PACK_EXPAND_WIDGET);
+    // What a page shows never holds the window at the wide width: a form
+    // wider than the room left scrolls sideways, and the window can always
+    // be made narrow enough for the narrow layout.
+    auto* panel = Gtk::make_managed<Gtk::ScrolledWindow>();
+    panel->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    panel->add(*panelContent(true));
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(panel->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    row->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
     column->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
     // The footer bar: surface, a border line along its top.
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);

@@ -104,15 +104,31 @@ TEST_F(ConfigScreenGui, TheShellsBackKeysAskTheSettingsTabFirst) {
 // more would hold the window there, and the narrow layout could then be
 // reached only from another tab.
 TEST_F(ConfigScreenGui, EveryWideSectionFitsTheSmallestWindowSoItResizesEitherWay) {
+  standin::seedRadios(*server);
+  auto status = startTask(store->fetchNetworkStatus());
+  ASSERT_TRUE(finish(status));
   showShell(1280, 720);
   shell->goTab(4);
   settle();
-  for (const char* id : {"appearance", "connections", "interfaces", "network", "security", "identity", "support"}) {
-    tap(std::string("settings_nav_") + id);
+  auto minimumWidth = [&] {
     int minimum = 0, natural = 0;
     window->get_preferred_width(minimum, natural);
-    EXPECT_LE(minimum, 900) << id;
+    return minimum;
+  };
+  tap("settings_nav_appearance");
+  const int floor = minimumWidth();
+  EXPECT_LE(floor, 900);
+  for (const char* id : {"connections", "interfaces", "network", "security", "identity", "support"}) {
+    tap(std::string("settings_nav_") + id);
+    EXPECT_EQ(minimumWidth(), floor) << id;
   }
+  // The widest page, a radio's parameters (three fields a row), holds the
+  // window no wider either.
+  tap("settings_nav_interfaces");
+  tap("interface_row_LoRa radio");
+  tap("detail_section_1");
+  ASSERT_TRUE(shown("detail_section_1"));
+  EXPECT_EQ(minimumWidth(), floor);
   tap("settings_nav_network");
   resizeTo(900, 720);
   EXPECT_EQ(window->get_allocated_width(), 900);

@@ -11,6 +11,14 @@ namespace {
 
 class SettingsLiveGui : public ConfigScreenGui {
 protected:
+  // Whether the widget under `key` is still the one `mark` was given: a
+  // widget built again may reuse the freed one's address.
+  static void mark(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), "quarn-test-mark", GINT_TO_POINTER(1)); }
+  bool stillMarked(const std::string& key) {
+    Gtk::Widget* w = find(key);
+    return w && g_object_get_data(G_OBJECT(w->gobj()), "quarn-test-mark");
+  }
+
   // A burst of the mesh's own activity reaching the store, as the live mesh
   // brings one every few seconds, and the status poll after it.
   void meshRuns() {
@@ -44,12 +52,13 @@ TEST_F(SettingsLiveGui, ANewPageWaitsForTheHeldPointerSoThePressStillLands) {
   Gtk::Widget* network = find("settings_nav_network");
   ASSERT_NE(network, nullptr);
   const int frames = screen->buildCount();
+  mark(*network);
   pressPointer(*network);
   // Another page is asked for while the button is down (a key, an answer).
   screen->state().selectSection(Section::identity);
   settle(120);
   EXPECT_EQ(screen->buildCount(), frames) << "nothing laid out under the press";
-  EXPECT_EQ(find("settings_nav_network"), network);
+  EXPECT_TRUE(stillMarked("settings_nav_network"));
   releasePointer(*network);
   settle();
   EXPECT_EQ(screen->state()._section, Section::network) << "the press landed";
@@ -60,7 +69,7 @@ TEST_F(SettingsLiveGui, ConnectionsKeepTheirFollowUpsWhileTheMeshRuns) {
   showSettings(1100);
   tap("settings_nav_connections");
   ASSERT_TRUE(shown("connection-card-Backbone Link"));
-  Gtk::Widget* list = find("connections_body");
+  mark(*find("connections_body"));
 
   // A deletion confirmed after the mesh went on for a while.
   tap("connection-delete-Backbone Link");
@@ -93,7 +102,7 @@ TEST_F(SettingsLiveGui, ConnectionsKeepTheirFollowUpsWhileTheMeshRuns) {
   }));
   meshRuns();
   EXPECT_TRUE(shown("restart_banner")) << "the latch lives as long as the list";
-  EXPECT_EQ(find("connections_body"), list) << "one list all along";
+  EXPECT_TRUE(stillMarked("connections_body")) << "one list all along";
   shoot("settings_connections_restart");
 }
 
@@ -103,6 +112,7 @@ TEST_F(SettingsLiveGui, AChangeFromElsewhereWaitsWhileItsPieceHasTheFocus) {
   tap("settings_network_sub_0"); // Relaying for others
   Gtk::Widget* relay = find("settings_relay_switch");
   ASSERT_NE(relay, nullptr);
+  mark(*relay);
   // Reached with Tab: the switch row has the focus.
   relay->grab_focus();
   settle();
@@ -118,7 +128,7 @@ TEST_F(SettingsLiveGui, AChangeFromElsewhereWaitsWhileItsPieceHasTheFocus) {
   });
   screen->state().loadNetworkConfig();
   settle();
-  EXPECT_EQ(find("settings_relay_switch"), relay) << "not built away under the focus";
+  EXPECT_TRUE(stillMarked("settings_relay_switch")) << "not built away under the focus";
   EXPECT_TRUE(relay->has_focus());
 
   // Once the focus goes elsewhere the piece shows the new value.
@@ -126,7 +136,7 @@ TEST_F(SettingsLiveGui, AChangeFromElsewhereWaitsWhileItsPieceHasTheFocus) {
   find("settings_local_node_switch")->grab_focus();
   settle();
   EXPECT_GT(screen->partBuildCount(), parts);
-  EXPECT_NE(find("settings_relay_switch"), relay);
+  EXPECT_FALSE(stillMarked("settings_relay_switch"));
   EXPECT_EQ(text("settings_relay_hint").find("will relay") != std::string::npos, screen->state()._enableTransport);
 }
 
