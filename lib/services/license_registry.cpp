@@ -92,8 +92,17 @@ std::vector<LicenseEntry> clientLicenses() {
        "Copyright (c) IBM Corp. with Reserved Font Name \"Plex\".\n\nSIL Open Font License, version 1.1. The "
        "licence text ships with the fonts, in the application's assets/fonts folder."},
       entry({"Material Icons"}, "Copyright Google LLC.", "Apache License, version 2.0."),
+      {{"GSHHG"},
+       "Map data: coastlines, lakes, rivers and borders from GSHHG 2.3.7 (the World Vector Shoreline and the CIA "
+       "World Data Bank II), copyright 2014 the GMT Team, as Debian's gmt-gshhg-low ships them; simplified and cut "
+       "into map tiles for Quarn's offline map.\n\nGNU Lesser General Public License, version 3 or (at your option) "
+       "any later version; the licence text is installed at /usr/share/common-licenses/LGPL-3."},
+      {{"GeoNames"},
+       "Map data: towns and cities of more than 15,000 people from GeoNames (geonames.org), as Debian's "
+       "libgeonames ships them; reduced to names and positions and chosen by population for each zoom.\n\n"
+       "Creative Commons Attribution 4.0 International (creativecommons.org/licenses/by/4.0)."},
       {{"Natural Earth"},
-       "Map data: Natural Earth (naturalearthdata.com), 1:110m countries and populated places.\n\nIn the public "
+       "Map data: country names from Natural Earth (naturalearthdata.com), 1:110m countries.\n\nIn the public "
        "domain."},
   };
 }
