@@ -2,6 +2,7 @@
 // what the connections list starts (a deletion, a background choice, a
 // switch) is carried through however long the person takes.
 #include <chrono>
+#include <optional>
 
 #include "tests/journeys/harness/journey.hpp"
 
@@ -13,21 +14,28 @@ void openSettingsSection(App& app, const std::string& section) {
   app.click(app.find({.id = "settings_nav_" + section}));
 }
 
-// Turns the wheel over the settings page, a notch at a time, until `query`
-// stands whole inside the window.
+// Turns the wheel over the settings page, a notch at a time (each given
+// the time to move the page), until `query` stands whole inside the window.
 Element scrollTo(App& app, const Query& query) {
   const Rect window = app.find({.role = ATSPI_ROLE_FRAME}).extents();
   const int x = window.x + window.width * 3 / 5;
   const int y = window.y + window.height / 2;
-  for (int notch = 0; notch < 40; ++notch) {
-    if (const auto found = app.findNow(query)) {
-      const Rect r = found->extents();
-      // The footer line runs along the window's lower edge.
-      if (r.height > 0 && r.y + r.height < window.y + window.height - 48) return *found;
-    }
-    app.clickAt(x, y, 5);
-  }
-  app.fail("scrolled the settings page to its end without finding " + query.describe());
+  std::optional<Element> found;
+  auto lastNotch = std::chrono::steady_clock::now();
+  app.waitUntil(
+      [&] {
+        found = app.findNow(query);
+        const Rect r = found ? found->extents() : Rect{};
+        // The footer line runs along the window's lower edge.
+        if (found && r.height > 0 && r.y + r.height < window.y + window.height - 48) return true;
+        if (std::chrono::steady_clock::now() - lastNotch >= std::chrono::milliseconds(150)) {
+          app.clickAt(x, y, 5);
+          lastNotch = std::chrono::steady_clock::now();
+        }
+        return false;
+      },
+      "the settings page scrolled to " + query.describe(), 15'000);
+  return *found;
 }
 
 // The person takes their time; the live mesh goes on meanwhile (its people
@@ -81,8 +89,10 @@ JOURNEY(Settings, TwentyAlternatingClicksOnTwoSectionsAllLand) {
   app.find({.id = "settings_identity_name"});
   for (int i = 0; i < 20; ++i) {
     const bool appearance = i % 2 == 0;
-    app.click(app.find({.id = appearance ? "settings_nav_appearance" : "settings_nav_identity"}));
-    // Each click shows its section, however busy the mesh keeps the store.
+    // Held as long as a hand holds it: a store change the mesh brings
+    // meanwhile must not take the release away from the row that was
+    // pressed.
+    app.clickHeld(app.find({.id = appearance ? "settings_nav_appearance" : "settings_nav_identity"}), 250);
     app.find({.id = appearance ? "settings_theme" : "settings_identity_name"}, 3000);
     app.waitGone({.id = appearance ? "settings_identity_name" : "settings_theme"}, 3000);
   }
