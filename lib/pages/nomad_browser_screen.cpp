@@ -11,6 +11,7 @@
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/page_keys.hpp"
 
 namespace quarn {
 namespace {
@@ -69,7 +70,9 @@ NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress addres
   pageArea_->set_can_focus(true);
   signal_map().connect([this] { pageArea_->grab_focus(); });
   add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
-  signal_key_press_event().connect(sigc::mem_fun(*this, &NomadBrowserScreen::onKey), false);
+  // From anywhere in the browser, also once a header button that had the
+  // focus was drawn anew and took the focus with it.
+  followPageKeys(*this, sigc::mem_fun(*this, &NomadBrowserScreen::onKey));
   signal_button_press_event().connect(sigc::mem_fun(*this, &NomadBrowserScreen::onButton), false);
   lifecycle_ = store.lifecycleState();
   storeSub_ = store.addListener([this] {

@@ -209,6 +209,25 @@ DropdownBase::DropdownBase(std::string noSelectionLabel, const std::string& key)
     rebuildModel();
     onUserSelected(index);
   });
+  // A wheel passing over the closed list must not pick values (each pick
+  // may apply settings at once). While the list does not have the keyboard
+  // focus, the wheel is taken before the list sees it and handed to what
+  // scrolls around it, so the page moves instead.
+  GtkEventController* wheel =
+      gtk_event_controller_scroll_new(GTK_WIDGET(combo_.gobj()), GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+  g_object_set_data_full(G_OBJECT(combo_.gobj()), "quarn-wheel", wheel, g_object_unref);
+  g_signal_connect(wheel, "scroll", G_CALLBACK(+[](GtkEventControllerScroll*, double, double, gpointer combo) {
+                     GdkEvent* event = gtk_get_current_event();
+                     if (!event) return;
+                     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(combo))) gtk_propagate_event(parent, event);
+                     gdk_event_free(event);
+                   }),
+                   combo_.gobj());
+  auto follow = [wheel](Gtk::Widget* focusChild) {
+    gtk_event_controller_set_propagation_phase(wheel, focusChild ? GTK_PHASE_NONE : GTK_PHASE_CAPTURE);
+  };
+  follow(nullptr);
+  combo_.signal_set_focus_child().connect(follow);
   pack_start(combo_, Gtk::PACK_SHRINK);
 }
 

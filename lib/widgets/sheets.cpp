@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/placement_box.hpp"
 
@@ -13,9 +14,8 @@ Completer<std::any> openSheet(const Gtk::Widget& context, Gtk::Widget* content, 
   setKey(*surface, options.key.empty() ? "quarn_sheet" : options.key);
   surface->get_style_context()->add_class(css_class::bottomSheet);
   surface->get_style_context()->add_class(css_class::kitSheet);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
+  auto* scroller = Gtk::make_managed<ContentScroller>();
+  scroller->set_propagate_natural_width(false);
   scroller->add(*Gtk::manage(content));
   surface->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 

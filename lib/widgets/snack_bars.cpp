@@ -52,6 +52,7 @@ SnackBarView::SnackBarView(SnackBarQueue& queue) : queue_(queue) {
 }
 
 void SnackBarView::setBottomInset(int px) {
+  if (px == bottomInset_) return;
   bottomInset_ = px;
   set_margin_bottom(px);
 }

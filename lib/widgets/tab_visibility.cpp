@@ -35,8 +35,10 @@ RebuildGate::RebuildGate(Builder builder, bool open)
 }
 
 void RebuildGate::build(bool open) {
+  const bool reopening = open && !open_ && child_;
   open_ = open;
   if (!open && child_) return;
+  if (reopening && reopen_ && reopen_()) return;
   Gtk::Widget* next = builder_ ? builder_() : nullptr;
   if (Gtk::Widget* old = child_) {
     child_ = nullptr;

@@ -50,6 +50,11 @@ public:
   bool open() const { return open_; }
   Gtk::Widget* child() const { return child_; }
 
+  // A child that can bring itself up to date where it stands: when the gate
+  // opens again with a child standing, `reopen` is asked first, and the
+  // gate builds only when it answers false.
+  void setReopen(std::function<bool()> reopen) { reopen_ = std::move(reopen); }
+
   // Follows the enclosing TabVisibility while the gate is in a window: a
   // change of the tab's value builds the gate with it (and placing the gate
   // under a tab whose value differs from the gate's flag builds it once).
@@ -57,6 +62,7 @@ public:
 
 private:
   Builder builder_;
+  std::function<bool()> reopen_;
   bool open_;
   Gtk::Widget* child_ = nullptr;
   Subscription tab_;

@@ -110,6 +110,40 @@ void GuiTest::click(Gtk::Widget& widget, double x, double y, unsigned button) {
   pump(15);
 }
 
+void GuiTest::pressPointer(Gtk::Widget& widget, unsigned button) {
+  pump(5);
+  ASSERT_TRUE(widget.get_toplevel() && widget.get_toplevel()->get_mapped())
+      << "pressPointer(): the widget is not in a shown window";
+  Display* d = xdisplay(widget);
+  movePointer(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
+  pump(5);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XFlush(d);
+  pump(5);
+}
+
+void GuiTest::releasePointer(Gtk::Widget& widget, unsigned button) {
+  Display* d = xdisplay(widget);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XFlush(d);
+  pump(15);
+}
+
+void GuiTest::scrollWheel(Gtk::Widget& widget, int notches) {
+  pump(5);
+  Display* d = xdisplay(widget);
+  movePointer(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
+  pump(5);
+  // X reports the wheel as buttons 4 (up) and 5 (down).
+  const unsigned button = notches > 0 ? 5 : 4;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XFlush(d);
+    pump(10);
+  }
+}
+
 void GuiTest::type(Gtk::Widget& widget, const std::string& text) {
   GtkWidget* w = widget.gobj();
   if (GTK_IS_EDITABLE(w)) {

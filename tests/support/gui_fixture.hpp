@@ -28,6 +28,13 @@ protected:
   // A button press and release at (x, y) in the widget's coordinates (its
   // centre by default), delivered through GTK's normal event dispatch.
   static void click(Gtk::Widget& widget, double x = -1, double y = -1, unsigned button = 1);
+  // The two halves of a click, for what must happen while the button is
+  // held: the press at the widget's centre, and the release where the
+  // pointer is now.
+  static void pressPointer(Gtk::Widget& widget, unsigned button = 1);
+  static void releasePointer(Gtk::Widget& widget, unsigned button = 1);
+  // Wheel notches over the widget's centre: positive scrolls down.
+  static void scrollWheel(Gtk::Widget& widget, int notches);
   // Inserts text at the cursor of an entry or a text view.
   static void type(Gtk::Widget& widget, const std::string& text);
   // A key press and release sent to the window holding the focus.

@@ -5,6 +5,7 @@
 #include "lib/screens/store_scope.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -248,25 +249,21 @@ Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store, std
   error->set_no_show_all(true);
   column->pack_start(*error, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_max_content_height(520);
-  scroller->add(*column);
-
   QuarnDialogActions actions = quarnDialogActions("Validate and save", nullptr);
   QuarnButton* cancel = actions.cancel;
   QuarnButton* save = actions.confirm;
   setKey(*save, "config_repair_save");
   setKey(*cancel, "config_repair_cancel");
-  Gtk::Widget* content = alertDialog({.title = "Repair saved settings", .content = scroller, .actions = actions});
+  Gtk::Widget* content = alertDialog({.title = "Repair saved settings", .content = column, .actions = actions});
 
   if (canClose) *canClose = [model] { return !model->busy(); };
   auto update = [model, field, counter, error, cancel, save, content]() {
     const std::size_t count = g_utf8_strlen(field->text().c_str(), -1);
     counter->set_text(withThousands(count) + " / " + withThousands(kConfigTextLimit));
+    const bool newError = model->error() && error->get_text().raw() != *model->error();
     error->set_text(model->error().value_or(""));
     error->set_visible(model->error().has_value());
+    if (newError) scrollIntoView(*error);
     field->set_sensitive(!model->busy());
     save->setLabel(model->busy() ? "Saving\u2026" : "Validate and save");
     save->setOnPressed(model->saveEnabled() ? std::function<void()>([model, field, content] {

@@ -5,6 +5,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/theme/text_styling.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -41,22 +42,6 @@ Task<bool> askNode(Gtk::Widget* context, WeakLife life, std::string title, std::
   auto asking = showQuarnDialog<bool>(*context, alertDialog({.title = title, .content = body, .actions = {cancel, confirm}}));
   const std::optional<bool> answer = co_await std::move(asking);
   co_return answer.value_or(false);
-}
-
-void scrollIntoView(Gtk::Widget& w) {
-  for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(p);
-    if (!scroller || !scroller->get_child()) continue;
-    auto* viewport = dynamic_cast<Gtk::Bin*>(scroller->get_child());
-    Gtk::Widget* content = viewport && viewport->get_child() ? viewport->get_child() : scroller->get_child();
-    int x = 0, y = 0;
-    if (!w.translate_coordinates(*content, 0, 0, x, y)) return;
-    auto adj = scroller->get_vadjustment();
-    if (y < adj->get_value() || y + w.get_allocated_height() > adj->get_value() + adj->get_page_size()) {
-      adj->set_value(std::max(0, y - 12));
-    }
-    return;
-  }
 }
 
 } // namespace
@@ -130,9 +115,7 @@ QuarnNodeSettings::QuarnNodeSettings(QuarnProvider& store, std::string port, std
     return askNode(this, widgetLife(*this), std::move(title), std::move(text), std::move(label));
   };
   hooks.revealCard = [this]() {
-    afterFrame(*this, [this]() {
-      if (c_->main && c_->main->get_mapped()) scrollIntoView(*c_->main);
-    });
+    if (c_->main) scrollIntoView(*c_->main);
   };
   hooks.dropFocus = [this]() {
     if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) window->unset_focus();

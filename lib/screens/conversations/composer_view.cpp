@@ -10,6 +10,7 @@
 #include "lib/utils/unicode_text.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -111,6 +112,7 @@ public:
       : KitFrame([](const QuarnTokens& t) { return FrameLook{.fill = t.surface}; }),
         screen_(screen), composer_(screen.state().composer()), isGroup_(isGroup) {
     set_name(isGroup ? "group_composer" : "composer");
+    keepSnackBarsAbove(*this);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     auto* topLine = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.border}; });
     topLine->set_size_request(-1, 1);

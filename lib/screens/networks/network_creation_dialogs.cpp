@@ -4,6 +4,7 @@
 #include "lib/screens/networks/network_prompts.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -30,6 +31,8 @@ KitLabel* errorLine(const std::string& key) {
 }
 
 void showError(KitLabel* line, const std::optional<std::string>& error) {
+  // Under the last field, where a short window may have cut the dialog off.
+  if (error && line->get_text().raw() != *error) scrollIntoView(*line);
   line->set_text(error.value_or(""));
   line->set_visible(error.has_value());
 }
@@ -66,11 +69,7 @@ CreateOrgDialog::CreateOrgDialog(QuarnProvider& store, bool onboarding)
     cancel_ = actions.cancel;
     confirm_->set_name("create_network_confirm");
     cancel_->set_name("create_network_cancel");
-    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll->set_propagate_natural_height(true);
-    scroll->add(*column);
-    pack_start(*alertDialog({.title = "Create network", .content = scroll, .actions = actions}), Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*alertDialog({.title = "Create network", .content = column, .actions = actions}), Gtk::PACK_EXPAND_WIDGET);
   } else {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
     content->pack_start(

@@ -7,6 +7,7 @@
 #include "lib/utils/unicode_text.hpp"
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -111,6 +112,7 @@ Task<people::BlockDuration> durationOf(Completer<std::any> shown) {
 class AddContactView : public Gtk::Box {
 public:
   AddContactView(QuarnProvider& store, const std::optional<std::string>& prefill);
+  std::vector<Gtk::Widget*> actions() const { return {cancel_, primary_}; }
 
 private:
   void onEdited();
@@ -143,10 +145,6 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), store_(store) {
   set_name("add-contact-dialog");
   set_size_request(380, -1);
-  for (auto side : {&Gtk::Widget::set_margin_start, &Gtk::Widget::set_margin_end, &Gtk::Widget::set_margin_top,
-                    &Gtk::Widget::set_margin_bottom}) {
-    (this->*side)(24);
-  }
   auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   title->pack_start(*Gtk::make_managed<KitIcon>("person_add", 22, &QuarnTokens::accent), Gtk::PACK_SHRINK);
   auto* heading = Gtk::make_managed<KitLabel>("Add contact", sansStyle(17, 700), &QuarnTokens::ink);
@@ -216,23 +214,14 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
                                "they need to add you too, or share your trusted network, to approve yours. A first "
                                "send may wait until their public identity can be found."}),
                    Gtk::PACK_SHRINK);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(460);
-  scroll->add(*body);
-  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(*body, Gtk::PACK_SHRINK);
 
+  // The dialog keeps them below its scrolling part.
   QuarnDialogActions actions = quarnDialogActions("Add contact", [this] { submit(); });
   primary_ = actions.confirm;
   primary_->set_name("add-contact-submit");
   cancel_ = actions.cancel;
   cancel_->setOnPressed([this] { closePopup(*this); });
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  row->set_halign(Gtk::ALIGN_END);
-  row->pack_start(*cancel_, Gtk::PACK_SHRINK);
-  row->pack_start(*primary_, Gtk::PACK_SHRINK);
-  pack_start(*row, Gtk::PACK_SHRINK);
   hash_->signal_map().connect([this] { hash_->grabFocusField(); });
 }
 
@@ -252,7 +241,9 @@ void AddContactView::onEdited() {
 void AddContactView::refresh() {
   // The field shows the refusal under itself and in its outline.
   hash_->setError(state_.error().value_or(""));
-  confirmNote_->set_visible(state_.step() == people::AddContactState::Step::confirmation);
+  const bool confirming = state_.step() == people::AddContactState::Step::confirmation;
+  if (confirming && !confirmNote_->get_visible()) scrollIntoView(*confirmNote_);
+  confirmNote_->set_visible(confirming);
   primary_->setLabel(state_.primaryLabel());
   primary_->setBusy(state_.busy());
   hash_->setEditable(!state_.busy());
@@ -332,7 +323,7 @@ Task<people::BlockDuration> showBlockDurationPicker(Gtk::Widget& context, std::s
 
 Task<bool> showAddContactDialog(Gtk::Widget& context, QuarnProvider& store, std::optional<std::string> prefill) {
   auto* view = Gtk::make_managed<AddContactView>(store, prefill);
-  return addedOf(openDialog(context, view));
+  return addedOf(openDialog(context, alertDialog({.content = view, .actions = view->actions()})));
 }
 
 } // namespace quarn

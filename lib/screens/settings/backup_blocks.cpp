@@ -9,18 +9,6 @@
 
 namespace quarn {
 
-Gtk::Widget* scrolling(Gtk::Widget* body) {
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_propagate_natural_width(true);
-  scroller->set_min_content_height(260);
-  scroller->set_max_content_height(400);
-  body->set_margin_end(12); // room for the scroll bar
-  scroller->add(*Gtk::manage(body));
-  return scroller;
-}
-
 Gtk::Label* backupDialogTitle(const std::string& text) {
   auto* title = makeLabel(text, QuarnType::sans({.fontSize = 17, .fontWeight = 700}));
   title->set_line_wrap(true);

@@ -14,8 +14,6 @@ class QuarnButton;
 
 enum class BackupBoxTone { accent, warning, danger };
 
-// A dialog body that scrolls once it is taller than a small window allows.
-Gtk::Widget* scrolling(Gtk::Widget* body);
 Gtk::Label* backupDialogTitle(const std::string& text);
 // A callout without title in the tone's colours.
 Gtk::Widget* warningBox(const std::string& icon, BackupBoxTone tone, const std::string& text);

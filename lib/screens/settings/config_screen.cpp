@@ -49,6 +49,16 @@ std::string sectionId(Section s) {
   return "section";
 }
 
+Gtk::Widget* findKeyed(Gtk::Widget& root, const std::string& key) {
+  if (root.get_name() == key) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findKeyed(*child, key)) return found;
+    }
+  }
+  return nullptr;
+}
+
 FrameLook cardLook(const QuarnTokens& tk) {
   return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1, .radius = 12};
 }
@@ -153,6 +163,12 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   }
 
   gate_ = Gtk::make_managed<RebuildGate>([this]() { return build(); });
+  // Back on a shown tab, the frame stands where it can: its lists live on.
+  gate_->setReopen([this]() {
+    if (builtShape_ != state_->shape(windowWidth())) return false;
+    refreshParts();
+    return true;
+  });
   pack_start(*gate_, Gtk::PACK_EXPAND_WIDGET);
   gate_->followTabVisibility();
   pollSub_ = store.pollTick().addListener([this]() { onStatusPoll(); });
@@ -161,6 +177,8 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
 ConfigScreen::~ConfigScreen() {
   life_.kill();
   pollSub_.cancel();
+  pointerRetry_.cancel();
+  focusWatch_.disconnect();
   // The state goes first: nothing it started may reach this screen again.
   state_.reset();
 }
@@ -179,26 +197,140 @@ void ConfigScreen::on_size_allocate(Gtk::Allocation& allocation) {
 
 // ---------------------------------------------------------------- host
 
-void ConfigScreen::rebuild() { idle_.schedule(); }
-
-void ConfigScreen::rebuildNow() {
-  if (refreshInPlace()) return;
-  gate_->rebuild();
-  restoreAfterBuild();
+void ConfigScreen::rebuild() {
+  // Asked while a key or button of the person's is being handled: the
+  // change is theirs, and may replace what has the focus.
+  if (GdkEvent* event = gtk_get_current_event()) {
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_TOUCH_END:
+      byPerson_ = true;
+      break;
+    default:
+      break;
+    }
+    gdk_event_free(event);
+  }
+  idle_.schedule();
 }
 
-bool ConfigScreen::refreshInPlace() {
-  if (!live_ || !gate_->open() || gate_->child() != builtTree_ || builtShape_ != state_->shape(windowWidth())) {
-    return false;
+void ConfigScreen::rebuildNow() {
+  if (!gate_->open()) return; // a hidden tab keeps its last content
+  switch (settingsFrameStep(gate_->child() == builtTree_ ? builtShape_ : std::nullopt, state_->shape(windowWidth()),
+                            pointerDown())) {
+  case FrameStep::refresh:
+    refreshParts();
+    return;
+  case FrameStep::wait:
+    waitForPointer();
+    return;
+  case FrameStep::build: {
+    const FocusNote focus = noteFocus(*this);
+    byPerson_ = false;
+    gate_->rebuild();
+    restoreFocus(*this, focus);
+    return;
   }
+  }
+}
+
+void ConfigScreen::refreshParts() {
   ++inPlace_;
-  fillBanner();
-  if (footer_) {
-    const std::string text = state_->footerText();
-    setTextIfChanged(*footer_, text);
+  const bool down = pointerDown();
+  const bool byPerson = std::exchange(byPerson_, false);
+  bool waitingForPointer = false, waitingForFocus = false;
+  for (PartSlot& slot : parts_) {
+    const SettingsPartInputs inputs = settingsPartInputs(*state_, slot.part);
+    const bool focused = focusWithin(*slot.holder);
+    switch (settingsPartStep(slot.structure, inputs.structure,
+                             PartGuard{.pointerDown = down, .focusInside = focused, .byPerson = byPerson})) {
+    case PartStep::keep:
+      applyLive(slot, inputs);
+      break;
+    case PartStep::build: {
+      const FocusNote focus = focused ? noteFocus(*slot.holder) : FocusNote{};
+      ++partBuilds_;
+      buildPart(slot);
+      restoreFocus(*slot.holder, focus);
+      break;
+    }
+    case PartStep::wait:
+      // What it shows in place still follows.
+      applyLive(slot, inputs);
+      (down ? waitingForPointer : waitingForFocus) = true;
+      break;
+    }
+    if (auto* live = dynamic_cast<LiveSettingsPart*>(slot.holder->get_children().empty()
+                                                         ? nullptr
+                                                         : slot.holder->get_children().front())) {
+      live->refreshInPlace();
+    }
   }
-  live_->refreshInPlace();
-  return true;
+  if (waitingForPointer) waitForPointer();
+  watchFocus(waitingForFocus);
+}
+
+bool ConfigScreen::pointerDown() const {
+  GdkWindow* window = gtk_widget_get_window(const_cast<GtkWidget*>(GTK_WIDGET(gobj())));
+  if (!window) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return false;
+  GdkModifierType mask = GdkModifierType(0);
+  // The device's state now, not as the events handled so far tell it: a
+  // press still in the queue counts.
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) != 0;
+}
+
+bool ConfigScreen::focusWithin(const Gtk::Widget& widget) const {
+  const auto* window = dynamic_cast<const Gtk::Window*>(widget.get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  return focus && (focus == &widget || focus->is_ancestor(const_cast<Gtk::Widget&>(widget)));
+}
+
+ConfigScreen::FocusNote ConfigScreen::noteFocus(const Gtk::Widget& within) const {
+  if (!focusWithin(within)) return {};
+  auto* focus = dynamic_cast<const Gtk::Window*>(within.get_toplevel())->get_focus();
+  FocusNote note{.key = focus->get_name()};
+  if (const auto* entry = dynamic_cast<const Gtk::Entry*>(focus)) note.cursor = entry->get_position();
+  return note;
+}
+
+void ConfigScreen::restoreFocus(Gtk::Widget& within, const FocusNote& note) {
+  if (note.key.empty() || focusWithin(within)) return;
+  Gtk::Widget* target = findKeyed(within, note.key);
+  if (!target || !target->get_mapped() || !target->get_can_focus()) return;
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(target)) {
+    gtk_entry_grab_focus_without_selecting(entry->gobj());
+    if (note.cursor >= 0) entry->set_position(note.cursor);
+  } else {
+    target->grab_focus();
+  }
+}
+
+void ConfigScreen::waitForPointer() {
+  if (pointerRetry_.active()) return;
+  WeakLife life = life_.weak();
+  pointerRetry_ = Timer::oneShot(
+      50,
+      [this, life]() {
+        if (life.alive()) rebuildNow();
+      },
+      options_.clock ? *options_.clock : Clock::system());
+}
+
+void ConfigScreen::watchFocus(bool on) {
+  if (!on) {
+    focusWatch_.disconnect();
+    return;
+  }
+  if (focusWatch_.connected()) return;
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    focusWatch_ = window->signal_set_focus().connect([this](Gtk::Widget*) { idle_.schedule(); });
+  }
 }
 
 void ConfigScreen::snack(SnackBarData data) {
@@ -261,37 +393,21 @@ Task<void> ConfigScreen::showVendorDialog(ConfigScreen* self, WeakLife life) {
 
 // ---------------------------------------------------------------- build
 
-void ConfigScreen::detachFields() {
-  focusedField_ = nullptr;
+void ConfigScreen::detachFields(const Gtk::Widget* within) {
   for (QuarnTextField* field : {nameField_.get(), customNodeField_.get()}) {
-    if (field->fieldHasFocus()) {
-      focusedField_ = field;
-      if (Gtk::Entry* entry = field->entry()) focusedCursor_ = entry->get_position();
-    }
-    if (Gtk::Container* parent = field->get_parent()) parent->remove(*field);
-  }
-}
-
-void ConfigScreen::restoreAfterBuild() {
-  QuarnTextField* field = std::exchange(focusedField_, nullptr);
-  if (!field || !field->get_parent() || !field->get_mapped()) return;
-  if (Gtk::Entry* entry = field->entry()) {
-    gtk_entry_grab_focus_without_selecting(entry->gobj());
-    entry->set_position(focusedCursor_);
-  } else {
-    field->grabFocusField();
+    Gtk::Container* parent = field->get_parent();
+    if (!parent || (within && !field->is_ancestor(const_cast<Gtk::Widget&>(*within)))) continue;
+    parent->remove(*field);
   }
 }
 
 Gtk::Widget* ConfigScreen::build() {
   ++builds_;
-  detachFields();
+  detachFields(nullptr);
   const int width = windowWidth();
   builtWide_ = width >= kSettingsWideMinWidth;
   ConfigScreenState& s = *state_;
-  live_ = nullptr;
-  banner_ = nullptr;
-  footer_ = nullptr;
+  parts_.clear();
   builtShape_ = s.shape(width);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -299,42 +415,150 @@ Gtk::Widget* ConfigScreen::build() {
   switch (s.layout(width)) {
   case SettingsLayout::wide: {
     column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
-    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
+    column->pack_start(*holder(SettingsPart::banner), Gtk::PACK_SHRINK);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    row->pack_start(*sideNav(), Gtk::PACK_SHRINK);
-    row->pack_start(*panelContent(true), Gtk::PACK_EXPAND_WIDGET);
+    row->pack_start(*holder(SettingsPart::sideNav), Gtk::PACK_SHRINK);
+    // What a page shows never holds the window at the wide width: a form
+    // wider than the room left scrolls sideways, and the window can always
+    // be made narrow enough for the narrow layout.
+    auto* panel = Gtk::make_managed<Gtk::ScrolledWindow>();
+    panel->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    panel->add(*panelContent(true));
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(panel->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    row->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
     column->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
     // The footer bar: surface, a border line along its top.
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.surface}; },
                                             Insets::symmetric(16, 10));
-    footer_ = footerText();
-    bar->setContent(footer_);
+    bar->setContent(holder(SettingsPart::footer));
     column->pack_start(*bar, Gtk::PACK_SHRINK);
     break;
   }
   case SettingsLayout::radioDetail:
-    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) {
-      live_ = dynamic_cast<LiveSettingsPart*>(detail);
-      column->pack_start(*detail, Gtk::PACK_EXPAND_WIDGET);
-    }
+    column->pack_start(*holder(SettingsPart::radioDetail), Gtk::PACK_EXPAND_WIDGET);
     break;
   case SettingsLayout::sectionPage: {
     auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() { goBack(); });
     setKey(*header, "settings_page_header");
     column->pack_start(*header, Gtk::PACK_SHRINK);
-    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
+    column->pack_start(*holder(SettingsPart::banner), Gtk::PACK_SHRINK);
     column->pack_start(*panelContent(false), Gtk::PACK_EXPAND_WIDGET);
     break;
   }
   case SettingsLayout::home:
     column->pack_start(*topHeader(), Gtk::PACK_SHRINK);
-    column->pack_start(*bannerSlot(), Gtk::PACK_SHRINK);
-    column->pack_start(*settingsHome(), Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*holder(SettingsPart::banner), Gtk::PACK_SHRINK);
+    column->pack_start(*scrollingList({SettingsPart::homeProfile, SettingsPart::homeLinks}, "home"),
+                       Gtk::PACK_EXPAND_WIDGET);
     break;
   }
+  for (PartSlot& slot : parts_) buildPart(slot);
   builtTree_ = column;
   return column;
+}
+
+Gtk::Box* ConfigScreen::holder(SettingsPart part) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  setKey(*box, settingsPartKey(part));
+  parts_.push_back(PartSlot{.part = part, .holder = box, .structure = std::nullopt});
+  return box;
+}
+
+void ConfigScreen::buildPart(PartSlot& slot) {
+  detachFields(slot.holder);
+  for (Gtk::Widget* child : slot.holder->get_children()) delete child;
+  for (Gtk::Widget* item : partItems(slot.part)) {
+    if (!item) continue;
+    Gtk::manage(item);
+    // The side navigation and the interface page fill the height they are
+    // given; everything else stands in a list.
+    const bool fill = slot.part == SettingsPart::sideNav || slot.part == SettingsPart::radioDetail;
+    slot.holder->pack_start(*item, fill ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
+    item->show_all();
+  }
+  // Read after the build: building may settle what it shows (a section's
+  // first build picks its defaults).
+  const SettingsPartInputs inputs = settingsPartInputs(*state_, slot.part);
+  slot.structure = inputs.structure;
+  applyLive(slot, inputs);
+}
+
+void ConfigScreen::applyLive(PartSlot& slot, const SettingsPartInputs& inputs) {
+  for (const auto& [key, text] : inputs.texts) {
+    Gtk::Widget* w = findKeyed(*slot.holder, key);
+    if (auto* button = dynamic_cast<QuarnButton*>(w)) {
+      button->setLabel(text);
+    } else if (auto* label = dynamic_cast<Gtk::Label*>(w)) {
+      setTextIfChanged(*label, text);
+      label->set_visible(!text.empty());
+    }
+  }
+  for (const auto& [key, busy] : inputs.busy) {
+    if (auto* button = dynamic_cast<QuarnButton*>(findKeyed(*slot.holder, key))) {
+      if (button->busy() != busy) button->setBusy(busy);
+    }
+  }
+}
+
+std::vector<Gtk::Widget*> ConfigScreen::partItems(SettingsPart part) {
+  ConfigScreenState& s = *state_;
+  auto slot = [&](const SettingsSlot& fill) -> Gtk::Widget* { return fill ? fill(s, store_, *this) : nullptr; };
+  switch (part) {
+  case SettingsPart::banner:
+    return {slot(slots_.shellBanner)};
+  case SettingsPart::sideNav:
+    return {sideNav()};
+  case SettingsPart::footer:
+    return {footerText()};
+  case SettingsPart::homeProfile:
+    return homeProfile();
+  case SettingsPart::homeLinks:
+    return homeLinks();
+  case SettingsPart::appearanceTheme:
+  case SettingsPart::appearanceVoice:
+  case SettingsPart::appearanceBubbles:
+    return appearancePart(*this, part);
+  case SettingsPart::connectionsList:
+    return {settingsCaption("CONNECTIONS", true), slot(slots_.connectionsBody)};
+  case SettingsPart::interfaceList:
+    return {slot(slots_.radiosSection)};
+  case SettingsPart::radioDetail:
+    return {slot(slots_.radioDetail)};
+  case SettingsPart::networkBanner:
+  case SettingsPart::networkFigures:
+  case SettingsPart::networkSubs:
+  case SettingsPart::networkActions:
+  case SettingsPart::meshDevices:
+  case SettingsPart::networkContacts:
+  case SettingsPart::systemVersions:
+    return networkPart(*this, part);
+  case SettingsPart::transportBanner:
+  case SettingsPart::transportRelay:
+  case SettingsPart::transportSave:
+  case SettingsPart::localNode:
+  case SettingsPart::storeSource:
+    return deliveryPart(*this, part);
+  case SettingsPart::securityList:
+    return {slot(slots_.securitySection)};
+  case SettingsPart::securityKeys:
+  case SettingsPart::securityTrust:
+  case SettingsPart::securityLocation:
+  case SettingsPart::securityEncryption:
+  case SettingsPart::securityProfile:
+    if (!slots_.securitySubSection || !s._securitySub) return {};
+    return {slots_.securitySubSection(s, store_, *this, *s._securitySub)};
+  case SettingsPart::identityWho:
+  case SettingsPart::identityName:
+  case SettingsPart::identityColours:
+  case SettingsPart::identityActions:
+  case SettingsPart::identityVendor:
+  case SettingsPart::identityAbout:
+    return identityPart(*this, part);
+  case SettingsPart::support:
+    return {slot(slots_.supportSection)};
+  }
+  return {};
 }
 
 Gtk::Widget* ConfigScreen::topHeader() {
@@ -350,24 +574,6 @@ Gtk::Widget* ConfigScreen::topHeader() {
   return header;
 }
 
-// The notices above every page stand in a box of their own, so that a
-// refresh in place can redo them without touching the rest of the tree.
-Gtk::Widget* ConfigScreen::bannerSlot() {
-  banner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  fillBanner();
-  return banner_;
-}
-
-void ConfigScreen::fillBanner() {
-  if (!banner_) return;
-  for (Gtk::Widget* child : banner_->get_children()) delete child;
-  if (!slots_.shellBanner) return;
-  if (Gtk::Widget* banner = slots_.shellBanner(*state_, store_, *this)) {
-    banner_->pack_start(*banner, Gtk::PACK_SHRINK);
-    banner->show_all();
-  }
-}
-
 KitLabel* ConfigScreen::footerText() {
   auto* footer = Gtk::make_managed<KitLabel>(state_->footerText(), monoStyle(11, 500), &QuarnTokens::inkFaint);
   footer->set_justify(Gtk::JUSTIFY_CENTER);
@@ -377,15 +583,13 @@ KitLabel* ConfigScreen::footerText() {
   return footer;
 }
 
-Gtk::Widget* ConfigScreen::scrollingList(std::vector<Gtk::Widget*> items, const std::string& pageKey) {
+Gtk::Widget* ConfigScreen::scrollingList(const std::vector<SettingsPart>& parts, const std::string& pageKey) {
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   list->set_margin_start(20);
   list->set_margin_end(20);
   list->set_margin_top(18);
   list->set_margin_bottom(28);
-  for (Gtk::Widget* item : items) {
-    if (item) list->pack_start(*Gtk::manage(item), Gtk::PACK_SHRINK);
-  }
+  for (SettingsPart part : parts) list->pack_start(*holder(part), Gtk::PACK_SHRINK);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_vexpand(true);
@@ -458,12 +662,9 @@ Gtk::Widget* ConfigScreen::sideNav() {
 
 // ---------------------------------------------------------------- home list
 
-Gtk::Widget* ConfigScreen::settingsHome() {
-  ConfigScreenState& s = *state_;
+std::vector<Gtk::Widget*> ConfigScreen::homeProfile() {
   const bool connected = store_.connectionState() == WsConnectionState::connected;
   std::vector<Gtk::Widget*> items;
-
-  // The profile card.
   {
     const std::string& name = store_.displayName();
     auto* card = Gtk::make_managed<KitFrame>(cardLook, Insets::all(14));
@@ -491,7 +692,11 @@ Gtk::Widget* ConfigScreen::settingsHome() {
     setKey(*card, "settings_profile_card");
     items.push_back(card);
   }
+  return items;
+}
 
+std::vector<Gtk::Widget*> ConfigScreen::homeLinks() {
+  std::vector<Gtk::Widget*> items;
   items.push_back(settingsCaption("CONNECTIONS & PEOPLE"));
   const int active = activeInterfaceCount(store_);
   auto* count = Gtk::make_managed<Mono>(std::to_string(active) + " active", 10.5,
@@ -517,6 +722,7 @@ Gtk::Widget* ConfigScreen::settingsHome() {
   items.push_back(settingsCaption("PRIVACY & IDENTITY"));
   auto security = [this](SecuritySub sub) { return [this, sub]() { state_->openPhoneSecurity(sub); }; };
   auto* trusted = Gtk::make_managed<Mono>(std::to_string(store_.trustedPeers().size()), 11);
+  setKey(*trusted, "settings_trusted_count");
   items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
       homeRow("settings_home_keys", "vpn_key", false, "Identity keys", "Your encryption keys & address",
               security(SecuritySub::keys)),
@@ -544,53 +750,22 @@ Gtk::Widget* ConfigScreen::settingsHome() {
   Gtk::Widget* footer = footerText();
   footer->set_margin_top(24);
   items.push_back(footer);
-  (void)s;
-  return scrollingList(std::move(items), "home");
+  return items;
 }
 
 // ---------------------------------------------------------------- panel
 
-std::vector<Gtk::Widget*> ConfigScreen::sectionItems() {
-  ConfigScreenState& s = *state_;
-  switch (s._section) {
-  case Section::appearance:
-    return appearanceSection(*this);
-  case Section::connections:
-    return {settingsCaption("CONNECTIONS", true), slots_.connectionsBody(s, store_, *this)};
-  case Section::interfaces:
-    return {slots_.radiosSection(s, store_, *this)};
-  case Section::network:
-    return s._networkSub ? networkSubSection(*this, *s._networkSub) : networkSection(*this);
-  case Section::safety:
-    return {};
-  case Section::security:
-    if (s._securitySub) return {slots_.securitySubSection(s, store_, *this, *s._securitySub)};
-    return {slots_.securitySection(s, store_, *this)};
-  case Section::identity:
-    return identitySection(*this);
-  case Section::support:
-    return {slots_.supportSection(s, store_, *this)};
-  }
-  return {};
-}
-
 Gtk::Widget* ConfigScreen::panelContent(bool wide) {
   ConfigScreenState& s = *state_;
-  if (s._section == Section::interfaces && s._detailInterfaceName) {
-    if (Gtk::Widget* detail = slots_.radioDetail(s, store_, *this)) {
-      live_ = dynamic_cast<LiveSettingsPart*>(detail);
-      return detail;
-    }
-  }
+  const std::vector<SettingsPart> parts = settingsPageParts(*builtShape_);
+  // The interface page brings its own scroller.
+  if (parts.size() == 1 && parts.front() == SettingsPart::radioDetail) return holder(SettingsPart::radioDetail);
   std::string pageKey = sectionId(s._section);
   if (s._section == Section::network && s._networkSub) pageKey += "/" + std::string(networkSubEntry(*s._networkSub).label);
   if (s._section == Section::security && s._securitySub) {
     pageKey += "/" + std::string(securitySubEntry(*s._securitySub).label);
   }
-  std::vector<Gtk::Widget*> items = sectionItems();
-  // A page that is one live part alone is refreshed where it stands.
-  if (items.size() == 1 && items.front()) live_ = dynamic_cast<LiveSettingsPart*>(items.front());
-  Gtk::Widget* list = scrollingList(std::move(items), pageKey);
+  Gtk::Widget* list = scrollingList(parts, pageKey);
   if (!wide || !s.subPageOpen()) return list;
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto* header = Gtk::make_managed<BzBackHeader>(s.sectionPageTitle(), [this]() {

@@ -5,14 +5,18 @@
 // are built in the settings_*_section files and by the slots other areas
 // fill.
 //
-// Rebuilds are coalesced into one per idle and happen only while the tab is
-// visible; the poll tick rebuilds only while this page is on top. A panel
-// that keeps itself current (a live part: the interface list and page) is
-// refreshed where it stands while the screen's shape holds, and the tree
-// around it is not built again. The text fields live as long as the screen
-// and are moved into each new build, so a rebuild never takes the focus or
-// the typed text away, and the scroll position of a page is kept across
-// rebuilds.
+// The screen is a frame (headers, side navigation, the page's scroller)
+// holding pieces (lib/screens/settings/logic/settings_parts.hpp), each in a
+// box of its own. Changes are coalesced into one refresh per idle, and only
+// while the tab is visible (the poll tick refreshes only while this page is
+// on top). A refresh lays the frame out again only when its shape changed;
+// otherwise each piece draws its live texts in place and is built again
+// only when its own structure changed, never under a pressed pointer
+// button, and, for a change the person did not make, never while the
+// keyboard focus is in it. So widgets, their focus, a press in progress and
+// the lists that follow the store by themselves survive store
+// notifications. The text fields live as long as the screen and are moved
+// into each new build; the scroll position of a page survives a new frame.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +26,7 @@
 
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/settings/logic/config_screen_state.hpp"
+#include "lib/screens/settings/logic/settings_parts.hpp"
 #include "lib/screens/settings/settings_slots.hpp"
 #include "lib/utils/notifier.hpp"
 #include "lib/widgets/idle_once.hpp"
@@ -53,10 +58,12 @@ public:
   QuarnTextField& customNodeField() { return *customNodeField_; }
   // The width the layout is chosen by: the window's.
   int windowWidth() const;
-  // Builds of the content so far.
+  // Layouts of the frame so far.
   int buildCount() const { return builds_; }
-  // Refreshes of a live panel where it stands, in place of a build.
+  // Refreshes that found the frame standing.
   int inPlaceCount() const { return inPlace_; }
+  // Pieces built again inside a standing frame.
+  int partBuildCount() const { return partBuilds_; }
 
   // ConfigScreenHost
   void rebuild() override;
@@ -78,22 +85,46 @@ protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
+  // One piece on screen: the box it stands in and the structure it was
+  // built from (nothing until it is built).
+  struct PartSlot {
+    SettingsPart part;
+    Gtk::Box* holder = nullptr;
+    std::optional<std::string> structure;
+  };
+  // Where the keyboard focus was, by key, so that it can go back to the same
+  // control after a build.
+  struct FocusNote {
+    std::string key;
+    int cursor = -1;
+  };
+
   Gtk::Widget* build();
   Gtk::Widget* topHeader();
-  Gtk::Widget* bannerSlot();
-  void fillBanner();
-  bool refreshInPlace();
-  // What a scheduled rebuild does: the live panel refreshed where it
-  // stands, or a new build.
+  Gtk::Box* holder(SettingsPart part);
+  void buildPart(PartSlot& slot);
+  std::vector<Gtk::Widget*> partItems(SettingsPart part);
+  void applyLive(PartSlot& slot, const SettingsPartInputs& inputs);
+  // What a scheduled rebuild does: the frame laid out again when its shape
+  // changed, else the pieces follow their inputs.
   void rebuildNow();
+  void refreshParts();
+  // True when a pointer button is held now.
+  bool pointerDown() const;
+  bool focusWithin(const Gtk::Widget& widget) const;
+  FocusNote noteFocus(const Gtk::Widget& within) const;
+  void restoreFocus(Gtk::Widget& within, const FocusNote& note);
+  // A piece that had to wait is looked at again once the pointer is up or
+  // the focus has moved.
+  void waitForPointer();
+  void watchFocus(bool on);
   Gtk::Widget* sideNav();
-  Gtk::Widget* settingsHome();
+  std::vector<Gtk::Widget*> homeProfile();
+  std::vector<Gtk::Widget*> homeLinks();
   Gtk::Widget* panelContent(bool wide);
   KitLabel* footerText();
-  Gtk::Widget* scrollingList(std::vector<Gtk::Widget*> items, const std::string& pageKey);
-  std::vector<Gtk::Widget*> sectionItems();
-  void detachFields();
-  void restoreAfterBuild();
+  Gtk::Widget* scrollingList(const std::vector<SettingsPart>& parts, const std::string& pageKey);
+  void detachFields(const Gtk::Widget* within);
   void onStatusPoll();
   static Task<void> showVendorDialog(ConfigScreen* self, WeakLife life);
 
@@ -110,19 +141,18 @@ private:
   std::optional<bool> builtWide_;
   int builds_ = 0;
   int inPlace_ = 0;
-  // The last build: its shape, its tree, and the parts refreshed in place
-  // while that tree stands.
+  int partBuilds_ = 0;
+  // The frame on screen: its shape, its tree and its pieces.
   std::optional<SettingsShape> builtShape_;
   Gtk::Widget* builtTree_ = nullptr;
-  LiveSettingsPart* live_ = nullptr;
-  Gtk::Box* banner_ = nullptr;
-  KitLabel* footer_ = nullptr;
-  // Kept across builds: the scroll position of the page last shown, and
-  // the field that had the focus.
+  std::vector<PartSlot> parts_;
+  // A change asked for while the person's own input was being handled.
+  bool byPerson_ = false;
+  Timer pointerRetry_;
+  sigc::connection focusWatch_;
+  // Kept across frames: the scroll position of the page last shown.
   std::string pageKey_;
   double scrollValue_ = 0;
-  QuarnTextField* focusedField_ = nullptr;
-  int focusedCursor_ = 0;
   LifeToken life_;
 };
 

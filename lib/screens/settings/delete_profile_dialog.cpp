@@ -4,6 +4,7 @@
 
 #include "lib/screens/settings/backup_blocks.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -49,11 +50,11 @@ public:
     body->pack_start(*confirmBox_, Gtk::PACK_SHRINK);
     tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     body->pack_start(*tail_, Gtk::PACK_SHRINK);
-    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*body, Gtk::PACK_SHRINK);
 
+    // The dialog keeps them below its scrolling part.
     actions_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     actions_->set_halign(Gtk::ALIGN_END);
-    actions_->set_margin_top(12);
     cancel_ = Gtk::make_managed<QuarnButton>(
         QuarnButtonParams{.label = "Cancel", .variant = QuarnButtonVariant::ghost});
     setKey(*cancel_, "wipe-cancel");
@@ -68,7 +69,6 @@ public:
     actions_->pack_start(*cancel_, Gtk::PACK_SHRINK);
     actions_->pack_start(*delete_, Gtk::PACK_SHRINK);
     actions_->pack_start(*done_, Gtk::PACK_SHRINK);
-    pack_start(*actions_, Gtk::PACK_SHRINK);
     set_size_request(440, -1);
     refresh();
   }
@@ -78,6 +78,7 @@ public:
   void cancelIfIdle() {
     if (!state_->busy() && !state_->partialResult()) closePopup(*this);
   }
+  Gtk::Widget* actions() const { return actions_; }
 
 private:
   // Every letter typed turns upper case where it stands.
@@ -220,6 +221,8 @@ private:
     buildChoices();
     choices_->show_all();
     if (s.anySelected()) {
+      // Where the choices end: the field may stand below the fold.
+      if (!confirmBox_->get_visible()) scrollIntoView(*confirmBox_);
       confirmBox_->show();
     } else {
       confirmBox_->hide();
@@ -235,6 +238,7 @@ private:
     }
     if (auto* line = errorLine(s.error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
     tail_->show_all();
+    if (!tail_->get_children().empty()) scrollIntoView(*tail_);
     cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
     delete_->setLabel(busy ? "Deleting…" : "Delete");
     delete_->setOnPressed(s.canDelete() ? [this]() { state_->doDelete(); } : std::function<void()>());
@@ -258,7 +262,7 @@ private:
 Task<std::optional<DeleteProfileResult>> showDeleteProfileDialog(Gtk::Widget& context, BackupSendFn send,
                                                                  std::function<void()> onExportFirst) {
   auto* content = Gtk::make_managed<DeleteProfileDialog>(std::move(send), std::move(onExportFirst));
-  Gtk::Widget* dialog = alertDialog({.content = content});
+  Gtk::Widget* dialog = alertDialog({.content = content, .actions = {content->actions()}});
   auto opening = showQuarnDialog<DeleteProfileResult>(context, dialog,
                                                       {.barrierDismissible = false,
                                                        .key = "delete_profile_dialog",

@@ -15,6 +15,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -123,28 +124,26 @@ public:
     body->pack_start(*switchBox_, Gtk::PACK_SHRINK);
     tail_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     body->pack_start(*tail_, Gtk::PACK_SHRINK);
-    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*body, Gtk::PACK_SHRINK);
 
+    // The dialog keeps them below its scrolling part.
     auto actions = quarnDialogActions("Export", [this]() { state_->doExport(); },
-                                      {.onCancel = [this]() {
-                                        if (!state_->busy()) closePopup(*this);
-                                      }});
+                                      {.onCancel = [this]() { cancelIfIdle(); }});
     cancel_ = actions.cancel;
     export_ = actions.confirm;
     setKey(*cancel_, "export_cancel");
     setKey(*export_, "export_confirm_button");
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    row->set_halign(Gtk::ALIGN_END);
-    row->set_margin_top(12);
-    row->pack_start(*cancel_, Gtk::PACK_SHRINK);
-    row->pack_start(*export_, Gtk::PACK_SHRINK);
-    pack_start(*row, Gtk::PACK_SHRINK);
     set_size_request(420, -1);
     refresh();
   }
 
   ~ExportBackupDialog() override { state_.reset(); }
   void focusPassphrase() { passphrase_->field().grabFocusField(); }
+  std::vector<Gtk::Widget*> actions() const { return {cancel_, export_}; }
+  // Cancel and Escape: a backup being written is not left.
+  void cancelIfIdle() {
+    if (!state_->busy()) closePopup(*this);
+  }
 
 private:
   void fillGenerated() {
@@ -183,6 +182,7 @@ private:
     if (busy) tail_->pack_start(*busyNote("Writing the backup…"), Gtk::PACK_SHRINK);
     if (auto* line = errorLine(state_->error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
     tail_->show_all();
+    if (!tail_->get_children().empty()) scrollIntoView(*tail_);
     cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
     export_->setLabel(busy ? "Working…" : "Export");
     export_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->doExport(); });
@@ -209,9 +209,10 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 Task<std::optional<ExportBackupResult>> showExportBackupDialog(Gtk::Widget& context, BackupSendFn send) {
   auto* content = Gtk::make_managed<ExportBackupDialog>(std::move(send));
-  Gtk::Widget* dialog = alertDialog({.content = content});
-  auto opening = showQuarnDialog<ExportBackupResult>(context, dialog,
-                                                     {.barrierDismissible = false, .key = "export_backup_dialog"});
+  Gtk::Widget* dialog = alertDialog({.content = content, .actions = content->actions()});
+  auto opening = showQuarnDialog<ExportBackupResult>(
+      context, dialog,
+      {.barrierDismissible = false, .key = "export_backup_dialog", .onEscape = [content]() { content->cancelIfIdle(); }});
   content->focusPassphrase();
   co_return co_await std::move(opening);
 }

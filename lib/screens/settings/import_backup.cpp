@@ -11,6 +11,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -131,12 +132,11 @@ public:
       refresh();
       return;
     }
-    pack_start(*scrolling(body), Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*body, Gtk::PACK_SHRINK);
 
+    // The dialog keeps them below its scrolling part.
     auto actions = quarnDialogActions("Continue", [this]() { state_->inspect(); },
-                                      {.onCancel = [this]() {
-                                        if (!state_->busy()) closePopup(*this);
-                                      }});
+                                      {.onCancel = [this]() { cancelIfIdle(); }});
     cancel_ = actions.cancel;
     continue_ = actions.confirm;
     restore_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
@@ -144,13 +144,9 @@ public:
     setKey(*cancel_, "import_cancel");
     setKey(*continue_, "import_continue");
     setKey(*restore_, "import_restore");
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    row->set_halign(Gtk::ALIGN_END);
-    row->set_margin_top(12);
-    row->pack_start(*cancel_, Gtk::PACK_SHRINK);
-    row->pack_start(*continue_, Gtk::PACK_SHRINK);
-    row->pack_start(*restore_, Gtk::PACK_SHRINK);
-    pack_start(*row, Gtk::PACK_SHRINK);
+    // Which of the two shows is the phase's choice, not the dialog's.
+    continue_->set_no_show_all(true);
+    restore_->set_no_show_all(true);
     set_size_request(420, -1);
     listenForDrops();
     refresh();
@@ -162,6 +158,11 @@ public:
   }
 
   void focusPassphrase() { passphrase_->field().grabFocusField(); }
+  std::vector<Gtk::Widget*> actions() const { return {cancel_, continue_, restore_}; }
+  // Cancel and Escape: a restore being opened or written is not left.
+  void cancelIfIdle() {
+    if (!state_->busy()) closePopup(*this);
+  }
 
   // The first-run setup look: this content under the setup heading, the
   // main button and "Set up as a new user" at the foot.
@@ -274,6 +275,7 @@ private:
     if (busy) tail_->pack_start(*busyNote(confirming ? "Restoring…" : "Opening the backup…"), Gtk::PACK_SHRINK);
     if (auto* line = errorLine(state_->error())) tail_->pack_start(*line, Gtk::PACK_SHRINK);
     tail_->show_all();
+    if (!tail_->get_children().empty()) scrollIntoView(*tail_);
 
     if (onboarding_) {
       refreshPage();
@@ -360,7 +362,9 @@ private:
                                         refresh();
                                       }),
                            Gtk::PACK_SHRINK);
-    confirm_->pack_start(*note(state_->restartNote()), Gtk::PACK_SHRINK);
+    Gtk::Widget* restart = note(state_->restartNote());
+    setKey(*restart, "import_restart_note");
+    confirm_->pack_start(*restart, Gtk::PACK_SHRINK);
     if (state_->wipePending()) {
       confirm_->pack_start(
           *warningBox("restart_alt", BackupBoxTone::danger,
@@ -418,9 +422,10 @@ Task<std::optional<ImportBackupResult>> showImportBackupDialog(Gtk::Widget& cont
     co_return co_await std::move(pushing);
   }
   auto* content = Gtk::make_managed<ImportBackupDialog>(std::move(options));
-  Gtk::Widget* dialog = alertDialog({.content = content});
-  auto opening = showQuarnDialog<ImportBackupResult>(context, dialog,
-                                                     {.barrierDismissible = false, .key = "import_backup_dialog"});
+  Gtk::Widget* dialog = alertDialog({.content = content, .actions = content->actions()});
+  auto opening = showQuarnDialog<ImportBackupResult>(
+      context, dialog,
+      {.barrierDismissible = false, .key = "import_backup_dialog", .onEscape = [content]() { content->cancelIfIdle(); }});
   content->focusPassphrase();
   co_return co_await std::move(opening);
 }

@@ -48,40 +48,45 @@ Gtk::Widget* bubbleTile(const BubbleTheme& theme, bool selected, QuarnProvider* 
 
 } // namespace
 
-SettingsItems appearanceSection(ConfigScreen& screen) {
+SettingsItems appearancePart(ConfigScreen& screen, SettingsPart part) {
   QuarnProvider* store = &screen.store();
-  SettingsItems items;
-  items.push_back(settingsCaption("APPEARANCE", true));
-
-  auto* theme = Gtk::make_managed<QuarnSegmented<ThemeMode>>(
-      std::vector<QuarnSegmentedOption<ThemeMode>>{{ThemeMode::light, "Light", "light_mode"},
-                                                   {ThemeMode::dark, "Dark", "dark_mode"}},
-      store->themeMode() == ThemeMode::dark ? ThemeMode::dark : ThemeMode::light,
-      [store](ThemeMode mode) { store->setThemeMode(mode); });
-  setKey(*theme, "settings_theme");
-  items.push_back(card("settings_theme_card",
-                       {rowLabel("Theme"), theme,
-                        settingsHint("Light is the default \u2014 best legibility in direct sun. Dark drops glare for "
-                                     "night and dawn ops.")}));
-
-  const VoiceQuality quality = store->voiceQuality();
-  auto* voice = Gtk::make_managed<QuarnSegmented<VoiceQuality::Value>>(
-      std::vector<QuarnSegmentedOption<VoiceQuality::Value>>{
-          {VoiceQuality::low, "Low"}, {VoiceQuality::medium, "Medium"}, {VoiceQuality::high, "High"}},
-      static_cast<VoiceQuality::Value>(quality), [store](VoiceQuality::Value v) { store->setVoiceQuality(v); });
-  setKey(*voice, "settings_voice_quality");
-  Gtk::Widget* voiceHint = settingsHint(std::string(quality.detail()) +
-                                        ". Use Low over LoRa radio. You can also hold the mic button to change it.");
-  setKey(*voiceHint, "settings_voice_hint");
-  items.push_back(card("settings_voice_card", {rowLabel("Voice note quality"), voice, voiceHint}));
-
-  auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  tiles->set_homogeneous(true);
-  for (const BubbleTheme& b : BubbleThemes::all) {
-    tiles->pack_start(*bubbleTile(b, store->bubbleTheme().id == b.id, store), Gtk::PACK_EXPAND_WIDGET);
+  switch (part) {
+  case SettingsPart::appearanceTheme: {
+    auto* theme = Gtk::make_managed<QuarnSegmented<ThemeMode>>(
+        std::vector<QuarnSegmentedOption<ThemeMode>>{{ThemeMode::light, "Light", "light_mode"},
+                                                     {ThemeMode::dark, "Dark", "dark_mode"}},
+        store->themeMode() == ThemeMode::dark ? ThemeMode::dark : ThemeMode::light,
+        [store](ThemeMode mode) { store->setThemeMode(mode); });
+    setKey(*theme, "settings_theme");
+    return {settingsCaption("APPEARANCE", true),
+            card("settings_theme_card",
+                 {rowLabel("Theme"), theme,
+                  settingsHint("Light is the default \u2014 best legibility in direct sun. Dark drops glare for "
+                               "night and dawn ops.")})};
   }
-  items.push_back(card("settings_bubbles_card", {rowLabel("Message bubbles"), tiles}));
-  return items;
+  case SettingsPart::appearanceVoice: {
+    const VoiceQuality quality = store->voiceQuality();
+    auto* voice = Gtk::make_managed<QuarnSegmented<VoiceQuality::Value>>(
+        std::vector<QuarnSegmentedOption<VoiceQuality::Value>>{
+            {VoiceQuality::low, "Low"}, {VoiceQuality::medium, "Medium"}, {VoiceQuality::high, "High"}},
+        static_cast<VoiceQuality::Value>(quality), [store](VoiceQuality::Value v) { store->setVoiceQuality(v); });
+    setKey(*voice, "settings_voice_quality");
+    Gtk::Widget* voiceHint = settingsHint(std::string(quality.detail()) +
+                                          ". Use Low over LoRa radio. You can also hold the mic button to change it.");
+    setKey(*voiceHint, "settings_voice_hint");
+    return {card("settings_voice_card", {rowLabel("Voice note quality"), voice, voiceHint})};
+  }
+  case SettingsPart::appearanceBubbles: {
+    auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    tiles->set_homogeneous(true);
+    for (const BubbleTheme& b : BubbleThemes::all) {
+      tiles->pack_start(*bubbleTile(b, store->bubbleTheme().id == b.id, store), Gtk::PACK_EXPAND_WIDGET);
+    }
+    return {card("settings_bubbles_card", {rowLabel("Message bubbles"), tiles})};
+  }
+  default:
+    return {};
+  }
 }
 
 } // namespace quarn

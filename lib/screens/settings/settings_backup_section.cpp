@@ -20,7 +20,7 @@ Task<void> reportOverModal(Gtk::Widget* context, std::string title, std::string 
   auto* ok = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "OK"});
   ok->setOnPressed([ok]() { closePopup(*ok); });
   auto showing = showQuarnDialog(*context, alertDialog({.title = title, .body = message, .actions = {ok}}),
-                                 {.barrierDismissible = false, .key = "backup_report_dialog"});
+                                 {.barrierDismissible = false, .escapeValue = std::any(), .key = "backup_report_dialog"});
   co_await std::move(showing);
 }
 

@@ -9,7 +9,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
-#include "lib/widgets/navigator.hpp"
+#include "lib/widgets/page_keys.hpp"
 
 namespace quarn {
 
@@ -40,7 +40,9 @@ Task<std::optional<bool>> settingsConfirm(Gtk::Widget& context, std::string conf
   setKey(*actions.confirm, "settings_confirm_yes");
   setKey(*actions.cancel, "settings_confirm_cancel");
   Gtk::Widget* dialog = alertDialog({.title = title, .body = message, .content = holder, .actions = actions});
-  auto asking = showQuarnDialog<bool>(context, dialog, {.barrierDismissible = false, .key = "settings_confirm"});
+  // Escape says no, as Cancel does.
+  auto asking = showQuarnDialog<bool>(context, dialog,
+                                      {.barrierDismissible = false, .escapeValue = false, .key = "settings_confirm"});
   co_return co_await std::move(asking);
 }
 
@@ -98,23 +100,11 @@ Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what) {
 }
 
 void followBackKeys(Gtk::Widget& page, std::function<bool()> back) {
-  auto keys = std::make_shared<sigc::connection>();
-  Gtk::Widget* w = &page;
-  auto onKey = [w, back](GdkEventKey* event) -> bool {
+  followPageKeys(page, [back](GdkEventKey* event) {
     const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
     const bool isBack = (event->keyval == GDK_KEY_Escape && mods == 0) ||
                         (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
-    if (!isBack || !w->get_mapped()) return false;
-    const Navigator* nav = Navigator::maybeOf(*w);
-    if (nav && !nav->isCurrent(*w)) return false;
-    return back();
-  };
-  page.signal_hierarchy_changed().connect([w, keys, onKey](Gtk::Widget*) {
-    keys->disconnect();
-    auto* window = dynamic_cast<Gtk::Window*>(w->get_toplevel());
-    // After the focused widget and the pop-up layers had their say; gone
-    // with the page.
-    if (window) *keys = window->signal_key_press_event().connect(sigc::track_obj(onKey, *w), true);
+    return isBack && back();
   });
 }
 

@@ -28,7 +28,7 @@ Gtk::Widget* dangerLine(const std::string& text, const std::string& key) {
 
 SettingsItems localNodeBlock(ConfigScreen& screen) {
   ConfigScreenState& s = screen.state();
-  SettingsItems items;
+  SettingsItems items{settingsCaption("STORE AND FORWARD FOR OTHERS")};
   auto* toggle = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
       .icon = "storage",
       .title = "Store and forward messages for others",
@@ -75,6 +75,8 @@ SettingsItems localNodeBlock(ConfigScreen& screen) {
 
 } // namespace
 
+namespace {
+
 SettingsItems storeForwardSubSection(ConfigScreen& screen) {
   ConfigScreenState& s = screen.state();
   SettingsItems items;
@@ -91,7 +93,12 @@ SettingsItems storeForwardSubSection(ConfigScreen& screen) {
       s._pnSource, [&s](std::string chosen) { s.choosePnSource(chosen); });
   setKey(*source, "settings_pn_source");
   column->pack_start(*source, Gtk::PACK_SHRINK);
-  if (s._pnError) column->pack_start(*dangerLine(*s._pnError, "settings_pn_error"), Gtk::PACK_SHRINK);
+  // Always there, shown while it has a sentence: an error comes and goes
+  // without the card (and the address being typed) being built again.
+  Gtk::Widget* error = dangerLine(s._pnError.value_or(""), "settings_pn_error");
+  error->set_no_show_all(true);
+  error->set_visible(s._pnError.has_value());
+  column->pack_start(*error, Gtk::PACK_SHRINK);
 
   if (s._pnSource == "default") {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -131,36 +138,49 @@ SettingsItems storeForwardSubSection(ConfigScreen& screen) {
   return items;
 }
 
-SettingsItems transportSubSection(ConfigScreen& screen) {
+} // namespace
+
+SettingsItems deliveryPart(ConfigScreen& screen, SettingsPart part) {
   ConfigScreenState& s = screen.state();
-  SettingsItems items;
-  items.push_back(settingsCaption("RELAY TRAFFIC", true));
-  if (s.networkConfigChanged()) {
-    items.push_back(restartBanner("Transport relay changed \u2014 restart required", [&s]() { s.restartBackendNow(); }));
+  switch (part) {
+  case SettingsPart::storeSource:
+    return storeForwardSubSection(screen);
+  case SettingsPart::transportBanner: {
+    SettingsItems items{settingsCaption("RELAY TRAFFIC", true)};
+    if (s.networkConfigChanged()) {
+      items.push_back(
+          restartBanner("Transport relay changed \u2014 restart required", [&s]() { s.restartBackendNow(); }));
+    }
+    return items;
   }
-  auto* relay = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
-      .icon = "swap_horiz",
-      .title = "Relay traffic for other devices",
-      .subtitle = std::string("Forward other devices' packets in real time \u2014 nothing is stored here"),
-      .value = s._enableTransport,
-      .onChanged = [&s](bool on) { s.setEnableTransport(on); }});
-  setKey(*relay, "settings_relay_switch");
-  items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}));
-  Gtk::Widget* relayHint = settingsHint(s._enableTransport ? "This node will relay packets for the mesh network."
-                                                           : "This node will NOT relay packets \u2014 endpoint only.");
-  setKey(*relayHint, "settings_relay_hint");
-  items.push_back(relayHint);
-  items.push_back(settingsHint("This one is not live: save it, then restart the backend before it applies."));
-  std::function<void()> save;
-  if (s.networkConfigChanged()) save = [&s]() { s.saveTransportConfig(); };
-  auto* saveButton = Gtk::make_managed<QuarnButton>(
-      QuarnButtonParams{.label = "Save network config", .onPressed = std::move(save), .expand = true});
-  saveButton->set_margin_top(12);
-  setKey(*saveButton, "settings_save_network_config");
-  items.push_back(saveButton);
-  items.push_back(settingsCaption("STORE AND FORWARD FOR OTHERS"));
-  for (Gtk::Widget* w : localNodeBlock(screen)) items.push_back(w);
-  return items;
+  case SettingsPart::transportRelay: {
+    auto* relay = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
+        .icon = "swap_horiz",
+        .title = "Relay traffic for other devices",
+        .subtitle = std::string("Forward other devices' packets in real time \u2014 nothing is stored here"),
+        .value = s._enableTransport,
+        .onChanged = [&s](bool on) { s.setEnableTransport(on); }});
+    setKey(*relay, "settings_relay_switch");
+    Gtk::Widget* relayHint = settingsHint(s._enableTransport ? "This node will relay packets for the mesh network."
+                                                             : "This node will NOT relay packets \u2014 endpoint only.");
+    setKey(*relayHint, "settings_relay_hint");
+    return {Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}), relayHint,
+            settingsHint("This one is not live: save it, then restart the backend before it applies.")};
+  }
+  case SettingsPart::transportSave: {
+    std::function<void()> save;
+    if (s.networkConfigChanged()) save = [&s]() { s.saveTransportConfig(); };
+    auto* saveButton = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Save network config", .onPressed = std::move(save), .expand = true});
+    saveButton->set_margin_top(12);
+    setKey(*saveButton, "settings_save_network_config");
+    return {saveButton};
+  }
+  case SettingsPart::localNode:
+    return localNodeBlock(screen);
+  default:
+    return {};
+  }
 }
 
 } // namespace quarn

@@ -47,101 +47,105 @@ Gtk::Widget* colourChoice(const std::string& hex, bool chosen, ConfigScreenState
 
 } // namespace
 
-SettingsItems identitySection(ConfigScreen& screen) {
+SettingsItems identityPart(ConfigScreen& screen, SettingsPart part) {
   ConfigScreenState& s = screen.state();
   QuarnProvider& store = screen.store();
   s.ensureChosenAvatarColor();
   const std::string& name = store.displayName();
   const bool connected = store.connectionState() == WsConnectionState::connected;
   const std::string chosen = s._chosenAvatarColor.value_or(std::string(kDefaultAvatarColor));
-  SettingsItems items;
 
-  items.push_back(settingsCaption("IDENTITY", true));
-  auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-  who->set_halign(Gtk::ALIGN_CENTER);
-  auto* avatar = Gtk::make_managed<QuarnAvatar>(name.empty() ? "IC" : name, 64,
-                                                std::string(connected ? "online" : "offline"), avatarColor(chosen));
-  avatar->set_halign(Gtk::ALIGN_CENTER);
-  setKey(*avatar, "settings_identity_avatar");
-  who->pack_start(*avatar, Gtk::PACK_SHRINK);
-  auto* shownName = Gtk::make_managed<KitLabel>(name.empty() ? "Not set" : name, sansStyle(18, 700), &QuarnTokens::ink);
-  shownName->set_ellipsize(Pango::ELLIPSIZE_END);
-  setKey(*shownName, "settings_identity_name");
-  who->pack_start(*shownName, Gtk::PACK_SHRINK);
-  auto* id = Gtk::make_managed<Mono>("Quarn ID \u00b7 " + store.identityHash().value_or(""), 10.5,
-                                     Paint(&QuarnTokens::inkFaint));
-  id->set_selectable(true);
-  id->set_line_wrap(true);
-  id->set_line_wrap_mode(Pango::WRAP_CHAR);
-  id->set_justify(Gtk::JUSTIFY_CENTER);
-  who->pack_start(*id, Gtk::PACK_SHRINK);
-  items.push_back(who);
-
-  items.push_back(settingsCaption("DISPLAY NAME"));
-  // The field outlives this build: it sits in a box of its own, never
-  // directly in the card (which would own it).
-  auto* nameBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  nameBox->pack_start(screen.nameField(), Gtk::PACK_SHRINK);
-  items.push_back(Gtk::make_managed<QuarnCard>(nameBox));
-
-  items.push_back(settingsCaption("AVATAR COLOR"));
-  auto* colours = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
-  auto* small = Gtk::make_managed<QuarnAvatar>(name.empty() ? "QZ" : name, 48, std::nullopt, avatarColor(chosen));
-  small->set_valign(Gtk::ALIGN_CENTER);
-  colours->pack_start(*small, Gtk::PACK_SHRINK);
-  auto* choices = Gtk::make_managed<Gtk::FlowBox>();
-  choices->set_selection_mode(Gtk::SELECTION_NONE);
-  choices->set_column_spacing(8);
-  choices->set_row_spacing(8);
-  choices->set_max_children_per_line(10);
-  choices->set_min_children_per_line(5);
-  choices->set_homogeneous(true);
-  choices->set_valign(Gtk::ALIGN_CENTER);
-  for (std::string_view hex : avatarColorChoices()) {
-    choices->add(*colourChoice(std::string(hex), std::string(hex) == chosen, &s));
+  switch (part) {
+  case SettingsPart::identityWho: {
+    auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    who->set_halign(Gtk::ALIGN_CENTER);
+    auto* avatar = Gtk::make_managed<QuarnAvatar>(name.empty() ? "IC" : name, 64,
+                                                  std::string(connected ? "online" : "offline"), avatarColor(chosen));
+    avatar->set_halign(Gtk::ALIGN_CENTER);
+    setKey(*avatar, "settings_identity_avatar");
+    who->pack_start(*avatar, Gtk::PACK_SHRINK);
+    auto* shownName =
+        Gtk::make_managed<KitLabel>(name.empty() ? "Not set" : name, sansStyle(18, 700), &QuarnTokens::ink);
+    shownName->set_ellipsize(Pango::ELLIPSIZE_END);
+    setKey(*shownName, "settings_identity_name");
+    who->pack_start(*shownName, Gtk::PACK_SHRINK);
+    auto* id = Gtk::make_managed<Mono>("Quarn ID \u00b7 " + store.identityHash().value_or(""), 10.5,
+                                       Paint(&QuarnTokens::inkFaint));
+    id->set_selectable(true);
+    id->set_line_wrap(true);
+    id->set_line_wrap_mode(Pango::WRAP_CHAR);
+    id->set_justify(Gtk::JUSTIFY_CENTER);
+    who->pack_start(*id, Gtk::PACK_SHRINK);
+    return {settingsCaption("IDENTITY", true), who};
   }
-  colours->pack_start(*choices, Gtk::PACK_EXPAND_WIDGET);
-  items.push_back(Gtk::make_managed<QuarnCard>(colours));
-
-  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  actions->set_homogeneous(true);
-  actions->set_margin_top(14);
-  auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Cancel",
-                                                                  .onPressed = [&s]() { s.cancelIdentityEdit(); },
-                                                                  .variant = QuarnButtonVariant::secondary,
-                                                                  .expand = true});
-  setKey(*cancel, "settings_identity_cancel");
-  std::function<void()> save;
-  if (connected) save = [&s]() { s.saveIdentityProfile(); };
-  auto* saveButton = Gtk::make_managed<QuarnButton>(
-      QuarnButtonParams{.label = "Save changes", .onPressed = std::move(save), .expand = true});
-  setKey(*saveButton, "settings_identity_save");
-  actions->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
-  actions->pack_start(*saveButton, Gtk::PACK_EXPAND_WIDGET);
-  items.push_back(actions);
-
-  items.push_back(settingsCaption("VENDOR CERTIFICATE"));
-  Gtk::Widget* hint = settingsHint("A vendor device certificate marks announces from this device as vendor-verified on "
-                                   "peers. Certificates are issued for this device's identity and contain no secrets.");
-  hint->set_margin_top(0);
-  items.push_back(hint);
-  ConfigScreen* screenPtr = &screen;
-  auto* install = Gtk::make_managed<QuarnButton>(
-      QuarnButtonParams{.label = "Install vendor certificate",
-                        .icon = "verified",
-                        .onPressed = [screenPtr]() { screenPtr->showInstallVendorCertDialog(); },
-                        .variant = QuarnButtonVariant::secondary});
-  install->set_halign(Gtk::ALIGN_START);
-  install->set_margin_top(10);
-  setKey(*install, "settings_install_vendor_cert");
-  items.push_back(install);
-
-  Gtk::Widget* about = screen.slots().aboutSection ? screen.slots().aboutSection(s, store, screen) : nullptr;
-  if (about) {
-    about->set_margin_top(22);
-    items.push_back(about);
+  case SettingsPart::identityName: {
+    // The field outlives this build: it sits in a box of its own, never
+    // directly in the card (which would own it).
+    auto* nameBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    nameBox->pack_start(screen.nameField(), Gtk::PACK_SHRINK);
+    return {settingsCaption("DISPLAY NAME"), Gtk::make_managed<QuarnCard>(nameBox)};
   }
-  return items;
+  case SettingsPart::identityColours: {
+    auto* colours = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+    auto* small = Gtk::make_managed<QuarnAvatar>(name.empty() ? "QZ" : name, 48, std::nullopt, avatarColor(chosen));
+    small->set_valign(Gtk::ALIGN_CENTER);
+    colours->pack_start(*small, Gtk::PACK_SHRINK);
+    auto* choices = Gtk::make_managed<Gtk::FlowBox>();
+    choices->set_selection_mode(Gtk::SELECTION_NONE);
+    choices->set_column_spacing(8);
+    choices->set_row_spacing(8);
+    choices->set_max_children_per_line(10);
+    choices->set_min_children_per_line(5);
+    choices->set_homogeneous(true);
+    choices->set_valign(Gtk::ALIGN_CENTER);
+    for (std::string_view hex : avatarColorChoices()) {
+      choices->add(*colourChoice(std::string(hex), std::string(hex) == chosen, &s));
+    }
+    colours->pack_start(*choices, Gtk::PACK_EXPAND_WIDGET);
+    return {settingsCaption("AVATAR COLOR"), Gtk::make_managed<QuarnCard>(colours)};
+  }
+  case SettingsPart::identityActions: {
+    auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    actions->set_homogeneous(true);
+    actions->set_margin_top(14);
+    auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Cancel",
+                                                                    .onPressed = [&s]() { s.cancelIdentityEdit(); },
+                                                                    .variant = QuarnButtonVariant::secondary,
+                                                                    .expand = true});
+    setKey(*cancel, "settings_identity_cancel");
+    std::function<void()> save;
+    if (connected) save = [&s]() { s.saveIdentityProfile(); };
+    auto* saveButton = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Save changes", .onPressed = std::move(save), .expand = true});
+    setKey(*saveButton, "settings_identity_save");
+    actions->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
+    actions->pack_start(*saveButton, Gtk::PACK_EXPAND_WIDGET);
+    return {actions};
+  }
+  case SettingsPart::identityVendor: {
+    Gtk::Widget* hint = settingsHint("A vendor device certificate marks announces from this device as vendor-verified "
+                                     "on peers. Certificates are issued for this device's identity and contain no "
+                                     "secrets.");
+    hint->set_margin_top(0);
+    ConfigScreen* screenPtr = &screen;
+    auto* install = Gtk::make_managed<QuarnButton>(
+        QuarnButtonParams{.label = "Install vendor certificate",
+                          .icon = "verified",
+                          .onPressed = [screenPtr]() { screenPtr->showInstallVendorCertDialog(); },
+                          .variant = QuarnButtonVariant::secondary});
+    install->set_halign(Gtk::ALIGN_START);
+    install->set_margin_top(10);
+    setKey(*install, "settings_install_vendor_cert");
+    return {settingsCaption("VENDOR CERTIFICATE"), hint, install};
+  }
+  case SettingsPart::identityAbout: {
+    Gtk::Widget* about = screen.slots().aboutSection ? screen.slots().aboutSection(s, store, screen) : nullptr;
+    if (about) about->set_margin_top(22);
+    return {about};
+  }
+  default:
+    return {};
+  }
 }
 
 } // namespace quarn

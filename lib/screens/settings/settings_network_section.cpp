@@ -44,79 +44,79 @@ Gtk::Widget* slotOrNothing(ConfigScreen& screen, const SettingsSlot& slot) {
 
 } // namespace
 
-SettingsItems networkSection(ConfigScreen& screen) {
+SettingsItems networkPart(ConfigScreen& screen, SettingsPart part) {
   ConfigScreenState& s = screen.state();
   QuarnProvider& store = screen.store();
-  s.loadOnNetworkEntry();
-  SettingsItems items;
-  items.push_back(settingsCaption("NETWORK", true));
-  if (s.networkConfigChanged()) {
-    items.push_back(restartBanner("Transport relay changed \u2014 restart required", [&s]() { s.restartBackendNow(); }));
-  }
-
-  auto* lock = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  lock->pack_start(*Gtk::make_managed<KitIcon>("lock", 13, &QuarnTokens::ok), Gtk::PACK_SHRINK);
-  lock->pack_start(*monoValue("AES-256", 11.5, 600, &QuarnTokens::ok), Gtk::PACK_SHRINK);
-  items.push_back(Gtk::make_managed<QuarnRowCard>(
-      std::vector<Gtk::Widget*>{
-          labelValueRow("Mesh status", monoValue(meshStatusText(meshCounts(store, DateTime::now(s.clock()))), 11.5, 500,
-                                                 &QuarnTokens::inkMuted, "settings_mesh_status")),
-          labelValueRow("Encryption", lock),
-          labelValueRow("This device", monoValue(thisDeviceText(store.destinationHash()), 11.5, 500,
-                                                 &QuarnTokens::inkMuted, "settings_this_device")),
-      },
-      true));
-  items.back()->set_margin_bottom(12);
-
-  std::vector<Gtk::Widget*> subRows;
-  for (NetworkSub sub : kAllNetworkSubs) {
-    const SettingsEntry& e = networkSubEntry(sub);
-    Gtk::Widget* trailing = nullptr;
-    if (sub == NetworkSub::contacts && store.orgsLoaded()) {
-      trailing = monoValue(std::to_string(store.orgs().size()), 11, 500, &QuarnTokens::inkMuted, "settings_orgs_count");
-    }
-    auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = std::string(e.icon),
-                                                           .title = std::string(e.label),
-                                                           .subtitle = std::string(e.subtitle),
-                                                           .trailing = trailing,
-                                                           .onTap = [&s, sub]() { s.openNetworkSub(sub); },
-                                                           .showChevron = true});
-    setKey(*row, "settings_network_sub_" + std::to_string(static_cast<int>(sub)));
-    subRows.push_back(row);
-  }
-  items.push_back(Gtk::make_managed<QuarnRowCard>(subRows));
-
-  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  buttons->set_homogeneous(true);
-  buttons->set_margin_top(14);
-  auto* refresh = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Refresh routes",
-                                                                   .icon = "refresh",
-                                                                   .onPressed = [&s]() { s.refreshRoutes(); },
-                                                                   .variant = QuarnButtonVariant::secondary,
-                                                                   .expand = true,
-                                                                   .busy = s._refreshingRoutes});
-  setKey(*refresh, "settings_refresh_routes");
-  auto* restart = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Restart backend",
-                                                                   .icon = "restart_alt",
-                                                                   .onPressed = [&s]() { s.confirmRestartBackend(); },
-                                                                   .variant = QuarnButtonVariant::secondary,
-                                                                   .expand = true});
-  setKey(*restart, "settings_restart_backend");
-  buttons->pack_start(*refresh, Gtk::PACK_EXPAND_WIDGET);
-  buttons->pack_start(*restart, Gtk::PACK_EXPAND_WIDGET);
-  items.push_back(buttons);
-  return items;
-}
-
-SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub) {
-  ConfigScreenState& s = screen.state();
   const SettingsSlots& slots = screen.slots();
-  switch (sub) {
-  case NetworkSub::transport:
-    return transportSubSection(screen);
-  case NetworkSub::store:
-    return storeForwardSubSection(screen);
-  case NetworkSub::mesh: {
+  switch (part) {
+  case SettingsPart::networkBanner: {
+    // The page's first piece: its first build reads this visit's settings.
+    s.loadOnNetworkEntry();
+    SettingsItems items{settingsCaption("NETWORK", true)};
+    if (s.networkConfigChanged()) {
+      items.push_back(
+          restartBanner("Transport relay changed \u2014 restart required", [&s]() { s.restartBackendNow(); }));
+    }
+    return items;
+  }
+  case SettingsPart::networkFigures: {
+    auto* lock = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    lock->pack_start(*Gtk::make_managed<KitIcon>("lock", 13, &QuarnTokens::ok), Gtk::PACK_SHRINK);
+    lock->pack_start(*monoValue("AES-256", 11.5, 600, &QuarnTokens::ok), Gtk::PACK_SHRINK);
+    auto* card = Gtk::make_managed<QuarnRowCard>(
+        std::vector<Gtk::Widget*>{
+            labelValueRow("Mesh status", monoValue(meshStatusText(meshCounts(store, DateTime::now(s.clock()))), 11.5,
+                                                   500, &QuarnTokens::inkMuted, "settings_mesh_status")),
+            labelValueRow("Encryption", lock),
+            labelValueRow("This device", monoValue(thisDeviceText(store.destinationHash()), 11.5, 500,
+                                                   &QuarnTokens::inkMuted, "settings_this_device")),
+        },
+        true);
+    card->set_margin_bottom(12);
+    return {card};
+  }
+  case SettingsPart::networkSubs: {
+    std::vector<Gtk::Widget*> subRows;
+    for (NetworkSub sub : kAllNetworkSubs) {
+      const SettingsEntry& e = networkSubEntry(sub);
+      Gtk::Widget* trailing = nullptr;
+      if (sub == NetworkSub::contacts && store.orgsLoaded()) {
+        trailing =
+            monoValue(std::to_string(store.orgs().size()), 11, 500, &QuarnTokens::inkMuted, "settings_orgs_count");
+      }
+      auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = std::string(e.icon),
+                                                             .title = std::string(e.label),
+                                                             .subtitle = std::string(e.subtitle),
+                                                             .trailing = trailing,
+                                                             .onTap = [&s, sub]() { s.openNetworkSub(sub); },
+                                                             .showChevron = true});
+      setKey(*row, "settings_network_sub_" + std::to_string(static_cast<int>(sub)));
+      subRows.push_back(row);
+    }
+    return {Gtk::make_managed<QuarnRowCard>(subRows)};
+  }
+  case SettingsPart::networkActions: {
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    buttons->set_homogeneous(true);
+    buttons->set_margin_top(14);
+    auto* refresh = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Refresh routes",
+                                                                     .icon = "refresh",
+                                                                     .onPressed = [&s]() { s.refreshRoutes(); },
+                                                                     .variant = QuarnButtonVariant::secondary,
+                                                                     .expand = true,
+                                                                     .busy = s._refreshingRoutes});
+    setKey(*refresh, "settings_refresh_routes");
+    auto* restart = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Restart backend",
+                                                                     .icon = "restart_alt",
+                                                                     .onPressed = [&s]() { s.confirmRestartBackend(); },
+                                                                     .variant = QuarnButtonVariant::secondary,
+                                                                     .expand = true});
+    setKey(*restart, "settings_restart_backend");
+    buttons->pack_start(*refresh, Gtk::PACK_EXPAND_WIDGET);
+    buttons->pack_start(*restart, Gtk::PACK_EXPAND_WIDGET);
+    return {buttons};
+  }
+  case SettingsPart::meshDevices: {
     Gtk::Widget* manageCard = linkCard("settings_manage_networks", "groups", "Manage networks",
                                        "Trust, invitations, joining and leaving",
                                        [&s]() { s.openNetworkSub(NetworkSub::contacts); });
@@ -131,18 +131,19 @@ SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub) {
             slotOrNothing(screen, slots.orgTree),
             manageCard};
   }
-  case NetworkSub::contacts: {
+  case SettingsPart::networkContacts: {
     Gtk::Widget* orgs = slotOrNothing(screen, slots.orgsCard);
     if (orgs) orgs->set_margin_bottom(12);
     return {settingsCaption("NETWORK CONTACTS", true), slotOrNothing(screen, slots.networkActivationBanner), orgs,
             slotOrNothing(screen, slots.networkServiceSettings)};
   }
-  case NetworkSub::system:
+  case SettingsPart::systemVersions:
     return {settingsCaption("SYSTEM", true), systemCard(screen),
             settingsHint("Live versions of the running backend \u2014 reflects what is actually installed, not what "
                          "requirements.txt pins.")};
+  default:
+    return {};
   }
-  return {};
 }
 
 } // namespace quarn

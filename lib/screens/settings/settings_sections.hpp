@@ -1,11 +1,12 @@
 #pragma once
-// The sections the settings screen builds itself. Each returns the items
-// of its page, top to bottom; the screen puts them in a scrolling list.
+// The sections the settings screen builds itself. Each piece gives its items
+// top to bottom; the screen puts them in the piece's box in its page.
 #include <vector>
 
 #include <gtkmm.h>
 
 #include "lib/screens/settings/logic/settings_model.hpp"
+#include "lib/screens/settings/logic/settings_parts.hpp"
 
 namespace quarn {
 
@@ -16,12 +17,12 @@ class BackupCardFlows;
 
 using SettingsItems = std::vector<Gtk::Widget*>;
 
-SettingsItems appearanceSection(ConfigScreen& screen);
-SettingsItems networkSection(ConfigScreen& screen);
-SettingsItems networkSubSection(ConfigScreen& screen, NetworkSub sub);
-SettingsItems storeForwardSubSection(ConfigScreen& screen);
-SettingsItems transportSubSection(ConfigScreen& screen);
-SettingsItems identitySection(ConfigScreen& screen);
+// The items of one piece (lib/screens/settings/logic/settings_parts.hpp) of
+// the sections the screen builds itself; nothing for another piece.
+SettingsItems appearancePart(ConfigScreen& screen, SettingsPart part);
+SettingsItems networkPart(ConfigScreen& screen, SettingsPart part);
+SettingsItems deliveryPart(ConfigScreen& screen, SettingsPart part);
+SettingsItems identityPart(ConfigScreen& screen, SettingsPart part);
 
 // The list of the security section's pages.
 Gtk::Widget* securityPagesList(ConfigScreenState& state, QuarnProvider& store, Gtk::Widget& context);

@@ -123,6 +123,7 @@ Gtk::Widget* trustedPeersCard(ConfigScreenState& state, QuarnProvider& store, Gt
     auto* detail = Gtk::make_managed<Mono>(trustedPeerDetail(peer.sourceHash, peer.trustedAt, now), 10.5);
     detail->set_xalign(0);
     detail->set_ellipsize(Pango::ELLIPSIZE_END);
+    setKey(*detail, "settings_trusted_detail_" + peer.sourceHash);
     texts->pack_start(*detail, Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     auto* remove = Gtk::make_managed<QuarnButton>(QuarnButtonParams{

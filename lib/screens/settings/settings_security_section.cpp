@@ -15,7 +15,10 @@ Gtk::Widget* securityPagesList(ConfigScreenState& state, QuarnProvider& store, G
   for (SecuritySub sub : kAllSecuritySubs) {
     const SettingsEntry& e = securitySubEntry(sub);
     Gtk::Widget* trailing = nullptr;
-    if (sub == SecuritySub::trust) trailing = Gtk::make_managed<Mono>(std::to_string(store.trustedPeers().size()), 11);
+    if (sub == SecuritySub::trust) {
+      trailing = Gtk::make_managed<Mono>(std::to_string(store.trustedPeers().size()), 11);
+      setKey(*trailing, "settings_security_trusted_count");
+    }
     auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
         .icon = std::string(e.icon),
         .iconColor = sub == SecuritySub::profile ? std::optional<Paint>(&QuarnTokens::danger) : std::nullopt,

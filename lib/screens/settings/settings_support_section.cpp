@@ -101,14 +101,15 @@ Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget&
   setKey(*updates, "settings_update_check");
   block->pack_start(*Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{updates}), Gtk::PACK_SHRINK);
   if (state._updateCheckEnabled) {
-    std::function<void()> check;
-    if (!state._checkingForUpdates) check = [st, ctx]() { checkForUpdatesNow(*st, aboutHooks(*ctx)); };
+    // Busy (presses ignored) while a check runs; the screen draws the
+    // label and the spinner in place as checks start and end.
     auto* now = Gtk::make_managed<QuarnButton>(
         QuarnButtonParams{.label = state._checkingForUpdates ? "Checking…" : "Check now",
                           .icon = "refresh",
-                          .onPressed = std::move(check),
+                          .onPressed = [st, ctx]() { checkForUpdatesNow(*st, aboutHooks(*ctx)); },
                           .variant = QuarnButtonVariant::ghost,
-                          .size = QuarnButtonSize::small});
+                          .size = QuarnButtonSize::small,
+                          .busy = state._checkingForUpdates});
     now->set_halign(Gtk::ALIGN_START);
     setKey(*now, "settings_check_now");
     block->pack_start(*now, Gtk::PACK_SHRINK);

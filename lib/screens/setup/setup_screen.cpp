@@ -10,6 +10,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/services/whats_new_service.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -307,6 +308,10 @@ void SetupScreen::swapBody() {
     bodySlot_->pack_start(*body.widget, Gtk::PACK_SHRINK);
     body.widget->show_all();
   }
+  // A new step starts at its top, wherever the one before was scrolled to.
+  if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(body.widget->get_ancestor(GTK_TYPE_SCROLLED_WINDOW))) {
+    scroller->get_vadjustment()->set_value(0);
+  }
   takeFocus();
 }
 
@@ -397,9 +402,6 @@ Gtk::Widget* SetupScreen::buildDesktop() {
   });
   bodyRow->pack_start(*railBorder, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  setKey(*scroller, "setup_scroller");
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* centre = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   centre->set_margin_top(32);
   centre->set_margin_bottom(32);
@@ -417,16 +419,23 @@ Gtk::Widget* SetupScreen::buildDesktop() {
   bodyStack_->set_transition_duration(kTransitionMs);
   bodyStack_->set_vhomogeneous(false);
   bodyStack_->set_interpolate_size(true);
-  cardColumn->pack_start(*bodyStack_, Gtk::PACK_SHRINK);
+  // The step scrolls inside the card, as tall as it needs up to the room
+  // the window leaves; the footer below it (the way on) stays in view.
+  auto* scroller = Gtk::make_managed<ContentScroller>();
+  setKey(*scroller, "setup_scroller");
+  scroller->set_propagate_natural_width(false);
+  scroller->add(*bodyStack_);
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+  cardColumn->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
   cardColumn->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
   footerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   cardColumn->pack_start(*footerSlot_, Gtk::PACK_SHRINK);
   card->setContent(cardColumn);
-  centre->pack_start(*Gtk::make_managed<MaxWidthBox>(580, card), Gtk::PACK_SHRINK);
+  card->set_valign(Gtk::ALIGN_START);
+  centre->pack_start(*Gtk::make_managed<MaxWidthBox>(580, card), Gtk::PACK_EXPAND_WIDGET);
   centre->set_margin_start(24);
   centre->set_margin_end(24);
-  scroller->add(*centre);
-  bodyRow->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  bodyRow->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
   root->pack_start(*bodyRow, Gtk::PACK_EXPAND_WIDGET);
   return root;
 }

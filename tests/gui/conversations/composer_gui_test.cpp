@@ -10,6 +10,7 @@
 #include "quarn_engine/platform/clipboard.hpp"
 #include "quarn_engine/platform/file_drop.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -195,6 +196,33 @@ TEST_F(ComposerGui, TheTrailingControlFollowsTheState) {
   settle();
   EXPECT_EQ(trailing(), "composer_send");
   shots("composer_group");
+}
+
+TEST_F(ComposerGui, SnackBarsStandAboveTheComposerWhileAThreadIsOpen) {
+  showComposer();
+  open(kDara);
+  Gtk::Widget* bar = find("composer");
+  ASSERT_NE(bar, nullptr);
+  showSnackBar(*bar, {.text = "Image: 2 fragments over LoRa"});
+  settle();
+  Gtk::Widget* snack = find("quarn_snack_bar");
+  ASSERT_TRUE(snack && snack->get_mapped());
+  int snackX = 0, snackY = 0, barX = 0, barY = 0;
+  ASSERT_TRUE(snack->translate_coordinates(*window, 0, 0, snackX, snackY));
+  ASSERT_TRUE(bar->translate_coordinates(*window, 0, 0, barX, barY));
+  EXPECT_LE(snackY + snack->get_allocated_height(), barY) << "the field and the send button stay uncovered";
+  shots("composer_snack_bar");
+
+  // Without a thread the snack bars go back to the window's bottom edge.
+  screen->closeThread();
+  settle();
+  showSnackBar(*screen, {.text = "Conversation deleted"});
+  removeCurrentSnackBar(*screen);
+  settle();
+  snack = find("quarn_snack_bar");
+  ASSERT_TRUE(snack && snack->get_mapped());
+  ASSERT_TRUE(snack->translate_coordinates(*window, 0, 0, snackX, snackY));
+  EXPECT_GT(snackY + snack->get_allocated_height(), window->get_allocated_height() - 40);
 }
 
 TEST_F(ComposerGui, EnterSendsShiftEnterBreaksTheLineAndControlVLeavesTextToTheField) {

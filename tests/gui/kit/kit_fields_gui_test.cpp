@@ -96,6 +96,47 @@ TEST_F(KitFields, DropdownStartsWithNothingChosenAndOnlyAPersonsChoiceNotifies) 
   screenshot(*page_, "kit_fields_light");
 }
 
+TEST_F(KitFields, TheWheelOverADropdownScrollsThePageUnlessTheDropdownHasTheFocus) {
+  std::vector<std::optional<int>> heard;
+  makeNavigator(600, 400);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* dropdown = Gtk::make_managed<QuarnDropdown<int>>(
+      std::vector<QuarnDropdown<int>::Item>{{1, "US"}, {2, "EU"}, {3, "UK"}, {4, "AU"}}, 1, "Region");
+  dropdown->changed().connect([&](std::optional<int> v) { heard.push_back(v); });
+  dropdown->set_margin_top(60);
+  column->pack_start(*dropdown, Gtk::PACK_SHRINK);
+  auto* filler = Gtk::make_managed<Gtk::Box>();
+  filler->set_size_request(-1, 1600);
+  column->pack_start(*filler, Gtk::PACK_SHRINK);
+  scroller->add(*column);
+  page_->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  showWindow();
+  // The window gave its first control the focus when it opened.
+  window_->unset_focus();
+  pump(20);
+  auto adjustment = scroller->get_vadjustment();
+  ASSERT_EQ(adjustment->get_value(), 0);
+
+  scrollWheel(dropdown->combo(), 3);
+  pump(50);
+  EXPECT_EQ(dropdown->selected(), 1) << "a passing wheel picks nothing";
+  EXPECT_TRUE(heard.empty());
+  EXPECT_GT(adjustment->get_value(), 0) << "the page scrolled instead";
+
+  // Focused (Tab or a click put it there), the wheel steps through the list.
+  adjustment->set_value(0);
+  pump(50);
+  dropdown->combo().grab_focus();
+  pump(20);
+  scrollWheel(dropdown->combo(), 1);
+  pump(50);
+  EXPECT_EQ(dropdown->selected(), 2);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(adjustment->get_value(), 0) << "the list took the notch, not the page";
+}
+
 TEST_F(KitFields, PickFileBytesReadsNoMoreThanItsCapAndReportsEmptyFiles) {
   TempDir dir;
   auto write = [&](const std::string& name, const std::string& bytes) {

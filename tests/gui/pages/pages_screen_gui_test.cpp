@@ -87,7 +87,15 @@ TEST_F(PagesScreenTest, DirectoryListsNodesAndOpensAPageThroughItsPhases) {
   pump(100);
   shoot("pages_index_other_layout");
 
-  // Escape closes the browser; the directory now lists the node under "Opened".
+  // Escape closes the browser from anywhere in it: here after the bookmark
+  // button, pressed from the keyboard, was drawn anew and took the focus
+  // with it.
+  Gtk::Widget* bookmark = findByName(*window, "nomad_bookmark");
+  ASSERT_NE(bookmark, nullptr);
+  bookmark->grab_focus();
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return browser()->state().bookmarked(); }, 3000));
+  pump(50);
   pressKey(*window, GDK_KEY_Escape);
   ASSERT_TRUE(runUntil([&] { return browser() == nullptr; }, 3000));
   ASSERT_TRUE(runUntil([&] { return !tab->state().listing("").opened.empty(); }, 5000));

@@ -100,26 +100,71 @@ TEST_F(ConfigScreenGui, TheShellsBackKeysAskTheSettingsTabFirst) {
   EXPECT_TRUE(shown("settings_profile_card"));
 }
 
-TEST_F(ConfigScreenGui, APollTickUnderADialogDoesNotRebuildButTheNextOneDoes) {
+// The window's own minimum is 900 wide: a wide settings page that asks for
+// more would hold the window there, and the narrow layout could then be
+// reached only from another tab.
+TEST_F(ConfigScreenGui, EveryWideSectionFitsTheSmallestWindowSoItResizesEitherWay) {
+  standin::seedRadios(*server);
+  auto status = startTask(store->fetchNetworkStatus());
+  ASSERT_TRUE(finish(status));
+  showShell(1280, 720);
+  shell->goTab(4);
+  settle();
+  auto minimumWidth = [&] {
+    int minimum = 0, natural = 0;
+    window->get_preferred_width(minimum, natural);
+    return minimum;
+  };
+  tap("settings_nav_appearance");
+  const int floor = minimumWidth();
+  EXPECT_LE(floor, 900);
+  for (const char* id : {"connections", "interfaces", "network", "security", "identity", "support"}) {
+    tap(std::string("settings_nav_") + id);
+    EXPECT_EQ(minimumWidth(), floor) << id;
+  }
+  // The widest page, a radio's parameters (three fields a row), holds the
+  // window no wider either.
+  tap("settings_nav_interfaces");
+  tap("interface_row_LoRa radio");
+  tap("detail_section_1");
+  ASSERT_TRUE(shown("detail_section_1"));
+  EXPECT_EQ(minimumWidth(), floor);
+  tap("settings_nav_network");
+  resizeTo(900, 720);
+  EXPECT_EQ(window->get_allocated_width(), 900);
+  EXPECT_TRUE(shown("settings_side_nav"));
+  resizeTo(860, 720);
+  EXPECT_TRUE(shown("settings_profile_card")) << "the narrow layout, from the settings tab itself";
+  resizeTo(1280, 720);
+  EXPECT_TRUE(shown("settings_side_nav"));
+  auto* settings = dynamic_cast<ConfigScreen*>(find("config_screen"));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->state()._section, Section::network);
+}
+
+TEST_F(ConfigScreenGui, APollTickUnderADialogDoesNotRefreshButTheNextOneDoes) {
   showSettings(1000);
   tap("settings_nav_network");
-  const int before = screen->buildCount();
+  const int frames = screen->buildCount();
+  const int before = screen->inPlaceCount();
   store->pollTick().increment();
   settle();
-  EXPECT_EQ(screen->buildCount(), before + 1);
+  EXPECT_EQ(screen->inPlaceCount(), before + 1);
+  EXPECT_EQ(screen->buildCount(), frames) << "a tick lays nothing out again";
 
   tap("settings_restart_backend");
   ASSERT_TRUE(shown("settings_confirm"));
   shoot("settings_restart_confirm");
-  const int underDialog = screen->buildCount();
+  const int underDialog = screen->inPlaceCount();
   store->pollTick().increment();
   settle();
-  EXPECT_EQ(screen->buildCount(), underDialog);
+  EXPECT_EQ(screen->inPlaceCount(), underDialog);
   tap("settings_confirm_cancel");
   EXPECT_FALSE(shown("settings_confirm"));
+  const int after = screen->inPlaceCount();
   store->pollTick().increment();
   settle();
-  EXPECT_EQ(screen->buildCount(), underDialog + 1);
+  EXPECT_EQ(screen->inPlaceCount(), after + 1);
   EXPECT_TRUE(server->receivedRequests("restart_backend").empty());
 }
 
@@ -130,12 +175,17 @@ TEST_F(ConfigScreenGui, TypingSurvivesRebuildsAndKeepsTheFocus) {
   ASSERT_NE(entry, nullptr);
   click(*entry);
   type(*entry, " Ops");
-  const int before = screen->buildCount();
+  const int frames = screen->buildCount();
+  const int parts = screen->partBuildCount();
+  const int before = screen->inPlaceCount();
   for (int i = 0; i < 3; ++i) {
     store->pollTick().increment();
     settle(40);
   }
-  EXPECT_GT(screen->buildCount(), before);
+  EXPECT_GT(screen->inPlaceCount(), before);
+  EXPECT_EQ(screen->buildCount(), frames);
+  EXPECT_EQ(screen->partBuildCount(), parts) << "the ticks changed nothing the page shows";
+  EXPECT_EQ(find("settings_display_name_field"), entry);
   EXPECT_EQ(screen->nameField().text(), "Ada Ops");
   EXPECT_TRUE(screen->nameField().fieldHasFocus());
   type(*entry, "!");

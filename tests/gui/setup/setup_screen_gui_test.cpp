@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/screens/setup/setup_screen.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 #include "tests/headless/setup/setup_flow_fakes.hpp"
 
@@ -122,6 +123,9 @@ TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
       ASSERT_NE(expander, nullptr);
       expander->set_expanded(true);
       pump(60);
+      // The step scrolls inside its card; the swatches are below the fold.
+      scrollIntoView(*mapped("setup_swatch_8B5CF6"));
+      pump(150);
       click(*mapped("setup_swatch_8B5CF6"));
       pump(60);
       EXPECT_EQ(s.flow().avatarColor(), "#8B5CF6");
@@ -200,6 +204,54 @@ TEST_F(SetupScreenGui, PreviewShowsItsWelcomeAndLeavesThroughTheGate) {
     EXPECT_EQ(s.flow().stepKey(), "welcome");
     window->close();
     pump(30);
+  }
+}
+
+// At the window's first size every step opens at its top, with what leads on
+// (the primary button, the skip, the restore) in view.
+TEST_F(SetupScreenGui, AtTheFirstWindowSizeEveryStepStartsAtItsTopWithItsWayOnInView) {
+  connect();
+  perms.fails = setup::test::Fails::notImplemented;
+  auto inView = [&](const std::string& key) {
+    Gtk::Widget* w = mapped(key);
+    if (!w) return false;
+    int x = 0, y = 0;
+    if (!w->translate_coordinates(*window, 0, 0, x, y)) return false;
+    return y >= 0 && y + w->get_allocated_height() <= window->get_allocated_height();
+  };
+  auto atTop = [&]() {
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(mapped("setup_scroller"));
+    return scroller && scroller->get_vadjustment()->get_value() == 0;
+  };
+
+  show(true, 1280, 720);
+  settle();
+  EXPECT_TRUE(inView("setup_primary"));
+  EXPECT_TRUE(inView("setup_restore_previous"));
+  bothThemes("setup_desktop_welcome_720");
+  window->close();
+  pump(30);
+
+  SetupScreen& s = show(false, 1280, 720);
+  s.flow().setName("Ada Lovelace");
+  settle();
+  for (const char* step : {"identity", "network", "permissions", "notifications", "support"}) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(s.flow().stepKey(), step);
+    EXPECT_TRUE(atTop());
+    EXPECT_TRUE(inView(std::string(step) == "network" ? "setup_skip" : "setup_primary"));
+    bothThemes(std::string("setup_desktop_720_") + step);
+    // Scrolled to the foot before going on: the next step still opens at its top.
+    if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(mapped("setup_scroller"))) {
+      scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+    }
+    if (std::string(step) == "support") break;
+    if (std::string(step) == "network") {
+      click(*mapped("setup_skip"));
+    } else {
+      s.flow().next();
+    }
+    settle();
   }
 }
 

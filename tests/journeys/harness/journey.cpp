@@ -399,6 +399,17 @@ void App::hover(const Element& element) {
   x_->sync();
 }
 
+void App::clickHeld(const Element& element, int holdMs) {
+  const auto [x, y] = middle(element);
+  Display* d = x_->d();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  x_->sync();
+  test::runFor(holdMs);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  x_->sync();
+}
+
 void App::press(const std::string& chord) {
   std::vector<std::string> parts;
   std::stringstream in(chord);

@@ -128,6 +128,10 @@ public:
   void clickAt(int x, int y, unsigned button = 1);
   // Moves the pointer over the object (a tooltip, a hover look).
   void hover(const Element& element);
+  // A click as a hand makes it: the button held down for `holdMs` while the
+  // program goes on, so that whatever lands between press and release
+  // (a store change, a timer) lands under a held button.
+  void clickHeld(const Element& element, int holdMs);
   // Types text as key presses (any character; ones without a key in the
   // layout are given a spare key for the moment).
   void type(const std::string& utf8);

@@ -57,18 +57,6 @@ private:
   std::function<void(const std::string&)> show_;
 };
 
-// What a build of the screen lays out. Two builds of the same shape differ
-// only in what their parts show, so a screen whose panel keeps itself
-// current need not build its tree again while the shape holds.
-struct SettingsShape {
-  SettingsLayout layout = SettingsLayout::home;
-  Section section = Section::appearance;
-  std::optional<NetworkSub> networkSub;
-  std::optional<SecuritySub> securitySub;
-  bool detailOpen = false;
-  bool operator==(const SettingsShape&) const = default;
-};
-
 enum class BackStep {
   none,        // nothing of the settings screen to undo
   closeSub,    // a sub-page goes back to its section page
@@ -91,13 +79,14 @@ public:
   ConfigScreenState& operator=(const ConfigScreenState&) = delete;
 
   QuarnProvider& store() { return store_; }
+  const QuarnProvider& store() const { return store_; }
   ConfigScreenHost& host() { return host_; }
   // The interface detail page's state, made on first use.
   InterfaceDetailState& interfaceDetail();
   bool hasInterfaceDetail() const { return interfaceDetail_ != nullptr; }
   // The interface list's state, made on first use.
   InterfaceListState& interfaceList();
-  Clock& clock() { return *clock_; }
+  Clock& clock() const { return *clock_; }
   WeakLife life() const { return life_.weak(); }
   bool hasOnBack() const { return hasOnBack_; }
 

@@ -55,6 +55,17 @@ enum class SettingsLayout {
 };
 SettingsLayout settingsLayout(int windowWidth, bool detailOpen, bool sectionOpen);
 
+// What a build of the screen lays out: two builds of the same shape differ
+// only in what their pieces show.
+struct SettingsShape {
+  SettingsLayout layout = SettingsLayout::home;
+  Section section = Section::appearance;
+  std::optional<NetworkSub> networkSub;
+  std::optional<SecuritySub> securitySub;
+  bool detailOpen = false;
+  bool operator==(const SettingsShape&) const = default;
+};
+
 // "Quarn · v1.1.0 · RNS 0.9 · LXMF 0.7"; the version is a dash while unknown,
 // and each of the back end's parts shows only when `versions` has it.
 std::string settingsFooterText(const std::string& appVersion, const Json* versions);

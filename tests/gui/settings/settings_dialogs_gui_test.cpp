@@ -1,0 +1,142 @@
+// The settings screen's dialogs in the default 1280 x 720 window: what they
+// say (errors, notes, the confirmation field) is in view and their actions
+// stay below the part that scrolls; Escape cancels an idle dialog, leaves a
+// busy one alone and answers no to a confirmation.
+#include "lib/screens/settings/export_backup_dialog.hpp"
+#include "tests/gui/settings/config_screen_gui_fixture.hpp"
+
+namespace quarn::test {
+namespace {
+
+class SettingsDialogsGui : public ConfigScreenGui {
+protected:
+  void reply(const std::string& action, Json answer) {
+    server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+      return answer;
+    });
+  }
+  void showKeysPage() {
+    showSettings(1280, {}, 720);
+    tap("settings_nav_security");
+    tap("settings_security_sub_0");
+    ASSERT_TRUE(shown("settings_backup_card"));
+  }
+  // All of the widget is in the window, and in the visible part of the
+  // scroller holding it.
+  bool inView(const std::string& key) {
+    settle(60);
+    Gtk::Widget* w = find(key);
+    if (!w || !w->get_mapped()) return false;
+    int x = 0, y = 0;
+    if (!w->translate_coordinates(*window, 0, 0, x, y)) return false;
+    if (y < 0 || y + w->get_allocated_height() > window->get_allocated_height()) return false;
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    if (!scroller) return true;
+    int sx = 0, sy = 0;
+    if (!w->translate_coordinates(*scroller, 0, 0, sx, sy)) return false;
+    return sy >= 0 && sy + w->get_allocated_height() <= scroller->get_allocated_height();
+  }
+  void typeInto(const std::string& key, const std::string& text) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    click(*w);
+    type(*w, text);
+    settle(60);
+  }
+};
+
+TEST_F(SettingsDialogsGui, TheExportDialogShowsItsErrorAndKeepsItsButtonsInView) {
+  showKeysPage();
+  tap("settings_backup_export");
+  ASSERT_TRUE(shown("export_backup_content"));
+  EXPECT_TRUE(inView("export_confirm_button"));
+  EXPECT_TRUE(inView("export_cancel"));
+  typeInto("export_passphrase", "short");
+  tap("export_confirm_button");
+  EXPECT_TRUE(inView("backup_dialog_error")) << "an Export that seems to do nothing";
+  EXPECT_TRUE(inView("export_confirm_button"));
+  shoot("settings_export_dialog_720");
+
+  // Idle, Escape is Cancel; writing the backup, it is refused.
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("export_backup_content"));
+  tap("settings_backup_export");
+  ASSERT_TRUE(shown("export_backup_content"));
+  server->silenceAction("export_identity_backup");
+  tap("export_generate");
+  tap("export_confirm_button");
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("export_identity_backup").empty(); }));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_TRUE(shown("export_backup_content")) << "a backup being written is not left";
+}
+
+TEST_F(SettingsDialogsGui, TheImportDialogShowsItsNotesAndEscapeCancelsItWhileIdle) {
+  TempDir files;
+  writeFile(files.file("mine.quarnbk"), "backup bytes");
+  setFilePickerFake(FilePickerFake{.pick = [&](const FilePickOptions&) -> std::optional<PickedFile> {
+                                     return PickedFile{"mine.quarnbk", files.file("mine.quarnbk"), 12};
+                                   },
+                                   .save = nullptr});
+  reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
+                                        {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
+                                        {"display_name", "Ana on the ridge"},
+                                        {"includes_messages", true},
+                                        {"media_count", 3},
+                                        {"created_at", 1741010700},
+                                        {"includes_ratchets", false}});
+  showKeysPage();
+  tap("settings_backup_import");
+  ASSERT_TRUE(shown("import_backup_content"));
+  EXPECT_TRUE(inView("import_continue"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("import_backup_content"));
+
+  tap("settings_backup_import");
+  tap("import_continue");
+  EXPECT_TRUE(inView("backup_dialog_error"));
+  tap("import_choose_file");
+  typeInto("import_passphrase", "Granite-Harbor-77");
+  tap("import_continue");
+  ASSERT_TRUE(runUntil([&] { return shown("import_display_name"); }));
+  settle();
+  EXPECT_TRUE(inView("import_restore"));
+  Gtk::Widget* note = find("import_restart_note");
+  ASSERT_NE(note, nullptr);
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(note->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+  EXPECT_TRUE(inView("import_restart_note")) << "the dialog reaches its last note";
+  shoot("settings_import_dialog_confirm_720");
+}
+
+TEST_F(SettingsDialogsGui, TheDeletionFieldComesIntoViewWhenSomethingIsChosen) {
+  showSettings(1280, {}, 720);
+  tap("settings_nav_security");
+  tap("settings_security_sub_4");
+  tap("settings_delete_profile");
+  ASSERT_TRUE(shown("delete_profile_content"));
+  EXPECT_TRUE(inView("wipe-confirm-button"));
+  tap("wipe-everything");
+  EXPECT_TRUE(inView("wipe-confirm-field")) << "no scrolling to find where to type DELETE";
+  shoot("settings_delete_dialog_720");
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("delete_profile_content"));
+}
+
+TEST_F(SettingsDialogsGui, EscapeAnswersNoToASettingsConfirmation) {
+  showSettings(1280, {}, 720);
+  tap("settings_nav_network");
+  tap("settings_restart_backend");
+  ASSERT_TRUE(shown("settings_confirm"));
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(shown("settings_confirm"));
+  EXPECT_TRUE(server->receivedRequests("restart_backend").empty());
+}
+
+} // namespace
+} // namespace quarn::test
