@@ -180,7 +180,7 @@ public:
     scroll_->set_valign(Gtk::ALIGN_CENTER);
     text_ = Gtk::make_managed<Gtk::TextView>();
     text_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    text_->set_name("composer_field");
+    setKey(*text_, "composer_field");
     text_->set_accepts_tab(false);
     text_->set_top_margin(9);
     text_->set_bottom_margin(9);

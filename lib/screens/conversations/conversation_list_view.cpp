@@ -148,7 +148,7 @@ Gtk::Widget* ConversationListPane::buildHeader() {
   screen_.moreKey().attach(*more);
   auto* write =
       Gtk::make_managed<HeaderAction>("edit_outlined", [s]() { s->_openStartConversation(); }, true, "New message");
-  write->set_name("comms_new_message");
+  setKey(*write, "comms_new_message");
   return Gtk::make_managed<ScreenHeader>("Chats", std::vector<Gtk::Widget*>{more, write}, true);
 }
 

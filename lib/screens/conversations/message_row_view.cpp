@@ -238,7 +238,7 @@ public:
     // The track says "Delivered" alone: the message's stamp is its send
     // time, which follows as the clock time.
     track_ = Gtk::make_managed<DeliveryLine>();
-    track_->set_name("delivery_track");
+    setKey(*track_, "delivery_track");
     line->pack_start(*track_, Gtk::PACK_SHRINK);
     actions_ = Gtk::make_managed<RowActions>(false);
     line->pack_start(*actions_, Gtk::PACK_SHRINK);

@@ -165,9 +165,11 @@ SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreen
     if (life.alive()) flow_->resumeRequestedRestore();
     return false;
   });
+  // The tick moves the clock alone: a whole refresh every second made the
+  // step's buttons and fields anew under the person's pointer.
   clock_ = Glib::signal_timeout().connect_seconds(
       [this, life] {
-        if (life.alive()) rebuild();
+        if (life.alive() && clockLabel_) fillStatus();
         return true;
       },
       kClockSeconds);
@@ -253,6 +255,10 @@ void SetupScreen::buildMode(Mode mode) {
   }
   mode_ = mode;
   railSlot_ = footerSlot_ = statusSlot_ = progressSlot_ = bodySlot_ = nullptr;
+  footerShown_.clear();
+  railShown_.clear();
+  progressShown_ = -1;
+  clockLabel_ = nullptr;
   bodyStack_ = nullptr;
   page_ = nullptr;
   refreshBody_ = nullptr;
@@ -283,9 +289,12 @@ void SetupScreen::refreshParts() {
   if (mode_ == Mode::desktop) {
     fillStatus();
     fillRail();
-    clear(*progressSlot_);
-    progressSlot_->pack_start(*progressBar(flow_->previewStage()), Gtk::PACK_EXPAND_WIDGET);
-    progressSlot_->show_all();
+    if (const int stage = flow_->previewStage(); stage != progressShown_) {
+      progressShown_ = stage;
+      clear(*progressSlot_);
+      progressSlot_->pack_start(*progressBar(stage), Gtk::PACK_EXPAND_WIDGET);
+      progressSlot_->show_all();
+    }
   }
 }
 
@@ -441,17 +450,27 @@ Gtk::Widget* SetupScreen::buildDesktop() {
 }
 
 void SetupScreen::fillStatus() {
+  const std::string time = chromeClock();
+  if (clockLabel_) {
+    if (clockLabel_->get_text() != time) clockLabel_->set_text(time);
+    return;
+  }
   clear(*statusSlot_);
-  auto* clock = Gtk::make_managed<Mono>(chromeClock(), 10, Paint(&QuarnTokens::inkMuted), 500);
+  auto* clock = Gtk::make_managed<Mono>(time, 10, Paint(&QuarnTokens::inkMuted), 500);
   setKey(*clock, "setup_chrome_clock");
+  clockLabel_ = clock;
   statusSlot_->pack_start(*clock, Gtk::PACK_SHRINK);
   statusSlot_->show_all();
 }
 
 void SetupScreen::fillRail() {
-  clear(*railSlot_);
   const auto steps = flow_->steps();
   const int current = flow_->stepIdx();
+  std::string shown = std::to_string(current);
+  for (const auto& step : steps) shown += '\n' + step.key + '\t' + step.title;
+  if (shown == railShown_) return;
+  railShown_ = std::move(shown);
+  clear(*railSlot_);
   setup::SetupFlow* flow = flow_.get();
   for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
     const bool isCurrent = i == current;
@@ -475,11 +494,17 @@ void SetupScreen::fillRail() {
 
 void SetupScreen::fillFooter() {
   if (!footerSlot_) return;
-  clear(*footerSlot_);
   setup::SetupFlow* flow = flow_.get();
   const std::string key = flow->stepKey();
   const bool busy = flow->busy();
-  if (flow->blockedShown() && !flow->canAdvance()) {
+  const bool blocked = flow->blockedShown() && !flow->canAdvance();
+  std::string shown = key + '\n' + (busy ? "busy" : "") + '\n' + (blocked ? flow->validationHint() : "") + '\n' +
+                      flow->primaryCtaLabel() + '\n' + (flow->canAdvance() ? "go" : "") + '\n' +
+                      (flow->canSkip() ? flow->skipLabel() : "") + '\n' + (flow->isPreview() ? "preview" : "");
+  if (shown == footerShown_) return;
+  footerShown_ = std::move(shown);
+  clear(*footerSlot_);
+  if (blocked) {
     auto* hint = Gtk::make_managed<KitLabel>(flow->validationHint(), monoStyle(11, 600), &QuarnTokens::danger);
     setKey(*hint, "setup_validation_hint");
     footerSlot_->pack_start(*hint, Gtk::PACK_SHRINK);

@@ -103,6 +103,13 @@ private:
   std::optional<AppLifecycleState> lifecycle_;
   sigc::connection idle_, clock_, firstFrame_;
   int bodySerial_ = 0;
+  // What the footer, the rail and the progress bar show now: they are made
+  // again only when that changes, so a press or the focus on them survives
+  // the clock's tick and the store's notifications.
+  std::string footerShown_;
+  std::string railShown_;
+  int progressShown_ = -1;
+  Gtk::Label* clockLabel_ = nullptr;
   LifeToken life_;
 };
 

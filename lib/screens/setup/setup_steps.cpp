@@ -1,6 +1,7 @@
 #include "lib/screens/setup/setup_steps.hpp"
 
 #include <array>
+#include <memory>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
@@ -269,7 +270,10 @@ SetupStepBody identity(SetupScreen& screen) {
   body->pack_start(*restore, Gtk::PACK_SHRINK);
 
   SetupScreen* s = &screen;
-  auto refresh = [s, flow, field, error, avatarSlot, strictSlot, restoreButton] {
+  // The colour swatches and the strict switch are made again only when what
+  // they show changes, so a press on them lands.
+  auto shown = std::make_shared<std::string>();
+  auto refresh = [s, flow, field, error, avatarSlot, strictSlot, restoreButton, shown] {
     if (field->text() != flow->name()) field->setText(flow->name());
     const std::string text = flow->name();
     const auto sentence = displayNameError(text);
@@ -279,12 +283,18 @@ SetupStepBody identity(SetupScreen& screen) {
     } else {
       error->hide();
     }
-    clear(*avatarSlot);
-    avatarSlot->pack_start(*avatarBlock(*s), Gtk::PACK_SHRINK);
-    clear(*strictSlot);
-    strictSlot->pack_start(*strictCard(*s), Gtk::PACK_SHRINK);
-    avatarSlot->show_all();
-    strictSlot->show_all();
+    const auto tristate = [](std::optional<bool> v) { return v ? (*v ? '1' : '0') : '-'; };
+    std::string look = flow->avatarColor() + '\n' + text + '\n' + tristate(flow->strictChoice()) +
+                       tristate(s->store().strictModeState());
+    if (look != *shown) {
+      *shown = std::move(look);
+      clear(*avatarSlot);
+      avatarSlot->pack_start(*avatarBlock(*s), Gtk::PACK_SHRINK);
+      clear(*strictSlot);
+      strictSlot->pack_start(*strictCard(*s), Gtk::PACK_SHRINK);
+      avatarSlot->show_all();
+      strictSlot->show_all();
+    }
     restoreButton->setBusy(flow->restoring());
   };
   refresh();

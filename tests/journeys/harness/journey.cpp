@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -39,18 +40,51 @@ void clearError(GError*& error) {
   error = nullptr;
 }
 
+// On screen now. The toolkit reports no change of the showing state when a
+// list scrolls, so an object last reported visible but not showing may have
+// come into view since: for such a one the place is asked (the toolkit gives
+// an object out of view, scrolled out or on a page not shown, no place).
 bool showing(AtspiAccessible* object) {
   AtspiStateSet* states = atspi_accessible_get_state_set(object);
-  const bool on = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+  const bool shown = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+  const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
   if (states) g_object_unref(states);
-  return on;
+  if (shown || !visible) return shown;
+  AtspiComponent* component = atspi_accessible_get_component_iface(object);
+  if (!component) return false;
+  AtspiPoint* at = atspi_component_get_position(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+  g_object_unref(component);
+  const bool placed = at && at->x != G_MININT && at->y != G_MININT;
+  g_free(at);
+  return placed;
+}
+
+// The object's name or text, or those of an object shown inside it, hold
+// `text`.
+bool showsText(AtspiAccessible* object, const std::string& text, bool showingOnly) {
+  const Element e(object);
+  if (e.name().find(text) != std::string::npos || e.text().find(text) != std::string::npos) return true;
+  GError* error = nullptr;
+  const int n = std::min(atspi_accessible_get_child_count(object, &error), kMaxChildren);
+  clearError(error);
+  for (int i = 0; i < n; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+    clearError(error);
+    if (!child) continue;
+    const bool found = (!showingOnly || showing(child)) && showsText(child, text, showingOnly);
+    g_object_unref(child);
+    if (found) return true;
+  }
+  return false;
 }
 
 bool matches(AtspiAccessible* object, const Query& q) {
   GError* error = nullptr;
-  if (!q.id.empty() && takeString(atspi_accessible_get_accessible_id(object, &error)) != q.id) {
+  if (!q.id.empty() || !q.idPrefix.empty()) {
+    const std::string id = takeString(atspi_accessible_get_accessible_id(object, &error));
     clearError(error);
-    return false;
+    if (!q.id.empty() && id != q.id) return false;
+    if (!q.idPrefix.empty() && id.rfind(q.idPrefix, 0) != 0) return false;
   }
   if (q.role && atspi_accessible_get_role(object, &error) != *q.role) {
     clearError(error);
@@ -63,7 +97,7 @@ bool matches(AtspiAccessible* object, const Query& q) {
     if (!q.nameContains.empty() && name.find(q.nameContains) == std::string::npos) return false;
   }
   clearError(error);
-  return true;
+  return q.shows.empty() || showsText(object, q.shows, q.showingOnly);
 }
 
 std::string artifactsDir() {
@@ -105,9 +139,12 @@ std::string Query::describe() const {
   std::string out;
   auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
   if (!id.empty()) add("id \"" + id + "\"");
+  if (!idPrefix.empty()) add("id starting \"" + idPrefix + "\"");
   if (!name.empty()) add("name \"" + name + "\"");
   if (!nameContains.empty()) add("name containing \"" + nameContains + "\"");
+  if (!shows.empty()) add("showing \"" + shows + "\"");
   if (role) add("role " + takeString(atspi_role_get_name(*role)));
+  if (within) add("inside " + within->roleName() + (within->id().empty() ? "" : " #" + within->id()));
   if (!showingOnly) add("shown or not");
   return out.empty() ? "anything" : out;
 }
@@ -149,6 +186,22 @@ Rect Element::extents() const {
   }
   g_object_unref(component);
   return r;
+}
+
+std::optional<Element> Element::parent() const {
+  AtspiAccessible* up = atspi_accessible_get_parent(object_, nullptr);
+  if (!up) return std::nullopt;
+  Element e(up);
+  g_object_unref(up);
+  return e;
+}
+
+std::optional<Element> Element::closest(const std::function<bool(const Element&)>& match) const {
+  for (std::optional<Element> at = *this; at; at = at->parent()) {
+    if (match(*at)) return at;
+    if (at->role() == ATSPI_ROLE_APPLICATION) break;
+  }
+  return std::nullopt;
 }
 
 std::string Element::text() const {
@@ -296,7 +349,7 @@ void App::walk(AtspiAccessible* node, int depth, bool showingOnly,
 std::optional<Element> App::findNow(const Query& query) {
   if (!application()) return std::nullopt;
   std::optional<Element> found;
-  walk(app_, 0, query.showingOnly, [&](AtspiAccessible* object, int) {
+  walk(query.within ? query.within->get() : app_, 0, query.showingOnly, [&](AtspiAccessible* object, int) {
     if (!matches(object, query)) return false;
     found.emplace(object);
     return true;
@@ -307,7 +360,7 @@ std::optional<Element> App::findNow(const Query& query) {
 std::vector<Element> App::findAll(const Query& query) {
   std::vector<Element> out;
   if (!application()) return out;
-  walk(app_, 0, query.showingOnly, [&](AtspiAccessible* object, int) {
+  walk(query.within ? query.within->get() : app_, 0, query.showingOnly, [&](AtspiAccessible* object, int) {
     if (matches(object, query)) out.emplace_back(object);
     return false;
   });
@@ -379,12 +432,50 @@ void App::clickAt(int x, int y, unsigned button) {
   x_->sync();
 }
 
-// The middle of the object on screen.
-std::pair<int, int> App::middle(const Element& element) {
-  const Rect r = element.extents();
-  if (r.width <= 0 || r.height <= 0) {
-    fail("cannot point at \"" + element.name() + "\" (" + element.id() + "): it has no area on screen");
+namespace {
+
+// The part of the object inside its window, on screen.
+Rect visiblePart(const Element& element) {
+  Rect r = element.extents();
+  if (r.x == G_MININT || r.y == G_MININT) return {};
+  // A row half scrolled out still shows its top.
+  if (std::optional<Element> window =
+          element.closest([](const Element& e) { return e.role() == ATSPI_ROLE_FRAME; })) {
+    const Rect w = window->extents();
+    const int left = std::max(r.x, w.x), top = std::max(r.y, w.y);
+    const int right = std::min(r.x + r.width, w.x + w.width), bottom = std::min(r.y + r.height, w.y + w.height);
+    r = {left, top, right - left, bottom - top};
   }
+  return r;
+}
+
+bool sameRect(const Rect& a, const Rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+} // namespace
+
+// The middle of the object once it has come to rest on screen: a person
+// points at what they see, not at a row still being laid out or a sheet
+// still sliding in.
+std::pair<int, int> App::middle(const Element& element) {
+  // Until two looks 30 ms apart agree: a row still being laid out, a sheet
+  // still sliding in, a list still scrolling.
+  const auto settle = [&](const std::function<Rect()>& look, const std::function<bool(const Rect&)>& usable) {
+    Rect now = look();
+    const gint64 deadline = g_get_monotonic_time() + kWaitMs * 1000;
+    for (;;) {
+      test::runFor(30);
+      const Rect before = std::exchange(now, look());
+      if (sameRect(before, now) && usable(now)) return now;
+      if (g_get_monotonic_time() >= deadline) {
+        fail("cannot point at \"" + element.name() + "\" (" + element.id() + "): it has no settled area in the window");
+      }
+    }
+  };
+  settle([&] { return element.extents(); }, [](const Rect&) { return true; });
+  bringIntoView(element);
+  const Rect r = settle([&] { return visiblePart(element); }, [](const Rect& v) { return v.width > 2 && v.height > 2; });
   return {r.x + r.width / 2, r.y + r.height / 2};
 }
 
@@ -400,6 +491,7 @@ void App::hover(const Element& element) {
 }
 
 void App::clickHeld(const Element& element, int holdMs) {
+  bringIntoView(element);
   const auto [x, y] = middle(element);
   Display* d = x_->d();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
@@ -408,6 +500,53 @@ void App::clickHeld(const Element& element, int holdMs) {
   test::runFor(holdMs);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   x_->sync();
+}
+
+void App::bringIntoView(const Element& target) {
+  const std::optional<Element> holder = target.parent();
+  const std::optional<Element> pane =
+      holder ? holder->closest([](const Element& e) { return e.role() == ATSPI_ROLE_SCROLL_PANE; }) : std::nullopt;
+  if (!pane) return;
+  // Its top in view, and as much of it as the view can hold. The toolkit
+  // gives an object scrolled out of view no place: such a one is looked for
+  // further down first, then back up.
+  int turns = 0;
+  std::optional<bool> up;
+  const auto inView = [&] {
+    const Rect r = target.extents();
+    const Rect view = visiblePart(*pane);
+    if (r.y == G_MININT) {
+      up = turns++ >= 40;
+      return false;
+    }
+    const int bottom = r.y + std::min(r.height, view.height);
+    if (r.y >= view.y && bottom <= view.y + view.height) return true;
+    up = r.y < view.y;
+    return false;
+  };
+  if (inView()) return;
+  const auto [x, y] = middle(*pane);
+  XTestFakeMotionEvent(x_->d(), -1, x, y, CurrentTime);
+  x_->sync();
+  waitUntil(
+      [&] {
+        if (inView()) return true;
+        // Button 4 turns the wheel up, 5 down.
+        const unsigned button = *up ? 4 : 5;
+        XTestFakeButtonEvent(x_->d(), button, True, CurrentTime);
+        XTestFakeButtonEvent(x_->d(), button, False, CurrentTime);
+        x_->sync();
+        return false;
+      },
+      "\"" + target.name() + "\" (" + target.id() + ") scrolled into view");
+}
+
+Element App::scrollTo(const Query& query, int timeoutMs) {
+  Query anywhere = query;
+  anywhere.showingOnly = false;
+  const Element target = find(anywhere, timeoutMs);
+  bringIntoView(target);
+  return target;
 }
 
 void App::press(const std::string& chord) {

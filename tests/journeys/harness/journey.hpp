@@ -42,20 +42,6 @@ struct JourneyFailure : std::runtime_error {
 // machine running the sanitized build is several times slower than a desk.
 inline constexpr int kWaitMs = 10'000;
 
-// What to look for among the objects on screen (showing). Every field that
-// is set must match; `id` is the kit's key (the accessible id).
-struct Query {
-  // (Each member has an initializer so that g++ 12 takes designated
-  // initializers that leave some out without a warning.)
-  std::string id = {};
-  std::string name = {};         // the whole accessible name
-  std::string nameContains = {}; // part of the name
-  std::optional<AtspiRole> role = {};
-  // Only objects the app shows now (mapped). Off: hidden pages too.
-  bool showingOnly = true;
-  std::string describe() const;
-};
-
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -73,15 +59,42 @@ public:
   std::string description() const;
   AtspiRole role() const;
   std::string roleName() const;
+  // A state as last reported (the toolkit reports no change of "showing"
+  // when a list scrolls: the finders look at the place instead).
   bool has(AtspiStateType state) const;
   // On the screen, in root-window pixels.
   Rect extents() const;
   // The text of a text object (an entry, a text view), else the name.
   std::string text() const;
+  // The object holding this one (the window has the application).
+  std::optional<Element> parent() const;
+  // This object or the nearest one holding it that `match`es (the row
+  // a text stands in).
+  std::optional<Element> closest(const std::function<bool(const Element&)>& match) const;
   AtspiAccessible* get() const { return object_; }
 
 private:
   AtspiAccessible* object_;
+};
+
+// What to look for among the objects on screen (showing). Every field that
+// is set must match; `id` is the kit's key (the accessible id).
+struct Query {
+  // (Each member has an initializer so that g++ 12 takes designated
+  // initializers that leave some out without a warning.)
+  std::string id = {};
+  std::string idPrefix = {};     // "msg_row_": any message row
+  std::string name = {};         // the whole accessible name
+  std::string nameContains = {}; // part of the name
+  // Text a person reads on it: in its name or in an object inside it (a
+  // button's label).
+  std::string shows = {};
+  std::optional<AtspiRole> role = {};
+  // Only below this object (a row, a dialog); unset: the whole window.
+  std::optional<Element> within = {};
+  // Only objects the app shows now (mapped). Off: hidden pages too.
+  bool showingOnly = true;
+  std::string describe() const;
 };
 
 struct Launch {
@@ -93,7 +106,7 @@ struct Launch {
   std::string displayName = "Ada";
   // The stand-in's named situation (QUARN_STANDIN_SCENARIO); empty: the
   // ordinary mesh.
-  std::string scenario;
+  std::string scenario = {};
 };
 
 // The running program, its data folder and what its back end received.
@@ -132,6 +145,10 @@ public:
   // program goes on, so that whatever lands between press and release
   // (a store change, a timer) lands under a held button.
   void clickHeld(const Element& element, int holdMs);
+  // Finds an object shown or not and turns the mouse wheel over the list
+  // holding it until it is in view, as a person scrolls to what they want.
+  // (Pointing at an object scrolls it into view first.)
+  Element scrollTo(const Query& query, int timeoutMs = kWaitMs);
   // Types text as key presses (any character; ones without a key in the
   // layout are given a spare key for the moment).
   void type(const std::string& utf8);
@@ -170,6 +187,7 @@ private:
   void walk(AtspiAccessible* node, int depth, bool showingOnly,
             const std::function<bool(AtspiAccessible*, int)>& visit);
   std::pair<int, int> middle(const Element& element);
+  void bringIntoView(const Element& element);
 
   test::TempDir dir_;
   std::string home_, support_, requestLog_;
