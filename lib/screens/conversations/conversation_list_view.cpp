@@ -48,7 +48,9 @@ public:
     set_selectable(false);
     set_can_focus(false);
     plain(*this);
-    setKey(*this, key_);
+    // The list finds its rows by the key; tools outside the process find
+    // the row's content by it, the control a press activates.
+    set_name(key_);
     set_size_request(-1, kPlaceholderHeight);
   }
   const std::string& key() const { return key_; }
@@ -97,12 +99,14 @@ public:
           [s, hash]() { s->selectPeer(hash); },
           [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
       direct_->update(*directLook_);
+      setKey(*direct_, key_);
       directLook_.reset();
       add(*direct_);
     } else if (groupLook_) {
       const std::string id = groupLook_->row.group.groupId;
       group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
       group_->update(*groupLook_);
+      setKey(*group_, key_);
       groupLook_.reset();
       add(*group_);
     } else {
@@ -126,12 +130,12 @@ private:
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen) {
-  set_name("comms_list");
+  setKey(*this, "comms_list");
   pack_start(*buildHeader(), Gtk::PACK_SHRINK);
 
   scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
-  scroll_->set_name("comms_list_scroll");
+  setKey(*scroll_, "comms_list_scroll");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*buildSummary(), Gtk::PACK_SHRINK);
   column->pack_start(*buildSearch(), Gtk::PACK_SHRINK);
@@ -148,7 +152,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   CommsScreen* s = &screen_;
   filter_ = Gtk::make_managed<QuarnSegmented<HomeFilter>>(
       std::move(options), screen_.state().homeFilter(), [s](HomeFilter f) { s->state().setHomeFilter(f); });
-  filter_->set_name("comms_filter");
+  setKey(*filter_, "comms_filter");
   filter_->set_margin_start(16);
   filter_->set_margin_end(16);
   filter_->set_margin_top(12);
@@ -156,7 +160,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   column->pack_start(*filter_, Gtk::PACK_SHRINK);
 
   list_ = Gtk::make_managed<Gtk::ListBox>();
-  list_->set_name("comms_rows");
+  setKey(*list_, "comms_rows");
   list_->set_selection_mode(Gtk::SELECTION_NONE);
   plain(*list_);
   list_->set_sort_func([this](Gtk::ListBoxRow* a, Gtk::ListBoxRow* b) {
@@ -178,7 +182,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   card_->set_margin_start(16);
   card_->set_margin_end(16);
   card_->set_margin_bottom(16);
-  card_->set_name("comms_rows_card");
+  setKey(*card_, "comms_rows_card");
   card_->set_no_show_all(true);
   column->pack_start(*card_, Gtk::PACK_SHRINK);
   emptySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -194,17 +198,17 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
 Gtk::Widget* ConversationListPane::buildHeader() {
   CommsScreen* s = &screen_;
   auto* more = Gtk::make_managed<HeaderAction>("keyboard_control", [s]() { showHomeOverflow(*s); }, false, "More");
-  more->set_name("comms_more");
+  setKey(*more, "comms_more");
   screen_.moreKey().attach(*more);
   auto* write =
       Gtk::make_managed<HeaderAction>("edit_outlined", [s]() { s->_openStartConversation(); }, true, "New message");
-  write->set_name("comms_new_message");
+  setKey(*write, "comms_new_message");
   return Gtk::make_managed<ScreenHeader>("Chats", std::vector<Gtk::Widget*>{more, write}, true);
 }
 
 Gtk::Widget* ConversationListPane::buildSummary() {
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  line->set_name("comms_summary");
+  setKey(*line, "comms_summary");
   line->set_margin_start(20);
   line->set_margin_end(12);
   line->set_margin_top(2);
@@ -214,11 +218,11 @@ Gtk::Widget* ConversationListPane::buildSummary() {
   summaryText_ = Gtk::make_managed<KitLabel>("", sansStyle(12), &QuarnTokens::inkMuted);
   summaryText_->set_xalign(0);
   summaryText_->set_ellipsize(Pango::ELLIPSIZE_END);
-  summaryText_->set_name("comms_summary_text");
+  setKey(*summaryText_, "comms_summary_text");
   line->pack_start(*summaryText_, Gtk::PACK_EXPAND_WIDGET);
   auto* details = Gtk::make_managed<Gtk::Button>("Details");
   details->get_style_context()->add_class(css_class::textButton);
-  details->set_name("comms_summary_details");
+  setKey(*details, "comms_summary_details");
   details->set_relief(Gtk::RELIEF_NONE);
   CommsScreen* s = &screen_;
   details->signal_clicked().connect([s]() { showMeshDetail(*s); });
@@ -256,7 +260,7 @@ Gtk::Widget* ConversationListPane::buildSearch() {
     return false;
   });
   KitFrame* clear = makeIconButton("close", 18, &QuarnTokens::inkMuted, [this]() { clearSearch(); }, 32, 8);
-  clear->set_name("comms_search_clear");
+  setKey(*clear, "comms_search_clear");
   clear->set_valign(Gtk::ALIGN_CENTER);
   clear->set_no_show_all(true);
   setQuarnTooltip(*clear, "Clear search");
@@ -507,7 +511,7 @@ void ConversationListPane::refreshEmpty(bool empty) {
       contact->set_propagate_natural_height(true);
       content = contact;
     }
-    content->set_name(kind == ListEmptyState::noMatches  ? "comms_empty_no_matches"
+    setKey(*content, kind == ListEmptyState::noMatches  ? "comms_empty_no_matches"
                       : kind == ListEmptyState::caughtUp ? "comms_empty_caught_up"
                                                          : "comms_empty_contacts");
     emptySlot_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
