@@ -11,6 +11,7 @@
 #include "lib/utils/async.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"
@@ -125,6 +126,7 @@ Gtk::Widget* colourSection(const QuarnTokens& tk) {
     cell->pack_start(*makeLabel(colour.hex(), QuarnType::mono({.color = tk.inkFaint, .fontSize = 10})), Gtk::PACK_SHRINK);
     flow->add(*cell);
   }
+  for (Gtk::Widget* place : flow->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   return flow;
 }
 
@@ -154,7 +156,10 @@ Task<void> demoSheet(Gtk::Widget* from) {
   done->get_style_context()->add_class(css_class::filledButton);
   done->signal_clicked().connect([done]() { closePopup(*done, true); });
   box->pack_start(*done, Gtk::PACK_SHRINK);
-  co_await showQuarnSheet<bool>(*from, box);
+  // Into a variable first: g++ 12 destroys a co_await expression's
+  // temporaries (the default options) twice.
+  auto shown = showQuarnSheet<bool>(*from, box);
+  co_await std::move(shown);
 }
 
 // (g++ 12 cannot keep string literals of a braced list across co_await:
@@ -172,7 +177,10 @@ Gtk::Widget* demoDialogContent() {
                       .actions = {cancel, ok}});
 }
 
-Task<void> demoDialog(Gtk::Widget* from) { co_await showQuarnDialog<bool>(*from, demoDialogContent()); }
+Task<void> demoDialog(Gtk::Widget* from) {
+  auto shown = showQuarnDialog<bool>(*from, demoDialogContent());
+  co_await std::move(shown);
+}
 
 std::vector<QuarnMenuItem<int>> demoMenuItems(const QuarnTokens& tk) {
   return {{.value = 1, .label = "Mark as read", .icon = "mark_email_read_outlined"},
@@ -180,7 +188,10 @@ std::vector<QuarnMenuItem<int>> demoMenuItems(const QuarnTokens& tk) {
           {.value = 3, .label = "Delete", .icon = "delete_outline", .color = tk.danger}};
 }
 
-Task<void> demoMenu(Gtk::Widget* from) { co_await showQuarnMenu<int>(*from, demoMenuItems(t(*from))); }
+Task<void> demoMenu(Gtk::Widget* from) {
+  auto shown = showQuarnMenu<int>(*from, demoMenuItems(t(*from)));
+  co_await std::move(shown);
+}
 
 Gtk::Widget* stockSection(const QuarnTokens& tk) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
@@ -188,12 +199,14 @@ Gtk::Widget* stockSection(const QuarnTokens& tk) {
   auto* filled = Gtk::make_managed<Gtk::Button>("Open dialog");
   filled->get_style_context()->add_class(css_class::filledButton);
   filled->signal_clicked().connect([filled]() { spawn(demoDialog(filled), "gallery dialog"); });
+  setKey(*filled, "kit_gallery_dialog");
   auto* disabled = Gtk::make_managed<Gtk::Button>("Disabled");
   disabled->get_style_context()->add_class(css_class::filledButton);
   disabled->set_sensitive(false);
   auto* outlined = Gtk::make_managed<Gtk::Button>("Open sheet");
   outlined->get_style_context()->add_class(css_class::outlinedButton);
   outlined->signal_clicked().connect([outlined]() { spawn(demoSheet(outlined), "gallery sheet"); });
+  setKey(*outlined, "kit_gallery_sheet");
   auto* text = Gtk::make_managed<Gtk::Button>("Show snack bar");
   text->get_style_context()->add_class(css_class::textButton);
   text->signal_clicked().connect([text]() {
@@ -213,11 +226,14 @@ Gtk::Widget* stockSection(const QuarnTokens& tk) {
   auto* inputs = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* entry = Gtk::make_managed<Gtk::Entry>();
   entry->set_placeholder_text("Input hint");
+  setAccessibleName(*entry, "Input hint");
   entry->set_width_chars(28);
   auto* on = Gtk::make_managed<Gtk::Switch>();
+  setAccessibleName(*on, "Stock switch");
   on->set_active(true);
   on->set_valign(Gtk::ALIGN_CENTER);
   auto* off = Gtk::make_managed<Gtk::Switch>();
+  setAccessibleName(*off, "Another stock switch");
   off->set_valign(Gtk::ALIGN_CENTER);
   inputs->pack_start(*entry, Gtk::PACK_SHRINK);
   inputs->pack_start(*on, Gtk::PACK_SHRINK);
@@ -251,7 +267,7 @@ void addKitGallerySection(std::string title, std::function<Gtk::Widget*()> build
 
 KitGalleryPage::KitGalleryPage() {
   registerKitGallerySections();
-  set_name("kit_gallery");
+  setKey(*this, "kit_gallery");
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   add(holder_);
   holder_.show();

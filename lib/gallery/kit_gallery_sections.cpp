@@ -137,6 +137,7 @@ Gtk::Widget* textBlocksSection() {
   add(left, Gtk::make_managed<QuarnFieldLabel>("Display name"));
   auto* entry = Gtk::make_managed<Gtk::Entry>();
   entry->set_placeholder_text("How others see you");
+  setAccessibleName(*entry, "Display name");
   add(left, entry);
   add(left, Gtk::make_managed<QuarnHint>("A hint in sans 11.5, muted, line height 1.45. Up to 48 bytes."));
   add(box, left);
@@ -177,6 +178,8 @@ Gtk::Widget* rowsSection() {
   add(left, Gtk::make_managed<QuarnCard>(
                 Gtk::make_managed<KitLabel>("A card: surface, 1 px border, radius 12, padding 14.", sansStyle(13),
                                             &QuarnTokens::inkMuted)));
+  auto* themeSwitch = Gtk::make_managed<QuarnSwitch>(true, [](bool) {});
+  themeSwitch->setAccessibleName("Theme");
   auto* titled = Gtk::make_managed<QuarnColumnCard>("A titled card");
   titled->add(Gtk::make_managed<KitLabel>("Its parts stand in one column under the title.", sansStyle(13),
                                           &QuarnTokens::inkMuted));
@@ -185,8 +188,7 @@ Gtk::Widget* rowsSection() {
                 Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "cell_tower", .iconColor = Paint(&QuarnTokens::accent),
                                                            .title = "Connections", .subtitle = std::string("3 active"),
                                                            .onTap = kNothing, .showChevron = true}),
-                Gtk::make_managed<QuarnRow>(QuarnRowParams{
-                    .icon = "dark_mode", .title = "Theme", .trailing = Gtk::make_managed<QuarnSwitch>(true, [](bool) {})}),
+                Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "dark_mode", .title = "Theme", .trailing = themeSwitch}),
                 Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "delete_outline", .iconColor = Paint(&QuarnTokens::danger),
                                                            .title = "Delete profile", .onTap = kNothing})}));
   add(left, Gtk::make_managed<QuarnRowCard>(
@@ -205,8 +207,11 @@ Gtk::Widget* rowsSection() {
   auto* right = column(400, 14);
   add(right, caption("QuarnSwitch on / off"));
   auto* switches = hbox(12);
-  add(switches, Gtk::make_managed<QuarnSwitch>(true, [](bool) {}));
-  add(switches, Gtk::make_managed<QuarnSwitch>(false, [](bool) {}));
+  for (bool on : {true, false}) {
+    auto* sw = Gtk::make_managed<QuarnSwitch>(on, [](bool) {});
+    sw->setAccessibleName(on ? "Switch, on" : "Switch, off");
+    add(switches, sw);
+  }
   add(right, switches);
   add(right, caption("QuarnSegmented, filling its width"));
   add(right, Gtk::make_managed<QuarnSegmented<int>>(

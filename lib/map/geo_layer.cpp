@@ -59,9 +59,10 @@ std::string fixed(double v, int decimals) {
 
 GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clock& clock)
     : store_(store), pageLocation_(pageLocation), clock_(clock) {
-  set_name("map_geo_layer");
+  setKey(*this, "map_geo_layer");
   view_ = Gtk::make_managed<MapView>();
   setKey(*view_, "map_geo_view");
+  setAccessibleName(*view_, "Map");
   add(*view_);
   view_->overlayPainter = [this](const auto& cr, const auto& camera) { paintOverlay(cr, camera); };
   view_->onTap = [this](ScreenPoint p) { return tap(p); };
@@ -106,7 +107,7 @@ GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clo
   auto* notice = Gtk::make_managed<MapPill>(Gtk::make_managed<KitLabel>("Zooming further won\u2019t add map detail",
                                                                          sansStyle(11), &QuarnTokens::inkMuted),
                                             Insets::symmetric(12, 7));
-  notice->set_name("map_zoom_notice");
+  setKey(*notice, "map_zoom_notice");
   notice->set_halign(Gtk::ALIGN_CENTER);
   notice->set_valign(Gtk::ALIGN_START);
   notice->set_margin_top(70);
@@ -270,7 +271,7 @@ void GeoLayer::updateOverlays() {
       QuarnBannerParams params{.tone = QuarnBannerTone::warn, .icon = "location_off", .title = *text};
       if (tappable) params.onTap = [this] { requestGrant(); };
       auto* banner = Gtk::make_managed<QuarnBanner>(std::move(params));
-      banner->set_name("map_banner");
+      setKey(*banner, "map_banner");
       banner->set_size_request(std::min(420, std::max(0, get_allocated_width() - 24)), -1);
       bannerHolder_->pack_start(*banner, Gtk::PACK_SHRINK);
       bannerHolder_->show_all();
@@ -284,7 +285,7 @@ void GeoLayer::updateOverlays() {
   row->pack_start(*Gtk::make_managed<KitLabel>(counts.direct, monoStyle(11, 600), &QuarnTokens::ok), Gtk::PACK_SHRINK);
   row->pack_start(*Gtk::make_managed<KitLabel>(counts.after, monoStyle(11), &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
   auto* pill = Gtk::make_managed<MapPill>(row, Insets::symmetric(10, 6));
-  pill->set_name("map_counts");
+  setKey(*pill, "map_counts");
   countsHolder_->pack_start(*pill, Gtk::PACK_SHRINK);
   countsHolder_->show_all();
 
@@ -298,7 +299,7 @@ void GeoLayer::updateOverlays() {
     } else {
       button = Gtk::make_managed<HeaderAction>("zoom_out_map", [this] { fitToShown(); }, true, "Show shared positions");
     }
-    button->set_name("map_position_button");
+    setKey(*button, "map_position_button");
     positionHolder_->pack_start(*button, Gtk::PACK_SHRINK);
     positionHolder_->show_all();
   }

@@ -2,6 +2,7 @@
 
 #include "lib/map/geo_layer.hpp"
 #include "lib/map/mesh_layer.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -19,7 +20,7 @@ MapScreen::MapScreen(QuarnProvider& store, std::optional<KeyRef> tourKey, std::o
   auto* toggle = Gtk::make_managed<QuarnSegmented<MapLayer>>(
       std::vector<QuarnSegmentedOption<MapLayer>>{{MapLayer::mesh, "Connections"}, {MapLayer::geo, "Locations"}},
       layer_, [this](MapLayer chosen) { chooseLayer(chosen); });
-  toggle->set_name("map_layer_switch");
+  setKey(*toggle, "map_layer_switch");
   toggle_ = toggle;
   if (tourKey) tourKey->attach(*toggle);
   pack_start(*Gtk::make_managed<ScreenHeader>("Map", std::vector<Gtk::Widget*>{toggle}, true), Gtk::PACK_SHRINK);
@@ -45,7 +46,7 @@ void MapScreen::chooseLayer(MapLayer layer) {
 void openPageLocation(Gtk::Widget& context, QuarnProvider& store, LatLon location) {
   Navigator& nav = Navigator::of(context);
   auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  page->set_name("page_location_page");
+  setKey(*page, "page_location_page");
   Navigator* navPtr = &nav;
   page->pack_start(*Gtk::make_managed<BzBackHeader>("Page location", [navPtr, page] { navPtr->closeRoute(*page); }),
                    Gtk::PACK_SHRINK);

@@ -74,6 +74,7 @@ public:
       lastX_ = ox;
       lastY_ = oy;
     });
+    drag_->signal_drag_begin().connect([this](double, double) { grab_focus(); });
     drag_->signal_drag_end().connect([this](double, double) {
       double x = 0, y = 0;
       if (!moved_ && drag_->get_start_point(x, y)) owner_.tapAt({x, y});
@@ -94,6 +95,17 @@ protected:
     owner_.paint(cr, get_allocated_width(), get_allocated_height());
     return true;
   }
+  bool on_key_press_event(GdkEventKey* e) override {
+    return owner_.onCanvasKey(e) || Gtk::DrawingArea::on_key_press_event(e);
+  }
+  bool on_focus_in_event(GdkEventFocus* e) override {
+    queue_draw();
+    return Gtk::DrawingArea::on_focus_in_event(e);
+  }
+  bool on_focus_out_event(GdkEventFocus* e) override {
+    queue_draw();
+    return Gtk::DrawingArea::on_focus_out_event(e);
+  }
   bool on_scroll_event(GdkEventScroll* e) override {
     double factor = 1;
     if (e->direction == GDK_SCROLL_UP) factor = 1.2;
@@ -113,15 +125,16 @@ private:
 
 MeshLayer::MeshLayer(QuarnProvider& store, Clock& clock, Preferences* preferences)
     : store_(store), clock_(clock), preferences_(preferences ? preferences : &sharedPreferences()) {
-  set_name("map_mesh_layer");
+  setKey(*this, "map_mesh_layer");
   canvas_ = Gtk::manage(new Canvas(*this));
   setKey(*canvas_, "map_mesh_canvas");
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(canvas_->gobj())), "Mesh connections");
   add(*canvas_);
 
   auto* noPeers = Gtk::make_managed<KitLabel>(
       "No peers discovered yet \u2014 nodes appear here as peers announce on the mesh", sansStyle(12.5),
       &QuarnTokens::inkMuted);
-  noPeers->set_name("map_mesh_no_peers");
+  setKey(*noPeers, "map_mesh_no_peers");
   noPeers->set_line_wrap(true);
   noPeers->set_justify(Gtk::JUSTIFY_CENTER);
   noPeers->set_halign(Gtk::ALIGN_CENTER);
@@ -167,7 +180,7 @@ MeshLayer::MeshLayer(QuarnProvider& store, Clock& clock, Preferences* preference
   relay->pack_start(*Gtk::make_managed<KitLabel>("Relay node", sansStyle(11), &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
   legend->pack_start(*relay, Gtk::PACK_SHRINK);
   auto* pill = Gtk::make_managed<MapPill>(legend, Insets::symmetric(10, 8));
-  pill->set_name("map_mesh_legend");
+  setKey(*pill, "map_mesh_legend");
   pill->set_halign(Gtk::ALIGN_START);
   pill->set_valign(Gtk::ALIGN_END);
   pill->set_margin_start(12);
@@ -286,22 +299,83 @@ void MeshLayer::tapAt(ScreenPoint p) {
   const ScreenPoint c = toContent(p);
   for (const MeshNode& node : nodes_) {
     if (std::abs(c.x - node.center.x) > 30 || std::abs(c.y - node.center.y) > 30) continue;
-    if (node.isSelf) {
-      selectedSelf_ = !selectedSelf_;
-    } else {
-      selectedSelf_ = false;
-      std::optional<GpsPosition> position;
-      const auto positions = store_.peerPositions();
-      if (auto it = positions.find(node.id); it != positions.end()) position = it->second;
-      openPeerSheet(*this, store_, node.id, position);
-    }
-    canvas_->queue_draw();
-    updateOverlays();
+    focusedId_ = node.id;
+    describeFocus();
+    openNode(node);
     return;
   }
   selectedSelf_ = false;
   canvas_->queue_draw();
   updateOverlays();
+}
+
+void MeshLayer::openNode(const MeshNode& node) {
+  if (node.isSelf) {
+    selectedSelf_ = !selectedSelf_;
+  } else {
+    selectedSelf_ = false;
+    std::optional<GpsPosition> position;
+    const auto positions = store_.peerPositions();
+    if (auto it = positions.find(node.id); it != positions.end()) position = it->second;
+    openPeerSheet(*this, store_, node.id, position);
+  }
+  canvas_->queue_draw();
+  updateOverlays();
+}
+
+std::size_t MeshLayer::focusedIndex() const {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].id == focusedId_) return i;
+  }
+  return 0; // the ringed peer is gone: back to the own node
+}
+
+bool MeshLayer::onCanvasKey(GdkEventKey* event) {
+  if (nodes_.empty()) return false;
+  const std::size_t at = focusedIndex();
+  std::optional<MeshArrow> arrow;
+  switch (event->keyval) {
+  case GDK_KEY_Left:
+  case GDK_KEY_KP_Left: arrow = MeshArrow::left; break;
+  case GDK_KEY_Right:
+  case GDK_KEY_KP_Right: arrow = MeshArrow::right; break;
+  case GDK_KEY_Up:
+  case GDK_KEY_KP_Up: arrow = MeshArrow::up; break;
+  case GDK_KEY_Down:
+  case GDK_KEY_KP_Down: arrow = MeshArrow::down; break;
+  case GDK_KEY_Home:
+  case GDK_KEY_KP_Home:
+    focusedId_ = nodes_[0].id;
+    describeFocus();
+    canvas_->queue_draw();
+    return true;
+  case GDK_KEY_Return:
+  case GDK_KEY_KP_Enter:
+  case GDK_KEY_ISO_Enter:
+  case GDK_KEY_space:
+  case GDK_KEY_KP_Space: {
+    const MeshNode node = nodes_[at]; // opening may lay the nodes out again
+    openNode(node);
+    return true;
+  }
+  default: return false;
+  }
+  // An arrow with no node that way keeps the ring where it is rather than
+  // moving the focus out of the view.
+  focusedId_ = nodes_[meshNodeTowards(nodes_, at, *arrow)].id;
+  describeFocus();
+  canvas_->queue_draw();
+  return true;
+}
+
+// What a screen reader says about the ringed node: its name and how it is
+// reached, in the legend's words.
+void MeshLayer::describeFocus() {
+  if (nodes_.empty()) return;
+  const MeshNode& node = nodes_[focusedIndex()];
+  std::string text = node.name;
+  if (!node.isSelf) text += node.direct ? ", Direct link" : ", Through a relay";
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(canvas_->gobj())), text.c_str());
 }
 
 void MeshLayer::closeExplainer() {
@@ -328,7 +402,7 @@ void MeshLayer::updateOverlays() {
           .subtitle = "Pins are teammates. Solid lines reach them directly; dashed lines hop through a relay to "
                       "get there.",
           .onClose = [this] { closeExplainer(); }});
-      banner->set_name("map_mesh_explainer");
+      setKey(*banner, "map_mesh_explainer");
       banner->set_size_request(std::min(420, std::max(0, get_allocated_width() - 24)), -1);
       explainerHolder_->pack_start(*banner, Gtk::PACK_SHRINK);
       explainerHolder_->show_all();
@@ -356,7 +430,8 @@ void MeshLayer::updateOverlays() {
     canvas_->queue_draw();
     updateOverlays();
   });
-  close->set_name("map_mesh_card_close");
+  close->setAccessibleName("Close");
+  setKey(*close, "map_mesh_card_close");
   top->pack_start(*close, Gtk::PACK_SHRINK);
   content->pack_start(*top, Gtk::PACK_SHRINK);
   const std::string hash = store_.destinationHash().value_or("");
@@ -383,11 +458,13 @@ void MeshLayer::updateOverlays() {
   auto* card = Gtk::make_managed<KitFrame>(
       [](const QuarnTokens& t) { return FrameLook{t.surface, t.border, 1, 12}; }, Insets::all(12));
   card->setContent(content);
-  // A tap on the card itself changes nothing.
+  // A tap on the card itself changes nothing: it is no control.
   card->setOnTap([] {});
+  card->set_can_focus(false);
+  card->setAccessibleRole(AccessRole::panel);
   card->setFeedbackColor(Color(0));
   card->set_size_request(220, -1);
-  card->set_name("map_mesh_own_card");
+  setKey(*card, "map_mesh_own_card");
   cardHolder_->pack_start(*card, Gtk::PACK_SHRINK);
   cardHolder_->show_all();
 }
@@ -492,6 +569,15 @@ void MeshLayer::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w, double 
     drawCentredText(cr, *this, peer.name,
                     {.size = 10, .color = peer.quiet ? tk.inkFaint : tk.inkMuted, .maxWidth = 110}, x, y + r + 13 - 6,
                     look.fade);
+  }
+
+  if (canvas_->has_visible_focus()) {
+    const MeshNode& ringed = nodes_[focusedIndex()];
+    const double r = ringed.isSelf ? 46 : meshNodeLook(ringed).radius + (ringed.transport ? 6 : 0);
+    cr->arc(ringed.center.x, ringed.center.y, r + 5, 0, 2 * M_PI);
+    setColor(cr, tk.accent, 0.6);
+    cr->set_line_width(2);
+    cr->stroke();
   }
 }
 

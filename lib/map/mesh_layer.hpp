@@ -3,9 +3,13 @@
 // contact on a ring around it, one line per contact styled by how messages
 // reach it. The star sits in a pan-and-zoom view (0.5× to 3×, 80 px of
 // margin); a tap on a peer opens its sheet, a tap on the own node its card.
+// With the keyboard focus on the view, the arrow keys move a focus ring
+// from node to node (Home back to the own one) and Enter or Space opens the
+// node it rings, as a tap would.
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtkmm.h>
@@ -31,6 +35,8 @@ public:
   bool explainerShown() const { return !explainerSeen_; }
   // A tap at a point of the view, as a click would give it (tests).
   void tapAt(ScreenPoint p);
+  // The node the keyboard focus ring is on ("self" or a peer's hash).
+  const std::string& focusedNode() const { return focusedId_; }
   double scale() const { return scale_; }
 
 protected:
@@ -47,6 +53,10 @@ private:
   void updateOverlays();
   void closeExplainer();
   ScreenPoint toContent(ScreenPoint p) const;
+  void openNode(const MeshNode& node);
+  bool onCanvasKey(GdkEventKey* event);
+  std::size_t focusedIndex() const;
+  void describeFocus();
   void panBy(double dx, double dy);
   void zoomAbout(double factor, ScreenPoint anchor);
   void clampPan();
@@ -57,6 +67,7 @@ private:
   Canvas* canvas_ = nullptr;
   std::vector<MeshNode> nodes_;
   bool selectedSelf_ = false;
+  std::string focusedId_ = "self";
   bool explainerSeen_ = true;
   bool started_ = false;
   double scale_ = 1, tx_ = 0, ty_ = 0;

@@ -1,6 +1,7 @@
 #include "lib/pages/blocked_nodes_screen.hpp"
 
 #include "lib/pages/logic/nomad_text.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -11,7 +12,7 @@
 namespace quarn {
 
 BlockedNodesScreen::BlockedNodesScreen(WebSocketService& link) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-  set_name("blocked_nodes_screen");
+  setKey(*this, "blocked_nodes_screen");
   state_ = std::make_unique<BlockedNodesState>(link, [this] { scheduleRefresh(); });
   pack_start(*Gtk::make_managed<BzBackHeader>("Blocked nodes",
                                               [this] {
@@ -41,7 +42,7 @@ void BlockedNodesScreen::refresh() {
   const auto& rows = state_->rows();
   if (!rows) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-    spinner->set_name("blocked_nodes_spinner");
+    setKey(*spinner, "blocked_nodes_spinner");
     spinner->start();
     spinner->set_halign(Gtk::ALIGN_CENTER);
     spinner->set_valign(Gtk::ALIGN_CENTER);
@@ -55,7 +56,7 @@ void BlockedNodesScreen::refresh() {
   if (state_->error()) {
     auto* b = Gtk::make_managed<QuarnBanner>(
         QuarnBannerParams{.tone = QuarnBannerTone::warn, .icon = "info", .title = *state_->error()});
-    b->set_name("blocked_nodes_error");
+    setKey(*b, "blocked_nodes_error");
     list->pack_start(*b, Gtk::PACK_SHRINK);
   }
   auto* note = Gtk::make_managed<KitLabel>(
@@ -70,7 +71,7 @@ void BlockedNodesScreen::refresh() {
   list->pack_start(*note, Gtk::PACK_SHRINK);
   if (rows->empty()) {
     auto* empty = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "block", .title = "No blocked nodes"});
-    empty->set_name("blocked_nodes_empty");
+    setKey(*empty, "blocked_nodes_empty");
     list->pack_start(*empty, Gtk::PACK_SHRINK);
   }
   for (const Json& row : *rows) {
@@ -80,7 +81,7 @@ void BlockedNodesScreen::refresh() {
         .onPressed = [this, node] { spawn(state_->unblock(node), "unblock node"); },
         .variant = QuarnButtonVariant::ghost,
         .size = QuarnButtonSize::small});
-    unblock->set_name("unblock-" + node);
+    setKey(*unblock, "unblock-" + node);
     auto* r = Gtk::make_managed<QuarnRow>(
         QuarnRowParams{.icon = "block", .title = nomadNodeTitle(row), .subtitle = node, .trailing = unblock});
     list->pack_start(*r, Gtk::PACK_SHRINK);

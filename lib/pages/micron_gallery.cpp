@@ -4,6 +4,7 @@
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 
 namespace quarn {
 
@@ -49,7 +50,7 @@ Gtk::Widget* micronGallerySection() {
     column->pack_start(*makeLabel(grid ? "Character grid" : "App style", QuarnType::sans({.color = tk.inkMuted, .fontSize = 12})),
                        Gtk::PACK_SHRINK);
     auto* view = Gtk::make_managed<MicronView>(MicronView::Options{micronSamplePage(), true, grid, {}});
-    view->set_name(grid ? "micron_gallery_grid" : "micron_gallery_app");
+    setKey(*view, grid ? "micron_gallery_grid" : "micron_gallery_app");
     view->set_size_request(560, 620);
     column->pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
     row->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);

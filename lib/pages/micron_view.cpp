@@ -58,6 +58,9 @@ MicronView::MicronView(Options options) : options_(std::move(options)) {
   set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
   surface_ = Gtk::make_managed<Surface>(*this);
   setKey(*surface_, "micron_surface");
+  // The page is drawn, not built from labels: the surface is what the
+  // keyboard reaches, so it carries the name.
+  setAccessibleName(*surface_, "Page");
   add(*surface_);
   state_.setSource(options_.micron);
   fieldsGrid_ = gridLayout();
@@ -282,6 +285,7 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
     editable = entry;
   }
   setKey(*editable, "micron_" + id);
+  setAccessibleName(*editable, f.name);
   editable->set_sensitive(options_.interactive);
 
   // The grid look: the cell's own colours, no frame, as tall as the text.

@@ -68,16 +68,16 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
   };
   auto* up = Gtk::make_managed<HeaderAction>("arrow_upward", *i > 0 ? std::function<void()>(step(-1)) : nullptr,
                                              false, "Move up");
-  up->set_name("block_up");
+  setKey(*up, "block_up");
   auto* down = Gtk::make_managed<HeaderAction>(
       "arrow_downward", *i + 1 < count ? std::function<void()>(step(1)) : nullptr, false, "Move down");
-  down->set_name("block_down");
+  setKey(*down, "block_down");
   auto* remove = Gtk::make_managed<HeaderAction>("delete_outline",
                                                  [this] {
                                                    if (auto at = index()) state_.remove(*at);
                                                  },
                                                  false, "Remove");
-  remove->set_name("block_remove");
+  setKey(*remove, "block_remove");
   for (auto* w : {up, down, remove}) header->pack_start(*w, Gtk::PACK_SHRINK);
   box->pack_start(*header, Gtk::PACK_SHRINK);
 
@@ -128,7 +128,7 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
     if (!state.linkablePages().empty()) {
       auto* pick = Gtk::make_managed<HeaderAction>("link", nullptr, false, "Link to one of your pages");
       pick->setOnTapAction([this, pick] { pickPage(*pick); });
-      pick->set_name("block_link_page");
+      setKey(*pick, "block_link_page");
       pick->set_valign(Gtk::ALIGN_START);
       pick->set_margin_top(18);
       addressRow->pack_start(*pick, Gtk::PACK_SHRINK);

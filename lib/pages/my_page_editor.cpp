@@ -38,8 +38,8 @@ Task<bool> confirm(Gtk::Widget* context, std::string title, std::string body, st
       yes, [] {}, {.cancelLabel = std::move(cancel), .destructive = destructive});
   QuarnButton* button = actions.confirm;
   button->setOnPressed([button] { closePopup(*button, true); });
-  button->set_name(key + "_confirm");
-  actions.cancel->set_name(key + "_cancel");
+  setKey(*button, key + "_confirm");
+  setKey(*actions.cancel, key + "_cancel");
   auto* dialog = alertDialog({.title = std::move(title), .body = std::move(body), .actions = actions});
   auto asking = showQuarnDialog<bool>(*context, dialog, {.key = key});
   auto answer = co_await std::move(asking);
@@ -127,7 +127,8 @@ Gtk::Widget* switchRow(const std::string& title, KitLabel*& lineOut, QuarnSwitch
   texts->pack_start(*lineOut, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   toggleOut = Gtk::make_managed<QuarnSwitch>(false, std::move(onChanged));
-  toggleOut->set_name(key);
+  setKey(*toggleOut, key);
+  toggleOut->setAccessibleName(title);
   toggleOut->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*toggleOut, Gtk::PACK_SHRINK);
   return row;
@@ -137,7 +138,7 @@ Gtk::Widget* switchRow(const std::string& title, KitLabel*& lineOut, QuarnSwitch
 
 MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-  set_name("my_page_editor");
+  setKey(*this, "my_page_editor");
   set_can_focus(true);
   state_ = std::make_unique<MyPageEditorState>(link, std::move(inputs), [this] { scheduleRefresh(); });
 
@@ -145,11 +146,11 @@ MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs 
   previewButton_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Preview", .onPressed = [this] { state_->togglePreview(); }, .variant = QuarnButtonVariant::ghost,
       .size = QuarnButtonSize::small});
-  previewButton_->set_name("editor_preview");
+  setKey(*previewButton_, "editor_preview");
   previewButton_->set_valign(Gtk::ALIGN_CENTER);
   actions->pack_start(*previewButton_, Gtk::PACK_SHRINK);
   more_ = Gtk::make_managed<HeaderAction>("more_vert", [this] { showMore(); }, false, "More");
-  more_->set_name("editor_more");
+  setKey(*more_, "editor_more");
   actions->pack_start(*more_, Gtk::PACK_SHRINK);
   auto* header = Gtk::make_managed<BzBackHeader>(state_->screenTitle(), [this] {
     if (Navigator* nav = Navigator::maybeOf(*this)) nav->requestBack(*this);
@@ -158,7 +159,7 @@ MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs 
 
   body_ = Gtk::make_managed<Gtk::Stack>();
   auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-  spinner->set_name("editor_spinner");
+  setKey(*spinner, "editor_spinner");
   spinner->start();
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_valign(Gtk::ALIGN_CENTER);
@@ -196,7 +197,7 @@ void MyNomadPageEditor::buildForm() {
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  form->set_name("editor_form");
+  setKey(*form, "editor_form");
   form->set_margin_start(16);
   form->set_margin_end(16);
   form->set_margin_top(12);
@@ -247,24 +248,24 @@ void MyNomadPageEditor::buildForm() {
   form->pack_start(*micronField_, Gtk::PACK_SHRINK);
 
   blocksBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  blocksBox_->set_name("editor_blocks");
+  setKey(*blocksBox_, "editor_blocks");
   form->pack_start(*blocksBox_, Gtk::PACK_SHRINK);
   auto* chips = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  chips->set_name("editor_chips");
+  setKey(*chips, "editor_chips");
   for (auto [label, kind, icon] : {std::tuple{"Section", "heading", "title"}, std::tuple{"Text", "text", "notes"},
                                    std::tuple{"Link", "link", "link"}, std::tuple{"Divider", "divider", "remove"}}) {
     std::string k = kind;
     auto* chip = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = label, .icon = icon, .onPressed = [this, k] { state_->add(k); },
         .variant = QuarnButtonVariant::secondary, .size = QuarnButtonSize::small});
-    chip->set_name(std::string("chip_") + kind);
+    setKey(*chip, std::string("chip_") + kind);
     chips->pack_start(*chip, Gtk::PACK_SHRINK);
   }
   chips_ = chips;
   form->pack_start(*chips, Gtk::PACK_SHRINK);
 
   sizeLine_ = line("", monoStyle(12.5), &QuarnTokens::inkMuted);
-  sizeLine_->set_name("editor_size");
+  setKey(*sizeLine_, "editor_size");
   form->pack_start(*sizeLine_, Gtk::PACK_SHRINK);
   problemSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   form->pack_start(*problemSlot_, Gtk::PACK_SHRINK);
@@ -285,7 +286,7 @@ void MyNomadPageEditor::buildForm() {
 
   saveButton_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Save draft", .onPressed = [this] { save(); }, .expand = true});
-  saveButton_->set_name("editor_save");
+  setKey(*saveButton_, "editor_save");
   form->pack_start(*saveButton_, Gtk::PACK_SHRINK);
 
   scroller->add(*form);
@@ -313,7 +314,7 @@ void MyNomadPageEditor::rebuildBlocks() {
   int position = 0;
   for (const auto& b : state_->blocks()) {
     auto* card = Gtk::make_managed<MyPageBlockCard>(*state_, b.key);
-    card->set_name("block_card_" + std::to_string(position++));
+    setKey(*card, "block_card_" + std::to_string(position++));
     blocksBox_->pack_start(*card, Gtk::PACK_SHRINK);
     card->show_all();
     cards_[b.key] = card;
@@ -338,10 +339,10 @@ void MyNomadPageEditor::refresh() {
       for (auto* c : errorSlot_->get_children()) delete c;
       auto* retry = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
           .label = "Try again", .onPressed = [this] { spawn(state_->load(), "own page"); }});
-      retry->set_name("editor_retry");
+      setKey(*retry, "editor_retry");
       auto* empty = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "error_outline", .title = "Couldn't open this page", .body = *s.loadError(), .primary = retry});
-      empty->set_name("editor_load_error");
+      setKey(*empty, "editor_load_error");
       errorSlot_->pack_start(*empty, Gtk::PACK_EXPAND_WIDGET);
       errorSlot_->show_all();
     }
@@ -358,7 +359,7 @@ void MyNomadPageEditor::refresh() {
       preview_ = Gtk::make_managed<MicronView>(MicronView::Options{
           .micron = s.source(), .interactive = true, .nomadnet = true,
           .onLink = [](const std::string&, const std::optional<MicronFormData>&) {}});
-      preview_->set_name("editor_preview_view");
+      setKey(*preview_, "editor_preview_view");
       previewBox_->pack_start(*preview_, Gtk::PACK_EXPAND_WIDGET);
       previewBox_->show_all();
     } else {
@@ -391,7 +392,7 @@ void MyNomadPageEditor::refresh() {
     if (!problem.empty()) {
       auto* banner = Gtk::make_managed<QuarnBanner>(
           QuarnBannerParams{.tone = QuarnBannerTone::warn, .icon = "info", .title = problem});
-      banner->set_name("editor_problem");
+      setKey(*banner, "editor_problem");
       problemSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
       problemSlot_->show_all();
     }
@@ -415,7 +416,7 @@ void MyNomadPageEditor::refresh() {
       auto* banner = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{
           .tone = QuarnBannerTone::warn, .icon = "cloud_off", .title = "Reachable on NomadNet is off",
           .subtitle = std::string("Nobody can read your pages until you turn it on in My NomadNet pages.")});
-      banner->set_name("editor_serving_off");
+      setKey(*banner, "editor_serving_off");
       reachSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
     }
     reachSlot_->show_all();

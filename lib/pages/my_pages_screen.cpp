@@ -63,7 +63,7 @@ Task<std::optional<std::string>> askNodeName(Gtk::Widget& context, std::string n
                                sansStyle(13), &QuarnTokens::inkMuted),
                       Gtk::PACK_SHRINK);
   auto actions = quarnDialogActions("Save", [field] { closePopup(*field, field->text()); });
-  actions.confirm->set_name("node_name_save");
+  setKey(*actions.confirm, "node_name_save");
   field->activated().connect([field] { closePopup(*field, field->text()); });
   auto* dialog = alertDialog({.title = "Name your node", .content = content, .actions = actions});
   field->signal_map().connect([field] { field->grabFocusField(); });
@@ -72,10 +72,10 @@ Task<std::optional<std::string>> askNodeName(Gtk::Widget& context, std::string n
 
 MyNomadPagesScreen::MyNomadPagesScreen(WebSocketService& link)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), link_(link) {
-  set_name("my_nomad_pages_screen");
+  setKey(*this, "my_nomad_pages_screen");
   state_ = std::make_unique<MyNomadPagesState>(link, [this] { scheduleRefresh(); });
   auto* refreshButton = Gtk::make_managed<HeaderAction>("refresh", [this] { reload(); }, false, "Refresh");
-  refreshButton->set_name("my_pages_refresh");
+  setKey(*refreshButton, "my_pages_refresh");
   pack_start(*Gtk::make_managed<BzBackHeader>("My NomadNet pages",
                                               [this] {
                                                 if (Navigator* nav = Navigator::maybeOf(*this)) nav->requestBack(*this);
@@ -87,7 +87,7 @@ MyNomadPagesScreen::MyNomadPagesScreen(WebSocketService& link)
   overlay->add(*body_);
   auto* fab = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "New page", .icon = "add", .onPressed = [this] { edit(std::nullopt); }});
-  fab->set_name("my_pages_new");
+  setKey(*fab, "my_pages_new");
   fab->set_halign(Gtk::ALIGN_END);
   fab->set_valign(Gtk::ALIGN_END);
   fab->set_margin_end(20);
@@ -155,21 +155,21 @@ Gtk::Widget* MyNomadPagesScreen::nodeCard() {
   auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* name = Gtk::make_managed<KitLabel>(nomadText(node, "name").value_or("Unnamed node"), sansStyle(16, 700),
                                            &QuarnTokens::ink);
-  name->set_name("my_node_name");
+  setKey(*name, "my_node_name");
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   nameRow->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
   auto* renameButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Rename", .onPressed = [this] { rename(); }, .variant = QuarnButtonVariant::ghost,
       .size = QuarnButtonSize::small});
-  renameButton->set_name("my_node_rename");
+  setKey(*renameButton, "my_node_rename");
   nameRow->pack_start(*renameButton, Gtk::PACK_SHRINK);
   box->pack_start(*nameRow, Gtk::PACK_SHRINK);
 
   const std::string hash = nomadText(node, "hash").value_or("");
   auto* hashRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* hashLabel = Gtk::make_managed<Mono>(hash.empty() ? "No address yet" : hash, 12.5);
-  hashLabel->set_name("my_node_hash");
+  setKey(*hashLabel, "my_node_hash");
   hashLabel->set_selectable(true);
   hashLabel->set_xalign(0);
   hashLabel->set_line_wrap(true);
@@ -179,7 +179,7 @@ Gtk::Widget* MyNomadPagesScreen::nodeCard() {
       "content_copy",
       hash.empty() ? std::function<void()>() : [this, hash] { spawn(copyAddress(this, life_.weak(), hash), "copy"); },
       false, "Copy node address");
-  copy->set_name("my_node_copy");
+  setKey(*copy, "my_node_copy");
   hashRow->pack_start(*copy, Gtk::PACK_SHRINK);
   box->pack_start(*hashRow, Gtk::PACK_SHRINK);
   box->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
@@ -191,18 +191,19 @@ Gtk::Widget* MyNomadPagesScreen::nodeCard() {
   auto* line = wrapped(serving ? "Your published pages are served to the mesh."
                                : "Off: nobody can reach your pages. They stay saved; turn this on to serve them again.",
                        sansStyle(13), &QuarnTokens::inkMuted);
-  line->set_name("my_node_serving_line");
+  setKey(*line, "my_node_serving_line");
   texts->pack_start(*line, Gtk::PACK_SHRINK);
   servingRow->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   auto* toggle = Gtk::make_managed<QuarnSwitch>(serving, [this](bool on) { spawn(state_->setServing(on), "serving"); });
-  toggle->set_name("my_node_serving");
+  setKey(*toggle, "my_node_serving");
+  toggle->setAccessibleName("Reachable on NomadNet");
   toggle->set_valign(Gtk::ALIGN_CENTER);
   servingRow->pack_start(*toggle, Gtk::PACK_SHRINK);
   box->pack_start(*servingRow, Gtk::PACK_SHRINK);
   box->pack_start(*wrapped("Readers see this name and address.", sansStyle(12.5), &QuarnTokens::inkMuted),
                   Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(box, Insets::all(14));
-  card->set_name("my_node_card");
+  setKey(*card, "my_node_card");
   card->set_margin_start(16);
   card->set_margin_end(16);
   card->set_margin_bottom(8);
@@ -216,7 +217,7 @@ void MyNomadPagesScreen::refresh() {
   fab_->set_visible(hasNode);
   if (state_->loading() && !hasNode) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-    spinner->set_name("my_pages_spinner");
+    setKey(*spinner, "my_pages_spinner");
     spinner->start();
     spinner->set_halign(Gtk::ALIGN_CENTER);
     spinner->set_valign(Gtk::ALIGN_CENTER);
@@ -231,7 +232,7 @@ void MyNomadPagesScreen::refresh() {
   if (state_->error()) {
     auto* b = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{
         .tone = QuarnBannerTone::warn, .icon = "info", .title = *state_->error(), .margin = Insets{16, 8, 16, 0}});
-    b->set_name("my_pages_error");
+    setKey(*b, "my_pages_error");
     list->pack_start(*b, Gtk::PACK_SHRINK);
   }
   auto* note = wrapped("Pages you write here are served by this computer to anyone on the mesh, including people who "
@@ -254,7 +255,7 @@ void MyNomadPagesScreen::refresh() {
   if (state_->pages().empty() && !state_->loading()) {
     auto* empty = Gtk::make_managed<QuarnEmptyState>(
         QuarnEmptyStateParams{.icon = "article", .title = "No pages yet", .body = std::string("Write one with New page.")});
-    empty->set_name("my_pages_empty");
+    setKey(*empty, "my_pages_empty");
     list->pack_start(*empty, Gtk::PACK_SHRINK);
   }
   for (const Json& page : state_->pages()) {
@@ -264,7 +265,7 @@ void MyNomadPagesScreen::refresh() {
                                                            .subtitle = myPageRowLine(page, state_->node()),
                                                            .onTap = [this, id] { edit(id); },
                                                            .showChevron = true});
-    row->set_name("my_page_row-" + id);
+    setKey(*row, "my_page_row-" + id);
     list->pack_start(*row, Gtk::PACK_SHRINK);
   }
   scroller->add(*list);

@@ -5,6 +5,7 @@
 #include "lib/pages/page_openers.hpp"
 #include "lib/services/attachment_opening.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/life.hpp"
@@ -22,7 +23,7 @@ Gtk::Widget* choiceContent(const std::string& monoText, const std::string& body)
     mono->set_line_wrap(true);
     mono->set_line_wrap_mode(Pango::WRAP_CHAR);
     mono->set_xalign(0);
-    mono->set_name("nomad_dialog_mono");
+    setKey(*mono, "nomad_dialog_mono");
     column->pack_start(*mono, Gtk::PACK_SHRINK);
   }
   if (!body.empty()) {
@@ -30,7 +31,7 @@ Gtk::Widget* choiceContent(const std::string& monoText, const std::string& body)
     text->set_line_wrap(true);
     text->set_xalign(0);
     text->set_max_width_chars(52);
-    text->set_name("nomad_dialog_body");
+    setKey(*text, "nomad_dialog_body");
     column->pack_start(*text, Gtk::PACK_SHRINK);
   }
   return column;
@@ -47,7 +48,7 @@ Task<std::optional<int>> askChoice(Gtk::Widget& context, std::string title, std:
   std::vector<Gtk::Widget*> actions;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     auto* b = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = buttons[i].label, .variant = buttons[i].variant});
-    if (!buttons[i].key.empty()) b->set_name(buttons[i].key);
+    if (!buttons[i].key.empty()) setKey(*b, buttons[i].key);
     const int index = static_cast<int>(i);
     b->setOnPressed([b, index] { closePopup(*b, index); });
     actions.push_back(b);

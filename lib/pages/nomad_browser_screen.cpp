@@ -6,6 +6,7 @@
 #include "lib/pages/nomad_browser_dialogs.hpp"
 #include "lib/pages/page_openers.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
@@ -21,7 +22,7 @@ enum class PageOption { layout, identify, report, block };
 HeaderAction* action(const std::string& icon, std::function<void()> onTap, const std::string& tooltip,
                      const std::string& key) {
   auto* a = Gtk::make_managed<HeaderAction>(icon, std::move(onTap), false, tooltip);
-  a->set_name(key);
+  setKey(*a, key);
   return a;
 }
 
@@ -30,7 +31,7 @@ HeaderAction* action(const std::string& icon, std::function<void()> onTap, const
 NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress address,
                                        std::optional<std::string> bookmarkKey, OpenChat openChat)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), openChat_(std::move(openChat)) {
-  set_name("nomad_browser_screen");
+  setKey(*this, "nomad_browser_screen");
   state_ = std::make_unique<NomadBrowserState>(store.ws(), const_cast<Clock&>(store.clock()), store.preferences(),
                                                address, std::move(bookmarkKey), hooks());
 
@@ -51,11 +52,11 @@ NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress addres
   navRow_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   body->pack_start(*navRow_, Gtk::PACK_SHRINK);
   progress_ = Gtk::make_managed<Gtk::ProgressBar>();
-  progress_->set_name("nomad_browser_progress");
+  setKey(*progress_, "nomad_browser_progress");
   progress_->set_no_show_all(true);
   body->pack_start(*progress_, Gtk::PACK_SHRINK);
   status_ = Gtk::make_managed<KitLabel>("", sansStyle(12), &QuarnTokens::inkMuted);
-  status_->set_name("nomad_browser_status");
+  setKey(*status_, "nomad_browser_status");
   status_->set_xalign(0);
   status_->set_no_show_all(true);
   body->pack_start(*status_, Gtk::PACK_SHRINK);
@@ -163,19 +164,19 @@ void NomadBrowserScreen::refresh() {
           .subtitle = s.noAnswerDetail(),
           .actionLabel = std::string("Keep waiting"),
           .onAction = s.keepWaitingBusy() ? std::function<void()>() : [this] { spawn(state_->keepWaiting(), "keep waiting"); }});
-      b->set_name("nomad_no_answer_banner");
+      setKey(*b, "nomad_no_answer_banner");
       banners_->pack_start(*b, Gtk::PACK_SHRINK);
     }
     if (s.errorText()) {
       auto* b = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{
           .tone = QuarnBannerTone::warn, .icon = "info", .title = *s.errorText(), .subtitle = s.errorDetail()});
-      b->set_name("nomad_error_banner");
+      setKey(*b, "nomad_error_banner");
       banners_->pack_start(*b, Gtk::PACK_SHRINK);
     }
     if (shown && shown->cached()) {
       auto* b = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{
           .tone = QuarnBannerTone::info, .icon = "offline_pin", .title = s.savedTitle(), .subtitle = s.savedDetail()});
-      b->set_name("nomad_saved_banner");
+      setKey(*b, "nomad_saved_banner");
       banners_->pack_start(*b, Gtk::PACK_SHRINK);
     }
     banners_->show_all();
@@ -229,7 +230,7 @@ void NomadBrowserScreen::refreshPage() {
       viewInteractive_ = s.loading();
       auto* empty = Gtk::make_managed<QuarnEmptyState>(
           QuarnEmptyStateParams{.icon = "article", .title = s.loading() ? "Opening page…" : "No page loaded"});
-      empty->set_name("nomad_browser_empty");
+      setKey(*empty, "nomad_browser_empty");
       pageArea_->pack_start(*empty, Gtk::PACK_EXPAND_WIDGET);
       pageArea_->show_all();
     }
@@ -246,7 +247,7 @@ void NomadBrowserScreen::refreshPage() {
   } else {
     for (auto* c : pageArea_->get_children()) delete c;
     view_ = Gtk::make_managed<MicronView>(std::move(options));
-    view_->set_name("nomad_page_view");
+    setKey(*view_, "nomad_page_view");
     pageArea_->pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
     pageArea_->show_all();
   }

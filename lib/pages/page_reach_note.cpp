@@ -1,6 +1,7 @@
 #include "lib/pages/page_reach_note.hpp"
 
 #include "lib/screens/store_scope.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -8,7 +9,7 @@ namespace quarn {
 PageReach pageReach() { return PageReach{}; }
 
 PageReachNote::PageReachNote() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4) {
-  set_name("page_reach_note");
+  setKey(*this, "page_reach_note");
   set_no_show_all(true);
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { place(); });
 }

@@ -8,6 +8,7 @@
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
 #include "lib/pages/page_openers.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -90,7 +91,7 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   address_->activated().connect([this] { open(address_->text()); });
   field->pack_start(*address_, Gtk::PACK_EXPAND_WIDGET);
   auto* go = Gtk::make_managed<HeaderAction>("arrow_forward", [this] { open(address_->text()); }, false, "Open node");
-  go->set_name("pages_open_node");
+  setKey(*go, "pages_open_node");
   go->set_valign(Gtk::ALIGN_END);
   field->pack_start(*go, Gtk::PACK_SHRINK);
   pack_start(*field, Gtk::PACK_SHRINK);
@@ -101,7 +102,7 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   notice_->set_margin_top(8);
   pack_start(*notice_, Gtk::PACK_SHRINK);
   progress_ = Gtk::make_managed<Gtk::ProgressBar>();
-  progress_->set_name("pages_progress");
+  setKey(*progress_, "pages_progress");
   progress_->set_no_show_all(true);
   progress_->set_margin_top(4);
   pack_start(*progress_, Gtk::PACK_SHRINK);
@@ -116,7 +117,7 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   directory_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  directory_->set_name("pages_directory");
+  setKey(*directory_, "pages_directory");
   top_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   directory_->pack_start(*top_, Gtk::PACK_SHRINK);
   search_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Search nodes", .key = "pages_search"});
@@ -130,7 +131,7 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   nodesHeading_ = heading("Nodes");
   nodes_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto* none = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "search_off", .title = "No nodes match"});
-  none->set_name("pages_no_match");
+  setKey(*none, "pages_no_match");
   noMatch_ = none;
   blockedSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   for (auto* w : {openedHeading_, static_cast<Gtk::Widget*>(openedRows_), nodesHeading_,
@@ -183,10 +184,10 @@ void PagesScreen::refresh() {
     clear(*headerSlot_);
     auto* filter = Gtk::make_managed<HeaderAction>(
         "tune", s.connections().empty() ? std::function<void()>() : [this] { showFilter(); }, false, "Filter nodes");
-    filter->set_name("pages_filter");
+    setKey(*filter, "pages_filter");
     auto* reload = Gtk::make_managed<HeaderAction>(
         "refresh", [this] { spawn(state_->load(false), "load nodes"); }, false, "Refresh nodes");
-    reload->set_name("pages_refresh");
+    setKey(*reload, "pages_refresh");
     headerSlot_->pack_start(*Gtk::make_managed<ScreenHeader>("Pages", std::vector<Gtk::Widget*>{filter, reload}),
                             Gtk::PACK_SHRINK);
     headerSlot_->show_all();
@@ -198,7 +199,7 @@ void PagesScreen::refresh() {
     if (!notice.empty()) {
       auto* b = Gtk::make_managed<QuarnBanner>(
           QuarnBannerParams{.tone = QuarnBannerTone::warn, .icon = "info", .title = notice});
-      b->set_name("pages_notice");
+      setKey(*b, "pages_notice");
       notice_->pack_start(*b, Gtk::PACK_SHRINK);
     }
     notice_->show_all();
@@ -223,7 +224,7 @@ void PagesScreen::refresh() {
           .icon = "article",
           .title = "No nodes discovered yet",
           .body = std::string("Nodes appear when they announce nearby, or once you open one by its address.")});
-      empty->set_name("pages_empty");
+      setKey(*empty, "pages_empty");
       top_->pack_start(*empty, Gtk::PACK_SHRINK);
     } else if (!s.bookmarks().empty()) {
       top_->pack_start(*heading("Bookmarks"), Gtk::PACK_SHRINK);
@@ -298,7 +299,7 @@ void PagesScreen::refresh() {
           .subtitle = nomadNodeCount(static_cast<double>(s.blockedCount())),
           .onTap = [this] { openBlocked(); },
           .showChevron = true});
-      blocked->set_name("pages_blocked_row");
+      setKey(*blocked, "pages_blocked_row");
       blockedSlot_->pack_start(*blocked, Gtk::PACK_SHRINK);
       blocked->show_all();
     }
@@ -318,19 +319,15 @@ Gtk::Widget* PagesScreen::heading(const std::string& text) {
 
 Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
   const std::string hash = nomadText(node, "node").value_or("");
-  // A focusable wrapper carries the desktop ways to remove a row: the
-  // context menu (right button or Menu key) and Delete.
-  auto* box = Gtk::make_managed<Gtk::EventBox>();
-  box->set_name("node-" + hash);
-  box->set_visible_window(false);
-  box->set_can_focus(true);
-  box->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
-  auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "hub",
+  // The row itself (the control a press, Enter or Space opens) carries the
+  // desktop ways to remove it: the context menu (right button or Menu key)
+  // and Delete.
+  auto* box = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "hub",
                                                          .title = nomadNodeTitle(node),
                                                          .subtitle = nomadNodeSubtitle(node),
                                                          .onTap = [this, hash] { open(hash); },
                                                          .singleLine = true});
-  box->add(*row);
+  setKey(*box, "node-" + hash);
   box->signal_button_press_event().connect([this, box, hash](GdkEventButton* e) {
     if (e->type != GDK_BUTTON_PRESS || e->button != 3) return false;
     spawn(rowMenu(this, widgetLife(*this), box, hash), "node menu");
@@ -345,10 +342,6 @@ Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
       spawn(rowMenu(this, widgetLife(*this), box, hash), "node menu");
       return true;
     }
-    if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) {
-      open(hash);
-      return true;
-    }
     return false;
   }, false);
   return box;
@@ -360,7 +353,7 @@ void PagesScreen::openBlocked() { spawn(browseBlocked(this, widgetLife(*this), &
 
 void PagesScreen::showFilter() {
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  sheet->set_name("pages_filter_sheet");
+  setKey(*sheet, "pages_filter_sheet");
   sheet->set_margin_bottom(16);
   sheet->pack_start(*Gtk::make_managed<SheetGrabHandle>(), Gtk::PACK_SHRINK);
   auto* title = Gtk::make_managed<KitLabel>("Show nodes heard on", sansStyle(17, 700), &QuarnTokens::ink);

@@ -40,7 +40,7 @@ public:
     body->set_max_width_chars(48);
     column->pack_start(*body, Gtk::PACK_SHRINK);
     button_.set_label("Check again");
-    button_.set_name("restore_check_again");
+    setKey(button_, "restore_check_again");
     button_.set_relief(Gtk::RELIEF_NONE);
     button_.get_style_context()->add_class(css_class::textButton);
     button_.set_halign(Gtk::ALIGN_CENTER);
@@ -100,7 +100,7 @@ AppRouter::AppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv 
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), config_(std::move(config)), env_(std::move(env)),
       screens_(env_.screens ? *env_.screens : defaultRouterScreens()),
       hostStatus_(env_.hostStatus ? *env_.hostStatus : BackendProcess::instance().status()) {
-  set_name("app_router");
+  setKey(*this, "app_router");
   get_style_context()->add_class(css_class::page);
 
   StartupRouterDeps deps;
@@ -220,7 +220,7 @@ Gtk::Widget* AppRouter::makeRouted(StartupView view) {
   case StartupView::blank:
   case StartupView::backendFailure: { // shown by showCurrent
     auto* blank = Gtk::make_managed<Gtk::Box>();
-    blank->set_name("router_blank");
+    setKey(*blank, "router_blank");
     return blank;
   }
   case StartupView::setupPreview:

@@ -9,6 +9,7 @@
 #include "lib/services/whats_new_service.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/utils/log.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -56,6 +57,7 @@ public:
     setContent(column);
     set_tooltip_text(std::string(d.label));
     setFeedbackColor(&QuarnTokens::accent);
+    setAccessibleRole(AccessRole::pageTab);
     setOnTap([this, onTap = std::move(onTap)]() { onTap(index_); });
   }
 
@@ -68,6 +70,7 @@ public:
     icon_->setPaint(selected ? &QuarnTokens::accent : &QuarnTokens::inkFaint);
     label_->setStyle(sansStyle(10, selected ? 600 : 500));
     label_->setColor(selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkFaint));
+    setAccessibleSelected(selected);
     pill_->queue_draw();
   }
   bool selected() const { return selected_; }
@@ -263,10 +266,11 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
     railItems_[static_cast<std::size_t>(i)] = item;
     railContent->pack_start(*item, Gtk::PACK_SHRINK);
   }
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(railContent->gobj())), ATK_ROLE_PAGE_TAB_LIST);
   auto* railSurface = surfaceFrame();
   railSurface->setContent(railContent);
   auto* rail = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  rail->set_name("nav_rail");
+  setKey(*rail, "nav_rail");
   rail->pack_start(*railSurface, Gtk::PACK_SHRINK);
   rail->pack_start(*borderLine(true), Gtk::PACK_SHRINK);
 
@@ -281,10 +285,11 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
     barItems_[static_cast<std::size_t>(i)] = item;
     barRow->pack_start(*item, Gtk::PACK_EXPAND_WIDGET);
   }
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(barRow->gobj())), ATK_ROLE_PAGE_TAB_LIST);
   auto* barSurface = surfaceFrame();
   barSurface->setContent(barRow);
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  bar->set_name("bottom_nav");
+  setKey(*bar, "bottom_nav");
   bar->pack_start(*borderLine(false), Gtk::PACK_SHRINK);
   bar->pack_start(*barSurface, Gtk::PACK_SHRINK);
 
@@ -296,7 +301,7 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
     return FrameLook{.fill = narrow && bannerSlot_ && !bannerSlot_->get_children().empty() ? t.surface : kTransparent};
   });
   bannerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  bannerSlot_->set_name("shell_banners");
+  setKey(*bannerSlot_, "shell_banners");
   strip->setContent(bannerSlot_);
   column->pack_start(*strip, Gtk::PACK_SHRINK);
   stack_ = Gtk::make_managed<Gtk::Stack>();
@@ -305,7 +310,7 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
   stack_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   for (int i = 0; i < kShellTabCount; ++i) {
     auto* tv = Gtk::make_managed<TabVisibility>(*onScreen_[static_cast<std::size_t>(i)]);
-    tv->set_name("tab_slot_" + std::to_string(i));
+    setKey(*tv, "tab_slot_" + std::to_string(i));
     slots_[static_cast<std::size_t>(i)] = tv;
     stack_->add(*tv, "tab" + std::to_string(i));
   }
@@ -446,7 +451,7 @@ void AppShell::refreshBanner() {
     params.onAction = [this]() { spawn(store_.ws().connect(), "link retry"); };
   }
   auto* banner = Gtk::make_managed<QuarnBanner>(params);
-  banner->set_name("connection_banner");
+  setKey(*banner, "connection_banner");
   connectionBanner_ = banner;
   connectionContent_ = content;
   bannerSlot_->pack_start(*banner, Gtk::PACK_SHRINK);

@@ -23,7 +23,7 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
   auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   titleRow->pack_start(*Gtk::make_managed<KitIcon>(content.icon, 18, tone), Gtk::PACK_SHRINK);
   auto* title = Gtk::make_managed<Mono>(content.title, 11, tone, 700, 1.2);
-  title->set_name("backend_failure_title");
+  setKey(*title, "backend_failure_title");
   title->set_valign(Gtk::ALIGN_CENTER);
   titleRow->pack_start(*title, Gtk::PACK_SHRINK);
   column->pack_start(*titleRow, Gtk::PACK_SHRINK);
@@ -31,7 +31,7 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
   auto wrapped = [](KitLabel* label, const char* name, int top) {
     label->set_line_wrap(true);
     label->set_xalign(0);
-    label->set_name(name);
+    setKey(*label, name);
     label->set_margin_top(top);
     return label;
   };
@@ -47,7 +47,7 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
   }
   if (retry) {
     auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Try again", .onPressed = retry});
-    button->set_name("backend_failure_retry");
+    setKey(*button, "backend_failure_retry");
     button->set_halign(Gtk::ALIGN_START);
     button->set_margin_top(16);
     column->pack_start(*button, Gtk::PACK_SHRINK);
@@ -58,7 +58,7 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
                      Gtk::PACK_SHRINK);
   for (std::size_t i = 0; i < content.logPaths.size(); ++i) {
     auto* path = Gtk::make_managed<Mono>(content.logPaths[i], 11, std::nullopt, 500);
-    path->set_name("backend_failure_log_" + std::to_string(i));
+    setKey(*path, "backend_failure_log_" + std::to_string(i));
     path->set_xalign(0);
     path->set_line_wrap(true);
     path->set_line_wrap_mode(Pango::WRAP_CHAR);

@@ -23,14 +23,14 @@ PlaceholderPage::PlaceholderPage(const std::string& key, const std::string& titl
   column->set_size_request(-1, -1);
 
   auto* heading = Gtk::make_managed<KitLabel>(title, sansStyle(18, 600), &QuarnTokens::ink);
-  heading->set_name("placeholder_title");
+  setKey(*heading, "placeholder_title");
   heading->set_justify(Gtk::JUSTIFY_CENTER);
   heading->set_xalign(0.5);
   heading->set_line_wrap(true);
   column->pack_start(*heading, Gtk::PACK_SHRINK);
 
   auto* text = Gtk::make_managed<KitLabel>(body, sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
-  text->set_name("placeholder_body");
+  setKey(*text, "placeholder_body");
   text->set_justify(Gtk::JUSTIFY_CENTER);
   text->set_xalign(0.5);
   text->set_line_wrap(true);

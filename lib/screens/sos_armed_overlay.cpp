@@ -24,7 +24,7 @@ KitLabel* detailRow(Gtk::Box& card, const std::string& label, const std::string&
   row->set_margin_bottom(3);
   row->pack_start(*whiteLabel(label, monoStyle(12, 500), 0.78), Gtk::PACK_SHRINK);
   auto* value = whiteLabel("", monoStyle(12, 500), 1.0);
-  value->set_name(key);
+  setKey(*value, key);
   value->set_xalign(1);
   value->set_ellipsize(Pango::ELLIPSIZE_END);
   value->set_single_line_mode(true);
@@ -73,7 +73,7 @@ SosArmedOverlay::SosArmedOverlay(QuarnProvider& store, Clock* clock)
   titleRow->set_halign(Gtk::ALIGN_CENTER);
   titleRow->set_margin_top(26);
   auto* title = whiteLabel("SOS ACTIVE", sansStyle(26, 700), 1.0);
-  title->set_name("sos_title");
+  setKey(*title, "sos_title");
   titleRow->pack_start(*title, Gtk::PACK_SHRINK);
   dot_ = Gtk::make_managed<KitCanvas>(9, 9, [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens&,
                                                    double w, double h) {
@@ -113,7 +113,7 @@ SosArmedOverlay::SosArmedOverlay(QuarnProvider& store, Clock* clock)
   cancelLabel->set_hexpand(true);
   cancel->setContent(cancelLabel);
   cancel->set_size_request(-1, 52);
-  cancel->set_name("sos_cancel");
+  setKey(*cancel, "sos_cancel");
   cancel->setFeedbackColor(&QuarnTokens::danger);
   // The store clears the state before it sends anything, so a second tap
   // finds SOS inactive and sends nothing.

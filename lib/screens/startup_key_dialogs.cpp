@@ -5,6 +5,7 @@
 
 #include "lib/services/embedded_backend.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 
@@ -22,7 +23,7 @@ Gtk::Widget* paragraphs(const std::vector<std::string>& texts) {
     label->set_line_wrap(true);
     label->set_max_width_chars(60);
     label->set_xalign(0);
-    label->set_name("key_dialog_paragraph_" + std::to_string(i));
+    setKey(*label, "key_dialog_paragraph_" + std::to_string(i));
     column->pack_start(*label, Gtk::PACK_SHRINK);
   }
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();

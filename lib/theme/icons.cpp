@@ -1,8 +1,11 @@
 #include "lib/theme/icons.hpp"
 
+#include <gtk/gtk-a11y.h>
+
 #include <mutex>
 #include <set>
 
+#include "lib/theme/accessible.hpp"
 #include "lib/theme/logic/assets.hpp"
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/logic/theme_css.hpp"
@@ -77,6 +80,16 @@ void QuarnIcon::restyle() {
   // One glyph: the box is the icon's square, whatever the font's line gap.
   const int edge = static_cast<int>(size_ + 0.5);
   set_size_request(edge, edge);
+}
+
+Glib::RefPtr<Atk::Object> QuarnIcon::get_accessible_vfunc() {
+  // A plain widget object: no text interface that would hand out the glyph.
+  AtkObject* accessible = ownedAccessible(GTK_WIDGET(gobj()), GTK_TYPE_WIDGET_ACCESSIBLE);
+  if (atk_object_get_role(accessible) != ATK_ROLE_REDUNDANT_OBJECT) {
+    atk_object_set_role(accessible, ATK_ROLE_REDUNDANT_OBJECT);
+    atk_object_set_name(accessible, "");
+  }
+  return Glib::wrap(accessible, true);
 }
 
 } // namespace quarn

@@ -23,7 +23,9 @@ std::string iconGlyph(std::string_view name);
 
 // An icon: a label in the icon font. Its colour is the given one, else the
 // theme's icon colour (`inkMuted`, via the style class); its size 18 unless
-// given.
+// given. Assistive technology meets it as a nameless redundant object, not
+// as text: its glyph is a private-use character that reads as nothing. The
+// control that shows it carries the meaning (a tooltip or a label).
 class QuarnIcon : public Gtk::Label {
 public:
   explicit QuarnIcon(std::string_view name = {}, double size = 18, std::optional<Color> color = std::nullopt);
@@ -32,6 +34,9 @@ public:
   void setSize(double size);
   void setColor(std::optional<Color> color);
   const std::string& iconName() const { return name_; }
+
+protected:
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
 private:
   void restyle();

@@ -1,5 +1,7 @@
 #include "lib/widgets/contact_empty_state.hpp"
 
+#include "lib/widgets/keys.hpp"
+
 namespace quarn {
 
 ContactEmptyState::ContactEmptyState(std::string title, std::shared_ptr<ContactEmptyStateSource> source)
@@ -9,12 +11,12 @@ ContactEmptyState::ContactEmptyState(std::string title, std::shared_ptr<ContactE
   set_name("contact_empty_state");
 
   auto* addButton = new QuarnButton({.label = "Add contact", .icon = "person_add_alt", .variant = QuarnButtonVariant::primary});
-  addButton->set_name("contact_empty_add");
+  setKey(*addButton, "contact_empty_add");
   addButton->setOnPressed([this, addButton]() {
     if (source_) source_->openAddContact(*addButton);
   });
   share_ = new QuarnButton({.label = "Share Quarn ID", .icon = "share", .variant = QuarnButtonVariant::secondary});
-  share_->set_name("contact_empty_share");
+  setKey(*share_, "contact_empty_share");
 
   empty_ = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "menu_book",
                                                                      .title = std::move(title),

@@ -4,9 +4,30 @@
 
 namespace quarn {
 
+namespace {
+void applyAccessibleId(GtkWidget* widget) {
+  if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_accessible_id(acc, gtk_widget_get_name(widget));
+}
+
+void applyOnFirstMap(GtkWidget* widget, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&applyOnFirstMap), nullptr);
+  applyAccessibleId(widget);
+}
+} // namespace
+
 void setKey(Gtk::Widget& widget, const std::string& key) {
+  GtkWidget* w = widget.gobj();
+  const bool waiting = g_signal_handler_find(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(&applyOnFirstMap), nullptr) != 0;
   widget.set_name(key);
-  if (AtkObject* acc = gtk_widget_get_accessible(widget.gobj())) atk_object_set_accessible_id(acc, key.c_str());
+  if (gtk_widget_get_mapped(w)) {
+    applyAccessibleId(w);
+  } else if (!waiting) {
+    // The accessible object is made when the widget first shows: it costs
+    // more than the widget itself, and rows built but never shown (a long
+    // list, a hidden tab) need none. Until then the key is only the name.
+    g_signal_connect(w, "map", G_CALLBACK(&applyOnFirstMap), nullptr);
+  }
 }
 
 struct KeyRef::State {

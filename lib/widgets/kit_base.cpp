@@ -1,7 +1,5 @@
 #include "lib/widgets/kit_base.hpp"
 
-#include <atk/atk.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -77,7 +75,7 @@ bool PlainBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 // ---------------------------------------------------------------- KitFrame
 
-KitFrame::KitFrame() : pad_(Gtk::ORIENTATION_VERTICAL) {
+KitFrame::KitFrame() : AccessibleControl(static_cast<Gtk::Widget&>(*this)), pad_(Gtk::ORIENTATION_VERTICAL) {
   set_visible_window(false);
   set_above_child(false);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK |
@@ -104,7 +102,9 @@ KitFrame::KitFrame(LookFn look, Insets padding) : KitFrame() {
   setPadding(padding);
 }
 
-KitFrame::~KitFrame() = default;
+KitFrame::~KitFrame() { releaseAccessible(); }
+
+Glib::RefPtr<Atk::Object> KitFrame::get_accessible_vfunc() { return controlAccessible(); }
 
 void KitFrame::setLook(LookFn look) {
   look_ = std::move(look);
@@ -130,11 +130,10 @@ void KitFrame::setContent(Gtk::Widget* content) {
 }
 
 void KitFrame::setOnTap(std::function<void()> onTap) {
+  const bool was = tappable();
   onTap_ = std::move(onTap);
   set_can_focus(tappable());
-  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) {
-    atk_object_set_role(acc, tappable() ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_PANEL);
-  }
+  if (was != tappable()) pressableChanged();
   if (!tappable()) clearPress();
   queue_draw();
 }
@@ -205,6 +204,7 @@ bool KitFrame::on_button_press_event(GdkEventButton* event) {
   if (!tappable()) return false; // an enclosing pressable frame may take it
   if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
     pressed_ = true;
+    focusOnPress(*this);
     queue_draw();
   }
   return true;

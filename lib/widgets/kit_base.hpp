@@ -6,9 +6,10 @@
 //
 // - KitFrame: a rounded surface (fill, border, radius) around one content
 //   widget, with padding; optionally pressable, with hover and press layers
-//   clipped to the corners, keyboard activation (Enter, Space) and the
-//   accessible role of a button. Pressable frames nest: a pressable control
-//   inside a pressable frame takes its own presses.
+//   clipped to the corners, keyboard activation (Enter, Space), a focus ring
+//   and an accessible object of its own (kit_access.hpp: a button named by
+//   what it shows unless told otherwise). Pressable frames nest: a pressable
+//   control inside a pressable frame takes its own presses.
 // - KitLabel, KitIcon: a label or an icon whose colour is a token slot or a
 //   fixed colour.
 // - KitCanvas: a windowless widget of a fixed size painted with cairo.
@@ -28,6 +29,7 @@
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/logic/tokens.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/logic/kit_style.hpp"
 
 namespace quarn {
@@ -70,7 +72,7 @@ struct FrameLook {
   bool bottomLineOnly = false; // the border as one line along the bottom edge
 };
 
-class KitFrame : public Gtk::EventBox {
+class KitFrame : public Gtk::EventBox, public AccessibleControl {
 public:
   using LookFn = std::function<FrameLook(const QuarnTokens&)>;
 
@@ -86,8 +88,8 @@ public:
   Gtk::Widget* content() const { return content_; }
 
   // Pressable while a callback is set: hover and press layers, focus,
-  // Enter/Space, the button role. nullptr makes it plain again (its
-  // children stay interactive).
+  // Enter/Space, a click action for assistive technology. nullptr makes it
+  // plain again (its children stay interactive).
   void setOnTap(std::function<void()> onTap);
   bool tappable() const { return static_cast<bool>(onTap_); }
   // The colour of the hover (8 %) and press (12 %) layers; ink by default.
@@ -97,7 +99,11 @@ public:
 
   bool pressedNow() const { return pressed_; }
 
+  bool accessiblePressable() const override { return tappable(); }
+  void accessiblePress() override { activateTap(); }
+
 protected:
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;

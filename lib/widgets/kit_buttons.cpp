@@ -1,7 +1,5 @@
 #include "lib/widgets/kit_buttons.hpp"
 
-#include <atk/atk.h>
-
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/navigator.hpp"
 
@@ -82,7 +80,7 @@ void QuarnButton::setTrailingIcon(const std::string& icon) {
 void QuarnButton::setLabel(const std::string& label) {
   params_.label = label;
   label_->set_text(label);
-  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) atk_object_set_name(acc, label.c_str());
+  shownTextChanged();
 }
 
 void QuarnButton::update() {
@@ -90,9 +88,6 @@ void QuarnButton::update() {
   icon_->set_visible(!params_.busy && !params_.icon.empty());
   trailing_->set_visible(!params_.trailingIcon.empty());
   set_sensitive(enabled());
-  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) {
-    atk_object_set_name(acc, params_.label.c_str());
-  }
   recolor();
 }
 

@@ -33,8 +33,9 @@ void showLine(KitLabel* label, const std::string& text) {
 
 QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
+  QuarnFieldLabel* caption = nullptr;
   if (!options_.label.empty()) {
-    auto* caption = Gtk::make_managed<QuarnFieldLabel>(options_.label);
+    caption = Gtk::make_managed<QuarnFieldLabel>(options_.label);
     caption->set_xalign(0);
     pack_start(*caption, Gtk::PACK_SHRINK);
   }
@@ -83,10 +84,25 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
   if (options_.dense) editable().get_style_context()->add_class(css_class::dense);
   if (!options_.key.empty()) setKey(editable(), options_.key);
   pack_start(*field, Gtk::PACK_SHRINK);
+  // The caption labels the field (the relation a screen reader follows).
+  if (caption) caption->set_mnemonic_widget(editable());
 
   errorLabel_ = lineBelow(*this, &QuarnTokens::danger);
   hint_ = lineBelow(*this, &QuarnTokens::inkMuted);
   showLine(hint_, options_.hint);
+  describe();
+}
+
+// The caption (as written, not in the capitals it is drawn in) names the
+// field, else the placeholder; the refusal, else the hint, describes it.
+// A masked field reports itself as a password field on its own.
+void QuarnTextField::describe() {
+  AtkObject* accessible = gtk_widget_get_accessible(editable().gobj());
+  if (!accessible) return;
+  const std::string& name = options_.label.empty() ? options_.placeholder : options_.label;
+  atk_object_set_name(accessible, name.c_str());
+  const std::string description = error_.empty() ? hint_->get_text().raw() : error_;
+  atk_object_set_description(accessible, description.c_str());
 }
 
 Gtk::Widget& QuarnTextField::editable() {
@@ -113,6 +129,7 @@ void QuarnTextField::setText(const std::string& text) {
 void QuarnTextField::setError(const std::string& error) {
   error_ = error;
   showLine(errorLabel_, error);
+  describe();
   Gtk::Widget& styled = entry_ ? static_cast<Gtk::Widget&>(*entry_) : static_cast<Gtk::Widget&>(*scroller_);
   if (error.empty()) {
     styled.get_style_context()->remove_class("error");
@@ -121,11 +138,15 @@ void QuarnTextField::setError(const std::string& error) {
   }
 }
 
-void QuarnTextField::setHint(const std::string& hint) { showLine(hint_, hint); }
+void QuarnTextField::setHint(const std::string& hint) {
+  showLine(hint_, hint);
+  describe();
+}
 
 void QuarnTextField::setPlaceholder(const std::string& placeholder) {
   options_.placeholder = placeholder;
   if (entry_) entry_->set_placeholder_text(placeholder);
+  describe();
 }
 
 void QuarnTextField::setEditable(bool editable) {

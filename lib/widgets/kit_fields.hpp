@@ -54,6 +54,7 @@ public:
   Gtk::TextView* textView() { return textView_; } // multi-line fields
 
 private:
+  void describe();
   bool onTextViewKey(GdkEventKey* event);
   void fitTextViewHeight();
   void clampBuffer();

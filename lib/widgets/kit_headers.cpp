@@ -2,6 +2,7 @@
 
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/tooltips.hpp"
@@ -99,7 +100,8 @@ BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBac
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   KitFrame* back = makeIconButton("chevron_left", 28, &QuarnTokens::accent, std::move(onBack), 0, 8);
   back->setPadding(Insets::all(4));
-  back->set_name("bz_back_button");
+  back->setAccessibleName("Back");
+  setKey(*back, "bz_back_button");
   back->show();
   row->pack_start(*back, Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>(title, sansStyle(19, 700), &QuarnTokens::ink);
@@ -132,6 +134,7 @@ HeaderAction::HeaderAction(const std::string& icon, std::function<void()> onTap,
   set_valign(Gtk::ALIGN_CENTER);
   icon_ = Gtk::make_managed<KitIcon>(icon, 18, &QuarnTokens::inkMuted);
   setContent(icon_);
+  setAccessibleRole(AccessRole::button);
   setQuarnTooltip(*this, tooltip);
   theme_ = onThemeChanged([this]() { recolor(); });
   setOnTapAction(std::move(onTap));

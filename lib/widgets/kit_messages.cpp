@@ -24,6 +24,7 @@ KitFrame* makeIconButton(const std::string& icon, double iconSize, Paint color, 
   if (edge > 0) frame->set_size_request(px(edge), px(edge));
   frame->set_valign(Gtk::ALIGN_CENTER);
   frame->setFeedbackColor(color);
+  frame->setAccessibleRole(AccessRole::button);
   frame->setOnTap(std::move(onTap));
   return frame;
 }
@@ -91,6 +92,7 @@ QuarnBanner::QuarnBanner(QuarnBannerParams params) : params_(std::move(params)) 
   if (params_.onClose) {
     KitFrame* close = makeIconButton("close", 15, &QuarnTokens::inkFaint, params_.onClose, 0, 8);
     close->setPadding(Insets::all(4));
+    close->setAccessibleName("Close");
     close->set_name("quarn_banner_close");
     close->set_margin_start(2);
     close->show();

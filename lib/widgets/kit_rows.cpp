@@ -1,7 +1,5 @@
 #include "lib/widgets/kit_rows.hpp"
 
-#include <atk/atk.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -133,7 +131,8 @@ QuarnRow::QuarnRow(QuarnRowParams params) {
 // ---------------------------------------------------------------- switch
 
 QuarnSwitch::QuarnSwitch(bool value, std::function<void(bool)> onChanged)
-    : value_(value), onChanged_(std::move(onChanged)), position_(value ? 1 : 0) {
+    : AccessibleControl(static_cast<Gtk::Widget&>(*this)), value_(value), onChanged_(std::move(onChanged)),
+      position_(value ? 1 : 0) {
   set_visible_window(false);
   set_above_child(true); // the whole switch takes its presses
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
@@ -168,19 +167,56 @@ QuarnSwitch::QuarnSwitch(bool value, std::function<void(bool)> onChanged)
       });
   canvas_->show();
   add(*canvas_);
-  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) atk_object_set_role(acc, ATK_ROLE_TOGGLE_BUTTON);
+  setAccessibleRole(AccessRole::toggleButton);
+  setAccessibleChecked(value_);
   set_can_focus(static_cast<bool>(onChanged_));
+}
+
+QuarnSwitch::~QuarnSwitch() { releaseAccessible(); }
+
+Glib::RefPtr<Atk::Object> QuarnSwitch::get_accessible_vfunc() { return controlAccessible(); }
+
+void QuarnSwitch::foldIntoRow() {
+  inRow_ = true;
+  setAccessibleRole(AccessRole::panel);
+  set_can_focus(false);
 }
 
 void QuarnSwitch::setValue(bool value) {
   if (value == value_) return;
   value_ = value;
+  if (!inRow_) setAccessibleChecked(value);
   animateTo(value ? 1 : 0);
 }
 
 void QuarnSwitch::setOnChanged(std::function<void(bool)> onChanged) {
+  const bool was = accessiblePressable();
   onChanged_ = std::move(onChanged);
-  set_can_focus(static_cast<bool>(onChanged_));
+  set_can_focus(!inRow_ && static_cast<bool>(onChanged_));
+  if (was != accessiblePressable()) pressableChanged();
+}
+
+// The focus ring stands 2 px around the track: the clip reaches past the
+// allocation so that the switch keeps its measured size.
+void QuarnSwitch::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::EventBox::on_size_allocate(allocation);
+  Gtk::Allocation clip = allocation;
+  clip.set_x(allocation.get_x() - 3);
+  clip.set_y(allocation.get_y() - 3);
+  clip.set_width(allocation.get_width() + 6);
+  clip.set_height(allocation.get_height() + 6);
+  set_clip(clip);
+}
+
+bool QuarnSwitch::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gtk::EventBox::on_draw(cr);
+  if (has_visible_focus()) {
+    roundedRectPath(cr, -2, -2, get_allocated_width() + 4, get_allocated_height() + 4, 16);
+    setSourceColor(cr, t(*this).accent.withOpacity(0.6));
+    cr->set_line_width(2);
+    cr->stroke();
+  }
+  return false;
 }
 
 void QuarnSwitch::animateTo(double target) {
@@ -224,7 +260,10 @@ void QuarnSwitch::toggle() {
 
 bool QuarnSwitch::on_button_press_event(GdkEventButton* event) {
   if (!onChanged_) return false;
-  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    pressed_ = true;
+    focusOnPress(*this);
+  }
   return true;
 }
 
@@ -272,16 +311,20 @@ QuarnSwitchRow::QuarnSwitchRow(QuarnSwitchRowParams params) : params_(std::move(
   texts->show();
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   switch_ = Gtk::make_managed<QuarnSwitch>(params_.value, params_.onChanged);
+  switch_->foldIntoRow();
   switch_->set_name("quarn_switch_row_switch");
   switch_->set_margin_start(12);
   switch_->show();
   row->pack_start(*switch_, Gtk::PACK_SHRINK);
   setContent(row);
+  setAccessibleRole(AccessRole::toggleButton);
+  setAccessibleChecked(params_.value);
   update();
 }
 
 void QuarnSwitchRow::setValue(bool value) {
   params_.value = value;
+  setAccessibleChecked(value);
   switch_->setValue(value);
 }
 
@@ -337,6 +380,7 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
       const std::function<void(int)> fn = onPressed_;
       if (fn) fn(index);
     });
+    seg.frame->setAccessibleRole(AccessRole::radioButton);
     seg.frame->show();
     row->append(seg.frame, segmentFlex(specs[i].label, !specs[i].icon.empty()));
     segments_.push_back(seg);
@@ -363,6 +407,7 @@ void SegmentedControl::restyle() {
     if (segments_[i].icon) segments_[i].icon->setPaint(fg);
     segments_[i].label->setColor(fg);
     segments_[i].frame->setFeedbackColor(fg);
+    segments_[i].frame->setAccessibleChecked(on);
     segments_[i].frame->queue_draw();
   }
 }

@@ -75,17 +75,29 @@ public:
 
 // Owner-driven: a tap calls onChanged with the opposite of the value and
 // never changes the value itself; the owner sets the new value. Without
-// onChanged it ignores taps and looks the same.
-class QuarnSwitch : public Gtk::EventBox {
+// onChanged it ignores taps and looks the same. Assistive technology meets
+// a toggle button checked while the value is set; one standing alone needs
+// a name (setAccessibleName) from the caption beside it.
+class QuarnSwitch : public Gtk::EventBox, public AccessibleControl {
 public:
   explicit QuarnSwitch(bool value, std::function<void(bool)> onChanged = nullptr);
+  ~QuarnSwitch() override;
   void setValue(bool value);
   void setOnChanged(std::function<void(bool)> onChanged);
   bool value() const { return value_; }
   // Where the knob is drawn now: 0 off, 1 on (150 ms between them).
   double knobPosition() const { return position_; }
+  // Part of a row that is itself the switch: neither focused nor met by
+  // assistive technology on its own.
+  void foldIntoRow();
+
+  bool accessiblePressable() const override { return static_cast<bool>(onChanged_); }
+  void accessiblePress() override { toggle(); }
 
 protected:
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
   bool on_key_press_event(GdkEventKey* event) override;
@@ -97,6 +109,7 @@ private:
 
   bool value_;
   std::function<void(bool)> onChanged_;
+  bool inRow_ = false;
   bool pressed_ = false;
   double position_;
   double from_ = 0, to_ = 0;

@@ -18,6 +18,7 @@ Completer<std::any> openMenu(const Gtk::Widget& context, Rect anchor, std::vecto
   auto* menu = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   setKey(*menu, options.key.empty() ? "quarn_menu" : options.key);
   menu->get_style_context()->add_class(css_class::menu);
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(menu->gobj())), ATK_ROLE_MENU);
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   list->set_margin_top(8);
   list->set_margin_bottom(8);
@@ -33,6 +34,10 @@ Completer<std::any> openMenu(const Gtk::Widget& context, Rect anchor, std::vecto
     auto* label = makeLabel(entry.label, QuarnType::sans(text));
     row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
     item->add(*row);
+    // Named by its label: the button would take the icon's glyph for its name.
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(item->gobj()));
+    atk_object_set_role(accessible, ATK_ROLE_MENU_ITEM);
+    atk_object_set_name(accessible, entry.label.c_str());
     item->set_sensitive(entry.enabled);
     if (entry.enabled) {
       std::any value = entry.value;

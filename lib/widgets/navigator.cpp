@@ -6,6 +6,7 @@
 
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/logic/geometry.hpp"
 #include "lib/widgets/placement_box.hpp"
@@ -18,6 +19,52 @@ bool animationsEnabled() {
   auto settings = Gtk::Settings::get_default();
   return settings && settings->property_gtk_enable_animations().get_value();
 }
+
+// What a dialog or sheet is called: its kit title, else the first text it shows.
+std::string popupTitle(Gtk::Widget& content) {
+  for (const char* part : {"quarn_dialog_title", "quarn_sheet_title", "bz_back_title"}) {
+    std::vector<Gtk::Widget*> stack{&content};
+    while (!stack.empty()) {
+      Gtk::Widget* w = stack.back();
+      stack.pop_back();
+      if (w->get_name() == part) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
+      }
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (Gtk::Widget* child : c->get_children()) stack.push_back(child);
+      }
+    }
+  }
+  const auto texts = shownTexts(content);
+  return texts.empty() ? std::string() : texts.front();
+}
+
+// Tab into a list that scrolls moves it so that the focused control shows.
+// Only for the keyboard: a press must not move what is under the pointer.
+void scrollFocusIntoView(GtkWindow*, GtkWidget* focus, gpointer) {
+  if (!focus) return;
+  GdkEvent* event = gtk_get_current_event();
+  const bool fromKeys = event && event->type == GDK_KEY_PRESS;
+  if (event) gdk_event_free(event);
+  if (!fromKeys) return;
+  for (GtkWidget* w = gtk_widget_get_parent(focus); w; w = gtk_widget_get_parent(w)) {
+    if (!GTK_IS_SCROLLED_WINDOW(w)) continue;
+    // Where the control stands in the visible part of the scroller.
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(focus, w, 0, 0, &x, &y)) return;
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w));
+    const double page = gtk_widget_get_allocated_height(w);
+    const double height = gtk_widget_get_allocated_height(focus);
+    double shift = 0;
+    if (y < 0) {
+      shift = y;
+    } else if (y + height > page) {
+      shift = std::min<double>(y, y + height - page);
+    }
+    if (shift != 0) gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + shift);
+    return;
+  }
+}
 } // namespace
 
 // One pop-up layer: the barrier over the pages, which catches presses
@@ -25,7 +72,7 @@ bool animationsEnabled() {
 class PopupLayer : public Gtk::EventBox {
 public:
   PopupLayer(const PopupRequest& request, std::function<void()> onBarrierTap)
-      : barrier_(request.barrier), fade_(request.fade), onBarrierTap_(std::move(onBarrierTap)) {
+      : kind_(request.kind), barrier_(request.barrier), fade_(request.fade), onBarrierTap_(std::move(onBarrierTap)) {
     set_visible_window(false);
     set_above_child(false);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
@@ -63,6 +110,17 @@ public:
   void setClosing() { closing_ = true; }
 
 protected:
+  // A dialog or a sheet is met as a dialog named by its title.
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::EventBox::get_accessible_vfunc();
+    if (accessible && !described_ && kind_ != RouteKind::menu && content_) {
+      described_ = true;
+      atk_object_set_role(accessible->gobj(), ATK_ROLE_DIALOG);
+      atk_object_set_name(accessible->gobj(), popupTitle(*content_).c_str());
+    }
+    return accessible;
+  }
+
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     if (barrier_.alpha() > 0 && progress_ > 0) {
       cr->save();
@@ -119,6 +177,8 @@ private:
 
   PlacementBox* box_ = nullptr;
   Gtk::Widget* content_ = nullptr;
+  RouteKind kind_;
+  bool described_ = false;
   Color barrier_;
   bool fade_;
   std::function<void()> onBarrierTap_;
@@ -194,6 +254,10 @@ void Navigator::connectToWindow() {
     // Before the window's own handling, so Escape reaches the pop-up on top
     // even while a text field has the focus.
     keyConnection_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &Navigator::onKeyPress), false);
+    if (!g_signal_handler_find(window->gobj(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                               reinterpret_cast<gpointer>(&scrollFocusIntoView), nullptr)) {
+      g_signal_connect(window->gobj(), "set-focus", G_CALLBACK(&scrollFocusIntoView), nullptr);
+    }
   }
 }
 

@@ -53,7 +53,7 @@ OnboardingPage::OnboardingPage(OnboardingPageParams params)
   bar->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
   if (params.onBack) {
     back_ = Gtk::make_managed<Gtk::Button>("Back");
-    back_->set_name("onboarding_back");
+    setKey(*back_, "onboarding_back");
     back_->set_relief(Gtk::RELIEF_NONE);
     back_->get_style_context()->add_class(css_class::textButton);
     back_->set_valign(Gtk::ALIGN_CENTER);

@@ -3,6 +3,7 @@
 #include <atk/atk.h>
 
 #include "lib/utils/clock.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/navigator.hpp"
 
 namespace quarn {
@@ -30,7 +31,16 @@ void hide(Gtk::Widget& w) {
 } // namespace
 
 void setQuarnTooltip(Gtk::Widget& widget, const std::string& text) {
-  if (AtkObject* acc = gtk_widget_get_accessible(widget.gobj())) atk_object_set_description(acc, text.c_str());
+  // A drawn control reads the tooltip when it is asked for its name.
+  if (!accessibleControlOf(widget.gobj())) {
+    if (AtkObject* acc = gtk_widget_get_accessible(widget.gobj())) {
+      if (!holdsText(widget)) {
+        atk_object_set_name(acc, text.c_str());
+      } else {
+        atk_object_set_description(acc, text.c_str());
+      }
+    }
+  }
   if (TooltipState* existing = stateOf(widget)) {
     existing->text = text;
     return;
@@ -61,6 +71,11 @@ void setQuarnTooltip(Gtk::Widget& widget, const std::string& text) {
       },
       false);
   widget.signal_unmap().connect([w]() { hide(*w); });
+}
+
+std::string quarnTooltipText(const Gtk::Widget& widget) {
+  const TooltipState* s = stateOf(const_cast<Gtk::Widget&>(widget));
+  return s ? s->text : std::string();
 }
 
 } // namespace quarn

@@ -122,6 +122,27 @@ ScreenPoint ownCardOrigin(double x, double y, double w, double h) {
   return {left, top};
 }
 
+std::size_t meshNodeTowards(const std::vector<MeshNode>& nodes, std::size_t from, MeshArrow arrow) {
+  if (from >= nodes.size()) return from;
+  const double ax = arrow == MeshArrow::right ? 1 : arrow == MeshArrow::left ? -1 : 0;
+  const double ay = arrow == MeshArrow::down ? 1 : arrow == MeshArrow::up ? -1 : 0;
+  std::size_t best = from;
+  double bestScore = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i == from) continue;
+    const double dx = nodes[i].center.x - nodes[from].center.x, dy = nodes[i].center.y - nodes[from].center.y;
+    const double along = dx * ax + dy * ay;
+    const double across = std::abs(dx * ay - dy * ax);
+    if (along <= 0 || across > 1.75 * along) continue;
+    const double score = along + 2 * across;
+    if (best == from || score < bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
 std::vector<std::pair<double, double>> dashStretches(double length, double on, double off) {
   std::vector<std::pair<double, double>> out;
   if (length <= 0 || on <= 0) return out;

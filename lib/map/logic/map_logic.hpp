@@ -124,6 +124,12 @@ MeshNodeLook meshNodeLook(const MeshNode& peer);
 // w × h canvas: centred above, flipped below when there is no room.
 ScreenPoint ownCardOrigin(double x, double y, double w, double h);
 
+// Keyboard travel between the nodes: the node an arrow key moves to from
+// node `from` is the nearest one lying within about 60° of the arrow's
+// direction, nearer to its line counting more; `from` when there is none.
+enum class MeshArrow { left, right, up, down };
+std::size_t meshNodeTowards(const std::vector<MeshNode>& nodes, std::size_t from, MeshArrow arrow);
+
 // Dash stretches along a line of `length` from its start: (from, to) pairs.
 std::vector<std::pair<double, double>> dashStretches(double length, double on, double off);
 

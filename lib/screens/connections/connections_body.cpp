@@ -314,6 +314,7 @@ ConnectionsBody::Card ConnectionsBody::makeCard(const ConnectionRow& row, bool o
     spawn(toggleConnection(store, widgetLife(*this), this, name, value, [this] { raiseLatch(); }), "switch connection");
   });
   toggle->set_valign(Gtk::ALIGN_CENTER);
+  toggle->setAccessibleName(visual.label);
   setKey(*toggle, "connection-switch-" + name);
   header->pack_start(*toggle, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);

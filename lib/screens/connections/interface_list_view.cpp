@@ -279,6 +279,7 @@ public:
       dot_->show();
     }
     name_->set_text(v.name);
+    switch_->setAccessibleName(v.name);
     traffic_->set_text(v.trafficLine);
     traffic_->setColor(v.trafficOk ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
     ifac_->set_text(v.ifacLine);

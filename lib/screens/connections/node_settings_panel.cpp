@@ -192,7 +192,7 @@ void QuarnNodeSettings::build() {
   c.key.set_line_wrap(true);
   c.key.set_line_wrap_mode(Pango::WRAP_CHAR);
   c.key.set_xalign(0);
-  c.key.set_name("node_public_key");
+  setKey(c.key, "node_public_key");
   applyTextStyle(c.key, monoStyle(12));
   id->add(&c.key);
   for (KitLabel** l : {&c.firmware, &c.ownership, &c.epoch, &c.factory, &c.window}) *l = id->add(valueLine());
@@ -238,7 +238,7 @@ void QuarnNodeSettings::build() {
   c.clearPsk.signal_toggled().connect([this]() {
     if (!c_->quiet) state_->setClearPassphrase(c_->clearPsk.get_active());
   });
-  c.clearPsk.set_name("node_clear_passphrase");
+  setKey(c.clearPsk, "node_clear_passphrase");
   c.wifiForm->pack_start(c.clearPsk, Gtk::PACK_SHRINK);
   c.channel = field(s.channel, {.label = "Channel (1\u201314)", .purpose = Gtk::INPUT_PURPOSE_DIGITS,
                                 .key = "node_channel"});
@@ -268,6 +268,7 @@ void QuarnNodeSettings::build() {
   c.pairing = button("Open pairing window", {}, QuarnButtonVariant::ghost, "node_pairing");
   c.debond = button("Remove Bluetooth bonds", {}, QuarnButtonVariant::dangerSoft, "node_debond");
   for (QuarnButton* b : {c.saveBt, c.pairing, c.debond}) btButtons->add(*b);
+  for (Gtk::Widget* place : btButtons->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   c.btForm->pack_start(*btButtons, Gtk::PACK_SHRINK);
 
   // Radio, read only

@@ -38,7 +38,7 @@ std::string RadioParamsForm::_regionLabel(const std::string& id, const RadioRegi
 
 RadioParamsForm::RadioParamsForm(RadioParamsController& controller, bool compact)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), controller_(&controller), compact_(compact) {
-  set_name("radio_params_form");
+  setKey(*this, "radio_params_form");
 
   std::vector<QuarnDropdown<std::string>::Item> regions;
   for (const RadioRegionRule& rule : radioRegionRules) regions.push_back({rule.id, _regionLabel(rule.id, rule, compact_)});
@@ -51,7 +51,7 @@ RadioParamsForm::RadioParamsForm(RadioParamsController& controller, bool compact
   auto* regionBlock = labelled("Region", *region_);
   regionHint_ = hint(kRegionHint);
   regionHint_->set_margin_top(6);
-  regionHint_->set_name("radio_region_hint");
+  setKey(*regionHint_, "radio_region_hint");
   static_cast<Gtk::Box*>(regionBlock)->pack_start(*regionHint_, Gtk::PACK_SHRINK);
   pack_start(*regionBlock, Gtk::PACK_SHRINK);
 
@@ -100,7 +100,7 @@ RadioParamsForm::RadioParamsForm(RadioParamsController& controller, bool compact
   pack_start(*advanced_, Gtk::PACK_SHRINK);
 
   issuesBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-  issuesBox_->set_name("radio_issues");
+  setKey(*issuesBox_, "radio_issues");
   issuesBox_->set_no_show_all(true);
   pack_start(*issuesBox_, Gtk::PACK_SHRINK);
 
@@ -215,7 +215,7 @@ void RadioParamsForm::showIssues(std::vector<RadioParamIssue> issues) {
     line->set_xalign(0);
     line->set_line_wrap(true);
     line->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    line->set_name("radio_issue_" + issue.field);
+    setKey(*line, "radio_issue_" + issue.field);
     issuesBox_->pack_start(*line, Gtk::PACK_SHRINK);
     line->show();
   }

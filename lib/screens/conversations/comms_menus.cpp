@@ -26,7 +26,7 @@ namespace {
 Gtk::Widget* statRow(const std::string& icon, const std::string& label, int value, std::optional<Paint> color,
                      const std::string& key) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  row->set_name(key);
+  setKey(*row, key);
   row->set_margin_top(7);
   row->set_margin_bottom(7);
   auto* glyph = Gtk::make_managed<KitIcon>(icon, 18, color.value_or(Paint(&QuarnTokens::inkFaint)));
@@ -36,7 +36,7 @@ Gtk::Widget* statRow(const std::string& icon, const std::string& label, int valu
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   auto* number = Gtk::make_managed<KitLabel>(std::to_string(value), sansStyle(15, 700),
                                              color.value_or(Paint(&QuarnTokens::ink)));
-  number->set_name(key + "_value");
+  setKey(*number, key + "_value");
   row->pack_end(*number, Gtk::PACK_SHRINK);
   return row;
 }
@@ -55,7 +55,7 @@ Task<bool> askRestart(CommsScreen* screen) {
   auto actions = quarnDialogActions("Restart", nullptr);
   actions.confirm->setOnPressed([confirm = actions.confirm]() { closePopup(*confirm, true); });
   actions.cancel->setOnPressed([cancel = actions.cancel]() { closePopup(*cancel, false); });
-  actions.confirm->set_name("restart_networking_confirm");
+  setKey(*actions.confirm, "restart_networking_confirm");
   auto asking = showQuarnDialog<bool>(
       *screen, alertDialog({.title = "Restart networking",
                             .body = "Restart the Quarn backend now? The mesh link will drop for a few seconds while "
@@ -144,7 +144,7 @@ void showMeshDetail(CommsScreen& screen) {
   Gtk::Widget* column = sheetColumn();
   auto* box = static_cast<Gtk::Box*>(column);
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  body->set_name("mesh_status_sheet");
+  setKey(*body, "mesh_status_sheet");
   body->set_margin_start(20);
   body->set_margin_end(20);
   body->set_margin_bottom(20);
@@ -159,7 +159,7 @@ void showMeshDetail(CommsScreen& screen) {
   tile->setContent(glyph);
   title->pack_start(*tile, Gtk::PACK_SHRINK);
   auto* heading = Gtk::make_managed<KitLabel>(meshSheetTitle(stats), sansStyle(17, 700), &QuarnTokens::ink);
-  heading->set_name("mesh_status_title");
+  setKey(*heading, "mesh_status_title");
   heading->set_valign(Gtk::ALIGN_CENTER);
   title->pack_start(*heading, Gtk::PACK_SHRINK);
   body->pack_start(*title, Gtk::PACK_SHRINK);

@@ -5,6 +5,7 @@
 #include "lib/screens/conversations/group_thread_view.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -21,7 +22,7 @@ namespace {
 Gtk::Widget* divider() {
   auto* line = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.border}; });
   line->set_size_request(1, -1);
-  line->set_name("comms_divider");
+  setKey(*line, "comms_divider");
   return line;
 }
 
@@ -61,7 +62,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   listSlot_->pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
   divider_ = divider();
   mainSlot_ = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
-  mainSlot_->set_name("comms_main");
+  setKey(*mainSlot_, "comms_main");
   panelDivider_ = divider();
   panel_ = static_cast<Gtk::Box*>(buildPanel());
   row->pack_start(*listSlot_, Gtk::PACK_SHRINK);
@@ -195,7 +196,7 @@ void CommsScreen::refreshMain() {
 
 Gtk::Widget* CommsScreen::buildWelcome() {
   auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
-  frame->set_name("comms_welcome");
+  setKey(*frame, "comms_welcome");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_halign(Gtk::ALIGN_CENTER);
   column->set_valign(Gtk::ALIGN_CENTER);
@@ -217,7 +218,7 @@ Gtk::Widget* CommsScreen::buildWelcome() {
 
 Gtk::Widget* CommsScreen::buildPanel() {
   auto* panel = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  panel->set_name("comms_thread_panel");
+  setKey(*panel, "comms_thread_panel");
   panel->set_size_request(kCommsPanelWidth, -1);
   auto* surface = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.surface}; });
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -233,7 +234,7 @@ Gtk::Widget* CommsScreen::buildPanel() {
   title->set_valign(Gtk::ALIGN_CENTER);
   bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   KitFrame* close = makeIconButton("close", 18, &QuarnTokens::inkMuted, [this]() { state_->closeThreadPanel(); }, 36, 8);
-  close->set_name("comms_thread_panel_close");
+  setKey(*close, "comms_thread_panel_close");
   close->set_valign(Gtk::ALIGN_CENTER);
   setQuarnTooltip(*close, "Close");
   bar->pack_end(*close, Gtk::PACK_SHRINK);
@@ -260,14 +261,14 @@ void CommsScreen::refreshPanel() {
   MessagePtr message = state_->_findMsg(state_->threadMessageId());
   if (!message) return;
   auto* card = Gtk::make_managed<QuarnCard>(messageDetailBody(*message, store_));
-  card->set_name("comms_thread_panel_card");
+  setKey(*card, "comms_thread_panel_card");
   panelBody_->pack_start(*card, Gtk::PACK_SHRINK);
   card->show_all();
 }
 
 Gtk::Widget* CommsScreen::_backChevron(std::function<void()> onTap) {
   KitFrame* button = makeIconButton("chevron_left", 28, &QuarnTokens::accent, std::move(onTap), 40, 8);
-  button->set_name("comms_back");
+  setKey(*button, "comms_back");
   setQuarnTooltip(*button, "Back");
   return button;
 }

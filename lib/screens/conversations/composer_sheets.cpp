@@ -71,7 +71,7 @@ void showComposerSheet(CommsScreen& screen) {
   const int index = screen.state().deliveryModeIndex();
   auto* modeHint = Gtk::make_managed<QuarnHint>(kModeHints[std::clamp(index, 0, 2)]);
   modeHint->set_xalign(0);
-  modeHint->set_name("delivery_mode_hint");
+  setKey(*modeHint, "delivery_mode_hint");
   auto* segmented = Gtk::make_managed<QuarnSegmented<int>>(
       std::vector<QuarnSegmentedOption<int>>{{0, "Standard"}, {1, "Priority"}}, index,
       [s](int chosen) { s->state().setDeliveryModeIndex(chosen); });

@@ -61,7 +61,7 @@ public:
       gdk_cairo_set_source_pixbuf(cr->cobj(), pixbuf_, 0, 0);
       cr->paint();
     });
-    set_name("staged_thumbnail");
+    setKey(*this, "staged_thumbnail");
   }
   ~Thumb() override {
     if (pixbuf_) g_object_unref(pixbuf_);
@@ -160,7 +160,7 @@ public:
             },
             Insets{10, 8, 6, 8}),
         composer_(screen.state().composer()) {
-    set_name("staged_preview");
+    setKey(*this, "staged_preview");
     sub_ = composer_.changed().addListener([this]() { refreshSoon_.schedule(); });
     refresh();
   }
@@ -188,7 +188,7 @@ private:
       row->set_margin_bottom(4);
       row->pack_start(*Gtk::make_managed<KitSpinner>(20, 2, &QuarnTokens::accent), Gtk::PACK_SHRINK);
       auto* text = Gtk::make_managed<KitLabel>("Compressing photo\u2026", sansStyle(13, 600), &QuarnTokens::ink);
-      text->set_name("staged_compressing");
+      setKey(*text, "staged_compressing");
       row->pack_start(*text, Gtk::PACK_SHRINK);
       column->pack_start(*row, Gtk::PACK_SHRINK);
       setContent(column);
@@ -221,11 +221,11 @@ private:
                                               sansStyle(13, 600), &QuarnTokens::ink);
     title->set_xalign(0);
     title->set_ellipsize(Pango::ELLIPSIZE_END);
-    title->set_name("staged_title");
+    setKey(*title, "staged_title");
     auto* subtitle = Gtk::make_managed<KitLabel>(staged->subtitle, sansStyle(11), &QuarnTokens::inkFaint);
     subtitle->set_xalign(0);
     subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
-    subtitle->set_name("staged_subtitle");
+    setKey(*subtitle, "staged_subtitle");
     texts->pack_start(*title, Gtk::PACK_SHRINK);
     texts->pack_start(*subtitle, Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);

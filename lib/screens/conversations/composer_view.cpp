@@ -111,7 +111,7 @@ public:
   ComposerBar(CommsScreen& screen, bool isGroup)
       : KitFrame([](const QuarnTokens& t) { return FrameLook{.fill = t.surface}; }),
         screen_(screen), composer_(screen.state().composer()), isGroup_(isGroup) {
-    set_name(isGroup ? "group_composer" : "composer");
+    setKey(*this, isGroup ? "group_composer" : "composer");
     keepSnackBarsAbove(*this);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     auto* topLine = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.border}; });
@@ -120,7 +120,7 @@ public:
 
     strip_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.dangerSoft}; },
                                          Insets{16, 7, 16, 7});
-    strip_->set_name("recording_strip");
+    setKey(*strip_, "recording_strip");
     auto* stripRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     dot_ = Gtk::make_managed<KitCanvas>(8, 8, [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t,
                                                      double w, double h) {
@@ -133,7 +133,7 @@ public:
     stripText_ = Gtk::make_managed<KitLabel>("", sansStyle(12, 600), &QuarnTokens::danger);
     stripText_->set_ellipsize(Pango::ELLIPSIZE_END);
     stripText_->set_xalign(0);
-    stripText_->set_name("recording_label");
+    setKey(*stripText_, "recording_label");
     stripRow->pack_start(*stripText_, Gtk::PACK_EXPAND_WIDGET);
     strip_->setContent(stripRow);
     stripRow->show_all();
@@ -194,7 +194,7 @@ public:
     hint_->set_valign(Gtk::ALIGN_CENTER);
     hint_->set_margin_start(2);
     hint_->set_ellipsize(Pango::ELLIPSIZE_END);
-    hint_->set_name("composer_hint");
+    setKey(*hint_, "composer_hint");
     overlay->add_overlay(*hint_);
     overlay->set_overlay_pass_through(*hint_, true);
     pillRow->pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
@@ -256,7 +256,7 @@ private:
 
   void addPasteImage(Gtk::Menu* menu) {
     auto* item = Gtk::make_managed<Gtk::MenuItem>("Paste image");
-    item->set_name("paste_image");
+    setKey(*item, "paste_image");
     ComposerState* c = &composer_;
     item->signal_activate().connect([c]() { spawn(c->_pasteImageFromClipboard(false), "paste image"); });
     menu->append(*item);
@@ -271,7 +271,8 @@ private:
       hint = "Message " + (space == std::string::npos ? name : name.substr(0, space)) + "\u2026";
     }
     // Runs on every store notification: an unchanged text set again would
-    // lay the composer out again.
+    // lay the composer out again. The hint names the field for a screen reader.
+    if (hint_->get_text().raw() != hint) quarn::setAccessibleName(*text_, hint);
     setTextIfChanged(*hint_, hint);
     hint_->set_visible(text_->get_buffer()->size() == 0);
   }
@@ -439,8 +440,8 @@ Task<bool> confirmLargeFile(CommsScreen* screen, WeakLife life, std::string text
   QuarnDialogActions actions = quarnDialogActions("Attach", nullptr);
   QuarnButton* confirm = actions.confirm;
   confirm->setOnPressed([confirm]() { closePopup(*confirm, true); });
-  confirm->set_name("large_file_attach");
-  actions.cancel->set_name("large_file_cancel");
+  setKey(*confirm, "large_file_attach");
+  setKey(*actions.cancel, "large_file_cancel");
   AlertDialogParts parts;
   parts.title = "Large file warning";
   parts.body = text;

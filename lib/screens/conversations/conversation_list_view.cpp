@@ -42,17 +42,21 @@ class ConversationListPane::Row : public Gtk::EventBox {
 public:
   Row(const ListEntry& entry, CommsScreen& screen) : key_(entry.key) {
     set_visible_window(false);
-    setKey(*this, key_);
+    // The list finds its rows by the key; tools outside the process find
+    // the row's content by it, the control a press activates.
+    set_name(key_);
     CommsScreen* s = &screen;
     if (entry.direct) {
       const std::string hash = entry.direct->row.conversation.peerHash;
       direct_ = Gtk::make_managed<DirectRowView>(
           [s, hash]() { s->selectPeer(hash); },
           [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
+      setKey(*direct_, key_);
       add(*direct_);
     } else {
       const std::string id = entry.group->row.group.groupId;
       group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
+      setKey(*group_, key_);
       add(*group_);
     }
     show_all();
@@ -84,12 +88,12 @@ private:
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen) {
-  set_name("comms_list");
+  setKey(*this, "comms_list");
   pack_start(*buildHeader(), Gtk::PACK_SHRINK);
 
   scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
-  scroll_->set_name("comms_list_scroll");
+  setKey(*scroll_, "comms_list_scroll");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(*buildSummary(), Gtk::PACK_SHRINK);
   column->pack_start(*buildSearch(), Gtk::PACK_SHRINK);
@@ -106,7 +110,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   CommsScreen* s = &screen_;
   filter_ = Gtk::make_managed<QuarnSegmented<HomeFilter>>(
       std::move(options), screen_.state().homeFilter(), [s](HomeFilter f) { s->state().setHomeFilter(f); });
-  filter_->set_name("comms_filter");
+  setKey(*filter_, "comms_filter");
   filter_->set_margin_start(16);
   filter_->set_margin_end(16);
   filter_->set_margin_top(12);
@@ -121,7 +125,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
       [this](Gtk::Widget& w, std::size_t i) {
         static_cast<Row&>(w).update(entries_[shown_[i]], i + 1 == shown_.size());
       });
-  list_->set_name("comms_rows");
+  setKey(*list_, "comms_rows");
   card_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) {
     return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 12};
   });
@@ -130,7 +134,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   card_->set_margin_start(16);
   card_->set_margin_end(16);
   card_->set_margin_bottom(16);
-  card_->set_name("comms_rows_card");
+  setKey(*card_, "comms_rows_card");
   card_->set_no_show_all(true);
   column->pack_start(*card_, Gtk::PACK_SHRINK);
   emptySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -144,7 +148,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
 Gtk::Widget* ConversationListPane::buildHeader() {
   CommsScreen* s = &screen_;
   auto* more = Gtk::make_managed<HeaderAction>("keyboard_control", [s]() { showHomeOverflow(*s); }, false, "More");
-  more->set_name("comms_more");
+  setKey(*more, "comms_more");
   screen_.moreKey().attach(*more);
   auto* write =
       Gtk::make_managed<HeaderAction>("edit_outlined", [s]() { s->_openStartConversation(); }, true, "New message");
@@ -154,7 +158,7 @@ Gtk::Widget* ConversationListPane::buildHeader() {
 
 Gtk::Widget* ConversationListPane::buildSummary() {
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  line->set_name("comms_summary");
+  setKey(*line, "comms_summary");
   line->set_margin_start(20);
   line->set_margin_end(12);
   line->set_margin_top(2);
@@ -164,11 +168,11 @@ Gtk::Widget* ConversationListPane::buildSummary() {
   summaryText_ = Gtk::make_managed<KitLabel>("", sansStyle(12), &QuarnTokens::inkMuted);
   summaryText_->set_xalign(0);
   summaryText_->set_ellipsize(Pango::ELLIPSIZE_END);
-  summaryText_->set_name("comms_summary_text");
+  setKey(*summaryText_, "comms_summary_text");
   line->pack_start(*summaryText_, Gtk::PACK_EXPAND_WIDGET);
   auto* details = Gtk::make_managed<Gtk::Button>("Details");
   details->get_style_context()->add_class(css_class::textButton);
-  details->set_name("comms_summary_details");
+  setKey(*details, "comms_summary_details");
   details->set_relief(Gtk::RELIEF_NONE);
   CommsScreen* s = &screen_;
   details->signal_clicked().connect([s]() { showMeshDetail(*s); });
@@ -206,7 +210,7 @@ Gtk::Widget* ConversationListPane::buildSearch() {
     return false;
   });
   KitFrame* clear = makeIconButton("close", 18, &QuarnTokens::inkMuted, [this]() { clearSearch(); }, 32, 8);
-  clear->set_name("comms_search_clear");
+  setKey(*clear, "comms_search_clear");
   clear->set_valign(Gtk::ALIGN_CENTER);
   clear->set_no_show_all(true);
   setQuarnTooltip(*clear, "Clear search");
@@ -407,7 +411,7 @@ void ConversationListPane::refreshEmpty(bool empty) {
       contact->set_propagate_natural_height(true);
       content = contact;
     }
-    content->set_name(kind == ListEmptyState::noMatches  ? "comms_empty_no_matches"
+    setKey(*content, kind == ListEmptyState::noMatches  ? "comms_empty_no_matches"
                       : kind == ListEmptyState::caughtUp ? "comms_empty_caught_up"
                                                          : "comms_empty_contacts");
     emptySlot_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);

@@ -48,6 +48,19 @@ void clear(Gtk::Box* box) {
   for (Gtk::Widget* child : box->get_children()) delete child;
 }
 
+// What a screen reader says after a row's name: the last message, its time
+// and how many are unread (a bare number on a badge reads as nothing).
+std::string rowDescription(std::initializer_list<std::string> parts, int unread) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  if (unread > 0) out += (out.empty() ? "" : ", ") + std::to_string(unread) + " unread";
+  return out;
+}
+
 } // namespace
 
 std::string previewLine(const std::string& text) {
@@ -89,7 +102,7 @@ DirectRowView::DirectRowView(std::function<void()> onOpen, std::function<void()>
   first->pack_start(*name_, Gtk::PACK_SHRINK);
   trust_ = Gtk::make_managed<KitIcon>("check_circle", 13, &QuarnTokens::ok);
   trust_->set_no_show_all(true);
-  trust_->set_name("conv_row_trusted");
+  setKey(*trust_, "conv_row_trusted");
   first->pack_start(*trust_, Gtk::PACK_SHRINK);
   middle->pack_start(*first, Gtk::PACK_SHRINK);
   auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
@@ -98,7 +111,7 @@ DirectRowView::DirectRowView(std::function<void()> onOpen, std::function<void()>
   statusSlot_->set_no_show_all(true);
   second->pack_start(*statusSlot_, Gtk::PACK_SHRINK);
   preview_ = oneLine(sansStyle(12.5), &QuarnTokens::inkMuted);
-  preview_->set_name("conv_row_preview");
+  setKey(*preview_, "conv_row_preview");
   second->pack_start(*preview_, Gtk::PACK_EXPAND_WIDGET);
   middle->pack_start(*second, Gtk::PACK_SHRINK);
   row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
@@ -135,7 +148,7 @@ void DirectRowView::update(const DirectRowLook& look) {
   if (c.direction == "sent" && !c.status.empty()) {
     if (auto icon = miniStatusIcon(c.status)) {
       auto* glyph = Gtk::make_managed<KitIcon>(icon->icon, 12, icon->color);
-      glyph->set_name("conv_row_status_" + icon->icon);
+      setKey(*glyph, "conv_row_status_" + icon->icon);
       statusSlot_->pack_start(*glyph, Gtk::PACK_SHRINK);
       glyph->show();
       statusSlot_->show();
@@ -143,6 +156,7 @@ void DirectRowView::update(const DirectRowLook& look) {
   }
   preview_->set_text(previewLine(c.lastMessage));
   time_->set_text(listTime(c.timestamp, look.clock.now));
+  setAccessibleDescription(rowDescription({preview_->get_text(), time_->get_text()}, c.unreadCount));
   if (first || look_->row.conversation.unreadCount != c.unreadCount) {
     clear(badgeSlot_);
     if (c.unreadCount > 0) {
@@ -195,7 +209,7 @@ GroupRowView::GroupRowView(std::function<void()> onOpen)
   name_ = oneLine(sansStyle(15, 600), &QuarnTokens::ink);
   middle->pack_start(*name_, Gtk::PACK_SHRINK);
   preview_ = oneLine(sansStyle(12.5), &QuarnTokens::inkMuted);
-  preview_->set_name("group_row_preview");
+  setKey(*preview_, "group_row_preview");
   middle->pack_start(*preview_, Gtk::PACK_SHRINK);
   row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
   row->pack_end(*endColumn(time_, endSlot_), Gtk::PACK_SHRINK);
@@ -223,10 +237,11 @@ void GroupRowView::update(const GroupRowLook& look) {
     preview_->set_text("No messages yet");
   }
   time_->set_text(look.row.conversation ? listTime(look.row.conversation->timestamp, look.clock.now) : "");
+  setAccessibleDescription(rowDescription({preview_->get_text(), time_->get_text()}, look.row.unread));
   clear(endSlot_);
   if (look.row.unread < 1) {
     auto* members = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
-    members->set_name("group_row_members");
+    setKey(*members, "group_row_members");
     members->pack_start(*Gtk::make_managed<KitIcon>("group", 12, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
     members->pack_start(*Gtk::make_managed<KitLabel>(std::to_string(look.row.group.memberCount) + " here",
                                                      sansStyle(11, 600), &QuarnTokens::inkFaint),

@@ -32,7 +32,7 @@ Gtk::Widget* dayLabel(const std::string& text) {
   label->set_halign(Gtk::ALIGN_CENTER);
   label->set_margin_top(14);
   label->set_margin_bottom(6);
-  label->set_name("day_separator");
+  setKey(*label, "day_separator");
   return label;
 }
 
@@ -56,7 +56,7 @@ Gtk::Widget* routePill(const RouteChange& change) {
   pill->set_halign(Gtk::ALIGN_CENTER);
   pill->set_margin_top(8);
   pill->set_margin_bottom(4);
-  pill->set_name("route_change");
+  setKey(*pill, "route_change");
   return pill;
 }
 
@@ -106,15 +106,15 @@ class DirectMessageList : public ThreadListView {
 public:
   DirectMessageList(CommsScreen& screen, std::string peer)
       : ThreadListView("comms_message_list_" + peer), screen_(screen), peer_(std::move(peer)) {
-    set_name("comms_message_list_" + peer_);
+    setKey(*this, "comms_message_list_" + peer_);
     spinner_ = Gtk::make_managed<KitSpinner>(18, 2, &QuarnTokens::accent);
     spinner_->set_halign(Gtk::ALIGN_CENTER);
     spinner_->set_margin_top(8);
-    spinner_->set_name("older_spinner");
+    setKey(*spinner_, "older_spinner");
     spinner_->set_no_show_all(true);
     topSlot().pack_start(*spinner_, Gtk::PACK_SHRINK);
     empty_ = Gtk::make_managed<KitLabel>("No messages yet. Say hello.", sansStyle(13.5), &QuarnTokens::inkMuted);
-    empty_->set_name("thread_empty");
+    setKey(*empty_, "thread_empty");
     empty_->set_no_show_all(true);
     empty_->set_halign(Gtk::ALIGN_CENTER);
     empty_->set_valign(Gtk::ALIGN_CENTER);
@@ -166,13 +166,13 @@ class DirectThreadView : public PlainBox {
 public:
   DirectThreadView(CommsScreen& screen, std::string peer, bool back)
       : PlainBox(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), peer_(std::move(peer)), back_(back) {
-    set_name("direct_thread");
+    setKey(*this, "direct_thread");
     headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
     bannerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*bannerSlot_, Gtk::PACK_SHRINK);
     dropHint_ = Gtk::make_managed<KitLabel>("Drop one image to attach", sansStyle(12.5, 600), &QuarnTokens::accent);
-    dropHint_->set_name("drop_hint");
+    setKey(*dropHint_, "drop_hint");
     dropHint_->set_halign(Gtk::ALIGN_CENTER);
     dropHint_->set_margin_top(8);
     dropHint_->set_margin_bottom(8);
@@ -295,7 +295,7 @@ private:
     auto* linkLine = Gtk::make_managed<KitLabel>(line, sansStyle(12, 500), tone);
     linkLine->set_ellipsize(Pango::ELLIPSIZE_END);
     linkLine->set_xalign(0);
-    linkLine->set_name("thread_link_line");
+    setKey(*linkLine, "thread_link_line");
     second->pack_start(*linkLine, Gtk::PACK_SHRINK);
     column->pack_start(*second, Gtk::PACK_SHRINK);
     bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);

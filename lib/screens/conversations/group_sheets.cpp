@@ -91,7 +91,7 @@ void buildDeliverySheet(CommsScreen& screen, const std::string& groupId, Message
   content->set_margin_end(20);
   if (plan.quote) {
     auto* quote = textLine(*plan.quote, sansStyle(13), &QuarnTokens::inkFaint);
-    quote->set_name("group_delivery_quote");
+    setKey(*quote, "group_delivery_quote");
     content->pack_start(*quote, Gtk::PACK_SHRINK);
   }
   auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -99,7 +99,7 @@ void buildDeliverySheet(CommsScreen& screen, const std::string& groupId, Message
                                                   plan.allDelivered ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::warn)),
                       Gtk::PACK_SHRINK);
   auto* summaryText = textLine(plan.summary, sansStyle(14, 600), &QuarnTokens::ink);
-  summaryText->set_name("group_delivery_summary");
+  setKey(*summaryText, "group_delivery_summary");
   summary->pack_start(*summaryText, Gtk::PACK_EXPAND_WIDGET);
   content->pack_start(*summary, Gtk::PACK_SHRINK);
   content->pack_start(*dividerLine(), Gtk::PACK_SHRINK);
@@ -108,7 +108,7 @@ void buildDeliverySheet(CommsScreen& screen, const std::string& groupId, Message
     PeerPtr peer = store.peerByHash(m.hash);
     const MemberDeliveryVisual visual = _memberDeliveryVisual(peer.get(), m.status);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-    row->set_name("group_delivery_member_" + m.hash);
+    setKey(*row, "group_delivery_member_" + m.hash);
     row->pack_start(*memberAvatar(name, m.hash, 30), Gtk::PACK_SHRINK);
     auto* nameLabel = textLine(name, sansStyle(13.5, 500), &QuarnTokens::ink);
     row->pack_start(*nameLabel, Gtk::PACK_EXPAND_WIDGET);
@@ -116,14 +116,14 @@ void buildDeliverySheet(CommsScreen& screen, const std::string& groupId, Message
     icon->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*icon, Gtk::PACK_SHRINK);
     auto* label = Gtk::make_managed<KitLabel>(visual.label, sansStyle(12, 500), visual.color);
-    label->set_name("group_delivery_status");
+    setKey(*label, "group_delivery_status");
     row->pack_start(*label, Gtk::PACK_SHRINK);
     content->pack_start(*row, Gtk::PACK_SHRINK);
   }
   if (!plan.held.empty()) {
     const std::string copy = _heldCopy(plan.held, [&store](const std::string& h) { return store.getPeerName(h); });
     auto* card = Gtk::make_managed<HeldOnMeshCard>("", copy);
-    card->set_name("group_held_note");
+    setKey(*card, "group_held_note");
     card->set_margin_top(6);
     content->pack_start(*card, Gtk::PACK_SHRINK);
   }
@@ -201,7 +201,7 @@ void buildMembersSheet(CommsScreen& screen, const std::string& groupId, Gtk::Box
                       Gtk::PACK_EXPAND_WIDGET);
   auto* count = Gtk::make_managed<KitLabel>(membersSheetCount(members.size()), sansStyle(12.5, 500),
                                             &QuarnTokens::inkMuted);
-  count->set_name("group_members_count");
+  setKey(*count, "group_members_count");
   heading->pack_end(*count, Gtk::PACK_SHRINK);
   body.pack_start(*heading, Gtk::PACK_SHRINK);
 
@@ -216,7 +216,7 @@ void buildMembersSheet(CommsScreen& screen, const std::string& groupId, Gtk::Box
     row->set_margin_end(14);
     row->set_margin_top(6);
     row->set_margin_bottom(6);
-    row->set_name("group_member_" + m.hash);
+    setKey(*row, "group_member_" + m.hash);
     row->pack_start(*memberAvatar(m.name, m.hash, 34), Gtk::PACK_SHRINK);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     text->set_valign(Gtk::ALIGN_CENTER);

@@ -65,11 +65,11 @@ public:
     shown_ = now;
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     auto* track = Gtk::make_managed<DeliveryTrack>(Delivery(now.stage));
-    track->set_name("delivery_track");
+    setKey(*track, "delivery_track");
     row->pack_start(*track, Gtk::PACK_SHRINK);
     if (now.count) {
       auto* count = Gtk::make_managed<KitLabel>(*now.count, sansStyle(11, 500), now.color);
-      count->set_name("group_delivery_count");
+      setKey(*count, "group_delivery_count");
       row->pack_start(*count, Gtk::PACK_SHRINK);
     }
     row->pack_start(*Gtk::make_managed<KitIcon>("expand_more", 14, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
@@ -134,10 +134,10 @@ class GroupMessageList : public ThreadListView {
 public:
   GroupMessageList(CommsScreen& screen, std::string groupId)
       : ThreadListView(std::string()), screen_(screen), groupId_(std::move(groupId)) {
-    set_name("group_message_list");
+    setKey(*this, "group_message_list");
     empty_ = Gtk::make_managed<KitLabel>("No messages yet. Start the conversation.", sansStyle(13.5),
                                          &QuarnTokens::inkMuted);
-    empty_->set_name("thread_empty");
+    setKey(*empty_, "thread_empty");
     empty_->set_no_show_all(true);
     empty_->set_halign(Gtk::ALIGN_CENTER);
     empty_->set_valign(Gtk::ALIGN_CENTER);
@@ -171,7 +171,7 @@ class GroupThreadView : public Gtk::Box {
 public:
   GroupThreadView(CommsScreen& screen, std::string groupId, bool back)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen), groupId_(std::move(groupId)), back_(back) {
-    set_name("group_thread");
+    setKey(*this, "group_thread");
     headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
 
@@ -179,7 +179,7 @@ public:
     pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
 
     composerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    composerSlot_->set_name("composer_slot");
+    setKey(*composerSlot_, "composer_slot");
     composerSlot_->pack_start(*composerBar(screen_, true), Gtk::PACK_SHRINK);
     pack_start(*composerSlot_, Gtk::PACK_SHRINK);
 
@@ -216,12 +216,12 @@ private:
     auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     auto* meter = Gtk::make_managed<ReachMeter>(plan.reach);
     meter->set_valign(Gtk::ALIGN_CENTER);
-    meter->set_name("group_reach");
+    setKey(*meter, "group_reach");
     second->pack_start(*meter, Gtk::PACK_SHRINK);
     auto* subtitle = Gtk::make_managed<KitLabel>(plan.subtitle, sansStyle(12, 500), plan.subtitleColor);
     subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
     subtitle->set_xalign(0);
-    subtitle->set_name("group_subtitle");
+    setKey(*subtitle, "group_subtitle");
     second->pack_start(*subtitle, Gtk::PACK_SHRINK);
     column->pack_start(*second, Gtk::PACK_SHRINK);
     bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);

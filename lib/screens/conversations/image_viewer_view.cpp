@@ -182,7 +182,7 @@ Task<void> decodeInto(ImageViewer* canvas, WeakLife life, ImageHandle source, Me
 
 void _openImageViewer(CommsScreen& screen, const Message& message, MediaBytesPtr bytes) {
   auto* root = Gtk::make_managed<Gtk::Overlay>();
-  root->set_name("image_viewer");
+  setKey(*root, "image_viewer");
   Gtk::Overlay* rootPtr = root;
   auto close = [rootPtr]() { closePopup(*rootPtr); };
   auto* canvas = Gtk::make_managed<ImageViewer>(close);

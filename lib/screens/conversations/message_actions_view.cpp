@@ -50,7 +50,7 @@ Gtk::Widget* resendButton(CommsScreen& screen, const std::string& id, bool busy)
 
 Gtk::Widget* retryCounter(const std::string& text) {
   auto* counter = Gtk::make_managed<Mono>(text, 11, &QuarnTokens::info, 600);
-  counter->set_name("retry_count");
+  setKey(*counter, "retry_count");
   counter->set_valign(Gtk::ALIGN_CENTER);
   return counter;
 }
@@ -59,7 +59,7 @@ Gtk::Widget* bubbleActionsRow(CommsScreen& screen, const Message& m) {
   std::optional<BubbleActions> actions = _bubbleActions(m, screen.state().resending(m.id));
   if (!actions) return nullptr;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  row->set_name("bubble_actions");
+  setKey(*row, "bubble_actions");
   if (actions->retryCounter) row->pack_start(*retryCounter(*actions->retryCounter), Gtk::PACK_SHRINK);
   if (actions->cancel) row->pack_start(*cancelButton(screen, m.id), Gtk::PACK_SHRINK);
   if (actions->resend != ResendButton::none) {
@@ -74,7 +74,7 @@ Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
   flow->set_column_spacing(4);
   flow->set_row_spacing(4);
   flow->set_homogeneous(false);
-  flow->set_name("reaction_chips");
+  setKey(*flow, "reaction_chips");
   CommsScreen* s = &screen;
   for (const MessageReaction& r : m.reactions) {
     const bool mine = r.mine;
@@ -92,7 +92,7 @@ Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
       inner->pack_start(*Gtk::make_managed<Mono>(*count, 11, &QuarnTokens::inkMuted, 500), Gtk::PACK_SHRINK);
     }
     chip->setContent(inner);
-    chip->set_name("reaction_chip");
+    setKey(*chip, "reaction_chip");
     // A group chip would react to the sender directly: groups have none.
     if (!m.groupId) {
       Message copy = m;
@@ -101,6 +101,7 @@ Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
     }
     flow->add(*chip);
   }
+  for (Gtk::Widget* place : flow->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   flow->set_max_children_per_line(std::max<guint>(1, static_cast<guint>(m.reactions.size())));
   return flow;
 }
@@ -112,7 +113,7 @@ void showMessageActions(CommsScreen& screen, MessagePtr message) {
     return;
   }
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column->set_name("message_actions_sheet");
+  setKey(*column, "message_actions_sheet");
   auto* handle = Gtk::make_managed<SheetGrabHandle>();
   handle->set_halign(Gtk::ALIGN_CENTER);
   handle->set_margin_top(8);

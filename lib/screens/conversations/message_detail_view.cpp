@@ -21,7 +21,7 @@ KitLabel* line(const std::string& text, TextStyle style, Paint color) {
 
 Gtk::Widget* memberRows(const Message& message, QuarnProvider& store) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-  column->set_name("message_detail_members");
+  setKey(*column, "message_detail_members");
   const auto lines = memberStatusLines(store.groupRecipientStatus(message.id), store.groupRecipientRtt(message.id),
                                        [&store](const std::string& h) { return store.getPeerName(h); });
   if (lines.empty()) {
@@ -97,7 +97,7 @@ private:
 
 Gtk::Widget* messageDetailBody(const Message& message, QuarnProvider& store) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column->set_name("message_detail_body");
+  setKey(*column, "message_detail_body");
   column->set_halign(Gtk::ALIGN_START);
 
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -105,7 +105,7 @@ Gtk::Widget* messageDetailBody(const Message& message, QuarnProvider& store) {
                                        [&store](const std::string& h) { return store.getPeerName(h); }),
                       sansStyle(12.5, 600), &QuarnTokens::ink);
   ellipsizeLine(*sender);
-  sender->set_name("message_detail_sender");
+  setKey(*sender, "message_detail_sender");
   top->pack_start(*sender, Gtk::PACK_SHRINK);
   auto* time = Gtk::make_managed<Mono>(formatHms(message.timestamp), 9.5, &QuarnTokens::inkFaint, 500);
   time->set_valign(Gtk::ALIGN_CENTER);
@@ -135,12 +135,12 @@ Gtk::Widget* messageDetailBody(const Message& message, QuarnProvider& store) {
   }
   auto* status = Gtk::make_managed<Mono>(detailStatusLine(message.status), 9.5, &QuarnTokens::inkMuted, 500);
   status->set_xalign(0);
-  status->set_name("message_detail_status");
+  setKey(*status, "message_detail_status");
   column->pack_start(*status, Gtk::PACK_SHRINK);
   if (auto rtt = detailRttLine(message.rtt)) {
     auto* l = Gtk::make_managed<Mono>(*rtt, 9.5, &QuarnTokens::inkMuted, 500);
     l->set_xalign(0);
-    l->set_name("message_detail_rtt");
+    setKey(*l, "message_detail_rtt");
     column->pack_start(*l, Gtk::PACK_SHRINK);
   }
   if (message.groupId) {

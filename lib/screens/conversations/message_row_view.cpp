@@ -169,7 +169,7 @@ W* toggled(W* widget) {
 class RowActions : public Gtk::Box {
 public:
   explicit RowActions(bool withCounter) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
-    set_name("bubble_actions");
+    setKey(*this, "bubble_actions");
     set_no_show_all(true);
     if (withCounter) {
       counter_ = static_cast<Gtk::Label*>(toggled(retryCounter("")));
@@ -383,7 +383,7 @@ Gtk::Widget* MessageRowView::attachmentPart(const Message& m, bool sent) {
 void MessageRowView::clear() {
   look_ = {};
   voice_.reset();
-  set_name("");
+  setKey(*this, "");
   if (!parts_) return;
   Parts& p = *parts_;
   delete p.attachment;
@@ -418,18 +418,18 @@ void MessageRowView::update(const MessageRowLook& look) {
     p.sender = toggled(Gtk::make_managed<KitLabel>("", sansStyle(11.5, 600), &QuarnTokens::inkMuted));
     p.sender->set_xalign(0);
     ellipsizeLine(*p.sender);
-    p.sender->set_name("msg_sender");
+    setKey(*p.sender, "msg_sender");
     p.column->pack_start(*p.sender, Gtk::PACK_SHRINK);
     // The bubble line: the stripe of a critical send, then the bubble.
     p.line = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_HORIZONTAL, 4);
     auto* stripe = toggled(Gtk::make_managed<KitFrame>(
         [](const QuarnTokens& t) { return FrameLook{.fill = t.danger, .radius = 1.5}; }));
     stripe->set_size_request(3, -1);
-    stripe->set_name("critical_stripe");
+    setKey(*stripe, "critical_stripe");
     p.stripe = stripe;
     p.line->pack_start(*p.stripe, Gtk::PACK_SHRINK);
     p.bubble = Gtk::make_managed<Bubble>(screen_.store());
-    p.bubble->set_name("msg_bubble");
+    setKey(*p.bubble, "msg_bubble");
     // The bubble's padding is its parts' margins (see updateBubble): a box
     // less in every row to measure.
     p.text = toggled(Gtk::make_managed<BubbleText>(screen_.store()));

@@ -11,7 +11,7 @@ namespace quarn {
 
 SlowStampPromptHost::SlowStampPromptHost(Gtk::Widget* child, NavigatorKey& navigatorKey)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), navigatorKey_(navigatorKey) {
-  set_name("slow_stamp_prompt_host");
+  setKey(*this, "slow_stamp_prompt_host");
   if (child) pack_start(*Gtk::manage(child), Gtk::PACK_EXPAND_WIDGET);
   NavigatorKey* key = &navigatorKey_;
   SlowStampHostHooks hooks;

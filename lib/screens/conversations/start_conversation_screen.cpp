@@ -189,7 +189,7 @@ class StartConversationPage : public Gtk::Box {
 public:
   explicit StartConversationPage(QuarnProvider& store)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store) {
-    set_name("start_conversation");
+    setKey(*this, "start_conversation");
     auto* bg = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.bg}; });
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     auto* close = Gtk::make_managed<HeaderAction>("close", [this]() { choose({StartChoice::Kind::person, ""}, false); },
@@ -200,7 +200,7 @@ public:
     page->pack_start(*buildSearch(), Gtk::PACK_SHRINK);
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll->set_name("start_list");
+    setKey(*scroll, "start_list");
     column_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     column_->set_margin_top(8);
     column_->set_margin_bottom(16);
@@ -212,7 +212,7 @@ public:
     createRow_ = buildCreateRow();
     column_->pack_start(*createRow_, Gtk::PACK_SHRINK);
     list_ = Gtk::make_managed<StartList>();
-    list_->set_name("start_rows");
+    setKey(*list_, "start_rows");
     list_->set_selection_mode(Gtk::SELECTION_NONE);
     plainList(*list_);
     list_->set_sort_func([this](Gtk::ListBoxRow* a, Gtk::ListBoxRow* b) {
@@ -352,7 +352,7 @@ private:
     leading->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*leading, Gtk::PACK_SHRINK);
     row->pack_start(*Gtk::make_managed<SectionHeader>(caption), Gtk::PACK_SHRINK);
-    row->set_name(key);
+    setKey(*row, key);
     return row;
   }
 
@@ -514,7 +514,7 @@ private:
                                   .body = "Nothing here matches what you typed."}
           : QuarnEmptyStateParams{.icon = "people", .title = "No one on the mesh yet",
                                   .body = "People appear as they announce on the mesh."});
-    empty->set_name("start_empty");
+    setKey(*empty, "start_empty");
     empty->set_margin_top(32);
     emptySlot_->pack_start(*empty, Gtk::PACK_SHRINK);
     emptySlot_->show_all();

@@ -1,6 +1,7 @@
 #include "lib/screens/conversations/thread_header.hpp"
 
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -13,7 +14,7 @@ ThreadHeaderFrame startThreadHeader(CommsScreen& screen, Gtk::Box& slot, bool ba
       },
       Insets{back ? 6.0 : 16.0, 0, 10, 0});
   header->set_size_request(-1, 74);
-  header->set_name(name);
+  setKey(*header, name);
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   if (back) {
     CommsScreen* sc = &screen;
@@ -34,7 +35,7 @@ Gtk::Widget* threadTitleLabel(const std::string& text) {
   auto* title = Gtk::make_managed<KitLabel>(text, sansStyle(15.5, 600), &QuarnTokens::ink);
   ellipsizeLine(*title);
   title->set_xalign(0);
-  title->set_name("thread_title");
+  setKey(*title, "thread_title");
   return title;
 }
 

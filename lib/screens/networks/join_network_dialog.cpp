@@ -8,6 +8,7 @@
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -31,7 +32,7 @@ KitLabel* paragraph(const std::string& text, double size = 13.5, Paint color = &
 
 KitLabel* errorLine(const std::string& key) {
   auto* label = paragraph("", 12.5, &QuarnTokens::danger);
-  label->set_name(key);
+  setKey(*label, key);
   label->set_selectable(true);
   return label;
 }
@@ -44,7 +45,7 @@ Gtk::Widget* collapsed(const std::string& title, const std::string& text, const 
   auto* body = paragraph(text, 12.5);
   body->set_margin_top(8);
   expander->add(*body);
-  expander->set_name(key);
+  setKey(*expander, key);
   return expander;
 }
 
@@ -55,7 +56,7 @@ Gtk::Widget* serviceCheck(JoinNetworkFlow& flow, Gtk::CheckButton** out) {
   auto* check = Gtk::make_managed<Gtk::CheckButton>();
   check->add(*Gtk::make_managed<KitLabel>("Use the contact service in this invitation", sansStyle(13.5, 600),
                                           &QuarnTokens::ink));
-  check->set_name("join_service_accept");
+  setKey(*check, "join_service_accept");
   check->set_active(flow.acceptServiceChange());
   check->set_sensitive(!flow.busy());
   JoinNetworkFlow* f = &flow;
@@ -67,7 +68,7 @@ Gtk::Widget* serviceCheck(JoinNetworkFlow& flow, Gtk::CheckButton** out) {
   identity->set_line_wrap(true);
   identity->set_line_wrap_mode(Pango::WRAP_CHAR);
   identity->set_margin_start(26);
-  identity->set_name("join_service_identity");
+  setKey(*identity, "join_service_identity");
   box->pack_start(*identity, Gtk::PACK_SHRINK);
   if (out) *out = check;
   return box;
@@ -151,7 +152,7 @@ JoinNetworkDeps joinNetworkDeps(QuarnProvider& store, Gtk::Widget& context) {
 
 JoinNetworkDialog::JoinNetworkDialog(QuarnProvider& store, std::optional<std::string> invitationBytes, bool onboarding)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), onboarding_(onboarding) {
-  set_name(onboarding ? "join_network_page" : "join_network_dialog");
+  setKey(*this, onboarding ? "join_network_page" : "join_network_dialog");
   flow_ = std::make_unique<JoinNetworkFlow>(joinNetworkDeps(store, *this));
   flow_->setOnJoined([this](std::string name) { close(std::move(name)); });
   flowSub_ = flow_->addListener([this]() { scheduleRefresh(); });
@@ -230,14 +231,14 @@ Gtk::Widget* JoinNetworkDialog::reviewContent(bool dialogFace) {
   if (dialogFace) {
     if (!f.preview()) {
       auto* intro = paragraph("Choose the invitation file shared with you, or paste the invitation code from a chat.");
-      intro->set_name("join_intro");
+      setKey(*intro, "join_intro");
       box->pack_start(*intro, Gtk::PACK_SHRINK);
       return box;
     }
     int i = 0;
     for (const std::string& line : f.dialogReview()) {
       auto* label = paragraph(line, 13.5, &QuarnTokens::ink);
-      label->set_name("join_review_" + std::to_string(i++));
+      setKey(*label, "join_review_" + std::to_string(i++));
       box->pack_start(*label, Gtk::PACK_SHRINK);
     }
   } else {
@@ -251,7 +252,7 @@ Gtk::Widget* JoinNetworkDialog::reviewContent(bool dialogFace) {
     int i = 0;
     for (const std::string& line : f.onboardingReview()) {
       auto* label = paragraph(line);
-      label->set_name("join_review_" + std::to_string(i++));
+      setKey(*label, "join_review_" + std::to_string(i++));
       box->pack_start(*label, Gtk::PACK_SHRINK);
     }
   }
@@ -276,7 +277,7 @@ void JoinNetworkDialog::buildDialog() {
   title_ = Gtk::make_managed<KitLabel>("", sansStyle(17, 700), &QuarnTokens::ink);
   title_->set_line_wrap(true);
   title_->set_xalign(0);
-  title_->set_name("join_title");
+  setKey(*title_, "join_title");
   title_->set_margin_bottom(14);
   pack_start(*title_, Gtk::PACK_SHRINK);
 
@@ -288,12 +289,12 @@ void JoinNetworkDialog::buildDialog() {
   choose_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Choose invitation", .icon = "attach_file", .onPressed = [this]() { start(flow_->pick(), "choose invitation"); },
       .variant = QuarnButtonVariant::secondary, .size = QuarnButtonSize::small});
-  choose_->set_name("join_choose");
+  setKey(*choose_, "join_choose");
   paste_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Paste invitation", .icon = "content_paste",
       .onPressed = [this]() { start(flow_->pasteCode(), "paste invitation"); },
       .variant = QuarnButtonVariant::secondary, .size = QuarnButtonSize::small});
-  paste_->set_name("join_paste");
+  setKey(*paste_, "join_paste");
   sources->pack_start(*choose_, Gtk::PACK_SHRINK);
   sources->pack_start(*paste_, Gtk::PACK_SHRINK);
   column->pack_start(*sources, Gtk::PACK_SHRINK);
@@ -308,8 +309,8 @@ void JoinNetworkDialog::buildDialog() {
                                                   }});
   cancel_ = actions.cancel;
   join_ = actions.confirm;
-  cancel_->set_name("join_cancel");
-  join_->set_name("join_confirm");
+  setKey(*cancel_, "join_cancel");
+  setKey(*join_, "join_confirm");
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   row->set_halign(Gtk::ALIGN_END);
   row->set_margin_top(20);
@@ -360,7 +361,7 @@ void JoinNetworkDialog::rebuildOnboarding() {
     auto option = [&](const char* icon, const char* title, const char* subtitle, std::function<void()> tap,
                       const char* key) {
       auto* o = Gtk::make_managed<OnboardingOption>(icon, title, subtitle, busy ? nullptr : tap);
-      o->set_name(key);
+      setKey(*o, key);
       o->set_sensitive(!busy);
       content->pack_start(*o, Gtk::PACK_SHRINK);
     };
@@ -385,7 +386,7 @@ void JoinNetworkDialog::rebuildOnboarding() {
         .label = "Back to network choices",
         .onPressed = busy ? std::function<void()>() : [this]() { close(std::nullopt); },
         .variant = QuarnButtonVariant::ghost, .expand = true});
-    back->set_name("join_back_to_choices");
+    setKey(*back, "join_back_to_choices");
     footer.push_back(back);
   } else {
     content->pack_start(*Gtk::make_managed<OnboardingHeading>(
@@ -397,12 +398,12 @@ void JoinNetworkDialog::rebuildOnboarding() {
         .label = "Join network",
         .onPressed = f.canJoin() ? [this]() { start(flow_->join(), "join network"); } : std::function<void()>(),
         .busy = busy});
-    join->set_name("join_onboarding_confirm");
+    setKey(*join, "join_onboarding_confirm");
     auto* another = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Choose another invitation",
         .onPressed = busy ? std::function<void()>() : [this]() { flow_->clearPreview(); },
         .variant = QuarnButtonVariant::ghost, .expand = true});
-    another->set_name("join_choose_another");
+    setKey(*another, "join_choose_another");
     footer.push_back(join);
     footer.push_back(another);
   }
@@ -434,7 +435,7 @@ Task<std::optional<std::string>> pushJoinNetworkPage(Gtk::Widget& context, Quarn
 // ---------------------------------------------------------------- paste-text page
 
 InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-  set_name("invitation_text_page");
+  setKey(*this, "invitation_text_page");
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
   content->pack_start(*Gtk::make_managed<OnboardingHeading>(
                           "2 \u00b7 Join a network", "Paste your\ninvitation.",
@@ -463,14 +464,14 @@ InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
                       Gtk::PACK_SHRINK);
   auto* review = Gtk::make_managed<OnboardingButton>(
       OnboardingButtonParams{.label = "Review invitation", .onPressed = [this]() { this->review(); }});
-  review->set_name("invitation_text_review");
+  setKey(*review, "invitation_text_review");
   auto* instead = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Choose a file instead",
       .onPressed = [this]() {
         if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
       },
       .variant = QuarnButtonVariant::ghost, .expand = true});
-  instead->set_name("invitation_text_instead");
+  setKey(*instead, "invitation_text_instead");
   auto* page = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
       .heading = content, .children = {review, instead}, .stage = kStage, .onBack = [this]() {
         if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);

@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include "lib/screens/networks/logic/network_status.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_messages.hpp"
 
 namespace quarn {
@@ -38,7 +39,7 @@ void StoreFollowingBox::rebuild() {
 
 NetworkActivationBanner::NetworkActivationBanner(QuarnProvider& store, Insets margin)
     : StoreFollowingBox(store), margin_(margin) {
-  set_name("network_activation_banner");
+  setKey(*this, "network_activation_banner");
   start();
 }
 
@@ -58,7 +59,7 @@ Gtk::Widget* NetworkActivationBanner::build() {
     if (view->retryEnabled) p.onAction = [store]() { spawn(store->activateSelectedNetwork(), "retry activation"); };
   }
   auto* banner = Gtk::make_managed<QuarnBanner>(p);
-  banner->set_name("network_activation_banner_content");
+  setKey(*banner, "network_activation_banner_content");
   return banner;
 }
 
@@ -70,7 +71,7 @@ Gtk::Widget* LocalNetworkBanner::build() {
                                                                   .icon = "wifi_off",
                                                                   .title = kLocalNetworkTitle,
                                                                   .subtitle = std::string(kLocalNetworkSubtitle)});
-  banner->set_name("local_network_banner");
+  setKey(*banner, "local_network_banner");
   return banner;
 }
 

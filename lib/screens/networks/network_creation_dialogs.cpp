@@ -5,6 +5,7 @@
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/keep_in_view.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -25,7 +26,7 @@ KitLabel* paragraph(const std::string& text, double size = 13, Paint color = &Qu
 
 KitLabel* errorLine(const std::string& key) {
   auto* label = paragraph("", 12.5, &QuarnTokens::danger);
-  label->set_name(key);
+  setKey(*label, key);
   label->set_no_show_all(true);
   return label;
 }
@@ -50,7 +51,7 @@ Gtk::Box* dialogColumn() {
 CreateOrgDialog::CreateOrgDialog(QuarnProvider& store, bool onboarding)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), onboarding_(onboarding),
       form_(std::make_unique<CreateNetworkForm>(store)) {
-  set_name(onboarding ? "create_network_page" : "create_network_dialog");
+  setKey(*this, onboarding ? "create_network_page" : "create_network_dialog");
   formSub_ = form_->changed().addListener([this]() { update(); });
   if (!onboarding) {
     auto* column = dialogColumn();
@@ -67,8 +68,8 @@ CreateOrgDialog::CreateOrgDialog(QuarnProvider& store, bool onboarding)
                                                     }});
     confirm_ = actions.confirm;
     cancel_ = actions.cancel;
-    confirm_->set_name("create_network_confirm");
-    cancel_->set_name("create_network_cancel");
+    setKey(*confirm_, "create_network_confirm");
+    setKey(*cancel_, "create_network_cancel");
     pack_start(*alertDialog({.title = "Create network", .content = column, .actions = actions}), Gtk::PACK_EXPAND_WIDGET);
   } else {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
@@ -86,7 +87,7 @@ CreateOrgDialog::CreateOrgDialog(QuarnProvider& store, bool onboarding)
                         Gtk::PACK_SHRINK);
     save_ = Gtk::make_managed<OnboardingButton>(
         OnboardingButtonParams{.label = "Save network & continue", .onPressed = [this]() { create(); }});
-    save_->set_name("create_network_save");
+    setKey(*save_, "create_network_save");
     page_ = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
         .heading = content, .children = {save_}, .stage = 1, .onBack = [this]() {
           if (form_->busy()) return;
@@ -158,7 +159,7 @@ Task<std::optional<CreatedNetwork>> showCreateOrgDialog(Gtk::Widget& context, Qu
 
 JoinOrgDialog::JoinOrgDialog(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), form_(std::make_unique<PublicIdForm>(store)) {
-  set_name("public_id_dialog");
+  setKey(*this, "public_id_dialog");
   formSub_ = form_->changed().addListener([this]() { update(); });
   auto* column = dialogColumn();
   column->pack_start(*paragraph("A public ID does not join the private network or grant access to its contact book. "
@@ -181,8 +182,8 @@ JoinOrgDialog::JoinOrgDialog(QuarnProvider& store)
                                                     if (!form_->busy()) closePopup(*this);
                                                   }});
   confirm_ = actions.confirm;
-  confirm_->set_name("public_id_confirm");
-  actions.cancel->set_name("public_id_cancel");
+  setKey(*confirm_, "public_id_confirm");
+  setKey(*actions.cancel, "public_id_cancel");
   pack_start(*alertDialog({.title = "Add public network ID", .content = column, .actions = actions}),
              Gtk::PACK_EXPAND_WIDGET);
   signal_map().connect([this]() { name_->grabFocusField(); });
@@ -213,7 +214,7 @@ Task<void> showJoinOrgDialog(Gtk::Widget& context, QuarnProvider& store) {
 
 ImportKeysetDialog::ImportKeysetDialog(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), form_(std::make_unique<KeysetForm>(store)) {
-  set_name("keyset_dialog");
+  setKey(*this, "keyset_dialog");
   formSub_ = form_->changed().addListener([this]() { update(); });
   form_->confirmReplace = [this](std::string path) {
     return confirmNetworkChange(*this, "Replace existing keyset?",
@@ -232,10 +233,10 @@ ImportKeysetDialog::ImportKeysetDialog(QuarnProvider& store)
                                                              .onPressed = [this]() { pick(); },
                                                              .variant = QuarnButtonVariant::secondary,
                                                              .size = QuarnButtonSize::small});
-  choose_->set_name("keyset_choose");
+  setKey(*choose_, "keyset_choose");
   row->pack_start(*choose_, Gtk::PACK_SHRINK);
   file_ = Gtk::make_managed<Mono>("No file selected", 12, Paint(&QuarnTokens::inkMuted));
-  file_->set_name("keyset_file");
+  setKey(*file_, "keyset_file");
   file_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
   row->pack_start(*file_, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
@@ -249,8 +250,8 @@ ImportKeysetDialog::ImportKeysetDialog(QuarnProvider& store)
                                                     if (!form_->busy()) closePopup(*this);
                                                   }});
   confirm_ = actions.confirm;
-  confirm_->set_name("keyset_confirm");
-  actions.cancel->set_name("keyset_cancel");
+  setKey(*confirm_, "keyset_confirm");
+  setKey(*actions.cancel, "keyset_cancel");
   pack_start(*alertDialog({.title = "Join network with keyset", .content = column, .actions = actions}),
              Gtk::PACK_EXPAND_WIDGET);
   signal_map().connect([this]() { name_->grabFocusField(); });

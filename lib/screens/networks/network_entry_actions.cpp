@@ -7,6 +7,7 @@
 #include "lib/screens/networks/network_management_screen.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -42,7 +43,7 @@ NetworkScreenOpeners& networkScreenOpeners() {
 
 NetworkEntryActions::NetworkEntryActions(QuarnProvider& store, NetworkEntryVariant variant, Insets insets)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), variant_(variant) {
-  set_name("network_entry_actions");
+  setKey(*this, "network_entry_actions");
   set_margin_start(int(insets.left));
   set_margin_top(int(insets.top));
   set_margin_end(int(insets.right));
@@ -69,13 +70,13 @@ void NetworkEntryActions::rebuild() {
     auto* title = Gtk::make_managed<KitLabel>(*view.title, sansStyle(15, 700), &QuarnTokens::ink);
     title->set_xalign(0);
     title->set_line_wrap(true);
-    title->set_name("network_entry_title");
+    setKey(*title, "network_entry_title");
     content_->pack_start(*title, Gtk::PACK_SHRINK);
   }
   if (view.hint) content_->pack_start(*Gtk::make_managed<QuarnHint>(*view.hint), Gtk::PACK_SHRINK);
   if (view.setupPending) {
     auto* pending = Gtk::make_managed<QuarnHint>(kNetworkSetupPendingHint);
-    pending->set_name("network_entry_pending");
+    setKey(*pending, "network_entry_pending");
     content_->pack_start(*pending, Gtk::PACK_SHRINK);
   }
   auto* row = Gtk::make_managed<WrapBox>(8, 8);
@@ -102,7 +103,7 @@ void NetworkEntryActions::rebuild() {
     auto* button = Gtk::make_managed<QuarnButton>(params);
     static const char* const keys[] = {"network_entry_join", "network_entry_create", "network_entry_networks",
                                        "network_entry_invite"};
-    button->set_name(keys[static_cast<int>(which)]);
+    setKey(*button, keys[static_cast<int>(which)]);
     if (variant_.onboarding) button->set_size_request(48, 48);
     row->add(*button);
   }
@@ -151,7 +152,7 @@ Task<void> NetworkEntryActions::create(NetworkEntryActions* self, WeakLife life)
 
 Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
-  box->set_name("roster_whats_new");
+  setKey(*box, "roster_whats_new");
   box->set_margin_start(24);
   box->set_margin_end(24);
   box->set_margin_top(24);
@@ -185,8 +186,8 @@ Task<std::optional<bool>> showRosterWhatsNewDialog(Gtk::Widget& context) {
   QuarnDialogActions actions = quarnDialogActions("Explore contact books", nullptr, {.cancelLabel = "Done"});
   QuarnButton* explore = actions.confirm;
   QuarnButton* done = actions.cancel;
-  explore->set_name("whats_new_explore");
-  done->set_name("whats_new_done");
+  setKey(*explore, "whats_new_explore");
+  setKey(*done, "whats_new_done");
   explore->setOnPressed([explore]() { closePopup(*explore, true); });
   done->setOnPressed([done]() { closePopup(*done, false); });
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

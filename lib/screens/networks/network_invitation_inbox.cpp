@@ -5,6 +5,7 @@
 #include "lib/screens/store_scope.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/life.hpp"
 
@@ -22,7 +23,7 @@ Task<void> unopenable(NavigatorKey* key) {
   Navigator* nav = key->current();
   if (!nav) co_return;
   auto* done = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Done"});
-  done->set_name("invitation_unopenable_done");
+  setKey(*done, "invitation_unopenable_done");
   done->setOnPressed([done]() { closePopup(*done); });
   auto shown = showQuarnDialog(*nav,
                                alertDialog({.title = "Could not open invitation",
@@ -36,7 +37,7 @@ Task<void> unopenable(NavigatorKey* key) {
 
 NetworkInvitationInbox::NetworkInvitationInbox(Gtk::Widget* child, NavigatorKey& navigatorKey)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), navigatorKey_(navigatorKey) {
-  set_name("network_invitation_inbox");
+  setKey(*this, "network_invitation_inbox");
   if (child) pack_start(*Gtk::manage(child), Gtk::PACK_EXPAND_WIDGET);
   InvitationInboxDeps deps;
   NavigatorKey* key = &navigatorKey_;

@@ -7,6 +7,7 @@
 #include "lib/screens/networks/network_prompts.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -55,7 +56,7 @@ KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
 
 NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
-  set_name("network_management_screen");
+  setKey(*this, "network_management_screen");
   NetworkManagementHooks hooks;
   hooks.confirm = [this](std::string title, std::string text, std::string label) {
     return confirmNetworkChange(*this, title, text, label, true);
@@ -68,7 +69,7 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
   state_ = std::make_unique<NetworkManagementState>(store, std::move(hooks));
 
   auto* refreshButton = Gtk::make_managed<HeaderAction>("refresh", nullptr, false, "Refresh networks");
-  refreshButton->set_name("networks_refresh");
+  setKey(*refreshButton, "networks_refresh");
   refreshAction_ = refreshButton;
   auto* header = Gtk::make_managed<BzBackHeader>(
       "Your networks",
@@ -90,7 +91,7 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
       .subtitle = std::string("Joining limits, selection and when discovery changes apply."),
       .onTap = [this]() { showAbout(); },
       .showChevron = true});
-  about->set_name("networks_about");
+  setKey(*about, "networks_about");
   column->pack_start(*Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{about}), Gtk::PACK_SHRINK);
   top_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column->pack_start(*top_, Gtk::PACK_SHRINK);
@@ -104,7 +105,7 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
       .icon = "hub",
       .title = "No networks yet",
       .body = std::string("Create a network or join with an invitation to get started.")});
-  emptyState->set_name("networks_empty");
+  setKey(*emptyState, "networks_empty");
   empty_->pack_start(*emptyState, Gtk::PACK_SHRINK);
   emptyState->show_all();
   column->pack_start(*empty_, Gtk::PACK_SHRINK);
@@ -164,7 +165,7 @@ void NetworkManagementScreen::refreshTop() {
     QuarnBannerParams p{.tone = QuarnBannerTone::danger, .icon = "error", .title = *s.error()};
     if (s.supportCode()) p.subtitle = "Support code: " + *s.supportCode();
     auto* banner = Gtk::make_managed<QuarnBanner>(p);
-    banner->set_name("networks_error");
+    setKey(*banner, "networks_error");
     topContent_->pack_start(*banner, Gtk::PACK_SHRINK);
   } else {
     topContent_->pack_start(*Gtk::make_managed<NetworkActivationBanner>(store_), Gtk::PACK_SHRINK);
@@ -177,7 +178,7 @@ void NetworkManagementScreen::refreshTop() {
       .subtitle = std::string("Look up allocations you created on this gateway."),
       .onTap = canLookUp ? std::function<void()>([this]() { spawn(state_->findOwned(false), "find owned"); })
                          : nullptr});
-  find->set_name("networks_find_owned");
+  setKey(*find, "networks_find_owned");
   rows.push_back(find);
   auto* archived = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
       .title = "Archived allocations",
@@ -187,7 +188,7 @@ void NetworkManagementScreen::refreshTop() {
         spawn(state_->setIncludeArchived(v), "archived allocations");
       })
                              : nullptr});
-  archived->set_name("networks_archived");
+  setKey(*archived, "networks_archived");
   rows.push_back(archived);
   if (s.after()) {
     auto* more = Gtk::make_managed<QuarnRow>(QuarnRowParams{
@@ -195,7 +196,7 @@ void NetworkManagementScreen::refreshTop() {
         .title = "Load more owned networks",
         .onTap = !s.busy() ? std::function<void()>([this]() { spawn(state_->findOwned(true), "more owned"); })
                            : nullptr});
-    more->set_name("networks_load_more");
+    setKey(*more, "networks_load_more");
     rows.push_back(more);
   }
   topContent_->pack_start(*Gtk::make_managed<QuarnRowCard>(rows), Gtk::PACK_SHRINK);
@@ -237,7 +238,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
   dot->set_valign(Gtk::ALIGN_CENTER);
   titleRow->pack_start(*dot, Gtk::PACK_SHRINK);
   auto* title = wrapped(card.title, sansStyle(15, 700), &QuarnTokens::ink);
-  title->set_name("network_card_title");
+  setKey(*title, "network_card_title");
   titleRow->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*titleRow, Gtk::PACK_SHRINK);
   column->pack_start(*wrapped(card.subtitle, sansStyle(13), &QuarnTokens::inkMuted), Gtk::PACK_SHRINK);
@@ -279,7 +280,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
         .value = card.trusted,
         .onChanged = state_->locked() ? std::function<void(bool)>()
                                       : [this, hash](bool v) { spawn(state_->setTrusted(hash, v), "member trust"); }});
-    trust->set_name("network-member-trust-" + card.hash);
+    setKey(*trust, "network-member-trust-" + card.hash);
     column->pack_start(*trust, Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
   }
@@ -292,7 +293,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
       .icon = primary.icon,
       .onPressed = primary.enabled ? std::function<void()>([this, kind, hash]() { press(kind, hash); }) : nullptr,
       .size = QuarnButtonSize::small});
-  first->set_name("network_primary_" + hash);
+  setKey(*first, "network_primary_" + hash);
   buttons->add(*first);
   if (card.actions.size() > 1 || !card.danger.empty()) {
     const NetworkCardView copy = card;
@@ -301,7 +302,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
                                                                   .onPressed = [this, copy]() { showActions(copy); },
                                                                   .variant = QuarnButtonVariant::secondary,
                                                                   .size = QuarnButtonSize::small});
-    more->set_name("network_more_" + hash);
+    setKey(*more, "network_more_" + hash);
     buttons->add(*more);
   }
   if (card.hints.size() > 1) {
@@ -312,12 +313,12 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
                           .onPressed = [this, hash]() { state_->toggleExpanded(hash); },
                           .variant = QuarnButtonVariant::ghost,
                           .size = QuarnButtonSize::small});
-    details->set_name("network_details_" + hash);
+    setKey(*details, "network_details_" + hash);
     buttons->add(*details);
   }
   column->pack_start(*buttons, Gtk::PACK_SHRINK);
   auto* frame = Gtk::make_managed<QuarnCard>(column);
-  frame->set_name("network_card_" + hash);
+  setKey(*frame, "network_card_" + hash);
   return frame;
 }
 
@@ -341,7 +342,7 @@ void NetworkManagementScreen::showActions(const NetworkCardView& card) {
       const std::string hash = card.hash;
       row->setOnTap([row, choose, kind, hash]() { choose(row, kind, hash); });
     }
-    row->set_name("network_sheet_action_" + std::to_string(i));
+    setKey(*row, "network_sheet_action_" + std::to_string(i));
     rows.push_back(row);
   }
   if (!rows.empty()) content->pack_start(*Gtk::make_managed<QuarnRowCard>(rows), Gtk::PACK_SHRINK);
@@ -353,7 +354,7 @@ void NetworkManagementScreen::showActions(const NetworkCardView& card) {
       auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
           .label = a.label, .icon = a.icon, .variant = QuarnButtonVariant::dangerSoft, .expand = true});
       if (a.enabled) button->setOnPressed([button, choose, kind, hash]() { choose(button, kind, hash); });
-      button->set_name(kind == NetworkActionKind::leave ? "network_sheet_leave" : "network_sheet_archive");
+      setKey(*button, kind == NetworkActionKind::leave ? "network_sheet_leave" : "network_sheet_archive");
       content->pack_start(*button, Gtk::PACK_SHRINK);
     }
   }

@@ -2,6 +2,7 @@
 
 #include "lib/utils/unicode_text.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -12,8 +13,8 @@ Task<bool> confirmNetworkChange(Gtk::Widget& context, std::string title, std::st
   QuarnDialogActions actions = quarnDialogActions(confirmLabel, nullptr, {.destructive = destructive});
   QuarnButton* confirm = actions.confirm;
   confirm->setOnPressed([confirm]() { closePopup(*confirm, true); });
-  confirm->set_name("network_confirm");
-  actions.cancel->set_name("network_confirm_cancel");
+  setKey(*confirm, "network_confirm");
+  setKey(*actions.cancel, "network_confirm_cancel");
   auto shown = showQuarnDialog<bool>(context, alertDialog({.title = title, .body = body, .actions = actions}),
                                      {.key = "network_confirm_dialog"});
   const std::optional<bool> answer = co_await std::move(shown);
@@ -28,7 +29,7 @@ Task<std::optional<std::string>> askNetworkInput(Gtk::Widget& context, std::stri
   QuarnButton* confirm = actions.confirm;
   auto submit = [field]() { closePopup(*field, trimWhiteSpace(field->text())); };
   confirm->setOnPressed(submit);
-  confirm->set_name(key + "_continue");
+  setKey(*confirm, key + "_continue");
   field->activated().connect(submit);
   field->signal_map().connect([field]() { field->grabFocusField(); });
   auto shown = showQuarnDialog<std::string>(

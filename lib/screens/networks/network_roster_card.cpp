@@ -8,6 +8,7 @@
 #include "lib/screens/networks/network_prompts.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/screens/settings/diagnostics_sheet.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
@@ -25,14 +26,14 @@ KitLabel* line(const std::string& text, const std::string& key) {
   auto* l = Gtk::make_managed<KitLabel>(text, sansStyle(13, std::nullopt, 1.4), &QuarnTokens::inkMuted);
   l->set_xalign(0);
   l->set_line_wrap(true);
-  l->set_name(key);
+  setKey(*l, key);
   return l;
 }
 
 } // namespace
 
 NetworkRosterCard::NetworkRosterCard(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
-  set_name("network_roster_card");
+  setKey(*this, "network_roster_card");
   sub_ = store_.addListener([this]() { schedule(); });
   rebuild();
 }
@@ -70,7 +71,7 @@ void NetworkRosterCard::rebuild() {
     auto* title = Gtk::make_managed<KitLabel>(v.title, sansStyle(14.5, 700), &QuarnTokens::ink);
     title->set_xalign(0);
     title->set_ellipsize(Pango::ELLIPSIZE_END);
-    title->set_name("network_roster_title");
+    setKey(*title, "network_roster_title");
     header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
     if (v.inviteShown && v.org) {
       const Org org = *v.org;
@@ -81,12 +82,12 @@ void NetworkRosterCard::rebuild() {
           })
                           : nullptr,
           false, "Invite people");
-      invite->set_name("network_roster_invite");
+      setKey(*invite, "network_roster_invite");
       header->pack_start(*invite, Gtk::PACK_SHRINK);
     }
     auto* menu = Gtk::make_managed<HeaderAction>("more_vert", nullptr, false, "Network contact options");
     menu->setOnTapAction([this, menu]() { openMenu(menu); });
-    menu->set_name("network_roster_menu");
+    setKey(*menu, "network_roster_menu");
     header->pack_start(*menu, Gtk::PACK_SHRINK);
     column->pack_start(*header, Gtk::PACK_SHRINK);
     if (v.activationShown) {

@@ -12,6 +12,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/utils/color.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -42,7 +43,7 @@ Paint rowPaint(OrgRowTone tone) {
 
 QuarnCard* hintCard(const std::string& text, const std::string& key) {
   auto* hint = Gtk::make_managed<QuarnHint>(text);
-  hint->set_name(key);
+  setKey(*hint, key);
   return Gtk::make_managed<QuarnCard>(hint);
 }
 
@@ -59,7 +60,7 @@ std::function<void()> closeThen(Gtk::Widget* inside, std::function<void()> then)
 // ---------------------------------------------------------------- contacts card
 
 NetworkContactsCard::NetworkContactsCard(QuarnProvider& store) : StoreFollowingBox(store) {
-  set_name("network_contacts_card");
+  setKey(*this, "network_contacts_card");
   start();
 }
 
@@ -73,7 +74,7 @@ Gtk::Widget* NetworkContactsCard::build() {
                                                                     .icon = view.banner->noTrusted ? "warning" : "error",
                                                                     .title = view.banner->title,
                                                                     .subtitle = view.banner->subtitle});
-    banner->set_name(view.banner->noTrusted ? "orgs_no_trusted" : "orgs_load_failed");
+    setKey(*banner, view.banner->noTrusted ? "orgs_no_trusted" : "orgs_load_failed");
     column->pack_start(*banner, Gtk::PACK_SHRINK);
   }
   switch (view.body) {
@@ -100,12 +101,12 @@ Gtk::Widget* NetworkContactsCard::build() {
       .icon = "add",
       .onPressed = [this]() { spawn(createNetwork(this, widgetLife(*this)), "create network"); },
       .variant = QuarnButtonVariant::secondary});
-  create->set_name("orgs_create");
+  setKey(*create, "orgs_create");
   auto* join = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Join network", .icon = "file_open", .onPressed = [this]() {
         spawn(showJoinNetworkDialog(*this, store_), "join network");
       }});
-  join->set_name("orgs_join");
+  setKey(*join, "orgs_join");
   buttons->add(*create);
   buttons->add(*join);
   column->pack_start(*buttons, Gtk::PACK_SHRINK);
@@ -115,7 +116,7 @@ Gtk::Widget* NetworkContactsCard::build() {
       .subtitle = std::string("Import a legacy keyset, or add a public network ID"),
       .onTap = [this]() { showAdvanced(); },
       .showChevron = true});
-  advanced->set_name("orgs_advanced");
+  setKey(*advanced, "orgs_advanced");
   column->pack_start(*Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{advanced}), Gtk::PACK_SHRINK);
   return column;
 }
@@ -129,7 +130,8 @@ Gtk::Widget* NetworkContactsCard::orgRow(const Org& org, bool selected) {
   auto* toggle = Gtk::make_managed<QuarnSwitch>(org.trusted, [this, org](bool value) {
     spawn(toggleTrusted(this, widgetLife(*this), org, value), "org trust");
   });
-  toggle->set_name("org_trust_" + org.orgId);
+  setKey(*toggle, "org_trust_" + org.orgId);
+  toggle->setAccessibleName("Trust " + v.title);
   toggle->set_valign(Gtk::ALIGN_CENTER);
   trailing->pack_start(*toggle, Gtk::PACK_SHRINK);
   auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = v.icon,
@@ -141,7 +143,7 @@ Gtk::Widget* NetworkContactsCard::orgRow(const Org& org, bool selected) {
                                                            showOrgActions(org, selected);
                                                          },
                                                          .showChevron = true});
-  row->set_name("org_row_" + org.orgId);
+  setKey(*row, "org_row_" + org.orgId);
   return row;
 }
 
@@ -160,7 +162,7 @@ void NetworkContactsCard::showOrgActions(const Org& org, bool selected) {
     case OrgSheetAction::invite:
       row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "share", .title = "Invite people"});
       row->setOnTap(closeThen(row, [this, org]() { spawn(showNetworkInvitation(*this, store_, org), "invite"); }));
-      row->set_name("org_sheet_invite");
+      setKey(*row, "org_sheet_invite");
       break;
     case OrgSheetAction::copyId:
       row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "content_copy", .title = "Copy network ID"});
@@ -171,17 +173,17 @@ void NetworkContactsCard::showOrgActions(const Org& org, bool selected) {
           if (alive.alive()) showSnackBar(*self, {.text = "Network ID copied", .durationMs = 2000});
         }(this, life, org.orgId), "copy network id");
       }));
-      row->set_name("org_sheet_copy");
+      setKey(*row, "org_sheet_copy");
       break;
     case OrgSheetAction::use:
       row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "check", .title = "Use network"});
       row->setOnTap(closeThen(row, [this, org, life]() { spawn(confirmSetPrimary(this, life, org), "use network"); }));
-      row->set_name("org_sheet_use");
+      setKey(*row, "org_sheet_use");
       break;
     case OrgSheetAction::leave:
       row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "logout", .title = "Leave network"});
       row->setOnTap(closeThen(row, [this, life]() { spawn(confirmClearPrimary(this, life), "leave network"); }));
-      row->set_name("org_sheet_leave");
+      setKey(*row, "org_sheet_leave");
       break;
     }
     rows.push_back(row);
@@ -192,7 +194,7 @@ void NetworkContactsCard::showOrgActions(const Org& org, bool selected) {
   if (v.removeEnabled) {
     remove->setOnPressed(closeThen(remove, [this, org, life]() { spawn(confirmDelete(this, life, org), "remove"); }));
   }
-  remove->set_name("org_sheet_remove");
+  setKey(*remove, "org_sheet_remove");
   content->pack_start(*remove, Gtk::PACK_SHRINK);
   spawn(showQuarnSheet(*this, content, {.key = "org_actions_sheet"}), "org actions");
 }
@@ -202,10 +204,10 @@ void NetworkContactsCard::showAdvanced() {
   WeakLife life = widgetLife(*this);
   auto* keyset = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "key", .title = "Import legacy keyset"});
   keyset->setOnTap(closeThen(keyset, [this, life]() { spawn(importKeyset(this, life), "import keyset"); }));
-  keyset->set_name("orgs_advanced_keyset");
+  setKey(*keyset, "orgs_advanced_keyset");
   auto* publicId = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "sell", .title = "Add public network ID"});
   publicId->setOnTap(closeThen(publicId, [this]() { spawn(showJoinOrgDialog(*this, store_), "public id"); }));
-  publicId->set_name("orgs_advanced_public_id");
+  setKey(*publicId, "orgs_advanced_public_id");
   content->pack_start(*Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{keyset, publicId}), Gtk::PACK_SHRINK);
   spawn(showQuarnSheet(*this, content, {.key = "orgs_advanced_sheet"}), "advanced networks");
 }
@@ -233,7 +235,7 @@ Task<void> NetworkContactsCard::confirmDelete(NetworkContactsCard* self, WeakLif
   Gtk::CheckButton* check = nullptr;
   if (org.hasKeyset()) {
     check = Gtk::make_managed<Gtk::CheckButton>();
-    check->set_name("org_remove_keyset");
+    setKey(*check, "org_remove_keyset");
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* t = Gtk::make_managed<KitLabel>(org_text::kRemoveCheckTitle, sansStyle(13.5, 600), &QuarnTokens::ink);
     t->set_xalign(0);
@@ -249,7 +251,7 @@ Task<void> NetworkContactsCard::confirmDelete(NetworkContactsCard* self, WeakLif
   QuarnDialogActions actions = quarnDialogActions("Remove", nullptr, {.destructive = true});
   QuarnButton* confirm = actions.confirm;
   confirm->setOnPressed([confirm, check]() { closePopup(*confirm, check && check->get_active()); });
-  confirm->set_name("org_remove_confirm");
+  setKey(*confirm, "org_remove_confirm");
   auto shown = showQuarnDialog<bool>(*self, alertDialog({.title = "Remove network", .content = column, .actions = actions}),
                                      {.key = "org_remove_dialog"});
   // The dialog answers whether to delete the file; nothing means cancelled.
@@ -302,7 +304,7 @@ Task<void> NetworkContactsCard::importKeyset(NetworkContactsCard* self, WeakLife
 // ---------------------------------------------------------------- this device
 
 ThisDeviceCard::ThisDeviceCard(QuarnProvider& store) : StoreFollowingBox(store) {
-  set_name("this_device_card");
+  setKey(*this, "this_device_card");
   start();
 }
 
@@ -325,7 +327,7 @@ Gtk::Widget* ThisDeviceCard::build() {
   top->pack_start(*label, Gtk::PACK_SHRINK);
   auto* badge = Gtk::make_managed<OpsBadge>(online ? "ONLINE" : "OFFLINE",
                                             online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
-  badge->set_name("this_device_presence");
+  setKey(*badge, "this_device_presence");
   badge->set_valign(Gtk::ALIGN_CENTER);
   top->pack_start(*badge, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
@@ -333,7 +335,7 @@ Gtk::Widget* ThisDeviceCard::build() {
     auto* hash = Gtk::make_managed<Mono>(*line, 11.5, Paint(&QuarnTokens::inkMuted));
     hash->set_xalign(0);
     hash->set_ellipsize(Pango::ELLIPSIZE_END);
-    hash->set_name("this_device_hash");
+    setKey(*hash, "this_device_hash");
     column->pack_start(*hash, Gtk::PACK_SHRINK);
   } else {
     auto* bar = Gtk::make_managed<KitCanvas>(220, 11, [](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t,
@@ -359,13 +361,13 @@ Gtk::Widget* ThisDeviceCard::build() {
 
 NetworkServiceSettings::NetworkServiceSettings(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), state_(std::make_unique<ServiceSettingsState>(store)) {
-  set_name("network_service_settings");
+  setKey(*this, "network_service_settings");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   auto* headerBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; });
   frame->setContent(headerBox);
   frame->setOnTap([this]() { state_->toggle(); });
-  frame->set_name("service_settings_header");
+  setKey(*frame, "service_settings_header");
   header_ = headerBox;
   column->pack_start(*frame, Gtk::PACK_SHRINK);
   body_ = Gtk::make_managed<Gtk::Revealer>();
@@ -407,7 +409,7 @@ void NetworkServiceSettings::update() {
   title->set_xalign(0);
   auto* source = Gtk::make_managed<KitLabel>("Source: " + s.source(), sansStyle(12.5), &QuarnTokens::inkMuted);
   source->set_xalign(0);
-  source->set_name("service_source");
+  setKey(*source, "service_source");
   texts->pack_start(*title, Gtk::PACK_SHRINK);
   texts->pack_start(*source, Gtk::PACK_SHRINK);
   header_->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -426,7 +428,7 @@ void NetworkServiceSettings::update() {
   if (s.error()) {
     auto* banner = Gtk::make_managed<QuarnBanner>(
         QuarnBannerParams{.tone = QuarnBannerTone::danger, .icon = "error", .title = *s.error()});
-    banner->set_name("service_error");
+    setKey(*banner, "service_error");
     dynamic_->pack_start(*banner, Gtk::PACK_SHRINK);
   }
   if (s.reloadShown()) {
@@ -436,7 +438,7 @@ void NetworkServiceSettings::update() {
         .variant = QuarnButtonVariant::ghost,
         .size = QuarnButtonSize::small});
     reload->set_halign(Gtk::ALIGN_START);
-    reload->set_name("service_reload");
+    setKey(*reload, "service_reload");
     dynamic_->pack_start(*reload, Gtk::PACK_SHRINK);
   }
   auto* save = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
@@ -444,7 +446,7 @@ void NetworkServiceSettings::update() {
       .onPressed = s.fieldEnabled() ? std::function<void()>([this]() { spawn(state_->save(), "save service"); }) : nullptr,
       .expand = true,
       .busy = s.saving()});
-  save->set_name("service_save");
+  setKey(*save, "service_save");
   dynamic_->pack_start(*save, Gtk::PACK_SHRINK);
   dynamic_->show_all();
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/screens/networks/logic/network_settings.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -73,7 +74,7 @@ Gtk::Widget* deviceCard(const DeviceLook& d) {
   text->pack_start(*hash, Gtk::PACK_SHRINK);
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   auto* card = Gtk::make_managed<QuarnCard>(row, Insets::all(10));
-  card->set_name("tree_device_" + d.hash);
+  setKey(*card, "tree_device_" + d.hash);
   return card;
 }
 
@@ -93,7 +94,7 @@ Gtk::Widget* headerContent(const std::string& id, const HeaderLook& h) {
   if (!h.keyset) header->pack_start(*Gtk::make_managed<Mono>("PUBLIC ID ONLY", 10, Paint(&QuarnTokens::warn)), Gtk::PACK_SHRINK);
   if (h.devices > 0) {
     auto* count = Gtk::make_managed<Mono>(deviceCountText(h.devices), 11, Paint(&QuarnTokens::inkMuted));
-    count->set_name("tree_count_" + id);
+    setKey(*count, "tree_count_" + id);
     header->pack_end(*count, Gtk::PACK_SHRINK);
   }
   return header;
@@ -118,7 +119,7 @@ class NetworkTree::Header : public KitFrame {
 public:
   Header(NetworkTree& tree, const std::string& id)
       : KitFrame([](const QuarnTokens&) { return FrameLook{}; }, Insets{0, 6, 0, 6}) {
-    set_name("tree_header_" + id);
+    setKey(*this, "tree_header_" + id);
     setOnTap([&tree, id]() {
       tree.collapsed_[id] = !(tree.collapsed_.count(id) && tree.collapsed_[id]);
       tree.schedule();
@@ -172,7 +173,7 @@ private:
 
 NetworkTree::NetworkTree(QuarnProvider& store, std::map<std::string, bool>& collapsed)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), store_(store), collapsed_(collapsed) {
-  set_name("network_tree");
+  setKey(*this, "network_tree");
   sub_ = store_.addListener([this]() { schedule(); });
   refresh();
 }
@@ -254,7 +255,7 @@ void NetworkTree::refresh() {
     take("u", []() {
       auto* header = Gtk::make_managed<SectionHeader>("UNAFFILIATED");
       header->set_margin_top(12);
-      header->set_name("tree_unaffiliated");
+      setKey(*header, "tree_unaffiliated");
       return header;
     });
     for (std::size_t i : tree.unaffiliated) device("", i, false);

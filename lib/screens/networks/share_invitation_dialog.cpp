@@ -3,6 +3,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
@@ -41,7 +42,7 @@ public:
   ShareInvitationView(QuarnProvider& store, const Org& network)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
         flow_(shareInvitationDeps(store, *this), network.orgId, network.displayName) {
-    set_name("share_invitation_dialog");
+    setKey(*this, "share_invitation_dialog");
     set_margin_start(24);
     set_margin_end(24);
     set_margin_top(24);
@@ -49,7 +50,7 @@ public:
     auto* title = Gtk::make_managed<KitLabel>(flow_.title(), sansStyle(17, 700), &QuarnTokens::ink);
     title->set_line_wrap(true);
     title->set_xalign(0);
-    title->set_name("share_invitation_title");
+    setKey(*title, "share_invitation_title");
     pack_start(*title, Gtk::PACK_SHRINK);
     auto* hint = Gtk::make_managed<KitLabel>(kHint, sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
     hint->set_line_wrap(true);
@@ -61,11 +62,11 @@ public:
     copy_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Copy invitation code", .icon = "content_copy",
                                                              .variant = QuarnButtonVariant::secondary,
                                                              .size = QuarnButtonSize::small});
-    copy_->set_name("share_invitation_copy");
+    setKey(*copy_, "share_invitation_copy");
     save_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Save invitation", .icon = "save",
                                                              .variant = QuarnButtonVariant::secondary,
                                                              .size = QuarnButtonSize::small});
-    save_->set_name("share_invitation_save");
+    setKey(*save_, "share_invitation_save");
     buttons->pack_start(*copy_, Gtk::PACK_SHRINK);
     buttons->pack_start(*save_, Gtk::PACK_SHRINK);
     pack_start(*buttons, Gtk::PACK_SHRINK);
@@ -77,9 +78,9 @@ public:
     row->set_halign(Gtk::ALIGN_END);
     row->set_margin_top(12);
     done_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Done", .variant = QuarnButtonVariant::ghost});
-    done_->set_name("share_invitation_done");
+    setKey(*done_, "share_invitation_done");
     share_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Share invitation", .icon = "share"});
-    share_->set_name("share_invitation_share");
+    setKey(*share_, "share_invitation_share");
     row->pack_start(*done_, Gtk::PACK_SHRINK);
     row->pack_start(*share_, Gtk::PACK_SHRINK);
     pack_start(*row, Gtk::PACK_SHRINK);
@@ -93,7 +94,7 @@ private:
     label->set_line_wrap(true);
     label->set_max_width_chars(58);
     label->set_xalign(0);
-    label->set_name(key);
+    setKey(*label, key);
     label->set_no_show_all(true);
     pack_start(*label, Gtk::PACK_SHRINK);
     return label;

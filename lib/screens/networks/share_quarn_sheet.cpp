@@ -5,6 +5,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -47,7 +48,7 @@ class ShareQuarnSheet : public Gtk::Box {
 public:
   ShareQuarnSheet(std::optional<std::string> identityHash, std::optional<Org> network, bool shareReady)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14), id_(std::move(identityHash)), network_(std::move(network)) {
-    set_name("share_quarn_sheet");
+    setKey(*this, "share_quarn_sheet");
     set_margin_start(20);
     set_margin_end(20);
     set_margin_bottom(20);
@@ -70,13 +71,14 @@ public:
                         Gtk::PACK_SHRINK);
       card->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
       switch_ = Gtk::make_managed<QuarnSwitch>(true, [this](bool on) { setIncludeId(on); });
-      switch_->set_name("share_quarn_include_id");
+      setKey(*switch_, "share_quarn_include_id");
+      switch_->setAccessibleName("Include my Quarn ID");
       switch_->set_valign(Gtk::ALIGN_CENTER);
       card->pack_start(*switch_, Gtk::PACK_SHRINK);
       pack_start(*Gtk::make_managed<QuarnCard>(card), Gtk::PACK_SHRINK);
 
       idRow_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-      idRow_->set_name("share_quarn_id_row");
+      setKey(*idRow_, "share_quarn_id_row");
       auto* mono = Gtk::make_managed<Mono>(*id_, 12.5, &QuarnTokens::ink);
       mono->set_selectable(true);
       mono->set_xalign(0);
@@ -87,7 +89,7 @@ public:
           .label = "Copy ID", .icon = "content_copy",
           .onPressed = [this]() { spawn(copyId(this, widgetLife(*this), *id_), "copy Quarn ID"); },
           .variant = QuarnButtonVariant::ghost, .size = QuarnButtonSize::small});
-      copy->set_name("share_quarn_copy_id");
+      setKey(*copy, "share_quarn_copy_id");
       idRow_->pack_start(*copy, Gtk::PACK_SHRINK);
       pack_start(*idRow_, Gtk::PACK_SHRINK);
     }
@@ -98,26 +100,26 @@ public:
                        Gtk::PACK_SHRINK);
       auto* body = text(shareReady ? kShareReadyBody : kSharePendingBody, sansStyle(12.5, std::nullopt, 1.45),
                         &QuarnTokens::inkMuted);
-      body->set_name("share_quarn_network_body");
+      setKey(*body, "share_quarn_network_body");
       card->pack_start(*body, Gtk::PACK_SHRINK);
       auto* share = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
           .label = "Share network invitation", .icon = "share",
           .onPressed = shareReady ? [this]() { closePopup(*this, kNetworkResult); } : std::function<void()>(),
           .variant = QuarnButtonVariant::secondary, .expand = true});
-      share->set_name("share_quarn_network");
+      setKey(*share, "share_quarn_network");
       card->pack_start(*share, Gtk::PACK_SHRINK);
       auto* frame = Gtk::make_managed<QuarnCard>(card);
-      frame->set_name("share_quarn_network_card");
+      setKey(*frame, "share_quarn_network_card");
       pack_start(*frame, Gtk::PACK_SHRINK);
     }
 
     auto* share = Gtk::make_managed<QuarnButton>(
         QuarnButtonParams{.label = "Share Quarn", .onPressed = [this]() { this->share(); }, .expand = true});
-    share->set_name("share_quarn_share");
+    setKey(*share, "share_quarn_share");
     pack_start(*share, Gtk::PACK_SHRINK);
     auto* later = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Not now", .onPressed = [this]() { closePopup(*this); }, .variant = QuarnButtonVariant::ghost});
-    later->set_name("share_quarn_not_now");
+    setKey(*later, "share_quarn_not_now");
     later->set_halign(Gtk::ALIGN_CENTER);
     pack_start(*later, Gtk::PACK_SHRINK);
   }

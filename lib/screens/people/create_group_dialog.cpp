@@ -18,7 +18,7 @@ namespace {
 class CreateGroupContent : public Gtk::Box {
 public:
   explicit CreateGroupContent(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store) {
-    set_name("create_group_dialog");
+    setKey(*this, "create_group_dialog");
     set_size_request(380, -1);
     set_margin_start(24);
     set_margin_end(24);
@@ -46,7 +46,7 @@ public:
     auto* membersLabel = Gtk::make_managed<QuarnFieldLabel>("MEMBERS");
     members->pack_start(*membersLabel, Gtk::PACK_SHRINK);
     count_ = Gtk::make_managed<Mono>("0 SELECTED", 11, &QuarnTokens::accent, 700);
-    count_->set_name("create_group_count");
+    setKey(*count_, "create_group_count");
     members->pack_end(*count_, Gtk::PACK_SHRINK);
     pack_start(*members, Gtk::PACK_SHRINK);
 
@@ -92,7 +92,7 @@ private:
     if (candidates.empty()) {
       auto* empty = Gtk::make_managed<QuarnEmptyState>(
           QuarnEmptyStateParams{.icon = "people", .title = "No peers discovered."});
-      empty->set_name("create_group_empty");
+      setKey(*empty, "create_group_empty");
       list_->pack_start(*empty, Gtk::PACK_SHRINK);
       list_->show_all();
       return;

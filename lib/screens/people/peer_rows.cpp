@@ -11,13 +11,16 @@ namespace quarn {
 
 PeerRowView::PeerRowView(std::function<void(const std::string&)> onOpen,
                          std::function<void(const std::string&, Gtk::Widget&)> onOptions)
-    : onOpen_(std::move(onOpen)), onOptions_(std::move(onOptions)) {
+    : AccessibleControl(static_cast<Gtk::Widget&>(*this)), onOpen_(std::move(onOpen)),
+      onOptions_(std::move(onOptions)) {
   set_visible_window(false);
   set_can_focus(true);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
   signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
   signal_key_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onKey), false);
 }
+
+PeerRowView::~PeerRowView() { releaseAccessible(); }
 
 void PeerRowView::apply(const people::RowLook& look, const PeerRowMode& mode) {
   if (built_ && look == look_ && mode == mode_) return;
@@ -36,7 +39,7 @@ Gtk::Widget* orgChipWidget(const people::OrgChip& chip) {
   auto* text = ellipsized(chip.text(), monoStyle(10, 500), known ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkMuted));
   frame->setContent(text);
   frame->set_halign(Gtk::ALIGN_START);
-  frame->set_name("peer-org-chip");
+  setKey(*frame, "peer-org-chip");
   setQuarnTooltip(*frame, chip.tooltip());
   return frame;
 }
@@ -68,7 +71,7 @@ Gtk::Widget* PeerRowView::badges(bool compact, bool column) {
 void PeerRowView::rebuild() {
   built_ = true;
   ++builds_;
-  set_name("peer-row-" + look_.hash);
+  setKey(*this, "peer-row-" + look_.hash);
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -95,7 +98,7 @@ void PeerRowView::rebuild() {
   options->setOnTap([this, options, hash] {
     if (onOptions_) onOptions_(hash, *options);
   });
-  options->set_name(people::peerOptionsKey(hash));
+  setKey(*options, people::peerOptionsKey(hash));
   options->set_valign(Gtk::ALIGN_CENTER);
   setQuarnTooltip(*options, "Contact options");
   options_ = options;
@@ -120,6 +123,15 @@ void PeerRowView::rebuild() {
   frame_->setOnTap([this, hash] {
     if (onOpen_) onOpen_(hash);
   });
+  // The row itself takes the focus and speaks for the frame.
+  frame_->set_can_focus(false);
+  frame_->setAccessibleRole(AccessRole::panel);
+  std::string status = look_.badge.text;
+  if (look_.blocked) status += ", BLOCKED";
+  if (look_.network && !look_.blocked && look_.trusted) status += ", TRUSTED";
+  if (!look_.meta.empty()) status += ", " + look_.meta;
+  setAccessibleDescription(status);
+  pressableChanged();
   if (grid && mode_.tileHeight > 0) frame_->set_size_request(-1, static_cast<int>(mode_.tileHeight));
   replaceContent(*this, frame_);
 }
@@ -138,7 +150,7 @@ bool PeerRowView::onKey(GdkEventKey* event) {
     if (onOptions_ && options_) onOptions_(look_.hash, *options_);
     return true;
   }
-  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_space) {
     if (onOpen_) onOpen_(look_.hash);
     return true;
   }

@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/people/logic/people_roster.hpp"
+#include "lib/widgets/kit_access.hpp"
 
 namespace quarn {
 
@@ -25,18 +26,28 @@ struct PeerRowMode {
 // colours when a network is saved here.
 Gtk::Widget* orgChipWidget(const people::OrgChip& chip);
 
-class PeerRowView : public Gtk::EventBox {
+// The row is what the keyboard focuses and what assistive technology meets
+// as one button (named by the contact, described by its status), with the
+// options button as the one control inside it.
+class PeerRowView : public Gtk::EventBox, public AccessibleControl {
 public:
-  // `onOpen`: a tap on the row; `onOptions`: the options button, right-click,
-  // Menu or Shift+F10 (the widget to anchor the menu under).
+  // `onOpen`: a tap on the row, Enter or Space; `onOptions`: the options
+  // button, right-click, Menu or Shift+F10 (the widget to anchor the menu under).
   PeerRowView(std::function<void(const std::string&)> onOpen,
               std::function<void(const std::string&, Gtk::Widget&)> onOptions);
+  ~PeerRowView() override;
 
   // Takes what the row should draw; drawn again only when it changed.
   void apply(const people::RowLook& look, const PeerRowMode& mode);
   const people::RowLook& look() const { return look_; }
   int builds() const { return builds_; }
   Gtk::Widget* optionsButton() const { return options_; }
+
+  bool accessiblePressable() const override { return built_ && static_cast<bool>(onOpen_); }
+  void accessiblePress() override { onOpen_(look_.hash); }
+
+protected:
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return controlAccessible(); }
 
 private:
   void rebuild();

@@ -7,6 +7,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -59,7 +60,7 @@ Gtk::Widget* routeDiagram(const std::string& name, const Reach& reach) {
   const ReachLevel level = reach.level();
   const Paint color = people::reachColor(level);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  row->set_name("route-diagram");
+  setKey(*row, "route-diagram");
   row->set_halign(Gtk::ALIGN_CENTER);
   row->pack_start(*node("You", &QuarnTokens::accent), Gtk::PACK_SHRINK);
   auto* line = Gtk::make_managed<KitCanvas>(120, 44, [level, color](const Cairo::RefPtr<Cairo::Context>& cr,
@@ -148,7 +149,7 @@ private:
 
 GpsShareControl::GpsShareControl(QuarnProvider& store, std::string hash, std::string name)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), store_(store), hash_(std::move(hash)), name_(std::move(name)) {
-  set_name("gps-share-control");
+  setKey(*this, "gps-share-control");
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   icon_ = Gtk::make_managed<KitIcon>("location_on", 18, &QuarnTokens::inkFaint);
   head->pack_start(*icon_, Gtk::PACK_SHRINK);
@@ -158,7 +159,7 @@ GpsShareControl::GpsShareControl(QuarnProvider& store, std::string hash, std::st
   head->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   pack_start(*head, Gtk::PACK_SHRINK);
   caption_ = Gtk::make_managed<KitLabel>("", sansStyle(12), &QuarnTokens::inkFaint);
-  caption_->set_name("gps-share-caption");
+  setKey(*caption_, "gps-share-caption");
   caption_->set_xalign(0);
   caption_->set_line_wrap(true);
   caption_->set_max_width_chars(60);
@@ -242,7 +243,7 @@ Gtk::Widget* hint(const std::string& text) {
 Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const ConnectionSheetOptions& options,
                           Caller caller) {
   auto* column = paddedColumn(14, 20, 0);
-  column->set_name("connection-sheet");
+  setKey(*column, "connection-sheet");
   column->set_margin_bottom(20);
   column->pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
 
@@ -253,7 +254,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
   if (f.peer) {
     Peer peer = *f.peer;
     auto* rename = Gtk::make_managed<HeaderAction>("edit", nullptr, false, "Rename contact");
-    rename->set_name("connection-sheet-rename");
+    setKey(*rename, "connection-sheet-rename");
     rename->setOnTapAction([rename, caller, storePtr, peer] {
       closePopup(*rename);
       if (caller.life.alive()) spawn(showRenamePeerDialog(*caller.context, *storePtr, peer), "rename contact");
@@ -261,7 +262,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
     header->pack_start(*rename, Gtk::PACK_SHRINK);
   }
   auto* close = Gtk::make_managed<HeaderAction>("close", nullptr, false, "Close");
-  close->set_name("connection-sheet-close");
+  setKey(*close, "connection-sheet-close");
   close->setOnTapAction([close] { closePopup(*close); });
   header->pack_start(*close, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);
@@ -269,7 +270,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
   column->pack_start(*routeDiagram(f.name, f.reach), Gtk::PACK_SHRINK);
   const Paint reachColor = people::reachColor(f.reach.level());
   auto* sentence = Gtk::make_managed<KitLabel>(people::reachSentence(f.reach, f.name), sansStyle(14, 600), reachColor);
-  sentence->set_name("connection-reach-sentence");
+  setKey(*sentence, "connection-reach-sentence");
   sentence->set_justify(Gtk::JUSTIFY_CENTER);
   sentence->set_line_wrap(true);
   column->pack_start(*sentence, Gtk::PACK_SHRINK);
@@ -286,7 +287,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
     PeerPtr current = storePtr->peerForHash(hash);
     return people::lastHeardText(current.get(), DateTime::now(storePtr->clock()));
   });
-  heard->set_name("connection-last-heard");
+  setKey(*heard, "connection-last-heard");
   column->pack_start(*cxRow("Last heard", heard), Gtk::PACK_SHRINK);
   if (auto announced = people::announcesAs(f.peer.get())) {
     column->pack_start(*cxRow("Announces as", cxValue(*announced)), Gtk::PACK_SHRINK);
@@ -330,14 +331,14 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
       if (caller.life.alive()) spawn(blockPeer(caller, storePtr, hash, name), "block peer");
     });
   }
-  block->set_name("connection-block");
+  setKey(*block, "connection-block");
   column->pack_start(*block, Gtk::PACK_SHRINK);
   column->pack_start(*hint(people::blockHint(f.blocked, name)), Gtk::PACK_SHRINK);
   if (options.onDelete) {
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
     auto onDelete = options.onDelete;
     QuarnButton* remove = actionButton("Delete conversation", "delete_outline", QuarnButtonVariant::dangerSoft, nullptr);
-    remove->set_name("delete_conversation");
+    setKey(*remove, "delete_conversation");
     remove->setOnPressed([remove, onDelete] {
       closePopup(*remove);
       onDelete();

@@ -11,6 +11,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/replace_content.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -49,7 +50,7 @@ class ContactDetail : public Gtk::Box {
 public:
   ContactDetail(QuarnProvider& store, Peer opened, OpenChat openChat)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), store_(store), peer_(std::move(opened)), openChat_(std::move(openChat)) {
-    set_name("contact-detail");
+    setKey(*this, "contact-detail");
     set_size_request(380, -1);
     for (auto side : {&Gtk::Widget::set_margin_start, &Gtk::Widget::set_margin_end, &Gtk::Widget::set_margin_top,
                       &Gtk::Widget::set_margin_bottom}) {
@@ -62,7 +63,7 @@ public:
     auto* done = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Done", .variant = QuarnButtonVariant::ghost});
     done->setOnPressed([done] { closePopup(*done); });
     auto* message = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Message", .icon = "chat_bubble_outline"});
-    message->set_name("contact-detail-message");
+    setKey(*message, "contact-detail-message");
     const std::string hash = peer_.destinationHash;
     auto open = openChat_;
     message->setOnPressed([message, open, hash] {
@@ -144,7 +145,7 @@ Task<void> unblockRow(Gtk::Widget* context, WeakLife life, QuarnProvider* store,
 class BlockedSheet : public Gtk::Box {
 public:
   explicit BlockedSheet(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), store_(store) {
-    set_name("blocked-sheet");
+    setKey(*this, "blocked-sheet");
     set_margin_start(20);
     set_margin_end(20);
     set_margin_bottom(20);
@@ -164,13 +165,13 @@ private:
     if (store_.blocked().empty()) {
       auto* none = Gtk::make_managed<QuarnHint>("No blocked peers.");
       none->set_xalign(0);
-      none->set_name("blocked-none");
+      setKey(*none, "blocked-none");
       list_->pack_start(*none, Gtk::PACK_SHRINK);
     }
     int index = 0;
     for (const Json& row : store_.blocked()) {
       auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-      line->set_name("blocked-row-" + std::to_string(index++));
+      setKey(*line, "blocked-row-" + std::to_string(index++));
       auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
       auto* name = Gtk::make_managed<KitLabel>(people::blockedName(row), sansStyle(14, 600), &QuarnTokens::ink);
       name->set_xalign(0);

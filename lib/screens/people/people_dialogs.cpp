@@ -8,6 +8,7 @@
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keep_in_view.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -53,7 +54,7 @@ RenameDialog renameDialog(const Peer& peer) {
   save->setOnPressed([save] { closePopup(*save, true); });
   cancel->setOnPressed([cancel] { closePopup(*cancel, false); });
   d.content = alertDialog({.title = "Rename contact", .content = column, .actions = actions});
-  d.content->set_name("rename-peer-dialog");
+  setKey(*d.content, "rename-peer-dialog");
   field->signal_map().connect([field] { field->grabFocusField(); });
   return d;
 }
@@ -75,7 +76,7 @@ Task<bool> renameFlow(Completer<std::any> shown, std::shared_ptr<std::string> te
 
 Gtk::Widget* blockPicker(const std::string& title) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column->set_name("block-duration-picker");
+  setKey(*column, "block-duration-picker");
   column->set_margin_bottom(8);
   column->pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
   auto* heading = Gtk::make_managed<KitLabel>(title, sansStyle(14, 600), &QuarnTokens::ink);
@@ -94,7 +95,7 @@ Gtk::Widget* blockPicker(const std::string& title) {
     row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
     auto* frame = Gtk::make_managed<KitFrame>(nullptr, Insets{20, 14, 20, 14});
     frame->setContent(row);
-    frame->set_name("block-duration-" + choice.key);
+    setKey(*frame, "block-duration-" + choice.key);
     const std::string key = choice.key;
     frame->setOnTap([frame, key] { closePopup(*frame, key); });
     column->pack_start(*frame, Gtk::PACK_SHRINK);
@@ -143,7 +144,7 @@ Gtk::Widget* hintLabel(const std::string& text) {
 
 AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::string>& prefill)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), store_(store) {
-  set_name("add-contact-dialog");
+  setKey(*this, "add-contact-dialog");
   set_size_request(380, -1);
   auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   title->pack_start(*Gtk::make_managed<KitIcon>("person_add", 22, &QuarnTokens::accent), Gtk::PACK_SHRINK);
@@ -178,7 +179,7 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
     if (state_.enterSubmits()) submit();
   });
   pasteButton_ = makeIconButton("content_paste", 18, &QuarnTokens::inkMuted, [this] { paste(); }, 40, 10);
-  pasteButton_->set_name("add-contact-paste");
+  setKey(*pasteButton_, "add-contact-paste");
   pasteButton_->set_valign(Gtk::ALIGN_END);
   setQuarnTooltip(*pasteButton_, "Paste");
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -190,7 +191,7 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
       .icon = "contact_page",
       .body = "That looks like a mesh address. Add them by address instead? This approves messages from that "
               "address."});
-  confirmNote_->set_name("add-contact-confirm-note");
+  setKey(*confirmNote_, "add-contact-confirm-note");
   confirmNote_->set_no_show_all(true);
   body->pack_start(*confirmNote_, Gtk::PACK_SHRINK);
   body->pack_start(*hintLabel("Paste the whole message they sent — the ID is picked out for you. They find it under "
@@ -219,7 +220,7 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
   // The dialog keeps them below its scrolling part.
   QuarnDialogActions actions = quarnDialogActions("Add contact", [this] { submit(); });
   primary_ = actions.confirm;
-  primary_->set_name("add-contact-submit");
+  setKey(*primary_, "add-contact-submit");
   cancel_ = actions.cancel;
   cancel_->setOnPressed([this] { closePopup(*this); });
   hash_->signal_map().connect([this] { hash_->grabFocusField(); });
@@ -303,11 +304,11 @@ Task<std::optional<bool>> showPeopleConfirm(Gtk::Widget& context, std::string ti
   QuarnDialogActions actions = quarnDialogActions(confirmLabel, nullptr, {.destructive = destructive});
   QuarnButton* confirm = actions.confirm;
   QuarnButton* cancel = actions.cancel;
-  confirm->set_name("people-confirm");
+  setKey(*confirm, "people-confirm");
   confirm->setOnPressed([confirm] { closePopup(*confirm, true); });
   cancel->setOnPressed([cancel] { closePopup(*cancel, false); });
   Gtk::Widget* content = alertDialog({.title = title, .body = body, .actions = actions});
-  content->set_name("people-confirm-dialog");
+  setKey(*content, "people-confirm-dialog");
   return boolOf(openDialog(context, content));
 }
 

@@ -36,7 +36,7 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   pack_start(*makeHeader(), Gtk::PACK_SHRINK);
 
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_name("people_scroll");
+  setKey(*scroll, "people_scroll");
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column->set_margin_top(8);
@@ -55,7 +55,7 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
       .subtitle = std::string("Connections, networks and what this device does"),
       .onTap = [this] { openNetworkSettings(); },
       .showChevron = true})});
-  settingsRow->set_name("people_network_settings");
+  setKey(*settingsRow, "people_network_settings");
   settingsRow->set_margin_start(16);
   settingsRow->set_margin_end(16);
   column->pack_start(*settingsRow, Gtk::PACK_SHRINK);
@@ -90,8 +90,8 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   };
   section(networkHeader_, network_);
   section(personalHeader_, personal_);
-  networkHeader_->set_name("people_network_section");
-  personalHeader_->set_name("people_personal_section");
+  setKey(*networkHeader_, "people_network_section");
+  setKey(*personalHeader_, "people_personal_section");
   auto* spacer = Gtk::make_managed<Gtk::Box>();
   spacer->set_size_request(-1, 12);
   column->pack_start(*spacer, Gtk::PACK_SHRINK);
@@ -145,7 +145,7 @@ void PersonnelScreen::applyRow(PeerRowView& row, const Section& section, std::si
 
 Gtk::Widget* PersonnelScreen::makeHeader() {
   auto* more = Gtk::make_managed<HeaderAction>("more_horiz", [this] { openMoreMenu(); }, false, "More people actions");
-  more->set_name("people_more");
+  setKey(*more, "people_more");
   moreButton_ = more;
   // The dot sits on the button's top right corner, 2 px outside it.
   auto* holder = Gtk::make_managed<Gtk::Overlay>();
@@ -161,7 +161,7 @@ Gtk::Widget* PersonnelScreen::makeHeader() {
     cr->arc(w / 2, h / 2, 5, 0, 2 * 3.14159265358979);
     cr->fill();
   });
-  dot->set_name("people_more_dot");
+  setKey(*dot, "people_more_dot");
   dot->set_halign(Gtk::ALIGN_END);
   dot->set_valign(Gtk::ALIGN_START);
   dot->set_no_show_all(true);
@@ -170,7 +170,7 @@ Gtk::Widget* PersonnelScreen::makeHeader() {
   moreDot_ = dot;
   auto* add = Gtk::make_managed<HeaderAction>("person_add", [this] { openAddContact(); }, true,
                                               "Add contact by identity hash");
-  add->set_name("people_add_contact");
+  setKey(*add, "people_add_contact");
   return Gtk::make_managed<ScreenHeader>("People", std::vector<Gtk::Widget*>{holder, add}, true);
 }
 
@@ -265,7 +265,7 @@ void PersonnelScreen::refresh() {
     if (kind == static_cast<int>(people::RosterEmpty::noMatch)) {
       emptyShown_ = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "search_off", .title = "No matching contacts", .body = std::string("Try All rosters or another name.")});
-      emptyShown_->set_name("people_no_match");
+      setKey(*emptyShown_, "people_no_match");
     } else if (kind == static_cast<int>(people::RosterEmpty::contactBook)) {
       PersonnelScreen* self = this;
       emptyShown_ = Gtk::make_managed<ContactEmptyState>(
@@ -273,7 +273,7 @@ void PersonnelScreen::refresh() {
           storeContactEmptyStateSource(
               store_, [self](Gtk::Widget&, QuarnProvider&) { self->openAddContact(); },
               [self](Gtk::Widget&, QuarnProvider&, const std::string&, const Org*) { self->openShare(); }));
-      emptyShown_->set_name("people_empty_book");
+      setKey(*emptyShown_, "people_empty_book");
     }
     if (emptyShown_) {
       emptySlot_->pack_start(*emptyShown_, Gtk::PACK_EXPAND_WIDGET);

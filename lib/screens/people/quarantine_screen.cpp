@@ -6,6 +6,7 @@
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/replace_content.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -46,14 +47,14 @@ struct Held {
 QuarantineScreen::QuarantineScreen(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), guards_([this] { coalescer_.request(); }),
       coalescer_([this] { refresh(); }) {
-  set_name("quarantine_screen");
+  setKey(*this, "quarantine_screen");
   auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   countSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   countSlot_->set_valign(Gtk::ALIGN_CENTER);
   trailing->pack_start(*countSlot_, Gtk::PACK_SHRINK);
   auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
                                                  false, "Reload");
-  reload->set_name("quarantine_reload");
+  setKey(*reload, "quarantine_reload");
   trailing->pack_start(*reload, Gtk::PACK_SHRINK);
   auto* header = Gtk::make_managed<BzBackHeader>(
       "Message requests",
@@ -91,7 +92,7 @@ void QuarantineScreen::refresh() {
   replaceContent(*countSlot_);
   if (store_.quarantineCount() > 0) {
     auto* badge = Gtk::make_managed<OpsBadge>(std::to_string(store_.quarantineCount()), &QuarnTokens::danger, 11);
-    badge->set_name("quarantine_count");
+    setKey(*badge, "quarantine_count");
     countSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
     countSlot_->show_all();
   }
@@ -105,11 +106,11 @@ void QuarantineScreen::refresh() {
         QuarnButtonParams{.label = "Try again", .onPressed = [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); }});
     auto* failed = Gtk::make_managed<QuarnEmptyState>(
         QuarnEmptyStateParams{.icon = "error_outline", .title = "Failed to load", .body = *error, .primary = retry});
-    failed->set_name("quarantine_failed");
+    setKey(*failed, "quarantine_failed");
     body_->pack_start(*failed, Gtk::PACK_SHRINK);
   } else if (store_.quarantined().empty()) {
     auto* empty = paddedColumn(8, 8, 24);
-    empty->set_name("quarantine_empty");
+    setKey(*empty, "quarantine_empty");
     auto* title = wrapped("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_xalign(0.5);
@@ -119,7 +120,7 @@ void QuarantineScreen::refresh() {
                            "mode is dropping requests before they get here. Check Settings › Security › Trusted "
                            "contacts.",
                            sansStyle(12.5), &QuarnTokens::inkMuted);
-      note->set_name("quarantine_privacy_note");
+      setKey(*note, "quarantine_privacy_note");
       note->set_justify(Gtk::JUSTIFY_CENTER);
       note->set_xalign(0.5);
       empty->pack_start(*note, Gtk::PACK_SHRINK);
@@ -150,17 +151,17 @@ Gtk::Widget* QuarantineScreen::strictCard() {
       .label = "Add a trusted contact", .icon = "person_add",
       .onPressed = [this] { spawn(addTrustedContact(this, widgetLife(*this)), "add trusted contact"); },
       .size = QuarnButtonSize::small});
-  add->set_name("quarantine_add_trusted");
+  setKey(*add, "quarantine_add_trusted");
   auto* off = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Turn off strict mode", .icon = "shield",
       .onPressed = [this] { spawn(turnOffStrictMode(this, widgetLife(*this)), "turn off strict mode"); },
       .variant = QuarnButtonVariant::secondary, .size = QuarnButtonSize::small});
-  off->set_name("quarantine_strict_off");
+  setKey(*off, "quarantine_strict_off");
   buttons->pack_start(*add, Gtk::PACK_SHRINK);
   buttons->pack_start(*off, Gtk::PACK_SHRINK);
   column->pack_start(*buttons, Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(column);
-  card->set_name("quarantine_strict_card");
+  setKey(*card, "quarantine_strict_card");
   return card;
 }
 
@@ -210,15 +211,15 @@ Gtk::Widget* QuarantineScreen::card(const Json& row) {
   auto* trustButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Accept & trust sender", .icon = "person_add", .onPressed = trust, .size = QuarnButtonSize::small,
       .busy = wire});
-  trustButton->set_name("quarantine_trust_" + id);
+  setKey(*trustButton, "quarantine_trust_" + id);
   auto* onceButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Accept once", .icon = "check", .onPressed = once, .variant = QuarnButtonVariant::secondary,
       .size = QuarnButtonSize::small, .busy = wire});
-  onceButton->set_name("quarantine_once_" + id);
+  setKey(*onceButton, "quarantine_once_" + id);
   actions->pack_start(*trustButton, Gtk::PACK_SHRINK);
   actions->pack_start(*onceButton, Gtk::PACK_SHRINK);
   KitFrame* more = makeIconButton("more_horiz", 20, &QuarnTokens::inkMuted, nullptr, 36, 8);
-  more->set_name("quarantine_more_" + id);
+  setKey(*more, "quarantine_more_" + id);
   setQuarnTooltip(*more, "More options for this message");
   if (!busy) {
     more->setOnTap([this, id, more] { spawn(moreActions(this, widgetLife(*this), id, more), "request actions"); });
@@ -234,7 +235,7 @@ Gtk::Widget* QuarantineScreen::card(const Json& row) {
                               sansStyle(11.5), &QuarnTokens::inkFaint),
                      Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(column);
-  card->set_name("quarantine_card_" + id);
+  setKey(*card, "quarantine_card_" + id);
   return card;
 }
 

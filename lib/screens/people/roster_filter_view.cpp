@@ -32,7 +32,7 @@ class RosterSheet : public Gtk::Box {
 public:
   RosterSheet(QuarnProvider& store, std::optional<std::string> selected)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), store_(store), selected_(std::move(selected)) {
-    set_name("roster-sheet");
+    setKey(*this, "roster-sheet");
     set_margin_start(20);
     set_margin_end(20);
     set_margin_bottom(16);
@@ -43,7 +43,7 @@ public:
     head->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
     KitFrame* close = makeIconButton("close", 20, &QuarnTokens::inkMuted, nullptr, 40, 10);
     close->setOnTap([close] { closePopup(*close); });
-    close->set_name("roster-sheet-close");
+    setKey(*close, "roster-sheet-close");
     setQuarnTooltip(*close, "Close");
     head->pack_start(*close, Gtk::PACK_SHRINK);
     pack_start(*head, Gtk::PACK_SHRINK);
@@ -94,7 +94,7 @@ private:
     }
     if (model.noMatch) {
       auto* none = Gtk::make_managed<QuarnHint>("No matching rosters");
-      none->set_name("roster-no-match");
+      setKey(*none, "roster-no-match");
       none->set_margin_top(8);
       options_->pack_start(*none, Gtk::PACK_SHRINK);
     }

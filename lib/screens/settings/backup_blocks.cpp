@@ -40,7 +40,7 @@ Gtk::Widget* errorLine(const std::optional<std::string>& text) {
   line->set_line_wrap(true);
   line->set_max_width_chars(56);
   line->set_margin_top(4);
-  line->set_name("backup_dialog_error");
+  setKey(*line, "backup_dialog_error");
   return line;
 }
 
@@ -65,6 +65,7 @@ Gtk::Widget* toggleRow(const std::string& title, const std::string& hint, bool v
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   auto* sw = Gtk::make_managed<QuarnSwitch>(value, busy ? std::function<void(bool)>() : std::move(onChanged));
   sw->set_valign(Gtk::ALIGN_CENTER);
+  sw->setAccessibleName(title);
   setKey(*sw, key);
   row->pack_start(*sw, Gtk::PACK_SHRINK);
   return row;
@@ -98,6 +99,7 @@ void PassphraseField::setObscured(bool obscured) {
   obscured_ = obscured;
   if (Gtk::Entry* entry = field_->entry()) entry->set_visibility(!obscured);
   if (eye_) eye_->set_tooltip_text(obscured ? "Show passphrase" : "Hide passphrase");
+  if (eye_) eye_->shownTextChanged();
   if (onObscured_) onObscured_(obscured);
 }
 

@@ -90,9 +90,14 @@ Gtk::Widget* sideNavLink(const std::string& key, std::string_view icon, std::str
   return frame;
 }
 
+// A section is a destination: the one on show is the selected tab.
 Gtk::Widget* sideNavRow(Section s, bool selected, std::function<void()> onTap) {
   const SettingsEntry& e = sectionEntry(s);
-  return sideNavLink("settings_nav_" + sectionId(s), e.icon, e.label, std::move(onTap), selected);
+  auto* row = static_cast<KitFrame*>(
+      sideNavLink("settings_nav_" + sectionId(s), e.icon, e.label, std::move(onTap), selected));
+  row->setAccessibleRole(AccessRole::pageTab);
+  row->setAccessibleSelected(selected);
+  return row;
 }
 
 Gtk::Widget* homeRow(const std::string& key, const std::string& icon, bool accentIcon, const std::string& title,

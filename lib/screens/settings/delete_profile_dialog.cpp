@@ -109,6 +109,7 @@ private:
     auto* sw = Gtk::make_managed<QuarnSwitch>(value, enabled ? std::move(onChanged) : std::function<void(bool)>());
     sw->set_valign(Gtk::ALIGN_CENTER);
     sw->set_sensitive(enabled);
+    sw->setAccessibleName(title);
     setKey(*sw, key);
     row->pack_start(*sw, Gtk::PACK_SHRINK);
     return row;

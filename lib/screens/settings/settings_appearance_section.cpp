@@ -37,6 +37,8 @@ Gtk::Widget* bubbleTile(const BubbleTheme& theme, bool selected, QuarnProvider* 
   const std::string id(theme.id);
   swatch->setOnTap([store, id]() { store->setBubbleTheme(id); });
   setKey(*swatch, "settings_bubble_" + id);
+  swatch->setAccessibleName(std::string(theme.label));
+  swatch->setAccessibleSelected(selected);
   tile->pack_start(*swatch, Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>(std::string(theme.label), sansStyle(12, selected ? 600 : 400),
                                             selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkMuted));

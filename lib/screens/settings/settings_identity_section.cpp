@@ -41,6 +41,7 @@ Gtk::Widget* colourChoice(const std::string& hex, bool chosen, ConfigScreenState
   ring->set_valign(Gtk::ALIGN_CENTER);
   ring->setOnTap([s, hex]() { s->chooseAvatarColor(hex); });
   setQuarnTooltip(*ring, hex);
+  ring->setAccessibleSelected(chosen);
   setKey(*ring, "settings_colour_" + hex.substr(1));
   return ring;
 }
@@ -101,6 +102,7 @@ SettingsItems identityPart(ConfigScreen& screen, SettingsPart part) {
     for (std::string_view hex : avatarColorChoices()) {
       choices->add(*colourChoice(std::string(hex), std::string(hex) == chosen, &s));
     }
+    for (Gtk::Widget* place : choices->get_children()) place->set_can_focus(false); // the focus goes to what it holds
     colours->pack_start(*choices, Gtk::PACK_EXPAND_WIDGET);
     return {settingsCaption("AVATAR COLOR"), Gtk::make_managed<QuarnCard>(colours)};
   }

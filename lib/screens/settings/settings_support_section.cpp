@@ -140,6 +140,7 @@ Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget&
     setKey(*button, l.key);
     links->add(*button);
   }
+  for (Gtk::Widget* place : links->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   block->pack_start(*links, Gtk::PACK_SHRINK);
   return block;
 }

@@ -38,7 +38,7 @@ Gtk::Box* page(const std::string& key, const std::string& title, Gtk::Widget* bo
 
 void openNotice(Gtk::Widget& context, const LicenseEntry& e) {
   auto* text = Gtk::make_managed<KitLabel>(e.text, monoStyle(12, std::nullopt), &QuarnTokens::ink);
-  text->set_name("notice_text");
+  setKey(*text, "notice_text");
   text->set_selectable(true);
   text->set_line_wrap(true);
   text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
@@ -54,7 +54,7 @@ void openOpenSourceNotices(Gtk::Widget& context, const std::string& applicationV
   if (!applicationVersion.empty()) {
     auto* version = Gtk::make_managed<KitLabel>("Quarn " + applicationVersion, monoStyle(12, std::nullopt),
                                                 &QuarnTokens::inkMuted);
-    version->set_name("notices_app_version");
+    setKey(*version, "notices_app_version");
     version->set_xalign(0);
     list->pack_start(*version, Gtk::PACK_SHRINK);
   }
@@ -64,7 +64,7 @@ void openOpenSourceNotices(Gtk::Widget& context, const std::string& applicationV
     const LicenseEntry e = entries[i];
     auto* row = Gtk::make_managed<QuarnRow>(
         QuarnRowParams{.icon = "article", .title = joined(e.packages), .onTap = [list, e] { openNotice(*list, e); }, .showChevron = true});
-    row->set_name("notice_row_" + std::to_string(i));
+    setKey(*row, "notice_row_" + std::to_string(i));
     rows.push_back(row);
   }
   auto* card = Gtk::make_managed<QuarnRowCard>(rows);

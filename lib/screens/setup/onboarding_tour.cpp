@@ -80,16 +80,16 @@ OnboardingTour::OnboardingTour(QuarnProvider& store, setup::SetupFlow& flow, App
   auto* inside = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
   counter_ = Gtk::make_managed<Mono>("", 10, Paint(&QuarnTokens::accent), 600);
   counter_->set_xalign(0);
-  counter_->set_name("tour_counter");
+  setKey(*counter_, "tour_counter");
   title_ = Gtk::make_managed<KitLabel>("", sansStyle(20, 700), Paint(&QuarnTokens::ink));
   title_->set_xalign(0);
-  title_->set_name("tour_title");
+  setKey(*title_, "tour_title");
   body_ = Gtk::make_managed<KitLabel>("", sansStyle(13), Paint(&QuarnTokens::inkMuted));
   body_->set_xalign(0);
   body_->set_line_wrap(true);
   body_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   body_->set_max_width_chars(1); // wrap at the card's width, not the text's
-  body_->set_name("tour_body");
+  setKey(*body_, "tour_body");
   inside->pack_start(*counter_, Gtk::PACK_SHRINK);
   inside->pack_start(*title_, Gtk::PACK_SHRINK);
   inside->pack_start(*body_, Gtk::PACK_SHRINK);
@@ -127,7 +127,7 @@ OnboardingTour::OnboardingTour(QuarnProvider& store, setup::SetupFlow& flow, App
   column_->pack_start(*card_, Gtk::PACK_SHRINK);
 
   pointer_ = Gtk::make_managed<Gtk::DrawingArea>();
-  pointer_->set_name("tour_pointer");
+  setKey(*pointer_, "tour_pointer");
   pointer_->set_size_request(-1, kPointerStrip);
   pointer_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
     paintPointer(cr);

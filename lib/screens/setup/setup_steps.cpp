@@ -131,6 +131,7 @@ Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
   dot->setOnTap([flow, hex] { flow->setAvatarColor(hex); });
   setKey(*dot, std::string("setup_swatch_") + hex.substr(1) + (chosen ? "_chosen" : ""));
   dot->set_tooltip_text(hex);
+  dot->setAccessibleSelected(chosen);
   return dot;
 }
 
@@ -143,6 +144,7 @@ Gtk::Widget* avatarBlock(SetupScreen& screen) {
   flow->set_max_children_per_line(10);
   flow->set_homogeneous(true);
   for (const char* hex : kSwatches) flow->add(*swatch(screen, hex));
+  for (Gtk::Widget* place : flow->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   row->pack_start(*flow, Gtk::PACK_EXPAND_WIDGET);
   const std::string trimmed = [&] {
     std::string n = screen.flow().name();
@@ -202,6 +204,7 @@ Gtk::Widget* strictCard(SetupScreen& screen) {
   auto* sw = Gtk::make_managed<QuarnSwitch>(on, [flow](bool v) { flow->setStrictChoice(v); });
   sw->set_valign(Gtk::ALIGN_CENTER);
   setKey(*sw, "setup_strict_switch");
+  sw->setAccessibleName("Strict mode");
   row->pack_start(*sw, Gtk::PACK_SHRINK);
   card->setContent(row);
   setKey(*card, on ? "setup_strict_card_on" : "setup_strict_card_off");

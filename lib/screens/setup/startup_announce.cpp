@@ -3,6 +3,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/setup/logic/startup_logic.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -31,7 +32,7 @@ struct StartupAnnounceOps {
 
 StartupAnnounceBanner::StartupAnnounceBanner(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
-  set_name("startup_announce_banner");
+  setKey(*this, "startup_announce_banner");
   storeSub_ = store_.addListener([this] {
     std::weak_ptr<bool> alive = alive_;
     Glib::signal_idle().connect_once([this, alive] {
@@ -54,7 +55,7 @@ void StartupAnnounceBanner::refresh() {
   if (!busy_) params.onAction = [this] { retry(); };
   params.margin = Insets{12, 8, 12, 0};
   auto* banner = Gtk::make_managed<QuarnBanner>(std::move(params));
-  banner->set_name("startup_announce");
+  setKey(*banner, "startup_announce");
   pack_start(*banner, Gtk::PACK_SHRINK);
   show_all();
 }
@@ -76,14 +77,14 @@ Task<std::optional<bool>> showUpdateAvailableDialog(Gtk::Widget& context, std::s
   logo->set_halign(Gtk::ALIGN_CENTER);
   content->pack_start(*logo, Gtk::PACK_SHRINK);
   auto* title = Gtk::make_managed<KitLabel>(setup::updateTitle(update.version), sansStyle(17, 700), &QuarnTokens::ink);
-  title->set_name("update_dialog_title");
+  setKey(*title, "update_dialog_title");
   title->set_line_wrap(true);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_xalign(0.5);
   title->set_margin_top(4);
   content->pack_start(*title, Gtk::PACK_SHRINK);
   auto* hint = Gtk::make_managed<QuarnHint>(setup::updateHint(runningVersion));
-  hint->set_name("update_dialog_hint");
+  setKey(*hint, "update_dialog_hint");
   hint->set_justify(Gtk::JUSTIFY_CENTER);
   hint->set_xalign(0.5);
   content->pack_start(*hint, Gtk::PACK_SHRINK);
@@ -102,10 +103,10 @@ Task<std::optional<bool>> showUpdateAvailableDialog(Gtk::Widget& context, std::s
   scroll->add(*content);
 
   auto* later = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Not now", .variant = QuarnButtonVariant::ghost});
-  later->set_name("update_dialog_later");
+  setKey(*later, "update_dialog_later");
   later->setOnPressed([later] { closePopup(*later, false); });
   auto* get = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Get the update"});
-  get->set_name("update_dialog_get");
+  setKey(*get, "update_dialog_get");
   get->setOnPressed([get] { closePopup(*get, true); });
   auto opening = showQuarnDialog<bool>(context, alertDialog({.content = scroll, .actions = {later, get}}),
                                        {.barrierDismissible = true, .key = "update_dialog"});

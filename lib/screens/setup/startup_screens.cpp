@@ -19,7 +19,7 @@ KitLabel* paragraph(const std::string& text, TextStyle style, Paint color, const
   auto* label = Gtk::make_managed<KitLabel>(text, style, color);
   label->set_line_wrap(true);
   label->set_xalign(0);
-  label->set_name(name);
+  setKey(*label, name);
   label->set_margin_top(top);
   return label;
 }
@@ -31,7 +31,7 @@ QuarnButton* actionButton(const std::string& label, bool primary, bool enabled, 
       .onPressed = enabled ? std::move(onPressed) : std::function<void()>(),
       .variant = primary ? QuarnButtonVariant::primary : QuarnButtonVariant::ghost,
       .busy = busy});
-  button->set_name(name);
+  setKey(*button, name);
   button->set_halign(Gtk::ALIGN_START);
   button->set_margin_top(primary ? 18 : 6);
   return button;

@@ -61,6 +61,22 @@ std::string_view materialIconAlias(std::string_view name) {
   return name;
 }
 
+bool containsPrivateUse(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
+    char32_t cp = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xF0000 && cp <= 0xFFFFD) || (cp >= 0x100000 && cp <= 0x10FFFD)) {
+      return true;
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
 std::string utf8(char32_t cp) {
   std::string s;
   if (cp < 0x80) {

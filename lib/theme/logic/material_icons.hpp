@@ -25,6 +25,10 @@ std::string_view materialIconAlias(std::string_view name);
 // UTF-8 of one code point.
 std::string utf8(char32_t cp);
 
+// Whether UTF-8 text holds a private-use code point: an icon font's glyph,
+// which means nothing when read out. Invalid UTF-8 counts as none.
+bool containsPrivateUse(std::string_view text);
+
 class MaterialIconTable {
 public:
   MaterialIconTable() = default;

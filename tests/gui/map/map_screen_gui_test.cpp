@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/map/geo_layer.hpp"
+#include "lib/map/logic/map_logic.hpp"
 #include "lib/map/logic/offline_map.hpp"
 #include "lib/map/map_screen.hpp"
 #include "lib/map/mesh_layer.hpp"
@@ -112,6 +113,51 @@ TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {
   EXPECT_FALSE(mesh->explainerShown());
   EXPECT_EQ(sharedPreferences().getBool("mesh_map_explainer_seen"), true);
   sharedPreferences().remove("mesh_map_explainer_seen");
+}
+
+TEST_F(MapScreenTest, TheKeyboardRingsEachNodeOfTheMeshAndOpensIt) {
+  auto& screen = showMap();
+  screen.chooseLayer(map::MapLayer::mesh);
+  pump(100);
+  auto* mesh = find<map::MeshLayer>();
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return mesh->nodes().size() == store->peers().size() + 1 && mesh->nodes().size() > 2;
+  }));
+  Gtk::Widget* canvas = findByName(*window, "map_mesh_canvas");
+  ASSERT_NE(canvas, nullptr);
+  canvas->grab_focus();
+  AtkObject* accessible = gtk_widget_get_accessible(canvas->gobj());
+  EXPECT_STREQ(atk_object_get_name(accessible), "Mesh connections");
+
+  // Up from the own node rings the peer straight above it.
+  ASSERT_EQ(mesh->focusedNode(), "self");
+  pressKey(*window, GDK_KEY_Up);
+  const map::MeshNode above = mesh->nodes()[map::meshNodeTowards(mesh->nodes(), 0, map::MeshArrow::up)];
+  ASSERT_FALSE(above.isSelf);
+  EXPECT_EQ(mesh->focusedNode(), above.id);
+  EXPECT_EQ(std::string(atk_object_get_description(accessible)).rfind(above.name, 0), 0u);
+  pump(50);
+  screenshot(*window, "map_connections_keyboard_light");
+  ThemeHost::instance()->setMode(Brightness::dark);
+  pump(50);
+  screenshot(*window, "map_connections_keyboard_dark");
+
+  // Enter opens the ringed peer's sheet; closing it gives the focus back.
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return nav->hasPopup(); }));
+  pump(200);
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return !nav->hasPopup(); }));
+  EXPECT_EQ(window->get_focus(), canvas);
+
+  // Home goes back to the own node, whose card Space opens.
+  pressKey(*window, GDK_KEY_Home);
+  EXPECT_EQ(mesh->focusedNode(), "self");
+  pressKey(*window, GDK_KEY_space);
+  EXPECT_TRUE(mesh->ownSelected());
+  EXPECT_NE(findByName(*window, "map_mesh_own_card"), nullptr);
 }
 
 TEST_F(MapScreenTest, APageLocationOpensAtItWithoutTheHeaderAndStaysPut) {

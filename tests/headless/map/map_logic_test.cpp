@@ -161,6 +161,26 @@ TEST(MeshLayer, TheOwnCardFlipsBelowWhenThereIsNoRoomAbove) {
   }
 }
 
+TEST(MeshLayer, ArrowKeysTravelToTheNearestNodeTheyPointAt) {
+  // You in the middle, three peers at -90° (above), 30° and 150°.
+  std::vector<MeshPeerInput> in;
+  for (const char* h : {"a", "b", "c"}) in.push_back({peer(h), "Peer", PeerLink::online});
+  const auto nodes = meshLayout(800, 600, "", false, in);
+  struct Case {
+    std::size_t from;
+    MeshArrow arrow;
+    std::size_t to;
+  };
+  for (const Case& c : {Case{0, MeshArrow::up, 1}, Case{0, MeshArrow::right, 2}, Case{0, MeshArrow::left, 3},
+                        Case{1, MeshArrow::down, 0}, Case{2, MeshArrow::up, 0}, Case{3, MeshArrow::up, 0},
+                        Case{2, MeshArrow::left, 3}, // the peer level with it is nearer than you
+                        Case{3, MeshArrow::right, 2},
+                        Case{1, MeshArrow::up, 1}}) { // nothing above the top one: it stays
+    EXPECT_EQ(meshNodeTowards(nodes, c.from, c.arrow), c.to) << c.from << " " << static_cast<int>(c.arrow);
+  }
+  EXPECT_EQ(meshNodeTowards(nodes, 9, MeshArrow::up), 9u);
+}
+
 TEST(VisibleTicker, RunsOnlyWhileVisibleAndRefreshesOnEachReturnButTheFirst) {
   FakeClock clock;
   int ticks = 0, resumes = 0;

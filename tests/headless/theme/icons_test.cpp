@@ -42,6 +42,20 @@ TEST(MaterialIcons, OutlinedNamesFallBackToTheirBase) {
   EXPECT_FALSE(table.lookup(""));
 }
 
+TEST(MaterialIcons, PrivateUseCodePointsAreFoundAnywhereInText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"Chats", false},
+      {"Caf\u00e9 \u2014 \U0001F600", false}, // accents, dashes and emoji are text
+      {utf8(0xE5D3), true},                   // an icon glyph alone
+      {"More " + utf8(0xF8FF), true},         // at the end of a name
+      {utf8(0xF0000) + "x", true},            // the supplementary private-use planes
+      {utf8(0x10FFFD), true},
+      {"\xE5\x93", false},                    // a cut sequence is not a glyph
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(containsPrivateUse(text), expected) << text;
+}
+
 // The alias table against the installed package: every outlined name the
 // screens use must land on a glyph the font really has.
 TEST(MaterialIcons, InstalledPackageHasEveryNameTheScreensUse) {
