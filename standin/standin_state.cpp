@@ -73,6 +73,7 @@ Json& StandinState::section(const std::string& name) {
 }
 
 bool StandinState::save() {
+  if (inMemory_) return true;
   const std::string text = data_.dump(2);
   GError* error = nullptr;
   const bool ok = g_file_set_contents_full(path_.c_str(), text.c_str(), static_cast<gssize>(text.size()),

@@ -21,12 +21,17 @@ public:
 
   // Writes the document atomically. Returns false when it could not.
   bool save();
+  // From now on the document lives in memory only and save() writes
+  // nothing: for a load made anew at every start, which is too large to
+  // write out on every change.
+  void keepInMemory() { inMemory_ = true; }
 
   const std::string& path() const { return path_; }
 
 private:
   std::string path_;
   Json data_;
+  bool inMemory_ = false;
 };
 
 // n random bytes as lower-case hexadecimal (from the system's CSPRNG).

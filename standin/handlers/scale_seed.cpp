@@ -60,6 +60,10 @@ std::optional<std::string> scaleNodePage(StandinServer& server, const std::strin
 
 void seedScale(StandinServer& server, int factor, bool pageOnly) {
   if (factor < 1) return;
+  // At 100x the document is about 100 MB: writing it on every change of
+  // the live mesh held the stand-in for seconds at a time, longer than the
+  // client waits for its handshake. The load is made anew at every start.
+  server.state().keepInMemory();
   const std::int64_t now = server.clock().wallMs();
   server.state().section("nomadnet")["_scale_page"] = Json{{"bytes", 10 * 1024 * factor}};
   if (pageOnly) return;
