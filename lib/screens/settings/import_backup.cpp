@@ -138,18 +138,16 @@ public:
                                         if (!state_->busy()) closePopup(*this);
                                       }});
     cancel_ = actions.cancel;
-    continue_ = actions.confirm;
-    restore_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Restore", .onPressed = [this]() { state_->apply(); }, .variant = QuarnButtonVariant::danger});
+    // The pick phase's button; the confirm phase puts its own in its place.
+    phaseButton_ = actions.confirm;
     setKey(*cancel_, "import_cancel");
-    setKey(*continue_, "import_continue");
-    setKey(*restore_, "import_restore");
+    setKey(*phaseButton_, "import_continue");
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     row->set_halign(Gtk::ALIGN_END);
     row->set_margin_top(12);
     row->pack_start(*cancel_, Gtk::PACK_SHRINK);
-    row->pack_start(*continue_, Gtk::PACK_SHRINK);
-    row->pack_start(*restore_, Gtk::PACK_SHRINK);
+    row->pack_start(*phaseButton_, Gtk::PACK_SHRINK);
+    actionRow_ = row;
     pack_start(*row, Gtk::PACK_SHRINK);
     set_size_request(420, -1);
     listenForDrops();
@@ -280,12 +278,23 @@ private:
       return;
     }
     cancel_->setOnPressed(busy ? std::function<void()>() : [this]() { closePopup(*this); });
-    continue_->set_visible(!confirming);
-    restore_->set_visible(confirming);
-    continue_->setLabel(busy ? "Opening…" : "Continue");
-    continue_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->inspect(); });
-    restore_->setLabel(busy ? "Restoring…" : "Restore");
-    restore_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->apply(); });
+    if (confirming && !phaseButtonRestores_) {
+      // No way leads back to the pick phase, so its button goes for good.
+      delete phaseButton_;
+      phaseButton_ = Gtk::make_managed<QuarnButton>(
+          QuarnButtonParams{.label = "Restore", .variant = QuarnButtonVariant::danger});
+      setKey(*phaseButton_, "import_restore");
+      actionRow_->pack_start(*phaseButton_, Gtk::PACK_SHRINK);
+      phaseButton_->show_all();
+      phaseButtonRestores_ = true;
+    }
+    if (confirming) {
+      phaseButton_->setLabel(busy ? "Restoring…" : "Restore");
+      phaseButton_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->apply(); });
+    } else {
+      phaseButton_->setLabel(busy ? "Opening…" : "Continue");
+      phaseButton_->setOnPressed(busy ? std::function<void()>() : [this]() { state_->inspect(); });
+    }
   }
 
   void buildConfirm() {
@@ -404,8 +413,9 @@ private:
   KitLabel* fileName_ = nullptr;
   PassphraseField* passphrase_ = nullptr;
   QuarnButton* cancel_ = nullptr;
-  QuarnButton* continue_ = nullptr;
-  QuarnButton* restore_ = nullptr;
+  QuarnButton* phaseButton_ = nullptr; // "Continue", then "Restore"
+  bool phaseButtonRestores_ = false;
+  Gtk::Box* actionRow_ = nullptr;
 };
 
 } // namespace

@@ -107,6 +107,12 @@ TEST(SetupFlow, NextOnGateIdentityPermissionAndOtherSteps) {
   r.flow->railTap(3);
   EXPECT_EQ(r.flow->stepKey(), "identity") << "a later rail row is refused while the name is invalid";
 
+  // Only a missing name asks for one; any other refusal says why.
+  r.flow->setName("Brelm  User");
+  EXPECT_EQ(r.flow->validationHint(), "⚠ Choose a personal display name.");
+  r.flow->setName(std::string(49, 'a'));
+  EXPECT_EQ(r.flow->validationHint(), "⚠ Name is too long. Use fewer letters or emoji.");
+
   r.flow->setName("Ada");
   EXPECT_EQ(r.flow->validationHint(), "");
   r.flow->next();
