@@ -16,5 +16,6 @@ $SUDO apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libxtst-dev xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \
+  at-spi2-core libatspi2.0-dev \
   fontconfig fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont \
   opus-tools codec2 sox espeak-ng time python3 lld

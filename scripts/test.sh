@@ -31,7 +31,8 @@ export QUARN_TEST_ARTIFACTS="${QUARN_TEST_ARTIFACTS:-$PWD/build-test/test-artifa
 mkdir -p "$QUARN_TEST_ARTIFACTS"
 status=0
 # GUI tests start a private Xvfb per test case; the D-Bus session serves the
-# keyring and notification tests. A display test that fails is run once more:
+# keyring and notification tests (journeys start their own session, display
+# and accessibility bus). A display test that fails is run once more:
 # on a loaded two-core machine the X server or the stand-in can answer
 # later than a test waits for. The first failure's output stays in the log,
 # so a test that fails now and then is still seen and mended.

@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   options.scenario = !scenario.empty() ? scenario : scenarioVar ? scenarioVar : "";
   const char* injectedKey = g_getenv("BRELM_DB_KEY");
   if (injectedKey) options.databaseKey = injectedKey;
+  const char* requestLog = g_getenv("QUARN_STANDIN_REQUEST_LOG");
+  if (requestLog) options.requestLog = requestLog;
   quarn::standin::StandinServer server(options);
 
   std::string error;

@@ -1,6 +1,7 @@
 #include "standin/standin_server.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -73,6 +74,7 @@ struct StandinServer::Impl {
   bool rejectingToken = false;
   bool recording = false;
   std::vector<std::string> frames;
+  FILE* requestLog = nullptr;
   std::optional<int> pendingExit;
   std::optional<int> lastExit;
   std::vector<std::function<void()>> closeWaiters;
@@ -185,6 +187,22 @@ struct StandinServer::Impl {
     deliver(req, std::move(*out), exitCode);
   }
 
+  void logRequest(const Json& frame) {
+    if (!requestLog) return;
+    std::string line;
+    if (frame.contains("token")) {
+      Json shown = frame;
+      shown.erase("token");
+      line = shown.dump();
+    } else {
+      line = frame.dump();
+    }
+    line += '\n';
+    // Flushed per line: the reader polls the file while the process runs.
+    std::fwrite(line.data(), 1, line.size(), requestLog);
+    std::fflush(requestLog);
+  }
+
   void onFrame(std::uint64_t id, int type, GBytes* message) {
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
     gsize size = 0;
@@ -207,6 +225,7 @@ struct StandinServer::Impl {
     }
     req.action = action->get<std::string>();
     req.frame = std::move(*parsed);
+    logRequest(req.frame);
     dispatch(std::move(req));
   }
 
@@ -279,6 +298,10 @@ struct StandinServer::Impl {
       ::close(lockFd);
       lockFd = -1;
     }
+    if (requestLog) {
+      std::fclose(requestLog);
+      requestLog = nullptr;
+    }
   }
 };
 
@@ -320,6 +343,10 @@ StandinServer::StartResult StandinServer::start(std::string* error) {
   }
 
   s.state = std::make_unique<StandinState>(s.options.home);
+  if (!s.options.requestLog.empty()) {
+    s.requestLog = std::fopen(s.options.requestLog.c_str(), "ae");
+    if (!s.requestLog) return fail("cannot open the request log " + s.options.requestLog + ": " + std::strerror(errno));
+  }
 
   s.server = soup_server_new("server-header", "quarn-standin", nullptr);
   soup_server_remove_websocket_extension(s.server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);

@@ -53,6 +53,11 @@ struct StandinOptions {
   // "key_managed_by_app" in the restore status) and a full reset asks for
   // the key to be cleared.
   std::string databaseKey;
+  // A file each request received is appended to, one JSON line each, so a
+  // test driving the app from outside can see what the back end was asked
+  // (the program takes it from QUARN_STANDIN_REQUEST_LOG). The link token is
+  // left out. Empty: nothing is written.
+  std::string requestLog;
 };
 
 class StandinServer {

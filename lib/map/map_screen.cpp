@@ -10,7 +10,7 @@ namespace quarn::map {
 
 MapScreen::MapScreen(QuarnProvider& store, std::optional<KeyRef> tourKey, std::optional<LatLon> pageLocation)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
-  set_name("map_screen");
+  setKey(*this, "map_screen");
   if (pageLocation) {
     auto* geo = Gtk::make_managed<GeoLayer>(store, pageLocation);
     pack_start(*geo, Gtk::PACK_EXPAND_WIDGET);

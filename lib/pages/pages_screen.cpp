@@ -77,7 +77,7 @@ Task<void> browseBlocked(PagesScreen* self, WeakLife life, QuarnProvider* store)
 
 PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), openChat_(std::move(openChat)) {
-  set_name("pages_screen");
+  setKey(*this, "pages_screen");
   state_ = std::make_unique<NomadDirectoryState>(store.preferences(), [this] { scheduleRefresh(); });
   headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   pack_start(*headerSlot_, Gtk::PACK_SHRINK);

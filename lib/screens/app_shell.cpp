@@ -257,7 +257,7 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
   railContent->pack_start(*logo, Gtk::PACK_SHRINK);
   for (int i = 0; i < kShellTabCount; ++i) {
     auto* item = Gtk::make_managed<NavItem>(i, [this](int index) { goTab(index); });
-    item->set_name("nav_rail_item_" + std::to_string(i));
+    setKey(*item, "nav_rail_item_" + std::to_string(i));
     item->set_size_request(66, -1);
     item->set_halign(Gtk::ALIGN_CENTER);
     railItems_[static_cast<std::size_t>(i)] = item;
@@ -276,7 +276,7 @@ AppShell::AppShell(QuarnProvider& store, AppShellTourHooks* hooks, bool showWhat
   barRow->set_size_request(-1, static_cast<int>(bottomNavigationHeight(1.0)) - 1);
   for (int i = 0; i < kShellTabCount; ++i) {
     auto* item = Gtk::make_managed<NavItem>(i, [this](int index) { goTab(index); });
-    item->set_name("nav_bar_item_" + std::to_string(i));
+    setKey(*item, "nav_bar_item_" + std::to_string(i));
     item->set_valign(Gtk::ALIGN_CENTER);
     barItems_[static_cast<std::size_t>(i)] = item;
     barRow->pack_start(*item, Gtk::PACK_EXPAND_WIDGET);

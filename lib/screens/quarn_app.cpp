@@ -1,8 +1,8 @@
 #include "lib/screens/quarn_app.hpp"
 
+#include "lib/screens/conversations/slow_stamp_prompt_host.hpp"
+#include "lib/screens/networks/network_invitation_inbox.hpp"
 #include "lib/theme/theme_host.hpp"
-#include "lib/widgets/network_invitation_inbox.hpp"
-#include "lib/widgets/slow_stamp_prompt_host.hpp"
 
 namespace quarn {
 namespace {

@@ -4,7 +4,7 @@
 // by their ID, share one's own).
 //
 // It reads the few things it needs through ContactEmptyStateSource; the
-// store's adapter is in lib/widgets/contact_empty_state_store.hpp.
+// store's adapter is in lib/screens/contact_empty_state_store.hpp.
 #include <functional>
 #include <memory>
 #include <optional>

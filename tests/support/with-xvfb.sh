@@ -7,7 +7,8 @@ fdfile=$(mktemp)
 # leaves. A reset remakes them when the socket file has gone (another server
 # with the same display number in another network namespace removed it), and
 # then never answers the next client, which hangs in XOpenDisplay.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
+# QUARN_XVFB_SCREEN sets the screen (WIDTHxHEIGHTxDEPTH).
+Xvfb -displayfd 3 -screen 0 "${QUARN_XVFB_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
 xpid=$!
 for _ in $(seq 1 200); do
   [ -s "$fdfile" ] && break

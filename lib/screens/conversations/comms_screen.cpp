@@ -36,7 +36,7 @@ int windowWidth(Gtk::Widget& w) {
 CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::function<void(bool)> onThreadOpenChanged,
                          CommsScreenEnv env)
     : PlainBox(Gtk::ORIENTATION_HORIZONTAL), store_(store), env_(std::move(env)) {
-  set_name("comms_screen");
+  setKey(*this, "comms_screen");
   if (!env_.directThread) env_.directThread = &directThreadArea;
   if (!env_.groupThread) env_.groupThread = &groupThreadArea;
   const CommsOpeners defaults = defaultCommsOpeners();

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/screens/contact_empty_state_store.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/utils/clock.hpp"
-#include "lib/widgets/contact_empty_state_store.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_headers.hpp"

@@ -30,7 +30,7 @@ double screenTextScale(const Gtk::Widget& w) {
 PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, PeopleOpeners openers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), openChat_(std::move(openChat)),
       openers_(std::move(openers)), coalescer_([this] { refresh(); }) {
-  set_name("people_screen");
+  setKey(*this, "people_screen");
   pack_start(*makeHeader(), Gtk::PACK_SHRINK);
 
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();

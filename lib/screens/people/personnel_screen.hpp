@@ -13,10 +13,10 @@
 #include <gtkmm.h>
 
 #include "lib/screens/app_shell.hpp"
+#include "lib/screens/contact_empty_state_store.hpp"
 #include "lib/screens/people/logic/people_roster.hpp"
 #include "lib/screens/people/peer_rows.hpp"
 #include "lib/screens/people/people_widgets.hpp"
-#include "lib/widgets/contact_empty_state_store.hpp"
 
 namespace quarn {
 

@@ -2,7 +2,7 @@
 // The question whether to keep computing a slow stamp, without a display:
 // its text, the dialog's answer-once rule, and the host that asks about the
 // store's pending prompts one at a time, wherever the user is. The GTK host
-// (lib/widgets/slow_stamp_prompt_host.hpp) hands in the dialog and the
+// (lib/screens/conversations/slow_stamp_prompt_host.hpp) hands in the dialog and the
 // frame timing.
 #include <cstdint>
 #include <functional>

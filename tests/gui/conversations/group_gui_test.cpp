@@ -2,8 +2,8 @@
 // and the slow-stamp question, on the real shell over the stand-in.
 #include <gtest/gtest.h>
 
+#include "lib/screens/conversations/slow_stamp_prompt_host.hpp"
 #include "lib/screens/store_scope.hpp"
-#include "lib/widgets/slow_stamp_prompt_host.hpp"
 #include "standin/standin_state.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 

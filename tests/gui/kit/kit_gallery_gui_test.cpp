@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lib/widgets/kit_gallery.hpp"
+#include "lib/gallery/kit_gallery.hpp"
 #include "tests/gui/theme/theme_fixture.hpp"
 
 namespace quarn::test {

@@ -8,10 +8,10 @@
 
 #include "lib/screens/networks/join_network_dialog.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/networks/network_invitation_inbox.hpp"
 #include "lib/screens/networks/share_invitation_dialog.hpp"
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/store_scope.hpp"
-#include "lib/widgets/network_invitation_inbox.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/network_invite_code.hpp"
 #include "lib/widgets/file_chooser.hpp"

@@ -2,8 +2,8 @@
 // saved as test artefacts for review.
 #include <glib/gstdio.h>
 
+#include "lib/gallery/kit_gallery.hpp"
 #include "lib/widgets/dialogs.hpp"
-#include "lib/widgets/kit_gallery.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"

@@ -24,6 +24,7 @@
 #include "lib/utils/json.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 #include "tests/integration/runner/x_windows.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/keyring_session.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -32,91 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-class Child {
-public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-        const std::vector<std::string>& unset = {}) {
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-    for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
-    for (const auto& k : unset) g_subprocess_launcher_unsetenv(launcher, k.c_str());
-    std::vector<const gchar*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    proc_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-    g_object_unref(launcher);
-    if (!proc_) {
-      ADD_FAILURE() << "could not start " << argv[0] << ": " << (error ? error->message : "");
-      if (error) g_error_free(error);
-      return;
-    }
-    g_subprocess_wait_async(
-        proc_, nullptr, [](GObject*, GAsyncResult*, gpointer self) { static_cast<Child*>(self)->exited_ = true; },
-        this);
-    read(g_subprocess_get_stdout_pipe(proc_));
-  }
-  ~Child() {
-    if (proc_ && !exited_) {
-      g_subprocess_force_exit(proc_);
-      runUntil([this] { return exited_; }, 5000);
-    }
-    if (proc_) g_object_unref(proc_);
-  }
-  bool started() const { return proc_ != nullptr; }
-  bool waitExit(int ms) { return runUntil([this] { return exited_; }, ms); }
-  bool exited() const { return exited_; }
-  int status() const { return g_subprocess_get_if_exited(proc_) ? g_subprocess_get_exit_status(proc_) : -1; }
-  int pid() const {
-    const char* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
-    return id ? std::atoi(id) : 0;
-  }
-  const std::string& output() const { return out_; }
-
-private:
-  void read(GInputStream* s) {
-    g_input_stream_read_bytes_async(
-        s, 4096, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer self) {
-          GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(src), res, nullptr);
-          if (!bytes) return;
-          gsize n = 0;
-          const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-          if (n > 0) {
-            static_cast<Child*>(self)->out_.append(data, n);
-            static_cast<Child*>(self)->read(G_INPUT_STREAM(src));
-          }
-          g_bytes_unref(bytes);
-        },
-        this);
-  }
-  GSubprocess* proc_ = nullptr;
-  bool exited_ = false;
-  std::string out_;
-};
-
-std::string selfExe() {
-  gchar* p = g_file_read_link("/proc/self/exe", nullptr);
-  std::string s = p ? p : "";
-  g_free(p);
-  return s;
-}
-
-bool commandWorks(const std::vector<std::string>& argv) {
-  Child c(argv, {});
-  return c.started() && c.waitExit(10000) && c.status() == 0;
-}
-
-bool portInUse(int port) {
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 1);
-  GSocketConnection* conn = g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(port), nullptr, nullptr);
-  const bool used = conn != nullptr;
-  if (conn) g_object_unref(conn);
-  g_object_unref(client);
-  return used;
-}
 
 // The processes whose parent is `parent`.
 std::vector<int> childrenOf(int parent) {
@@ -147,44 +63,6 @@ bool processGone(int pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
-enum class Where { inner, outerDone, skipped };
-
-// Runs the current test again in a network namespace of its own, with its
-// own D-Bus session and X display; `inner` when this is that inner run.
-//
-// The namespace also gets a folder of X sockets of its own. An X server
-// picks its display number by the abstract socket, which a network namespace
-// does not share, so the one in here would take a number that a server
-// outside may hold too, and both would use the same socket file. When one of
-// them ends it removes that file; the other, resetting once its last client
-// has gone, makes a new listening socket and then never answers the next
-// client, which hangs in XOpenDisplay (a second start of Quarn did).
-//
-// No display from outside reaches the inner session: whatever the session
-// bus starts on demand (a keyring's password prompt) must fail there, not
-// wait on somebody's screen.
-Where insideOwnNamespace() {
-  if (g_getenv("QUARN_SHELL_E2E_INSIDE")) return Where::inner;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const std::string inner = std::string("exec dbus-run-session -- '") + QUARN_SOURCE_DIR +
-                            "/tests/support/with-xvfb.sh' '" + selfExe() + "' '" + filter + "'";
-  const std::string ownSockets =
-      "mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 quarn-x11 /tmp/.X11-unix";
-  std::vector<std::string> argv;
-  if (commandWorks({"unshare", "--net", "--mount", "sh", "-c", ownSockets})) {
-    argv = {"unshare", "--net", "--mount", "sh", "-c", "ip link set lo up && " + ownSockets + " && " + inner};
-  } else if (portInUse(4848)) {
-    return Where::skipped;
-  } else {
-    argv = {"sh", "-c", inner};
-  }
-  Child inside(argv, {{"QUARN_SHELL_E2E_INSIDE", "1"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_TRUE(inside.waitExit(180'000)) << "the test inside did not finish\n" << inside.output();
-  EXPECT_EQ(inside.status(), 0) << inside.output();
-  return Where::outerDone;
-}
-
 // A profile that finished setup on both sides, so the path ends in the shell.
 struct Profile {
   TempDir dir;
@@ -207,7 +85,7 @@ struct Profile {
 };
 
 TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
-  const Where where = insideOwnNamespace();
+  const Where where = insideOwnNamespace(4848);
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
@@ -215,7 +93,7 @@ TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
   const std::string& journal = profile.journal;
 
   const auto started = Steady::now();
-  Child quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, profile.env());
+  ChildProcess quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, profile.env());
   ASSERT_TRUE(quarn.started());
 
   // The shell has drawn and the link is connected, well within the 90 s
@@ -258,7 +136,7 @@ TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
 }
 
 // Closes the Quarn window and waits for the program to end.
-void quit(Child& quarn) {
+void quit(ChildProcess& quarn) {
   XDisplay x;
   std::optional<XWindowInfo> window;
   ASSERT_TRUE(runUntil(
@@ -302,7 +180,7 @@ struct SideLink {
 // once they are repaired and Quarn is opened again, the shell follows, on the
 // database key the first start put in the keyring.
 TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
-  const Where where = insideOwnNamespace();
+  const Where where = insideOwnNamespace(4848);
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
@@ -310,7 +188,7 @@ TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
   auto env = profile.env();
   env.emplace_back("QUARN_STANDIN_SCENARIO", "config_unreadable");
   {
-    Child quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, env);
+    ChildProcess quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, env);
     ASSERT_TRUE(quarn.started());
     ASSERT_TRUE(runUntil([&] { return quarn.exited() || profile.journalHas("router: configuration recovery"); },
                          90'000))
@@ -340,7 +218,7 @@ TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
   }
 
   writeFile(profile.journal, "");
-  Child quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, env);
+  ChildProcess quarn({std::string(QUARN_STAGE_DIR) + "/quarn"}, env);
   ASSERT_TRUE(quarn.started());
   ASSERT_TRUE(runUntil(
       [&] {

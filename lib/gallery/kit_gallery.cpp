@@ -1,7 +1,8 @@
-#include "lib/widgets/kit_gallery.hpp"
+#include "lib/gallery/kit_gallery.hpp"
 
 #include <vector>
 
+#include "lib/gallery/kit_gallery_sections.hpp"
 #include "lib/theme/icons.hpp"
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/logic/theme_css.hpp"
@@ -10,7 +11,6 @@
 #include "lib/utils/async.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
-#include "lib/widgets/kit_gallery_sections.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"

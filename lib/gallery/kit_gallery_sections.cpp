@@ -1,16 +1,15 @@
-#include "lib/widgets/kit_gallery_sections.hpp"
-
-#include "lib/pages/micron_gallery.hpp"
+#include "lib/gallery/kit_gallery_sections.hpp"
 
 #include <memory>
 
+#include "lib/gallery/kit_gallery.hpp"
+#include "lib/pages/micron_gallery.hpp"
 #include "lib/screens/connections/radio_params_form.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
-#include "lib/widgets/kit_gallery.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"

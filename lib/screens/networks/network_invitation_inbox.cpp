@@ -1,4 +1,4 @@
-#include "lib/widgets/network_invitation_inbox.hpp"
+#include "lib/screens/networks/network_invitation_inbox.hpp"
 
 #include "lib/screens/networks/join_network_dialog.hpp"
 #include "lib/screens/networks/logic/invitation_inbox.hpp"

@@ -1,4 +1,4 @@
-#include "lib/widgets/slow_stamp_prompt_host.hpp"
+#include "lib/screens/conversations/slow_stamp_prompt_host.hpp"
 
 #include "lib/screens/store_scope.hpp"
 #include "lib/widgets/dialogs.hpp"

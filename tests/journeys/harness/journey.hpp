@@ -1,0 +1,190 @@
+#pragma once
+// Journeys drive the shipped program as a person would: the real `quarn`
+// from the build's stage folder with its bundled stand-in back end, a fresh
+// data folder, widgets found from outside the process through the
+// accessibility bus (by accessible id, name or role) and real pointer and
+// key events at their place on the screen. See tests/journeys/README.md.
+//
+//   JOURNEY(Chats, SendATextMessage) {
+//     App app;                                      // seeded past setup
+//     app.click(app.find({.id = "nav_rail_item_0"}));
+//     app.type("Hello");
+//     app.press("Return");
+//     app.waitRequest("send_message");
+//   }
+//
+// A step that fails throws JourneyFailure with what was looked for, the
+// objects on screen and the app's journal; a screenshot is saved.
+#include <atspi/atspi.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/utils/json.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace quarn::journey {
+
+// A failed step; GoogleTest reports it as the journey's failure.
+struct JourneyFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// How long a step waits for what it looks for. Generous: a loaded two-core
+// machine running the sanitized build is several times slower than a desk.
+inline constexpr int kWaitMs = 10'000;
+
+// What to look for among the objects on screen (showing). Every field that
+// is set must match; `id` is the kit's key (the accessible id).
+struct Query {
+  // (Each member has an initializer so that g++ 12 takes designated
+  // initializers that leave some out without a warning.)
+  std::string id = {};
+  std::string name = {};         // the whole accessible name
+  std::string nameContains = {}; // part of the name
+  std::optional<AtspiRole> role = {};
+  // Only objects the app shows now (mapped). Off: hidden pages too.
+  bool showingOnly = true;
+  std::string describe() const;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One object of the app's accessibility tree.
+class Element {
+public:
+  explicit Element(AtspiAccessible* object); // takes a reference
+  Element(const Element& other);
+  Element& operator=(const Element& other);
+  ~Element();
+
+  std::string id() const;
+  std::string name() const;
+  std::string description() const;
+  AtspiRole role() const;
+  std::string roleName() const;
+  bool has(AtspiStateType state) const;
+  // On the screen, in root-window pixels.
+  Rect extents() const;
+  // The text of a text object (an entry, a text view), else the name.
+  std::string text() const;
+  AtspiAccessible* get() const { return object_; }
+
+private:
+  AtspiAccessible* object_;
+};
+
+struct Launch {
+  enum class Profile {
+    fresh,      // an empty data folder: first-run setup
+    pastSetup,  // setup finished on both sides, named `displayName`
+  };
+  Profile profile = Profile::pastSetup;
+  std::string displayName = "Ada";
+  // The stand-in's named situation (QUARN_STANDIN_SCENARIO); empty: the
+  // ordinary mesh.
+  std::string scenario;
+};
+
+// The running program, its data folder and what its back end received.
+// Quits the program (as a person closing the window) when destroyed.
+class App {
+public:
+  // Starts a keyring, then `quarn`, and waits until its window shows in the
+  // accessibility tree.
+  explicit App(Launch launch = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- finding (each polls the live tree until its deadline)
+  Element find(const Query& query, int timeoutMs = kWaitMs);
+  // Every match on screen now, in tree order; no wait.
+  std::vector<Element> findAll(const Query& query);
+  std::optional<Element> findNow(const Query& query);
+  // Until nothing on screen matches.
+  void waitGone(const Query& query, int timeoutMs = kWaitMs);
+  // Until some object on screen shows `text` (its name or its text holds it).
+  Element waitText(const std::string& text, int timeoutMs = kWaitMs);
+  // Until a match satisfies `check` (a state, a text that changes).
+  Element waitFor(const Query& query, const std::function<bool(const Element&)>& check, const std::string& what,
+                  int timeoutMs = kWaitMs);
+  // Until `condition` holds; `what` names it in the failure.
+  void waitUntil(const std::function<bool()>& condition, const std::string& what, int timeoutMs = kWaitMs);
+
+  // ---- acting (real X events; the pointer moves to the middle of the object)
+  void click(const Element& element, unsigned button = 1);
+  void rightClick(const Element& element) { click(element, 3); }
+  void clickAt(int x, int y, unsigned button = 1);
+  // Moves the pointer over the object (a tooltip, a hover look).
+  void hover(const Element& element);
+  // Types text as key presses (any character; ones without a key in the
+  // layout are given a spare key for the moment).
+  void type(const std::string& utf8);
+  // One key with modifiers: "Return", "Escape", "Tab", "shift+Tab",
+  // "alt+Left", "ctrl+f", "Down" (X key names; modifiers ctrl, alt, shift,
+  // super).
+  void press(const std::string& chord);
+
+  // ---- the back end's side: each request the stand-in received, in order
+  std::vector<Json> requests() const;
+  std::size_t requestCount() const { return requests().size(); }
+  // The first request for `action` (matching `match` when given) among those
+  // received after the first `after`; waits for it.
+  Json waitRequest(const std::string& action, const std::function<bool(const Json&)>& match = {},
+                   std::size_t after = 0, int timeoutMs = kWaitMs);
+
+  // ---- seeing
+  // Saves the window as a PNG under $QUARN_TEST_ARTIFACTS/journeys (or the
+  // build's test-artifacts folder); returns its path.
+  std::string screenshot(const std::string& name);
+  // The objects on screen, one a line, indented by depth (for failures and
+  // for writing a journey).
+  std::string dump();
+  // The app's own journal (ui_debug.log).
+  std::string journal() const;
+  const std::string& supportFolder() const { return support_; }
+  int pid() const;
+
+  // Throws JourneyFailure with `what`, the tree, the journal's end and a
+  // screenshot's path.
+  [[noreturn]] void fail(const std::string& what);
+
+private:
+  struct X;
+  AtspiAccessible* application();
+  void walk(AtspiAccessible* node, int depth, bool showingOnly,
+            const std::function<bool(AtspiAccessible*, int)>& visit);
+  std::pair<int, int> middle(const Element& element);
+
+  test::TempDir dir_;
+  std::string home_, support_, requestLog_;
+  std::unique_ptr<test::ChildProcess> process_;
+  AtspiAccessible* app_ = nullptr;
+  std::unique_ptr<X> x_;
+};
+
+// Runs `body` as one journey: this test program starts itself again in a
+// network namespace of its own (the back end's port is machine-wide), in a
+// private D-Bus session with the accessibility bus and on a private
+// 1600×1000 X display, and runs the body there.
+void runJourney(const std::function<void()>& body);
+
+} // namespace quarn::journey
+
+// Declares a journey: a GoogleTest test whose body runs in the journey's own
+// session (see runJourney).
+#define JOURNEY(suite, name)                                                                                           \
+  static void suite##_##name##_journey();                                                                              \
+  TEST(suite, name) { ::quarn::journey::runJourney(&suite##_##name##_journey); }                                       \
+  static void suite##_##name##_journey()
