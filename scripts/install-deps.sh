@@ -13,6 +13,7 @@ $SUDO apt-get install -y --no-install-recommends \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   libopus-dev libopus0 libogg-dev libopusfile-dev libcodec2-dev \
   libnotify-dev libsodium-dev libgeoclue-2-dev libicu-dev libprotozero-dev libshp-dev zlib1g-dev \
+  libnetcdf-dev libgeonames-dev gmt-gshhg-low \
   clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libxtst-dev xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools \

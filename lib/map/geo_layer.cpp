@@ -116,7 +116,8 @@ GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clo
   zoomNotice_ = notice;
 
   auto* attribution = Gtk::make_managed<MapPill>(
-      Gtk::make_managed<KitLabel>("Natural Earth", sansStyle(10), &QuarnTokens::inkFaint), Insets::symmetric(8, 3));
+      Gtk::make_managed<KitLabel>("GSHHG · GeoNames (CC BY 4.0) · Natural Earth", sansStyle(10), &QuarnTokens::inkFaint),
+      Insets::symmetric(8, 3));
   attribution->set_halign(Gtk::ALIGN_END);
   attribution->set_valign(Gtk::ALIGN_END);
   attribution->set_margin_end(4);

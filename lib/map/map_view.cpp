@@ -13,8 +13,6 @@ namespace quarn::map {
 
 namespace {
 
-constexpr std::size_t kMaxRenderedTiles = 160;
-constexpr std::size_t kMaxDecodedTiles = 96;
 constexpr int kTilePx = 256;
 
 struct TileJobResult {
@@ -159,6 +157,7 @@ void MapView::forgetTiles() {
   inFlight_.clear();
   decoded_.clear();
   failed_.clear();
+  labels_.clear();
 }
 
 void MapView::moveTo(LatLon centre, std::optional<double> zoom) {
@@ -311,49 +310,7 @@ void MapView::drawLabels(const Cairo::RefPtr<Cairo::Context>& cr) {
       labels.insert(labels.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
   }
-  std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.sortKey < b.sortKey; });
-  std::vector<Gdk::Rectangle> placed;
-  for (const LabelCandidate& label : labels) {
-    const ScreenPoint s = camera_.toScreen(label.at);
-    if (s.x < -100 || s.y < -40 || s.x > camera_.width() + 100 || s.y > camera_.height() + 40) continue;
-    auto layout = create_pango_layout(label.text);
-    Pango::FontDescription font;
-    font.set_family(std::string(kSansFamily));
-    font.set_weight(Pango::WEIGHT_MEDIUM);
-    font.set_absolute_size(label.size * PANGO_SCALE);
-    layout->set_font_description(font);
-    if (label.letterSpacing != 0) {
-      Pango::AttrList attrs;
-      auto spacing = Pango::Attribute::create_attr_letter_spacing(static_cast<int>(label.letterSpacing * label.size * PANGO_SCALE));
-      attrs.insert(spacing);
-      layout->set_attributes(attrs);
-    }
-    int w = 0, h = 0;
-    layout->get_pixel_size(w, h);
-    const Gdk::Rectangle box(static_cast<int>(s.x - w / 2.0) - 3, static_cast<int>(s.y - h / 2.0) - 2, w + 6, h + 4);
-    bool clash = false;
-    for (const auto& other : placed) {
-      Gdk::Rectangle o = other;
-      if (o.intersects(box)) {
-        clash = true;
-        break;
-      }
-    }
-    if (clash) continue;
-    placed.push_back(box);
-    cr->move_to(s.x - w / 2.0, s.y - h / 2.0);
-    if (label.haloWidth > 0 && label.halo.alpha > 0) {
-      layout->add_to_cairo_context(cr);
-      cr->set_line_width(label.haloWidth * 2);
-      cr->set_line_join(Cairo::LINE_JOIN_ROUND);
-      cr->set_source_rgba(label.halo.redF(), label.halo.greenF(), label.halo.blueF(), label.halo.alphaF());
-      cr->stroke();
-      cr->move_to(s.x - w / 2.0, s.y - h / 2.0);
-    }
-    cr->set_source_rgba(label.color.redF(), label.color.greenF(), label.color.blueF(), label.color.alphaF());
-    layout->show_in_cairo_context(cr);
-    cr->begin_new_path();
-  }
+  labels_.draw(cr, get_pango_context(), camera_, std::move(labels));
 }
 
 bool MapView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -17,6 +17,7 @@
 #include <gtkmm.h>
 
 #include "lib/map/logic/camera.hpp"
+#include "lib/map/label_painter.hpp"
 #include "lib/map/logic/offline_map.hpp"
 #include "lib/map/tile_renderer.hpp"
 #include "lib/utils/notifier.hpp"
@@ -25,6 +26,11 @@ namespace quarn::map {
 
 class MapView : public Gtk::DrawingArea {
 public:
+  // The tile caches' sizes: drawn tiles (256 × 256 × 4 bytes each) and
+  // decoded source tiles (for labels, and to draw their enlargements).
+  static constexpr std::size_t kMaxRenderedTiles = 160;
+  static constexpr std::size_t kMaxDecodedTiles = 96;
+
   MapView();
   ~MapView() override;
 
@@ -88,6 +94,7 @@ private:
   // Decoded source tiles (for labels), by source tile.
   std::map<TileKey, std::shared_ptr<const DecodedTile>> decoded_;
   std::set<TileKey> failed_;
+  LabelPainter labels_;
 
   std::optional<std::pair<LatLon, std::optional<double>>> pendingMove_;
   std::optional<std::tuple<std::vector<LatLon>, double, double>> pendingFit_;

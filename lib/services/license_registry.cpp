@@ -196,8 +196,25 @@ std::vector<LicenseEntry> clientLicenses(const LicenseSources& sources) {
                                          "fonts, in the application's assets/fonts folder."});
   out.push_back(entry({"Material Icons"}, {"fonts-material-design-icons-iconfont"}, "Copyright Google LLC.",
                       "Apache License, version 2.0.", sources));
+  // The map's data: what Quarn made of it, then its published notice.
+  const auto mapData = [&sources](std::vector<std::string> labels, std::vector<std::string> debianPackages,
+                                  std::string about) -> LicenseEntry {
+    const std::optional<std::string> notice = installedNotice(debianPackages, sources);
+    return {std::move(labels), notice ? about + "\n\n" + *notice : about};
+  };
+  out.push_back(mapData(
+      {"GSHHG"}, {"gmt-gshhg-low"},
+      "Map data: coastlines, lakes, rivers and borders from GSHHG 2.3.7 (the World Vector Shoreline and the CIA World "
+      "Data Bank II), copyright 2014 the GMT Team, as Debian's gmt-gshhg-low ships them; simplified and cut into map "
+      "tiles for Quarn's offline map.\n\nGNU Lesser General Public License, version 3 or (at your option) any later "
+      "version; the licence text is installed at /usr/share/common-licenses/LGPL-3."));
+  out.push_back(mapData({"GeoNames"}, {"libgeonames-common"},
+                        "Map data: towns and cities of more than 15,000 people from GeoNames (geonames.org), as "
+                        "Debian's libgeonames ships them; reduced to names and positions and chosen by population "
+                        "for each zoom.\n\nCreative Commons Attribution 4.0 International "
+                        "(creativecommons.org/licenses/by/4.0)."));
   out.push_back({{"Natural Earth"},
-                 "Map data: Natural Earth (naturalearthdata.com), 1:110m countries and populated places.\n\nIn the "
+                 "Map data: country names from Natural Earth (naturalearthdata.com), 1:110m countries.\n\nIn the "
                  "public domain."});
   return out;
 }

@@ -10,6 +10,7 @@ Path clipPolygon(const Path& in, const Box& b) {
   auto edge = [&](auto inside, auto cut) {
     if (poly.empty()) return;
     Path out;
+    out.reserve(poly.size() + 4);
     XY prev = poly.back();
     bool prevIn = inside(prev);
     for (const XY& cur : poly) {

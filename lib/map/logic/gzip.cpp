@@ -40,18 +40,27 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t maxOutput, 
   return out;
 }
 
-std::string gzipBytes(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
+GzipWriter::GzipWriter() : stream_(new z_stream{}) {
+  deflateInit2(stream_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+}
+
+GzipWriter::~GzipWriter() {
+  deflateEnd(stream_);
+  delete stream_;
+}
+
+std::string GzipWriter::compress(std::string_view data) {
+  deflateReset(stream_);
+  stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream_->avail_in = static_cast<uInt>(data.size());
+  std::string out(deflateBound(stream_, static_cast<uLong>(data.size())) + 32, '\0');
+  stream_->next_out = reinterpret_cast<Bytef*>(out.data());
+  stream_->avail_out = static_cast<uInt>(out.size());
+  deflate(stream_, Z_FINISH);
+  out.resize(stream_->total_out);
   return out;
 }
+
+std::string gzipBytes(std::string_view data) { return GzipWriter().compress(data); }
 
 } // namespace quarn::map

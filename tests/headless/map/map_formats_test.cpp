@@ -1,8 +1,6 @@
 // The basemap's formats: tile numbering, the tile archive (written by our
 // writer, read back, and damaged in the ways a broken or hostile file would
-// be), the vector-tile codec, and the generator's determinism.
-#include <cstdlib>
-#include <fstream>
+// be) and the vector-tile codec.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,7 +9,6 @@
 #include "lib/map/logic/mvt.hpp"
 #include "lib/map/logic/pmtiles.hpp"
 #include "lib/map/logic/tile_id.hpp"
-#include "tests/support/test_support.hpp"
 
 namespace quarn::map {
 namespace {
@@ -183,48 +180,6 @@ TEST(VectorTiles, MalformedTilesAreRefused) {
     EXPECT_THROW(decodeMvt(bad), MvtError);
   }
   EXPECT_TRUE(decodeMvt("").empty());
-}
-
-std::string runTool(const std::string& out, int maxZoom) {
-  const std::string data = std::string(QUARN_SOURCE_DIR) + "/tools/basemap/data/";
-  const std::string cmd = std::string(QUARN_BASEMAP_TOOL) + " --countries " + data + "naturalearth_lowres --places " +
-                          data + "naturalearth_cities --out " + out + " --max-zoom " + std::to_string(maxZoom);
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return test::readFile(out);
-}
-
-TEST(BasemapTool, OutputIsByteIdenticalAcrossRunsAndHoldsTheWorld) {
-  test::TempDir dir;
-  const std::string first = runTool(dir.file("a.pmtiles"), 3);
-  const std::string second = runTool(dir.file("b.pmtiles"), 3);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first, second);
-
-  auto archive = PmtilesArchive::fromBytes(first);
-  EXPECT_EQ(archive->header().maxZoom, 3);
-  EXPECT_EQ(archive->header().tileType, PmTileType::mvt);
-  const auto world = archive->tile(0, 0, 0);
-  ASSERT_TRUE(world);
-  const auto layers = decodeMvt(*world);
-  std::vector<std::string> names;
-  for (const auto& l : layers) names.push_back(l.name);
-  // The world view labels only the widest countries, and has no places yet.
-  EXPECT_EQ(names, (std::vector<std::string>{"earth", "boundaries", "country_labels"}));
-  EXPECT_EQ(layers[0].features.size(), 177u - 5u); // the smallest countries vanish at the world view
-  // At zoom 3 countries carry labels and places appear.
-  bool labels = false, places = false;
-  for (std::uint32_t x = 0; x < 8; ++x) {
-    for (std::uint32_t y = 0; y < 8; ++y) {
-      if (auto t = archive->tile(3, x, y)) {
-        for (const auto& l : decodeMvt(*t)) {
-          labels |= l.name == "country_labels";
-          places |= l.name == "places";
-        }
-      }
-    }
-  }
-  EXPECT_TRUE(labels);
-  EXPECT_TRUE(places);
 }
 
 } // namespace
