@@ -11,6 +11,7 @@
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -360,7 +361,7 @@ void JoinNetworkDialog::rebuildOnboarding() {
     auto option = [&](const char* icon, const char* title, const char* subtitle, std::function<void()> tap,
                       const char* key) {
       auto* o = Gtk::make_managed<OnboardingOption>(icon, title, subtitle, busy ? nullptr : tap);
-      o->set_name(key);
+      setKey(*o, key);
       o->set_sensitive(!busy);
       content->pack_start(*o, Gtk::PACK_SHRINK);
     };
@@ -397,7 +398,7 @@ void JoinNetworkDialog::rebuildOnboarding() {
         .label = "Join network",
         .onPressed = f.canJoin() ? [this]() { start(flow_->join(), "join network"); } : std::function<void()>(),
         .busy = busy});
-    join->set_name("join_onboarding_confirm");
+    setKey(*join, "join_onboarding_confirm");
     auto* another = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Choose another invitation",
         .onPressed = busy ? std::function<void()>() : [this]() { flow_->clearPreview(); },

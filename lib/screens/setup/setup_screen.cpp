@@ -9,6 +9,7 @@
 #include "lib/services/package_info.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/services/whats_new_service.hpp"
+#include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"

@@ -272,6 +272,8 @@ TEST(SetupFlow, ReadyTitleAndAvatarColourChecks) {
   EXPECT_EQ(readyTitle(" Ada  Lovelace"), "You’re ready,\nAda.");
   EXPECT_EQ(readyTitle(" \t "), "Ready to start?");
   EXPECT_EQ(readyTitle(""), "Ready to start?");
+  // A name longer than any the field takes is cut before it reaches layout.
+  EXPECT_EQ(readyTitle(std::string(200'000, 'x') + " Lovelace"), "You’re ready,\n" + std::string(48, 'x') + "….");
   for (const auto& [color, ok] : std::vector<std::pair<std::string, bool>>{
            {"#F97316", true}, {"#f97316", true}, {"F97316", false}, {"#F9731", false}, {"#F97316FF", false},
            {"#G97316", false}, {"", false}}) {

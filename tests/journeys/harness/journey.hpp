@@ -86,14 +86,15 @@ private:
 
 struct Launch {
   enum class Profile {
-    fresh,      // an empty data folder: first-run setup
-    pastSetup,  // setup finished on both sides, named `displayName`
+    fresh,       // an empty data folder: first-run setup
+    pastSetup,   // setup finished on both sides, named `displayName`
+    setupUndone, // Quarn remembers a finished setup, the back end's identity is new (deleted since)
   };
   Profile profile = Profile::pastSetup;
   std::string displayName = "Ada";
   // The stand-in's named situation (QUARN_STANDIN_SCENARIO); empty: the
   // ordinary mesh.
-  std::string scenario;
+  std::string scenario = {};
 };
 
 // The running program, its data folder and what its back end received.

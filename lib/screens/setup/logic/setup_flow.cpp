@@ -6,6 +6,7 @@
 
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn::setup {
 namespace {
@@ -28,7 +29,10 @@ std::string readyTitle(const std::string& name) {
   std::istringstream words(name);
   std::string first;
   words >> first;
-  return first.empty() ? "Ready to start?" : "You’re ready,\n" + first + ".";
+  if (first.empty()) return "Ready to start?";
+  // A name from elsewhere (a restored profile) may be longer than any the
+  // field takes; its layout would stall the step.
+  return "You’re ready,\n" + cutWithEllipsis(first, kMaxDisplayNameBytes) + ".";
 }
 
 bool isAvatarHex(const std::string& color) {
