@@ -535,7 +535,7 @@ SetupStepBody ready(SetupScreen& screen) {
           "Review your choices before saving. Message delivery depends on an available route to the person you’re "
           "contacting.");
       setKey(*heading, "setup_ready_heading");
-      // However long the word, the title stays within three lines.
+      // However long the word, the name stays within three lines.
       for (Gtk::Widget* part : heading->get_children()) {
         if (part->get_name() != "onboarding_title") continue;
         auto* label = static_cast<Gtk::Label*>(part);

@@ -248,7 +248,8 @@ TEST_F(SetupScreenGui, AnOverLongNameIsRefusedAtTheField) {
   ASSERT_NE(heading, nullptr);
   auto* title = dynamic_cast<Gtk::Label*>(findByName(*heading, "onboarding_title"));
   ASSERT_NE(title, nullptr);
-  EXPECT_LE(pango_layout_get_line_count(title->get_layout()->gobj()), 3);
+  // The greeting's line and at most three of the name.
+  EXPECT_LE(pango_layout_get_line_count(title->get_layout()->gobj()), 4);
   EXPECT_EQ(labelOf("setup_validation_hint"), "") << "a move hides the hint";
   bothThemes("setup_ready_long_name");
   window->close();

@@ -143,6 +143,13 @@ TEST_F(RouterGui, ARestoreFromTheFirstRunPreviewEndsInTheShell) {
   click(*waitFor("setup_restore_previous"));
 
   ASSERT_NE(waitFor("import_backup_page", 10'000), nullptr);
+  // A press while the pages cross-fade is lost (the page below still takes
+  // it): as a person does, it waits for the page to settle.
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    Gtk::Widget* below = findByName(*window, "setup-post-activation");
+    return !below || !below->get_mapped();
+  }));
   click(*waitFor("import_choose_file"));
   ASSERT_TRUE(runUntil([&] {
     pump(10);
@@ -196,6 +203,11 @@ TEST_F(RouterGui, JoiningANetworkDuringSetupSurvivesTheBackEndRestart) {
   name->set_text("Ada Lovelace");
   click(*waitFor("setup_primary"));
   click(*waitFor("setup_network_join"));
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    Gtk::Widget* below = findByName(*window, "setup-post-activation");
+    return !below || !below->get_mapped();
+  }));
   click(*waitFor("join_option_file"));
   click(*waitFor("join_onboarding_confirm", 10'000));
 
