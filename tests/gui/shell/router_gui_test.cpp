@@ -209,7 +209,16 @@ TEST_F(RouterGui, JoiningANetworkDuringSetupSurvivesTheBackEndRestart) {
     return !below || !below->get_mapped();
   }));
   click(*waitFor("join_option_file"));
-  click(*waitFor("join_onboarding_confirm", 10'000));
+  ASSERT_NE(waitFor("join_onboarding_confirm", 10'000), nullptr);
+  // The seeded back end has a network already: joining this one changes the
+  // contact service, which the user accepts first (the page is built again).
+  if (Gtk::Widget* accept = findByName(*window, "join_service_accept")) click(*accept);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    auto* confirm = dynamic_cast<OnboardingButton*>(findByName(*window, "join_onboarding_confirm"));
+    return confirm && confirm->enabled();
+  }));
+  click(*findByName(*window, "join_onboarding_confirm"));
 
   ASSERT_NE(waitFor("setup_body_permissions", 30'000), nullptr) << "setup moves on once the network is active";
   EXPECT_EQ(findByName(*window, "setup-post-activation"), setup) << "the same setup, never rebuilt";
