@@ -56,7 +56,7 @@ Gtk::Widget* serviceCheck(JoinNetworkFlow& flow, Gtk::CheckButton** out) {
   auto* check = Gtk::make_managed<Gtk::CheckButton>();
   check->add(*Gtk::make_managed<KitLabel>("Use the contact service in this invitation", sansStyle(13.5, 600),
                                           &QuarnTokens::ink));
-  check->set_name("join_service_accept");
+  setKey(*check, "join_service_accept");
   check->set_active(flow.acceptServiceChange());
   check->set_sensitive(!flow.busy());
   JoinNetworkFlow* f = &flow;
