@@ -11,7 +11,7 @@ void registerVendoredPythonLicenses() {
   registered = true;
   // The client's own notices first, then those the bundled back end ships
   // beside itself. Neither is read before the notices page asks.
-  addLicenseCollector(&clientLicenses);
+  addLicenseCollector([] { return clientLicenses(); });
   addLicenseCollector([] { return readNoticesFile(executableDir() + "/backend/app/notices.json"); });
 }
 

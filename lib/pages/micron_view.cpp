@@ -6,6 +6,7 @@
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/utils/unicode_text.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/life.hpp"
@@ -243,7 +244,8 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
                                                                           .maxLines = rows,
                                                                           .submitOnEnter = false,
                                                                           .key = "micron_" + id});
-    field->setText(state_.valueOf(f));
+    // The page's default is remote text, held to what the field takes typed.
+    field->setText(firstChars(state_.valueOf(f), kMicronMaxFieldChars));
     if (Gtk::Entry* entry = field->entry()) {
       entry->set_width_chars(1);
       entry->set_input_hints(f.kind == MicronFieldKind::masked ? Gtk::INPUT_HINT_NO_SPELLCHECK

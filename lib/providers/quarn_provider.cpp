@@ -292,6 +292,7 @@ void QuarnProvider::_onConnectionChange(WsConnectionState state) {
   connectionState_ = state;
   ++_connectionGeneration;
   restoreKeyReconciled_ = false;
+  networkStatusFresh_ = false;
   isSetupComplete_.reset();
   if (state == WsConnectionState::connected) {
     spawn(_handleConnected(), "connection sequence");
@@ -422,7 +423,8 @@ Task<void> QuarnProvider::fetchNetworkStatus() {
 }
 
 void QuarnProvider::_applyNetworkStatus(Json reply) {
-  const bool changed = !networkStatus_ || !_sameStableStatus(reply, *networkStatus_);
+  const bool changed = !networkStatus_ || !_sameStableStatus(reply, *networkStatus_) || !networkStatusFresh_;
+  networkStatusFresh_ = true;
   networkStatus_ = std::move(reply);
   const Json& status = *networkStatus_;
 
@@ -460,6 +462,10 @@ std::optional<std::string> QuarnProvider::localNetworkState() const {
 }
 
 // ---------------------------------------------------------------- life cycle
+
+engine::AppLifecycle* QuarnProvider::lifecycleSource() const {
+  return _deps.lifecycle ? _deps.lifecycle : platform::lifecycle();
+}
 
 void QuarnProvider::_onWindowEvent(engine::WindowEvent event) {
   for (AppLifecycleState state : lifecycleStatesFor(_lifecycleState, event)) {

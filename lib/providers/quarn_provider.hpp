@@ -202,6 +202,9 @@ public:
   WsConnectionState connectionState() const { return connectionState_; }
 
   const std::optional<Json>& networkStatus() const { return networkStatus_; }
+  // The status map was read on the current connection (not only on an
+  // earlier one): what it says about start-up problems is current.
+  bool networkStatusFresh() const { return networkStatusFresh_; }
   const std::optional<std::string>& meshHealthStatus() const { return meshHealthStatus_; }
   const std::vector<std::string>& meshHealthReasons() const { return meshHealthReasons_; }
   ValueNotifier<std::int64_t>& pollTick() { return pollTick_; }
@@ -218,6 +221,9 @@ public:
   void didChangeAppLifecycleState(AppLifecycleState state);
   void onNetworkPathChange(const std::string& path);
   AppLifecycleState lifecycleState() const { return _lifecycleState; }
+  // The life cycle the store follows (screens that act on a return to the
+  // foreground follow the same one); none where the platform has none.
+  engine::AppLifecycle* lifecycleSource() const;
 
   // ============================================================ identity (quarn_provider_identity.cpp)
 
@@ -638,6 +644,7 @@ private:
 
   // Network status and mesh health.
   std::optional<Json> networkStatus_;
+  bool networkStatusFresh_ = false;
   std::optional<std::string> meshHealthStatus_;
   std::vector<std::string> meshHealthReasons_;
   ValueNotifier<std::int64_t> pollTick_{0};

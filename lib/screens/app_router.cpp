@@ -16,7 +16,9 @@ namespace quarn {
 namespace {
 
 // "Checking your restore": waits for the store to settle a restore; "Check
-// again" asks the back end once more while the link is connected.
+// again" asks the back end once more while the link is connected. While the
+// router restarts the back end for a staged restore it says so, and when that
+// cannot finish the restore it says to reopen Quarn.
 class RestoreCheckPage : public Gtk::Box {
 public:
   explicit RestoreCheckPage(QuarnProvider& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store) {
@@ -28,17 +30,17 @@ public:
     column->set_vexpand(true);
     column->set_margin_start(24);
     column->set_margin_end(24);
-    auto* title = Gtk::make_managed<KitLabel>("Checking your restore", sansStyle(18, 600), &QuarnTokens::ink);
-    title->set_line_wrap(true);
-    title->set_justify(Gtk::JUSTIFY_CENTER);
-    column->pack_start(*title, Gtk::PACK_SHRINK);
-    auto* body = Gtk::make_managed<KitLabel>(
-        "Waiting for Quarn to confirm your saved profile. Your identity setup is paused.",
-        sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
-    body->set_line_wrap(true);
-    body->set_justify(Gtk::JUSTIFY_CENTER);
-    body->set_max_width_chars(48);
-    column->pack_start(*body, Gtk::PACK_SHRINK);
+    title_ = Gtk::make_managed<KitLabel>("", sansStyle(18, 600), &QuarnTokens::ink);
+    title_->set_line_wrap(true);
+    title_->set_justify(Gtk::JUSTIFY_CENTER);
+    setKey(*title_, "restore_check_title");
+    column->pack_start(*title_, Gtk::PACK_SHRINK);
+    body_ = Gtk::make_managed<KitLabel>("", sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
+    body_->set_line_wrap(true);
+    body_->set_justify(Gtk::JUSTIFY_CENTER);
+    body_->set_max_width_chars(48);
+    setKey(*body_, "restore_check_body");
+    column->pack_start(*body_, Gtk::PACK_SHRINK);
     button_.set_label("Check again");
     setKey(button_, "restore_check_again");
     button_.set_relief(Gtk::RELIEF_NONE);
@@ -48,10 +50,19 @@ public:
     button_.signal_clicked().connect([this]() { spawn(checkAgain(&store_, widgetLife(*this)), "restore check"); });
     column->pack_start(button_, Gtk::PACK_SHRINK);
     pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
-    update();
+    update(RestoreRestart::none);
   }
 
-  void update() { button_.set_sensitive(store_.connectionState() == WsConnectionState::connected); }
+  void update(RestoreRestart restart) {
+    button_.set_sensitive(store_.connectionState() == WsConnectionState::connected);
+    const bool reopen = restart == RestoreRestart::needsReopen;
+    setTextIfChanged(*title_, reopen ? "Close and reopen Quarn" : "Checking your restore");
+    setTextIfChanged(*body_, reopen ? "Quarn could not restart its local service to finish the restore. Close and "
+                                      "reopen Quarn to finish it; your backup is kept until then."
+                             : restart == RestoreRestart::none
+                                 ? "Waiting for Quarn to confirm your saved profile. Your identity setup is paused."
+                                 : "Restarting Quarn’s local service to apply your backup…");
+  }
 
 private:
   // Each answer notifies the store, which rebuilds the router.
@@ -67,6 +78,8 @@ private:
   }
 
   QuarnProvider& store_;
+  KitLabel* title_ = nullptr;
+  KitLabel* body_ = nullptr;
   Gtk::Button button_;
 };
 
@@ -76,6 +89,12 @@ private:
 // answers its watchdog probe; the link's own retries cover anything longer.
 constexpr int kReadyPolls = 60;       // about 3 s in all
 constexpr std::int64_t kReadyPollMs = 50;
+
+Task<bool> restartUnderWay(QuarnProvider* store) {
+  auto restarting = store->restartBackend();
+  const BackendRestartOutcome outcome = co_await std::move(restarting);
+  co_return outcome.kind == BackendRestartKind::restarted;
+}
 
 Task<void> connectOnceServing(QuarnProvider* store, WeakLife life) {
   for (int i = 0; i < kReadyPolls; ++i) {
@@ -120,6 +139,7 @@ AppRouter::AppRouter(QuarnProvider& store, AppRouterConfig config, AppRouterEnv 
     return env_.unlockFailureDialog ? env_.unlockFailureDialog(*this) : showUnlockFailureDialog(*this);
   };
   deps.afterFrame = [this](std::function<void()> fn) { afterFrame(*this, std::move(fn)); };
+  deps.restartBackend = [this]() { return restartUnderWay(&store_); };
   router_ = std::make_unique<StartupRouter>(std::move(deps));
 
   storeSub_ = store_.addListener([this]() { scheduleRebuild(true); });
@@ -163,6 +183,7 @@ void AppRouter::scheduleRebuild(bool route) {
 StartupStoreView AppRouter::readStore() const {
   StartupStoreView v;
   v.connected = store_.connectionState() == WsConnectionState::connected;
+  v.networkStatusFresh = store_.networkStatusFresh();
   v.networkStatus = store_.networkStatus();
   v.restoreKeyError = store_.restoreKeyError().has_value();
   v.storeSetupComplete = store_.isSetupComplete();
@@ -200,12 +221,13 @@ void AppRouter::showCurrent() {
   }
 
   if (shownKind_ == Shown::routed && shownView_ == routed_) {
-    if (auto* check = dynamic_cast<RestoreCheckPage*>(child_)) check->update();
+    if (auto* check = dynamic_cast<RestoreCheckPage*>(child_)) check->update(router_->state().restoreRestart);
     return;
   }
   replaceChild(makeRouted(routed_));
   shownKind_ = Shown::routed;
   shownView_ = routed_;
+  if (auto* check = dynamic_cast<RestoreCheckPage*>(child_)) check->update(router_->state().restoreRestart);
 }
 
 void AppRouter::replaceChild(Gtk::Widget* next) {

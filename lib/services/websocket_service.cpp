@@ -261,6 +261,10 @@ struct WebSocketService::Impl {
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
   Timer reconnectTimer;
+  // The failure the journal last told of. While connect attempts keep
+  // failing the same way (no back end yet), the journal says so once, not
+  // every few seconds.
+  std::optional<std::string> loggedFailure;
   Broadcast<WsConnectionState> states;
   Broadcast<Json> events;
   std::weak_ptr<Impl> weakSelf;
@@ -285,7 +289,9 @@ struct WebSocketService::Impl {
   void setState(WsConnectionState s) {
     state = s;
     states.add(s);
-    quarn::uiLog("state -> " + toString(s));
+    const bool retrying = loggedFailure && (s == WsConnectionState::connecting || s == WsConnectionState::error);
+    if (!retrying) quarn::uiLog("state -> " + toString(s));
+    if (s == WsConnectionState::authenticating || s == WsConnectionState::connected) loggedFailure.reset();
   }
 
   void teardown() {
@@ -577,9 +583,13 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
     failure = "unknown error";
   }
   if (!self->current(gen)) co_return;
-  quarn::uiLog("connect() failed: " + failure);
+  if (self->loggedFailure != failure) {
+    quarn::uiLog("connect() failed: " + failure);
+    self->loggedFailure.reset(); // the change of state is told with it
+  }
   self->teardown();
   self->setState(S::error);
+  self->loggedFailure = failure;
   self->scheduleReconnect();
 }
 

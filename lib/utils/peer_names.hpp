@@ -59,5 +59,8 @@ std::string fallbackPeerName(std::string_view hash);
 std::optional<std::string> displayNameError(std::string_view name);
 
 inline constexpr std::size_t kMaxDisplayNameBytes = 48;
+// Where a display-name field stops typing: no acceptable name has more
+// characters than bytes, and a longer one is refused anyway.
+inline constexpr int kDisplayNameFieldChars = static_cast<int>(kMaxDisplayNameBytes);
 
 } // namespace quarn

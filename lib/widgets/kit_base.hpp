@@ -291,6 +291,8 @@ class FlexRow : public KitContainer {
 public:
   explicit FlexRow(double spacing = 0);
   void append(Gtk::Widget* child, int flex);
+  // Every child the same flex factor: equal widths when the row fills.
+  void setEqualFlex();
   // True: widths follow the flex factors (the row fills what it is given);
   // false: each child takes its natural width.
   void setFlexMode(std::function<bool()> flexMode);

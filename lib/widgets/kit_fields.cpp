@@ -51,7 +51,7 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
       // A masked value is a secret: no spelling or completion hints.
       entry_->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
     }
-    if (options_.maxLength > 0) entry_->set_max_length(options_.maxLength);
+    entry_->signal_insert_text().connect(sigc::mem_fun(*this, &QuarnTextField::limitEntryInsert), false);
     entry_->signal_changed().connect([this] {
       if (!quiet_) changed_.emit();
     });
@@ -64,8 +64,8 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     textView_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     textView_->set_accepts_tab(false);
     textView_->set_input_purpose(options_.purpose);
+    textView_->get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &QuarnTextField::limitBufferInsert), false);
     textView_->get_buffer()->signal_changed().connect([this] {
-      clampBuffer();
       fitTextViewHeight();
       if (!quiet_) changed_.emit();
     });
@@ -180,14 +180,39 @@ bool QuarnTextField::onTextViewKey(GdkEventKey* event) {
   return true;
 }
 
-void QuarnTextField::clampBuffer() {
-  if (options_.maxLength <= 0) return;
+// The limit stops typing and pasting past it; text the owner gives is never
+// cut (a field that cut it would save less than it was shown). An insertion
+// that does not fit whole keeps the part that does, as a paste into a full
+// field should; the nested insertion moves the caller's position past it.
+int QuarnTextField::roomFor(long have, const Glib::ustring& text) const {
+  if (quiet_ || limiting_ || options_.maxLength <= 0) return -1;
+  const long room = std::max(0L, options_.maxLength - have);
+  return static_cast<long>(text.size()) <= room ? -1 : static_cast<int>(room);
+}
+
+void QuarnTextField::limitEntryInsert(const Glib::ustring& text, int* position) {
+  const int room = roomFor(entry_->get_text_length(), text);
+  if (room < 0) return;
+  g_signal_stop_emission_by_name(entry_->gobj(), "insert-text");
+  if (room == 0) return;
+  limiting_ = true;
+  const Glib::ustring part = text.substr(0, static_cast<Glib::ustring::size_type>(room));
+  gtk_editable_insert_text(GTK_EDITABLE(entry_->gobj()), part.c_str(), -1, position);
+  limiting_ = false;
+}
+
+void QuarnTextField::limitBufferInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int) {
   auto buffer = textView_->get_buffer();
-  if (buffer->get_char_count() <= options_.maxLength) return;
-  const bool wasQuiet = quiet_;
-  quiet_ = true;
-  buffer->erase(buffer->get_iter_at_offset(options_.maxLength), buffer->end());
-  quiet_ = wasQuiet;
+  const int room = roomFor(buffer->get_char_count(), text);
+  if (room < 0) return;
+  g_signal_stop_emission_by_name(buffer->gobj(), "insert-text");
+  if (room == 0) return;
+  limiting_ = true;
+  const Glib::ustring part = text.substr(0, static_cast<Glib::ustring::size_type>(room));
+  // The caller's own iterator: the insertion revalidates it, as the insertion
+  // it replaces would have.
+  gtk_text_buffer_insert(buffer->gobj(), const_cast<GtkTextIter*>(at.gobj()), part.c_str(), -1);
+  limiting_ = false;
 }
 
 void QuarnTextField::fitTextViewHeight() {

@@ -22,7 +22,7 @@ struct QuarnTextFieldOptions {
   std::string hint{};        // muted line below; none when empty
   bool mono = false;
   bool masked = false;       // "•" for every character (one-line fields)
-  int maxLength = 0;         // characters; 0 = no limit
+  int maxLength = 0;         // characters typing stops at (given text is never cut); 0 = no limit
   Gtk::InputPurpose purpose = Gtk::INPUT_PURPOSE_FREE_FORM;
   bool multiline = false;    // wraps; grows up to maxLines, then scrolls
   int maxLines = 6;
@@ -57,7 +57,10 @@ private:
   void describe();
   bool onTextViewKey(GdkEventKey* event);
   void fitTextViewHeight();
-  void clampBuffer();
+  // -1 when the text may go in whole, else how many of its characters fit.
+  int roomFor(long have, const Glib::ustring& text) const;
+  void limitEntryInsert(const Glib::ustring& text, int* position);
+  void limitBufferInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
 
   QuarnTextFieldOptions options_;
   Gtk::Entry* entry_ = nullptr;
@@ -67,6 +70,7 @@ private:
   KitLabel* errorLabel_ = nullptr;
   std::string error_;
   bool quiet_ = false;
+  bool limiting_ = false;
   sigc::signal<void()> changed_;
   sigc::signal<void()> activated_;
 };

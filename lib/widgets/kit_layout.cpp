@@ -188,6 +188,11 @@ void FlexRow::append(Gtk::Widget* child, int flex) {
   KitContainer::append(child);
 }
 
+void FlexRow::setEqualFlex() {
+  std::fill(flex_.begin(), flex_.end(), 1);
+  queue_resize();
+}
+
 void FlexRow::onChildRemoved(std::size_t index) {
   if (index < flex_.size()) flex_.erase(flex_.begin() + static_cast<std::ptrdiff_t>(index));
 }

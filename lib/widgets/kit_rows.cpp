@@ -303,10 +303,10 @@ QuarnSwitchRow::QuarnSwitchRow(QuarnSwitchRowParams params) : params_(std::move(
   title_->set_name("quarn_switch_row_title");
   texts->pack_start(*title_, Gtk::PACK_SHRINK);
   if (params_.subtitle) {
-    auto* sub = wrapping(
+    subtitle_ = wrapping(
         Gtk::make_managed<KitLabel>(*params_.subtitle, sansStyle(11.5, std::nullopt, 1.35), &QuarnTokens::inkFaint));
-    sub->set_margin_top(2);
-    texts->pack_start(*sub, Gtk::PACK_SHRINK);
+    subtitle_->set_margin_top(2);
+    texts->pack_start(*subtitle_, Gtk::PACK_SHRINK);
   }
   texts->show();
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -334,6 +334,11 @@ void QuarnSwitchRow::setOnChanged(std::function<void(bool)> onChanged) {
   update();
 }
 
+void QuarnSwitchRow::setSubtitle(const std::string& subtitle) {
+  params_.subtitle = subtitle;
+  if (subtitle_) setTextIfChanged(*subtitle_, subtitle);
+}
+
 void QuarnSwitchRow::update() {
   title_->setColor(enabled() ? &QuarnTokens::ink : &QuarnTokens::inkFaint);
   if (enabled()) {
@@ -355,6 +360,7 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
   });
   setPadding(Insets::all(3));
   auto* row = Gtk::make_managed<FlexRow>();
+  row_ = row;
   row->setFlexMode([this]() { return get_halign() == Gtk::ALIGN_FILL; });
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const int index = static_cast<int>(i);
@@ -388,6 +394,8 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
   setContent(row);
   restyle();
 }
+
+void SegmentedControl::setEqualWidths() { row_->setEqualFlex(); }
 
 void SegmentedControl::setSelectedIndex(int index) {
   if (index == selected_) return;

@@ -134,6 +134,8 @@ public:
   explicit QuarnSwitchRow(QuarnSwitchRowParams params);
   void setValue(bool value);
   void setOnChanged(std::function<void(bool)> onChanged);
+  // For a row made with a subtitle (an empty one included).
+  void setSubtitle(const std::string& subtitle);
   bool enabled() const { return static_cast<bool>(params_.onChanged); }
   QuarnSwitch& toggle() { return *switch_; }
 
@@ -141,6 +143,7 @@ private:
   void update();
   QuarnSwitchRowParams params_;
   KitLabel* title_ = nullptr;
+  KitLabel* subtitle_ = nullptr;
   QuarnSwitch* switch_ = nullptr;
 };
 
@@ -161,6 +164,9 @@ public:
   SegmentedControl(std::vector<SegmentSpec> segments, int selectedIndex, std::function<void(int)> onPressed);
   void setSelectedIndex(int index);
   int selectedIndex() const { return selected_; }
+  // Segments of equal width, whatever their labels, when the control fills
+  // its width (choices read as peers).
+  void setEqualWidths();
   KitFrame* segment(int index) const;
   int segmentCount() const { return static_cast<int>(segments_.size()); }
 
@@ -174,6 +180,7 @@ private:
     FittedLabel* label;
   };
   void restyle();
+  FlexRow* row_ = nullptr;
   std::vector<Segment> segments_;
   int selected_;
   std::function<void(int)> onPressed_;

@@ -193,15 +193,41 @@ ConnectionsBody::ConnectionsBody(QuarnProvider& store, ConnectionsOpeners opener
   pack_start(*add, Gtk::PACK_SHRINK);
 
   storeSub_ = store.addListener([this] { onStoreChanged(); });
+  if (engine::AppLifecycle* lifecycle = store.lifecycleSource()) {
+    lifecycleSub_ = lifecycle->onWindowEvent([this](engine::WindowEvent e) {
+      for (AppLifecycleState s : lifecycleStatesFor(lifecycle_, e)) {
+        const bool back = s == AppLifecycleState::resumed && lifecycle_ != AppLifecycleState::resumed;
+        lifecycle_ = s;
+        if (back) readBridge();
+      }
+    });
+  }
   refresh();
 }
 
-ConnectionsBody::~ConnectionsBody() { *alive_ = false; }
+ConnectionsBody::~ConnectionsBody() {
+  *alive_ = false;
+  lifecycleSub_.disconnect();
+  if (bridge_) bridge_->dispose();
+}
 
 void ConnectionsBody::setBridgePairingRequired(std::optional<bool> required) {
   if (!required) return; // an unsupported bridge leaves the last state
   bridgePairing_ = required;
   refresher_.schedule();
+}
+
+namespace {
+Task<void> readBridgeInto(Task<RNodeBleState> reading, std::weak_ptr<bool> alive, ConnectionsBody* list) {
+  const RNodeBleState state = co_await std::move(reading);
+  if (alive.expired() || !*alive.lock()) co_return;
+  if (state.supported) list->setBridgePairingRequired(state.pairingRequired);
+}
+} // namespace
+
+void ConnectionsBody::readBridge() {
+  if (!bridge_) bridge_ = std::make_unique<RNodeBleService>();
+  spawn(readBridgeInto(bridge_->getState(), alive_, this), "bridge state");
 }
 
 void ConnectionsBody::onStoreChanged() {

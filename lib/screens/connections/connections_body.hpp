@@ -17,6 +17,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/connections/logic/connections_list.hpp"
 #include "lib/screens/connections/logic/pending_notice.hpp"
+#include "lib/services/rnode_ble_service.hpp"
 
 namespace quarn {
 
@@ -38,8 +39,10 @@ public:
 
   bool latchUp() const { return latch_.up(); }
   bool restarting() const { return restarting_; }
-  // The bridge state, as a foreground return reads it (none at first).
+  // The Bluetooth bridge's state, read on each return to the foreground
+  // (not when the list is first shown); an unsupported bridge leaves it.
   void setBridgePairingRequired(std::optional<bool> required);
+  void readBridge();
 
 private:
   // A card, kept by interface name: a change of its shape makes a new one,
@@ -67,6 +70,9 @@ private:
   RestartLatch latch_;
   bool restarting_ = false;
   std::optional<bool> bridgePairing_;
+  std::unique_ptr<RNodeBleService> bridge_; // made at the first read
+  AppLifecycleState lifecycle_ = AppLifecycleState::resumed;
+  engine::Connection lifecycleSub_;
   Subscription storeSub_;
   InterfaceFailures* failures_ = nullptr;
   ViewSlot* top_ = nullptr;

@@ -346,6 +346,7 @@ private:
     discoveryForm_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
     publish_ = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{.title = "Publish this interface to the mesh",
                                                                       .subtitle = std::string()});
+    setKey(*publish_, "discovery_publish");
     discoveryForm_->pack_start(*publish_, Gtk::PACK_SHRINK);
     noIdentity_ = note("Select a network first. Without one this broadcast would go out unencrypted, under this "
                        "device's own identity.",
@@ -381,6 +382,7 @@ private:
     publishing_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
     encrypt_ = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{.title = "Encrypt the broadcast",
                                                                       .subtitle = std::string()});
+    setKey(*encrypt_, "discovery_encrypt");
     publishing_->pack_start(*encrypt_, Gtk::PACK_SHRINK);
     publishing_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
     includeIfac_ = Gtk::make_managed<QuarnSwitchRow>(QuarnSwitchRowParams{
@@ -457,6 +459,7 @@ private:
     if (!publishable || !loaded || refused) return;
 
     publish_->setValue(detail_._discoverable);
+    publish_->setSubtitle(publishSwitchSubtitle(type, detail_.publishingMode(type)));
     publish_->setOnChanged(detail_.publishSwitchEnabled()
                                ? std::function<void(bool)>([this](bool on) { detail_.setDiscoverable(on); })
                                : std::function<void(bool)>());
@@ -464,6 +467,7 @@ private:
     publishing_->set_visible(detail_._discoverable);
     reachableBox_->set_visible(needsReachableOn(type));
     encrypt_->setValue(detail_._discoveryEncrypt);
+    encrypt_->setSubtitle(encryptSwitchSubtitle(detail_._hasNetworkIdentity));
     encrypt_->setOnChanged(detail_._hasNetworkIdentity
                                ? std::function<void(bool)>([this](bool on) { detail_.setDiscoveryEncrypt(on); })
                                : std::function<void(bool)>());

@@ -5,6 +5,7 @@
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/replace_content.hpp"
 
@@ -67,20 +68,30 @@ private:
 InterfaceStatusCard::InterfaceStatusCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10) {
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  top->pack_start(iconSlot_, Gtk::PACK_SHRINK);
   auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  titles->set_valign(Gtk::ALIGN_CENTER);
   name_ = Gtk::make_managed<KitLabel>("", sansStyle(15, 600));
   name_->set_xalign(0);
+  name_->set_ellipsize(Pango::ELLIPSIZE_END);
   subtitle_ = Gtk::make_managed<KitLabel>("", monoStyle(11.5), &QuarnTokens::inkMuted);
   subtitle_->set_xalign(0);
+  subtitle_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  setKey(*subtitle_, "interface_status_subtitle");
   titles->pack_start(*name_, Gtk::PACK_SHRINK);
   titles->pack_start(*subtitle_, Gtk::PACK_SHRINK);
   top->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
   badge_ = Gtk::make_managed<KitLabel>("", sansStyle(10.5, 700), &QuarnTokens::accent);
+  badge_->set_valign(Gtk::ALIGN_CENTER);
   setKey(*badge_, "interface_mode_badge");
+  auto* presence = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  presence->set_valign(Gtk::ALIGN_CENTER);
+  presence->pack_start(dotSlot_, Gtk::PACK_SHRINK);
   online_ = Gtk::make_managed<KitLabel>("", sansStyle(12, 600));
   setKey(*online_, "interface_online");
+  presence->pack_start(*online_, Gtk::PACK_SHRINK);
   top->pack_end(*badge_, Gtk::PACK_SHRINK);
-  top->pack_end(*online_, Gtk::PACK_SHRINK);
+  top->pack_end(*presence, Gtk::PACK_SHRINK);
   body->pack_start(*top, Gtk::PACK_SHRINK);
   cells_.set_selection_mode(Gtk::SELECTION_NONE);
   cells_.set_max_children_per_line(8);
@@ -98,17 +109,39 @@ InterfaceStatusCard::InterfaceStatusCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL,
   setKey(*node_, "node_details");
   node_->set_no_show_all(true);
   body->pack_start(*node_, Gtk::PACK_SHRINK);
-  pack_start(*Gtk::make_managed<QuarnCard>(body), Gtk::PACK_SHRINK);
+  // The accent bar along the card's left edge, the content beside it.
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* bar = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) { return FrameLook{.fill = tk.accent, .radius = 2}; });
+  bar->set_size_request(3, -1);
+  row->pack_start(*bar, Gtk::PACK_SHRINK);
+  row->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(*Gtk::make_managed<QuarnCard>(row), Gtk::PACK_SHRINK);
   clients_.set_no_show_all(true);
   pack_start(clients_, Gtk::PACK_SHRINK);
 }
 
 void InterfaceStatusCard::show(const Json& entry, std::function<void()> onNodeDetails) {
   const InterfaceStatusView v = interfaceStatusView(entry);
-  name_->set_text(v.name);
-  subtitle_->set_text(v.port.empty() ? v.type : v.type + " \u00b7 " + v.port);
-  online_->set_text(v.online ? "\u25cf Online" : "\u25cb Offline");
-  online_->setColor(v.online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
+  setTextIfChanged(*name_, v.name);
+  setTextIfChanged(*subtitle_, v.subtitle);
+  if (v.icon != shownIcon_) {
+    shownIcon_ = v.icon;
+    for (Gtk::Widget* old : iconSlot_.get_children()) delete old;
+    auto* tile = Gtk::make_managed<IconTile>(v.icon, 20, Paint(&QuarnTokens::accent));
+    tile->set_valign(Gtk::ALIGN_CENTER);
+    iconSlot_.pack_start(*tile, Gtk::PACK_SHRINK);
+    tile->show_all();
+  }
+  if (!shownOnline_ || *shownOnline_ != v.online) {
+    shownOnline_ = v.online;
+    for (Gtk::Widget* old : dotSlot_.get_children()) delete old;
+    auto* dot = Gtk::make_managed<StatusDot>(std::string(v.online ? "online" : "offline"), 8);
+    dot->set_valign(Gtk::ALIGN_CENTER);
+    dotSlot_.pack_start(*dot, Gtk::PACK_SHRINK);
+    dot->show();
+    online_->set_text(v.online ? "Online" : "Offline");
+    online_->setColor(v.online ? Paint(&QuarnTokens::ok) : Paint(&QuarnTokens::inkFaint));
+  }
   badge_->set_text(v.modeBadge);
 
   std::vector<std::string> captions;

@@ -3,6 +3,7 @@
 // Updated in place on every poll: labels change text, cells and client cards
 // are replaced only when their set changes.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
   void show(const Json& entry, std::function<void()> onNodeDetails);
 
 private:
+  Gtk::Box iconSlot_;
+  std::string shownIcon_;
+  Gtk::Box dotSlot_;
+  std::optional<bool> shownOnline_;
   KitLabel* name_;
   KitLabel* subtitle_;
   KitLabel* online_;

@@ -193,6 +193,7 @@ std::string withThousands(std::size_t n) {
 struct RepairDialogState {
   std::unique_ptr<ConfigRepairModel> model;
   Subscription sub;
+  Subscription storeSub;
 };
 
 Task<void> saveRepair(ConfigRepairModel* model, WeakLife life, Gtk::Widget* content, std::string text) {
@@ -273,6 +274,10 @@ Gtk::Widget* configRepairDialog(ConfigRepairArgs args, QuarnProvider& store, std
     cancel->setOnPressed(model->busy() ? nullptr : std::function<void()>([cancel] { closePopup(*cancel, false); }));
   };
   state->sub = model->changed().addListener(update);
+  // "Validate and save" follows the link as it drops and comes back.
+  state->storeSub = store.addListener([update, life = widgetLife(*content)] {
+    if (life.alive()) update();
+  });
   field->changed().connect(update);
   update();
   // The state lives as long as the content.

@@ -224,7 +224,11 @@ void QuarnNodeSettings::build() {
   c.wifiForm->pack_start(*c.wifiIp, Gtk::PACK_SHRINK);
   std::vector<QuarnDropdown<QuarnWifiMode>::Item> modes;
   for (QuarnWifiMode m : kQuarnWifiModes) modes.push_back({m, label(m)});
-  c.mode = Gtk::make_managed<QuarnDropdown<QuarnWifiMode>>(modes, std::nullopt, "WiFi mode", "node_wifi_mode");
+  // The caption stays above the menu once a mode is chosen.
+  auto* modeCaption = Gtk::make_managed<QuarnFieldLabel>("WiFi mode");
+  modeCaption->set_xalign(0);
+  c.wifiForm->pack_start(*modeCaption, Gtk::PACK_SHRINK);
+  c.mode = Gtk::make_managed<QuarnDropdown<QuarnWifiMode>>(modes, std::nullopt, "Choose a mode", "node_wifi_mode");
   c.mode->changed().connect([this](std::optional<QuarnWifiMode> m) {
     if (!c_->quiet) state_->setWifiMode(m);
   });

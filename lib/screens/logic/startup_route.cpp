@@ -100,20 +100,44 @@ StartupDecision decideStartupRoute(StartupRouterState state, const StartupStoreV
     d.rememberResolvedRestore = true;
   }
 
-  // 10. A pending restore waits until the store has settled it.
+  // 10. A pending restore waits until the store has settled it. One the back
+  // end staged for its next start gets that start: one restart, and when the
+  // back end comes back with the restore still staged, the page says to
+  // reopen Quarn.
   if (state.restorePending) {
     const bool settled =
         store.restoreKeyReconciled && (!store.restoreState || *store.restoreState == "cancelled");
-    if (!store.connected || !store.storeSetupComplete || !settled) return done(StartupView::restoreCheck);
+    if (!store.connected || !store.storeSetupComplete || !settled) {
+      const bool staged = store.connected && store.restoreKeyReconciled && store.restoreState == "staged";
+      switch (state.restoreRestart) {
+      case RestoreRestart::none:
+        if (staged) {
+          state.restoreRestart = RestoreRestart::asked;
+          d.restartForRestore = true;
+        }
+        break;
+      case RestoreRestart::asked:
+        if (!store.connected) state.restoreRestart = RestoreRestart::awaitingReturn;
+        break;
+      case RestoreRestart::awaitingReturn:
+        if (staged) state.restoreRestart = RestoreRestart::needsReopen;
+        break;
+      case RestoreRestart::needsReopen: break;
+      }
+      return done(StartupView::restoreCheck);
+    }
     state.restorePending = false;
     state.setupComplete = *store.storeSetupComplete;
     d.rememberResolvedRestore = *store.storeSetupComplete;
   }
 
-  // 11. Setup after activation.
-  if (!*state.setupComplete || (store.connected && store.storeSetupComplete == false)) {
-    return done(StartupView::setupPostActivation);
+  // 11. Setup after activation. The back end's word on setup counts once its
+  // status of this connection is in too: a start-up problem routes first,
+  // before setup is drawn.
+  if (store.connected && store.networkStatusFresh && store.storeSetupComplete) {
+    state.backendSetupIncomplete = !*store.storeSetupComplete;
   }
+  if (!*state.setupComplete || state.backendSetupIncomplete) return done(StartupView::setupPostActivation);
 
   // 12.
   return done(StartupView::shell);

@@ -39,6 +39,11 @@ inline constexpr const char* kStartFailed = "Quarn could not start its local ser
 inline constexpr const char* kStillFailed = "Quarn still could not start. Try again.";
 } // namespace startup_text
 
+// Where a restore the back end staged for its next start stands: the router
+// restarts the back end once for it, and says to reopen Quarn when that
+// cannot be done or did not apply it.
+enum class RestoreRestart { none, asked, awaitingReturn, needsReopen };
+
 // The router's own fields.
 struct StartupRouterState {
   std::optional<bool> setupComplete; // nothing until the preferences are read
@@ -47,6 +52,10 @@ struct StartupRouterState {
   bool backendRunning = false; // a start has been made or scheduled
   bool starting = false;       // a guarded start is in flight
   std::optional<std::string> startupFailure;
+  // The back end said setup is not done; it stays not done until the back
+  // end says otherwise, also while a restart has the link down.
+  bool backendSetupIncomplete = false;
+  RestoreRestart restoreRestart = RestoreRestart::none;
 
   bool operator==(const StartupRouterState&) const = default;
 };
@@ -54,6 +63,7 @@ struct StartupRouterState {
 // What one build reads of the store and the back-end host.
 struct StartupStoreView {
   bool connected = false;
+  bool networkStatusFresh = false; // read on the current connection
   bool hostFailureEmpty = true; // the host's own failure sentence is unset
   std::optional<Json> networkStatus;
   bool restoreKeyError = false;
@@ -69,6 +79,8 @@ struct StartupDecision {
   bool cancelWatchdog = false;  // the link is connected and the host reports nothing
   // Persist a settled restore with this setup state (without waiting).
   std::optional<bool> rememberResolvedRestore;
+  // Restart the back end so that it applies the staged restore.
+  bool restartForRestore = false;
 };
 
 // One build of the router, rows top to bottom; the first row that applies

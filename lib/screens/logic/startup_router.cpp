@@ -60,7 +60,23 @@ StartupView StartupRouter::build(const StartupStoreView& store) {
     }
   }
   if (d.rememberResolvedRestore) rememberResolvedRestore(*d.rememberResolvedRestore);
+  if (d.restartForRestore) spawn(restartForRestore(), "restart for the staged restore");
   return d.view;
+}
+
+Task<void> StartupRouter::restartForRestore() {
+  WeakLife life = life_.weak();
+  // A back end this client does not run would not come back after a restart.
+  bool underWay = false;
+  if (deps_.restartBackend && deps_.appManagesAtRestKey && deps_.appManagesAtRestKey()) {
+    consoleLog("The restore waits for the back end's next start: restarting it");
+    auto restarting = deps_.restartBackend();
+    underWay = co_await std::move(restarting);
+    if (!life.alive()) co_return;
+  }
+  if (underWay || state_.restoreRestart != RestoreRestart::asked) co_return;
+  state_.restoreRestart = RestoreRestart::needsReopen;
+  requestRebuild();
 }
 
 void StartupRouter::retry() { spawn(startBackendGuarded(), "back-end start"); }

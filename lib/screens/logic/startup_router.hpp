@@ -44,6 +44,9 @@ struct StartupRouterDeps {
   std::function<Task<bool>()> showUnlockFailureDialog;
   // Runs fn once after the frame being built now.
   std::function<void(std::function<void()>)> afterFrame;
+  // Asks the running back end to restart (the supervisor starts it again);
+  // true when the restart is under way.
+  std::function<Task<bool>()> restartBackend;
 };
 
 class StartupRouter {
@@ -81,6 +84,7 @@ private:
   static StartErrorKind kindOf(const std::exception_ptr& e);
 
   void checkLocalSetup();
+  Task<void> restartForRestore();
   Task<void> startBackendGuarded();
   Task<void> attemptBackendStart();
   // One start attempt: its failure, or nothing when it succeeded.

@@ -12,6 +12,7 @@
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"

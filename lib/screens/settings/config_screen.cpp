@@ -8,6 +8,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/services/update_service.hpp"
 #include "lib/theme/logic/theme_css.hpp"
+#include "lib/utils/peer_names.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
@@ -128,6 +129,7 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   nameField_ = std::make_unique<QuarnTextField>([] {
     QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
     o.key = "settings_display_name_field";
+    o.maxLength = kDisplayNameFieldChars;
     return o;
   }());
   customNodeField_ = std::make_unique<QuarnTextField>([] {
@@ -343,9 +345,10 @@ void ConfigScreen::snack(SnackBarData data) {
 }
 
 Task<std::optional<bool>> ConfigScreen::confirm(std::string confirmLabel, std::string message, std::string title,
-                                                bool destructive) {
+                                                bool destructive, std::string cancelLabel) {
   if (!Navigator::maybeOf(*this)) co_return std::nullopt;
-  auto asking = settingsConfirm(*this, std::move(confirmLabel), std::move(message), std::move(title), destructive);
+  auto asking = settingsConfirm(*this, std::move(confirmLabel), std::move(message), std::move(title), destructive,
+                                std::move(cancelLabel));
   co_return co_await std::move(asking);
 }
 

@@ -69,7 +69,7 @@ public:
   void rebuild() override;
   void snack(SnackBarData data) override;
   Task<std::optional<bool>> confirm(std::string confirmLabel, std::string message, std::string title,
-                                    bool destructive) override;
+                                    bool destructive, std::string cancelLabel) override;
   void afterFrame(std::function<void()> fn) override;
 
   // The back keys: true when the screen undid a step of its own.

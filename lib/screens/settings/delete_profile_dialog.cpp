@@ -100,7 +100,9 @@ private:
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* t = Gtk::make_managed<KitLabel>(title, emphasised ? sansStyle(15, 700) : sansStyle(13.5, 600),
-                                          emphasised ? &QuarnTokens::danger : &QuarnTokens::ink);
+                                          !enabled     ? &QuarnTokens::inkFaint
+                                          : emphasised ? &QuarnTokens::danger
+                                                       : &QuarnTokens::ink);
     t->set_xalign(0);
     t->set_line_wrap(true);
     texts->pack_start(*t, Gtk::PACK_SHRINK);
@@ -110,6 +112,9 @@ private:
     sw->set_valign(Gtk::ALIGN_CENTER);
     sw->set_sensitive(enabled);
     sw->setAccessibleName(title);
+    // A switch that cannot be moved (the slices while "Everything" is on)
+    // must not look as if it could.
+    sw->set_opacity(enabled ? 1.0 : 0.4);
     setKey(*sw, key);
     row->pack_start(*sw, Gtk::PACK_SHRINK);
     return row;

@@ -32,11 +32,14 @@ Gtk::Widget* restartBanner(const std::string& title, std::function<void()> onRes
 }
 
 Task<std::optional<bool>> settingsConfirm(Gtk::Widget& context, std::string confirmLabel, std::string message,
-                                          std::string title, bool destructive) {
+                                          std::string title, bool destructive, std::string cancelLabel) {
   auto* holder = Gtk::make_managed<Gtk::Box>();
-  QuarnDialogActions actions = quarnDialogActions(
-      confirmLabel, [holder]() { closePopup(*holder, true); },
-      QuarnDialogActionsOptions{.destructive = destructive, .onCancel = [holder]() { closePopup(*holder, false); }});
+  QuarnDialogActions actions = quarnDialogActions(confirmLabel, [holder]() { closePopup(*holder, true); },
+                                                  QuarnDialogActionsOptions{.cancelLabel = std::move(cancelLabel),
+                                                                            .destructive = destructive,
+                                                                            .onCancel = [holder]() {
+                                                                              closePopup(*holder, false);
+                                                                            }});
   setKey(*actions.confirm, "settings_confirm_yes");
   setKey(*actions.cancel, "settings_confirm_cancel");
   Gtk::Widget* dialog = alertDialog({.title = title, .body = message, .content = holder, .actions = actions});

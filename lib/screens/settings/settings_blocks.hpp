@@ -20,9 +20,11 @@ Gtk::Widget* rowLabel(const std::string& text);
 // Warning-toned, with a "Restart" action.
 Gtk::Widget* restartBanner(const std::string& title, std::function<void()> onRestart);
 // The modal confirmation (a press outside does not close it): true for the
-// confirm button, false for Cancel and Escape.
+// confirm button, false for the cancel button and Escape, nothing when
+// dismissed otherwise.
 Task<std::optional<bool>> settingsConfirm(Gtk::Widget& context, std::string confirmLabel, std::string message,
-                                          std::string title, bool destructive = true);
+                                          std::string title, bool destructive = true,
+                                          std::string cancelLabel = "Cancel");
 // The compact decoration of every settings text field.
 QuarnTextFieldOptions inputDecoration(std::string hint = {}, std::string label = {});
 

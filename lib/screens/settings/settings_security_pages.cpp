@@ -207,6 +207,7 @@ Gtk::Widget* locationPage(ConfigScreenState& state) {
           {"exact", "Exact"}, {"approximate", "Approximate"}, {"off", "Off"}},
       state._gpsPrecision, [st](std::string option) { setGpsPrecision(*st, std::move(option)); });
   setKey(*limit, "settings_location_limit");
+  limit->setEqualWidths();
   body->pack_start(*limit, Gtk::PACK_SHRINK);
   body->pack_start(*wrappedHint("Your location is shared per conversation, and starts off for everyone — open a chat "
                                 "and turn it on there. This is the limit that applies on top: Approximate caps every "

@@ -36,15 +36,35 @@ Gtk::Box* page(const std::string& key, const std::string& title, Gtk::Widget* bo
   return box;
 }
 
+// A package's whole published notice: copyright files and licence texts run
+// to a few hundred kilobytes, which a text view lays out as it scrolls.
 void openNotice(Gtk::Widget& context, const LicenseEntry& e) {
-  auto* text = Gtk::make_managed<KitLabel>(e.text, monoStyle(12, std::nullopt), &QuarnTokens::ink);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  setKey(*box, "notice_page");
+  box->get_style_context()->add_class(css_class::page);
+  box->pack_start(*Gtk::make_managed<BzBackHeader>(joined(e.packages),
+                                                   [box] { Navigator::of(*box).closeRoute(*box); }),
+                  Gtk::PACK_SHRINK);
+  auto* text = Gtk::make_managed<Gtk::TextView>();
   setKey(*text, "notice_text");
-  text->set_selectable(true);
-  text->set_line_wrap(true);
-  text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  text->set_xalign(0);
-  text->set_valign(Gtk::ALIGN_START);
-  Navigator::of(context).pushPage(page("notice_page", joined(e.packages), text));
+  text->set_editable(false);
+  text->set_cursor_visible(false);
+  text->set_monospace(true);
+  text->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  text->set_left_margin(16);
+  text->set_right_margin(16);
+  text->set_top_margin(12);
+  text->set_bottom_margin(24);
+  text->get_style_context()->add_class(css_class::page);
+  // Files read from the system need not be UTF-8; the view takes nothing else.
+  gchar* valid = g_utf8_make_valid(e.text.c_str(), static_cast<gssize>(e.text.size()));
+  text->get_buffer()->set_text(valid);
+  g_free(valid);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*text);
+  box->pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  Navigator::of(context).pushPage(box);
 }
 
 } // namespace

@@ -170,9 +170,52 @@ void OnboardingTour::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void OnboardingTour::on_size_allocate(Gtk::Allocation& allocation) {
-  const int offset = static_cast<int>(setup::tourCardBottomOffset(allocation.get_width(), 1.0));
-  if (column_ && column_->get_margin_bottom() != offset) column_->set_margin_bottom(offset);
   Gtk::Overlay::on_size_allocate(allocation);
+  placeCard();
+}
+
+void OnboardingTour::placeCard() {
+  if (!column_) return;
+  const int width = get_allocated_width();
+  int cardHeight = card_->get_allocated_height();
+  if (cardHeight <= 1) {
+    int natural = 0;
+    card_->get_preferred_height_for_width(440, cardHeight, natural);
+  }
+  const std::optional<setup::TourCardBeside> beside =
+      setup::tourCardBeside(moves_->stop(), target_, width, get_allocated_height(), cardHeight);
+  const auto set = [](Gtk::Widget& w, int start, int top, int end, int bottom) {
+    if (w.get_margin_start() != start) w.set_margin_start(start);
+    if (w.get_margin_top() != top) w.set_margin_top(top);
+    if (w.get_margin_end() != end) w.set_margin_end(end);
+    if (w.get_margin_bottom() != bottom) w.set_margin_bottom(bottom);
+  };
+  const int strip = static_cast<int>(setup::kTourPointerStrip);
+  if (beside) {
+    if (!beside_) {
+      // The pointer strip to the card's left, pointing at the item.
+      column_->set_orientation(Gtk::ORIENTATION_HORIZONTAL);
+      column_->reorder_child(*pointer_, 0);
+      pointer_->set_size_request(strip, -1);
+      column_->set_halign(Gtk::ALIGN_START);
+      column_->set_valign(Gtk::ALIGN_START);
+    }
+    set(*column_, static_cast<int>(beside->x), static_cast<int>(beside->y), 0, 0);
+    card_->set_size_request(static_cast<int>(beside->width), -1);
+  } else {
+    if (beside_) {
+      column_->set_orientation(Gtk::ORIENTATION_VERTICAL);
+      column_->reorder_child(*pointer_, 1);
+      pointer_->set_size_request(-1, strip);
+      column_->set_halign(Gtk::ALIGN_FILL);
+      column_->set_valign(Gtk::ALIGN_END);
+      card_->set_size_request(-1, -1);
+    }
+    const int inset = static_cast<int>(setup::kTourCardInset);
+    set(*column_, inset, 0, inset, static_cast<int>(setup::tourCardBottomOffset(width, 1.0)));
+  }
+  if (beside != beside_) pointer_->queue_draw();
+  beside_ = beside;
 }
 
 bool OnboardingTour::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
@@ -210,6 +253,7 @@ void OnboardingTour::measure() {
     pointerAt_ = pointer;
     pointer_->queue_draw();
   }
+  placeCard();
 }
 
 void OnboardingTour::showStop() {
@@ -273,13 +317,33 @@ void OnboardingTour::paintSpotlight(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 void OnboardingTour::paintPointer(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!pointerAt_) return;
+  const double r = kPointerSquare / std::sqrt(2.0);
+  const QuarnTokens& t = tokens();
+  if (beside_) {
+    // Beside a rail item: the square's tip at the strip's left edge, its
+    // right half behind the card's left edge.
+    const double cx = r;
+    const double cy = beside_->pointerY;
+    cr->move_to(cx, cy - r);
+    cr->line_to(cx - r, cy);
+    cr->line_to(cx, cy + r);
+    cr->line_to(cx + r, cy);
+    cr->close_path();
+    setSourceColor(cr, t.surface);
+    cr->fill();
+    cr->move_to(cx, cy - r);
+    cr->line_to(cx - r, cy);
+    cr->line_to(cx, cy + r);
+    setSourceColor(cr, t.border);
+    cr->set_line_width(1);
+    cr->stroke();
+    return;
+  }
   const double width = pointer_->get_allocated_width();
   const double x = setup::clampTourPointer(*pointerAt_, width);
   // The square's top edge 4 above the strip, turned about its centre; its
   // upper half merges with the card's lower edge.
   const double cy = -4 + kPointerSquare / 2;
-  const double r = kPointerSquare / std::sqrt(2.0);
-  const QuarnTokens& t = tokens();
   cr->move_to(x - r, cy);
   cr->line_to(x, cy + r);
   cr->line_to(x + r, cy);

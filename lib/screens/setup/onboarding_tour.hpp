@@ -87,6 +87,9 @@ private:
   std::optional<Rect> target_;
   std::optional<TourSpotlightPainter> painted_;
   std::optional<double> pointerAt_;
+  // Where the card stands beside a rail item (wide windows), else nothing:
+  // along the bottom with the pointer under it.
+  std::optional<setup::TourCardBeside> beside_;
   double pulse_ = 0;
   std::int64_t startUs_ = -1;
   int shownIdx_ = -1;

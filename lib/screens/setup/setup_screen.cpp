@@ -9,6 +9,7 @@
 #include "lib/services/package_info.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/services/whats_new_service.hpp"
+#include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
@@ -102,24 +103,115 @@ Gtk::Widget* phaseBadge(int index, bool current, bool done) {
   });
 }
 
-Gtk::Widget* progressBar(int stage) {
-  auto* bar = Gtk::make_managed<KitCanvas>(10, 3, [stage](const Cairo::RefPtr<Cairo::Context>& cr,
-                                                         const QuarnTokens& t, double w, double h) {
-    roundedRectPath(cr, 0, 0, w, h, h / 2);
+} // namespace
+
+// The 3 px track, filled to (stage + 1) / 4 with the accent-to-brand
+// gradient and a soft glow of the brand colour. A new stage moves the fill's
+// end over 350 ms, easing out; the glow needs room above and below.
+class SetupProgressBar : public KitCanvas {
+public:
+  SetupProgressBar()
+      : KitCanvas(10, kTrack + 2 * kGlow, [this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t,
+                                                 double w, double) { paint(cr, t, w); }) {
+    set_hexpand(true);
+  }
+  ~SetupProgressBar() override {
+    if (tick_) remove_tick_callback(tick_);
+  }
+
+  void setStage(int stage) {
+    const double target = (stage + 1) / 4.0;
+    setKey(*this, "setup_progress_" + std::to_string(stage + 1) + "_of_4");
+    if (target == to_) return;
+    from_ = shown_ < 0 ? target : shown_;
+    to_ = target;
+    startUs_ = g_get_monotonic_time();
+    if (shown_ < 0 || !get_mapped()) {
+      shown_ = target;
+      queue_draw();
+      return;
+    }
+    if (tick_) return;
+    tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      const double f = std::min(1.0, static_cast<double>(g_get_monotonic_time() - startUs_) / (kTransitionMs * 1000.0));
+      const double eased = 1 - (1 - f) * (1 - f) * (1 - f);
+      shown_ = from_ + (to_ - from_) * eased;
+      queue_draw();
+      if (f < 1) return true;
+      tick_ = 0;
+      return false;
+    });
+  }
+
+protected:
+  void on_unmap() override {
+    if (tick_) remove_tick_callback(tick_);
+    tick_ = 0;
+    shown_ = to_;
+    KitCanvas::on_unmap();
+  }
+
+private:
+  static constexpr double kTrack = 3;
+  static constexpr double kGlow = 5;
+
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t, double w) {
+    const double y = kGlow;
+    roundedRectPath(cr, 0, y, w, kTrack, kTrack / 2);
     setSourceColor(cr, t.border);
     cr->fill();
-    const double fill = w * (stage + 1) / 4.0;
+    const double fill = w * std::max(0.0, shown_);
+    if (fill <= 0) return;
+    // The glow: widening rounded bands of falling opacity stand in for a blur.
+    for (int i = static_cast<int>(kGlow); i >= 1; --i) {
+      roundedRectPath(cr, -i / 2.0, y - i, fill + i, kTrack + 2 * i, kTrack / 2 + i);
+      setSourceColor(cr, t.brand.withAlpha(static_cast<int>(34 / (i + 1.0))));
+      cr->fill();
+    }
     auto g = Cairo::LinearGradient::create(0, 0, fill, 0);
     g->add_color_stop_rgba(0, t.accent.redF(), t.accent.greenF(), t.accent.blueF(), 1);
     g->add_color_stop_rgba(1, t.brand.redF(), t.brand.greenF(), t.brand.blueF(), 1);
-    roundedRectPath(cr, 0, 0, fill, h, h / 2);
+    roundedRectPath(cr, 0, y, fill, kTrack, kTrack / 2);
     cr->set_source(g);
     cr->fill();
-  });
-  bar->set_hexpand(true);
-  setKey(*bar, "setup_progress_" + std::to_string(stage + 1) + "_of_4");
-  return bar;
-}
+  }
+
+  double shown_ = -1; // nothing drawn yet
+  double from_ = 0, to_ = -1;
+  gint64 startUs_ = 0;
+  guint tick_ = 0;
+};
+
+namespace {
+
+// The room around the centre card, where its soft shadow is drawn.
+constexpr int kCardShadow = 18;
+
+// The centre card and, around it, a soft shadow (a little below it): layered
+// rounded bands of falling opacity, as the kit draws its knob's shadow.
+class CardWithShadow : public Gtk::Box {
+public:
+  explicit CardWithShadow(Gtk::Widget* card) {
+    card->set_margin_start(kCardShadow);
+    card->set_margin_end(kCardShadow);
+    card->set_margin_top(kCardShadow);
+    card->set_margin_bottom(kCardShadow);
+    pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
+  }
+
+protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width() - 2.0 * kCardShadow;
+    const double h = get_allocated_height() - 2.0 * kCardShadow;
+    const Color shade = t(*this).isDark() ? Color(0xFF000000) : Color(0xFF0B0E13);
+    for (int i = kCardShadow; i >= 1; i -= 2) {
+      roundedRectPath(cr, kCardShadow - i, kCardShadow - i + 4, w + 2 * i, h + 2 * i, 14 + i);
+      setSourceColor(cr, shade.withAlpha(t(*this).isDark() ? 10 : 5));
+      cr->fill();
+    }
+    return Gtk::Box::on_draw(cr);
+  }
+};
 
 } // namespace
 
@@ -254,10 +346,10 @@ void SetupScreen::buildMode(Mode mode) {
     content_ = nullptr;
   }
   mode_ = mode;
-  railSlot_ = footerSlot_ = statusSlot_ = progressSlot_ = bodySlot_ = nullptr;
+  railSlot_ = footerSlot_ = statusSlot_ = bodySlot_ = nullptr;
+  progress_ = nullptr;
   footerShown_.clear();
   railShown_.clear();
-  progressShown_ = -1;
   clockLabel_ = nullptr;
   bodyStack_ = nullptr;
   page_ = nullptr;
@@ -289,12 +381,7 @@ void SetupScreen::refreshParts() {
   if (mode_ == Mode::desktop) {
     fillStatus();
     fillRail();
-    if (const int stage = flow_->previewStage(); stage != progressShown_) {
-      progressShown_ = stage;
-      clear(*progressSlot_);
-      progressSlot_->pack_start(*progressBar(stage), Gtk::PACK_EXPAND_WIDGET);
-      progressSlot_->show_all();
-    }
+    progress_->setStage(flow_->previewStage());
   }
 }
 
@@ -412,8 +499,8 @@ Gtk::Widget* SetupScreen::buildDesktop() {
   bodyRow->pack_start(*railBorder, Gtk::PACK_SHRINK);
 
   auto* centre = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  centre->set_margin_top(32);
-  centre->set_margin_bottom(32);
+  centre->set_margin_top(32 - kCardShadow);
+  centre->set_margin_bottom(32 - kCardShadow);
   auto* card = Gtk::make_managed<KitFrame>(
       [](const QuarnTokens& t) {
         return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 14};
@@ -421,8 +508,9 @@ Gtk::Widget* SetupScreen::buildDesktop() {
       Insets::all(28));
   setKey(*card, "setup_center_card");
   auto* cardColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 18);
-  progressSlot_ = Gtk::make_managed<Gtk::Box>();
-  cardColumn->pack_start(*progressSlot_, Gtk::PACK_SHRINK);
+  progress_ = Gtk::make_managed<SetupProgressBar>();
+  progress_->setStage(flow_->previewStage());
+  cardColumn->pack_start(*progress_, Gtk::PACK_SHRINK);
   bodyStack_ = Gtk::make_managed<Gtk::Stack>();
   bodyStack_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   bodyStack_->set_transition_duration(kTransitionMs);
@@ -441,9 +529,11 @@ Gtk::Widget* SetupScreen::buildDesktop() {
   cardColumn->pack_start(*footerSlot_, Gtk::PACK_SHRINK);
   card->setContent(cardColumn);
   card->set_valign(Gtk::ALIGN_START);
-  centre->pack_start(*Gtk::make_managed<MaxWidthBox>(580, card), Gtk::PACK_EXPAND_WIDGET);
-  centre->set_margin_start(24);
-  centre->set_margin_end(24);
+  // The card stays 580 wide; its shadow takes the room around it.
+  centre->pack_start(*Gtk::make_managed<MaxWidthBox>(580 + 2 * kCardShadow, Gtk::make_managed<CardWithShadow>(card)),
+                     Gtk::PACK_EXPAND_WIDGET);
+  centre->set_margin_start(24 - kCardShadow);
+  centre->set_margin_end(24 - kCardShadow);
   bodyRow->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
   root->pack_start(*bodyRow, Gtk::PACK_EXPAND_WIDGET);
   return root;
@@ -622,8 +712,15 @@ Task<Json> SetupScreen::sendRequest(std::string name, Json payload) {
 
 void SetupScreen::markRestoreStatusUnknown() { store_.markRestoreStatusUnknown(); }
 
-Task<std::optional<std::string>> SetupScreen::applyRestoredKey(setup::RestoredBackup restored) {
+namespace {
+Task<std::optional<std::string>> applyKey(setup::RestoredBackup restored) {
   return applyRestoredDatabaseKey(ImportBackupResult{restored.masterKeyB64, restored.transactionId});
+}
+} // namespace
+
+setup::SetupFlowHost::RestoreSettlement SetupScreen::restoreSettlement() {
+  QuarnProvider* store = &store_; // the application's, outlives this screen
+  return {&applyKey, [store] { return store->retryRestoreKey(); }, [store] { return store->fetchNetworkStatus(); }};
 }
 
 Task<void> SetupScreen::showKeyNotice(std::string sentence) {
@@ -634,8 +731,5 @@ Task<void> SetupScreen::showKeyNotice(std::string sentence) {
   co_await std::move(showing);
 }
 
-Task<void> SetupScreen::retryRestoreKey() { return store_.retryRestoreKey(); }
-
-Task<void> SetupScreen::fetchNetworkStatus() { return store_.fetchNetworkStatus(); }
 
 } // namespace quarn

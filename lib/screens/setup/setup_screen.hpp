@@ -20,6 +20,7 @@
 namespace quarn {
 
 class OnboardingPage;
+class SetupProgressBar;
 
 // The width from which the desktop chrome is drawn.
 inline constexpr int kSetupDesktopWidth = 900;
@@ -61,10 +62,8 @@ private:
   Task<std::optional<setup::RestoredBackup>> openImportPage(setup::RestoreSendFn send, bool deviceHasIdentity) override;
   Task<Json> sendRequest(std::string name, Json payload) override;
   void markRestoreStatusUnknown() override;
-  Task<std::optional<std::string>> applyRestoredKey(setup::RestoredBackup restored) override;
+  RestoreSettlement restoreSettlement() override;
   Task<void> showKeyNotice(std::string sentence) override;
-  Task<void> retryRestoreKey() override;
-  Task<void> fetchNetworkStatus() override;
 
   enum class Mode { none, waiting, tour, desktop, mobile };
   Mode wantedMode() const;
@@ -93,7 +92,7 @@ private:
   Gtk::Box* railSlot_ = nullptr;
   Gtk::Box* footerSlot_ = nullptr;
   Gtk::Box* statusSlot_ = nullptr;
-  Gtk::Box* progressSlot_ = nullptr;
+  SetupProgressBar* progress_ = nullptr;
   Gtk::Stack* bodyStack_ = nullptr;
   Gtk::Box* bodySlot_ = nullptr; // the mobile page's
   OnboardingPage* page_ = nullptr;
@@ -108,7 +107,6 @@ private:
   // the clock's tick and the store's notifications.
   std::string footerShown_;
   std::string railShown_;
-  int progressShown_ = -1;
   Gtk::Label* clockLabel_ = nullptr;
   LifeToken life_;
 };

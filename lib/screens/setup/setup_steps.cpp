@@ -2,8 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
+#include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/setup/setup_screen.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -117,16 +119,39 @@ SetupStepBody welcome() {
 
 // ---------------------------------------------------------------- identity
 
+// A 28 px circle; the chosen one is set off by a 2.5 px ring of the card's
+// colour around it and a soft glow of its own colour beyond that. The cell
+// leaves room for both, so the circles stand 12 apart.
+constexpr double kSwatchFill = 28;
+constexpr double kSwatchCell = 40;
+constexpr double kSwatchRing = 2.5;
+
 Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
   const bool chosen = screen.flow().avatarColor() == hex; // exact, case-sensitive
-  auto* dot = Gtk::make_managed<KitFrame>(
-      [hex, chosen](const QuarnTokens& t) {
-        return FrameLook{.fill = colorOf(hex, t),
-                         .border = chosen ? t.surface : kTransparent,
-                         .borderWidth = 2.5,
-                         .radius = 14};
+  auto* canvas = Gtk::make_managed<KitCanvas>(
+      kSwatchCell, kSwatchCell,
+      [hex, chosen](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& t, double w, double h) {
+        const Color c = colorOf(hex, t);
+        const double cx = w / 2, cy = h / 2, r = kSwatchFill / 2;
+        if (chosen) {
+          const double outer = std::min(w, h) / 2;
+          auto glow = Cairo::RadialGradient::create(cx, cy, r, cx, cy, outer);
+          glow->add_color_stop_rgba(0, c.redF(), c.greenF(), c.blueF(), 100 / 255.0);
+          glow->add_color_stop_rgba(0.5, c.redF(), c.greenF(), c.blueF(), 40 / 255.0);
+          glow->add_color_stop_rgba(1, c.redF(), c.greenF(), c.blueF(), 0);
+          cr->arc(cx, cy, outer, 0, 2 * G_PI);
+          cr->set_source(glow);
+          cr->fill();
+          cr->arc(cx, cy, r + kSwatchRing, 0, 2 * G_PI);
+          setSourceColor(cr, t.surface);
+          cr->fill();
+        }
+        cr->arc(cx, cy, r, 0, 2 * G_PI);
+        setSourceColor(cr, c);
+        cr->fill();
       });
-  dot->set_size_request(28, 28);
+  auto* dot = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kSwatchCell / 2}; });
+  dot->setContent(canvas);
   setup::SetupFlow* flow = &screen.flow();
   dot->setOnTap([flow, hex] { flow->setAvatarColor(hex); });
   setKey(*dot, std::string("setup_swatch_") + hex.substr(1) + (chosen ? "_chosen" : ""));
@@ -137,15 +162,9 @@ Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
 
 Gtk::Widget* avatarBlock(SetupScreen& screen) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* flow = Gtk::make_managed<Gtk::FlowBox>();
-  flow->set_selection_mode(Gtk::SELECTION_NONE);
-  flow->set_row_spacing(8);
-  flow->set_column_spacing(8);
-  flow->set_max_children_per_line(10);
-  flow->set_homogeneous(true);
-  for (const char* hex : kSwatches) flow->add(*swatch(screen, hex));
-  for (Gtk::Widget* place : flow->get_children()) place->set_can_focus(false); // the focus goes to what it holds
-  row->pack_start(*flow, Gtk::PACK_EXPAND_WIDGET);
+  auto* swatches = Gtk::make_managed<WrapBox>(0, 0);
+  for (const char* hex : kSwatches) swatches->add(*swatch(screen, hex));
+  row->pack_start(*swatches, Gtk::PACK_EXPAND_WIDGET);
   const std::string trimmed = [&] {
     std::string n = screen.flow().name();
     const auto b = n.find_first_not_of(" \t\r\n");
@@ -221,7 +240,7 @@ SetupStepBody identity(SetupScreen& screen) {
   label->set_halign(Gtk::ALIGN_START);
   body->pack_start(*label, Gtk::PACK_SHRINK);
   auto* field = Gtk::make_managed<QuarnTextField>(
-      QuarnTextFieldOptions{.placeholder = "e.g. Ridge Runner", .key = "setup_name_field"});
+      QuarnTextFieldOptions{.placeholder = "e.g. Ridge Runner", .maxLength = kDisplayNameFieldChars, .key = "setup_name_field"});
   field->setText(flow->name());
   field->changed().connect([flow, field] { flow->setName(field->text()); });
   // Enter in the field presses the primary button (its blocked tap while the name is invalid).
@@ -306,6 +325,16 @@ SetupStepBody identity(SetupScreen& screen) {
 
 // ---------------------------------------------------------------- network
 
+// The rows, and under them (10 apart, only while there is one) the network
+// activation's notice: a join or create during setup may finish its
+// activation later, or fail it, after the setup has moved on.
+Gtk::Widget* withActivationBanner(SetupScreen& screen, Gtk::Widget* rows) {
+  auto* group = column(0);
+  group->pack_start(*rows, Gtk::PACK_SHRINK);
+  group->pack_start(*Gtk::make_managed<NetworkActivationBanner>(screen.store(), Insets{.top = 10}), Gtk::PACK_SHRINK);
+  return group;
+}
+
 Task<void> openNetworkPage(Gtk::Widget* context, QuarnProvider* store, setup::SetupFlow* flow, bool create,
                            WeakLife life) {
   bool done = false;
@@ -327,7 +356,7 @@ SetupStepBody network(SetupScreen& screen) {
                        "later without leaving your earlier ones."),
                    Gtk::PACK_SHRINK);
   auto* rows = column(10);
-  body->pack_start(*rows, Gtk::PACK_SHRINK);
+  body->pack_start(*withActivationBanner(screen, rows), Gtk::PACK_SHRINK);
   body->pack_start(*gap(0), Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<QuarnHint>(
                        "Finish setup before inviting people. Sharing becomes available in People once your network is "
@@ -481,7 +510,7 @@ SetupStepBody ready(SetupScreen& screen) {
   auto* headingSlot = column(0);
   body->pack_start(*headingSlot, Gtk::PACK_SHRINK);
   auto* rows = column(10);
-  body->pack_start(*rows, Gtk::PACK_SHRINK);
+  body->pack_start(*withActivationBanner(screen, rows), Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<OnboardingOption>(
                        "sync", "Priority delivery is the default",
                        "Quarn retries and can use a relay when one is reachable. Held on a relay does not mean "
@@ -506,14 +535,27 @@ SetupStepBody ready(SetupScreen& screen) {
   expander->add(*help);
   body->pack_start(*expander, Gtk::PACK_SHRINK);
 
-  auto refresh = [flow, store, headingSlot, rows] {
-    clear(*headingSlot);
-    auto* heading = Gtk::make_managed<OnboardingHeading>(
-        "4 · Ready to start", setup::readyTitle(flow->name()),
-        "Review your choices before saving. Message delivery depends on an available route to the person you’re "
-        "contacting.");
-    setKey(*heading, "setup_ready_heading");
-    headingSlot->pack_start(*heading, Gtk::PACK_SHRINK);
+  auto shownTitle = std::make_shared<std::optional<std::string>>();
+  auto refresh = [flow, store, headingSlot, rows, shownTitle] {
+    // Laid out again only when the name's first word changed.
+    const std::string title = setup::readyTitle(flow->name());
+    if (*shownTitle != title) {
+      *shownTitle = title;
+      clear(*headingSlot);
+      auto* heading = Gtk::make_managed<OnboardingHeading>(
+          "4 · Ready to start", title,
+          "Review your choices before saving. Message delivery depends on an available route to the person you’re "
+          "contacting.");
+      setKey(*heading, "setup_ready_heading");
+      // However long the word, the name stays within three lines.
+      for (Gtk::Widget* part : heading->get_children()) {
+        if (part->get_name() != "onboarding_title") continue;
+        auto* label = static_cast<Gtk::Label*>(part);
+        label->set_ellipsize(Pango::ELLIPSIZE_END);
+        label->set_lines(3);
+      }
+      headingSlot->pack_start(*heading, Gtk::PACK_SHRINK);
+    }
     clear(*rows);
     const Org* selected = store->primaryPublisher();
     const bool shareReady = selected && store->networkShareReady(selected->orgId);

@@ -137,6 +137,20 @@ TEST_F(RecoveryGui, UnreadableSettingsAreRepairedInTheEditor) {
   EXPECT_NE(labelText("config_repair_counter").find(" / 65,536"), std::string::npos);
   bothThemes("config_repair_editor");
 
+  // "Validate and save" follows the link as it drops and comes back.
+  ASSERT_TRUE(button("config_repair_save")->enabled());
+  server->closeAll(nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return !button("config_repair_save")->enabled();
+  }));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        pump(10);
+        return button("config_repair_save")->enabled();
+      },
+      10'000));
+
   // Saved as it is, the bad line is refused and the text stays.
   click(*button("config_repair_save"));
   ASSERT_TRUE(runUntil([&] {

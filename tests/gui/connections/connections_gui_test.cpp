@@ -6,6 +6,7 @@
 #include "lib/screens/connections/add_connection_screen.hpp"
 #include "lib/screens/connections/connections_body.hpp"
 #include "lib/screens/connections/interface_setup_dialog.hpp"
+#include "lib/services/platform.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -217,6 +218,51 @@ TEST_F(ConnectionsGui, EscapeLeavesTheAddFlowAndTheDialogShowsARadio) {
   pressKey(*window, GDK_KEY_Escape);
   ASSERT_TRUE(finish(shown));
   EXPECT_FALSE(*shown->value);
+}
+
+// A platform with a Bluetooth bridge that has lost its pairing.
+class BridgeRegistry final : public engine::PlatformRegistry {
+public:
+  int reads = 0;
+  std::vector<std::string> pluginNames() const override { return {"fake"}; }
+  std::shared_ptr<void> findImplementation(std::string_view) const override { return nullptr; }
+  void invokeMethod(const std::string& channel, engine::MethodCall call, engine::MethodReply reply) override {
+    engine::MethodResponse r = engine::MethodResponse::missingImplementation();
+    if (channel == std::string(QUARN_APP_ID) + "/rnode_ble" && call.method == "getState") {
+      ++reads;
+      r = engine::MethodResponse::success(Json{{"supported", true}, {"pairingRequired", true}});
+    }
+    postMicrotask([reply, r]() { reply(r); });
+  }
+};
+
+// The list reads the bridge on each return to the foreground (not when it
+// is first shown): a radio behind a bridge that lost its pairing then says so.
+TEST_F(ConnectionsGui, TheBridgeIsReadOnReturningToTheForeground) {
+  BridgeRegistry bridge;
+  platform::install(&bridge, nullptr);
+  server->script("get_network_status", [](standin::StandinServer& s, const standin::StandinRequest& r) {
+    Json status = s.handlerOf("get_network_status")(s, r).value_or(Json::object());
+    status["interfaces"].push_back(Json{{"name", "Pocket radio"}, {"type", "RNodeInterface"}, {"online", false},
+                                        {"enabled", true}, {"port", "tcp://127.0.0.1"}});
+    return std::optional<Json>(status);
+  });
+  auto status = startTask(store->fetchNetworkStatus());
+  ASSERT_TRUE(finish(status));
+  ASSERT_NE(waitFor("connection-card-Pocket radio"), nullptr);
+  EXPECT_EQ(text("connection-status-Pocket radio"), "Not connected");
+  EXPECT_EQ(bridge.reads, 0);
+
+  lifecycle.emit(engine::WindowEvent::hidden);
+  lifecycle.emit(engine::WindowEvent::restored);
+  lifecycle.emit(engine::WindowEvent::focused);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    return text("connection-status-Pocket radio") == "Radio not paired";
+  }));
+  EXPECT_EQ(bridge.reads, 1);
+  bothThemes("connections_radio_not_paired");
+  platform::install(nullptr, nullptr);
 }
 
 } // namespace

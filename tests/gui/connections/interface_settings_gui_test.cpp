@@ -197,6 +197,51 @@ TEST_F(InterfaceSettingsGui, APollTickLeavesAnEditedFieldAndAnOpenDropDownAlone)
   EXPECT_EQ(page->get_parent(), pageParent) << "the page never moved";
 }
 
+// Every label's text under a widget, in order.
+std::string textsUnder(Gtk::Widget& root) {
+  std::string out;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w)) out += std::string(label->get_text()) + "\n";
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+      for (Gtk::Widget* child : c->get_children()) walk(*child);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// The status card names the kind as lists do ("LoRa", not the class name);
+// the publish switch says what goes out and to whom, and the encryption
+// switch what it needs.
+TEST_F(InterfaceSettingsGui, TheRadiosPageSaysWhatItIsAndWhatPublishingSends) {
+  show();
+  tap("interface_row_LoRa radio");
+  ASSERT_TRUE(runUntil([&] { return detail()._detailLoadedName == "LoRa radio"; }, 3000));
+  poll();
+  auto* subtitle = dynamic_cast<Gtk::Label*>(find("interface_status_subtitle"));
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_EQ(std::string(subtitle->get_text()), "LoRa \u00b7 /dev/ttyUSB0");
+
+  tap("detail_section_4");
+  ASSERT_TRUE(runUntil([&] { return detail()._discoveryLoaded; }, 3000));
+  settle(300);
+  Gtk::Widget* publish = find("discovery_publish");
+  ASSERT_NE(publish, nullptr);
+  const std::string said = textsUnder(*publish);
+  EXPECT_NE(said.find("this radio's exact frequency, bandwidth, spreading factor and coding rate"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("anyone who receives it can read it"), std::string::npos) << said;
+  EXPECT_NE(said.find("Saving while publishing selects access point mode"), std::string::npos) << said;
+  detail().setDiscoverable(true);
+  settle(300);
+  Gtk::Widget* encrypt = find("discovery_encrypt");
+  ASSERT_NE(encrypt, nullptr);
+  const std::string needs = detail()._hasNetworkIdentity ? "Scrambles it to the network identity"
+                                                         : "Needs a network identity";
+  EXPECT_NE(textsUnder(*encrypt).find(needs), std::string::npos) << textsUnder(*encrypt);
+  shoot("interface_detail_radio_publishing");
+}
+
 TEST_F(InterfaceSettingsGui, AServerShowsItsClientsAndABackboneItsModeWarning) {
   show();
   tap("interface_row_Community server");

@@ -67,6 +67,38 @@ TEST_F(KitFields, MultiLineFieldBreaksLinesWithShiftEnterAndSubmitsWithEnter) {
   EXPECT_EQ(field->text(), "one\ntwo ");
 }
 
+// A field given more than its limit keeps all of it (a cut would be saved
+// back as a loss); the limit only stops typing and pasting past it.
+TEST_F(KitFields, GivenTextIsNeverCutAndTypingStopsAtTheLimit) {
+  for (const bool multiline : {false, true}) {
+    SCOPED_TRACE(multiline ? "multi-line" : "one line");
+    auto* field = place(Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.maxLength = 6, .multiline = multiline}));
+    showWindow();
+    field->setText("given-whole-text");
+    EXPECT_EQ(field->text(), "given-whole-text");
+    field->grabFocusField();
+    pressKey(*window_, GDK_KEY_End, GDK_CONTROL_MASK);
+    type(field->editable(), "x");
+    pump();
+    EXPECT_EQ(field->text(), "given-whole-text");
+    pressKey(*window_, GDK_KEY_BackSpace);
+    pump();
+    EXPECT_EQ(field->text(), "given-whole-tex");
+
+    field->setText("ab");
+    pressKey(*window_, GDK_KEY_End, GDK_CONTROL_MASK);
+    Gtk::Clipboard::get()->set_text("cdefgh");
+    pump();
+    pressKey(*window_, GDK_KEY_v, GDK_CONTROL_MASK);
+    pump(100);
+    EXPECT_EQ(field->text(), "abcdef"); // a paste keeps what fits
+    type(field->editable(), "z");
+    pump();
+    EXPECT_EQ(field->text(), "abcdef");
+    delete field;
+  }
+}
+
 TEST_F(KitFields, DropdownStartsWithNothingChosenAndOnlyAPersonsChoiceNotifies) {
   std::vector<std::optional<int>> heard;
   auto* dropdown = place(Gtk::make_managed<QuarnDropdown<int>>(

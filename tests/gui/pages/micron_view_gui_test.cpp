@@ -59,7 +59,9 @@ TEST_P(MicronViewLooks, SamplePageDrawsEveryKindOfBlock) {
   auto* masked = dynamic_cast<Gtk::Entry*>(findByName(*v.fieldControl("field1"), "micron_field1"));
   ASSERT_NE(masked, nullptr);
   EXPECT_FALSE(masked->get_visibility());
-  EXPECT_EQ(masked->get_max_length(), 4096);
+  masked->set_text(std::string(5000, 'x')); // as a paste would: the field stops at its limit
+  EXPECT_EQ(masked->get_text_length(), 4096);
+  masked->set_text("");
   const std::string name = std::string("micron_") + (GetParam().grid ? "grid" : "app") + "_" +
                            (GetParam().theme == Brightness::dark ? "dark" : "light");
   const std::string path = screenshot(*window_, name);

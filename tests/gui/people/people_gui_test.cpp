@@ -263,7 +263,9 @@ TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
   ASSERT_TRUE(waitFor("rename-peer-field"));
   auto* field = dynamic_cast<Gtk::Entry*>(named("rename-peer-field"));
   ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->get_max_length(), 64);
+  field->set_text(std::string(70, 'x')); // as a paste would: the field stops at its limit
+  EXPECT_EQ(field->get_text_length(), 64);
+  field->set_text("");
   type(*field, "Noor at the hut");
   bothThemes("people_rename_dialog");
   pressKey(*window, GDK_KEY_Return);

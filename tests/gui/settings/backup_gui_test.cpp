@@ -5,6 +5,7 @@
 #include "lib/screens/settings/import_backup.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/base64.hpp"
+#include "lib/widgets/kit_buttons.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
 #include "tests/support/fake_file_drops.hpp"
 
@@ -85,6 +86,7 @@ TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
   openKeysPage();
   tap("settings_backup_import");
   ASSERT_TRUE(shown("import_backup_content"));
+  EXPECT_FALSE(shown("import_restore")) << "the confirm phase's button shows in the pick phase";
   tap("import_continue");
   EXPECT_EQ(text("backup_dialog_error"), "Choose a backup file first");
   tap("import_choose_file");
@@ -217,6 +219,19 @@ TEST_F(BackupGui, NoticesShowAboveThePanelsAndTheCancelButtonFollowsTheStatus) {
   find("settings_restore_failed_notice")->translate_coordinates(*window, 0, 0, x, failedY);
   EXPECT_LT(wipeY, failedY);
   shoot("settings_backup_notices");
+
+  // Both answers of the cancel question say what they do to the restore.
+  tap("settings_backup_cancel_restore");
+  ASSERT_TRUE(runUntil([&] { return shown("settings_confirm_cancel"); }));
+  auto* keep = dynamic_cast<QuarnButton*>(find("settings_confirm_cancel"));
+  auto* cancel = dynamic_cast<QuarnButton*>(find("settings_confirm_yes"));
+  ASSERT_TRUE(keep && cancel);
+  EXPECT_EQ(keep->params().label, "Keep the restore");
+  EXPECT_EQ(cancel->params().label, "Cancel the restore");
+  shoot("settings_cancel_restore_dialog");
+  tap("settings_confirm_cancel");
+  ASSERT_TRUE(runUntil([&] { return !shown("settings_confirm_cancel"); }));
+  EXPECT_TRUE(server->receivedRequests("cancel_identity_restore").empty());
 }
 
 // First-run setup opens the import as a page in the setup look; leaving it

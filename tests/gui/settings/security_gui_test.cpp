@@ -44,7 +44,16 @@ TEST_F(SecurityGui, EveryPageShows) {
   shoot("settings_security_trust");
   back();
   tap("settings_security_sub_2");
-  EXPECT_TRUE(shown("settings_location_limit"));
+  ASSERT_TRUE(shown("settings_location_limit"));
+  // The three limits read as peers: segments of one width, whatever the label.
+  std::vector<int> widths;
+  for (const char* segment : {"quarn_segment_0", "quarn_segment_1", "quarn_segment_2"}) {
+    Gtk::Widget* w = findByName(*find("settings_location_limit"), segment);
+    ASSERT_NE(w, nullptr) << segment;
+    widths.push_back(w->get_allocated_width());
+  }
+  EXPECT_LE(std::abs(widths[0] - widths[1]), 1);
+  EXPECT_LE(std::abs(widths[1] - widths[2]), 1);
   shoot("settings_security_location");
   back();
   tap("settings_security_sub_3");
@@ -78,7 +87,10 @@ TEST_F(SecurityGui, DeleteOnlyAfterTypingDelete) {
   EXPECT_TRUE(buttonEnabled("wipe-confirm-button"));
 
   tap("wipe-everything");
-  for (const char* id : {"wipe-identity", "wipe-messages", "wipe-contacts"}) EXPECT_TRUE(switchOn(id)) << id;
+  for (const char* id : {"wipe-identity", "wipe-messages", "wipe-contacts"}) {
+    EXPECT_TRUE(switchOn(id)) << id;
+    EXPECT_LT(find(id)->get_opacity(), 1.0) << id << " looks as if it could be moved";
+  }
   shoot("settings_delete_profile_dialog");
   tap("wipe-everything");
   EXPECT_FALSE(switchOn("wipe-identity")) << "the slices show as they were";

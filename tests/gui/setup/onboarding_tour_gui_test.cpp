@@ -89,6 +89,29 @@ TEST_F(TourGui, WalksTheShellWithTheSpotlightOnEachStop) {
     return t.target().has_value();
   }));
   EXPECT_EQ(label("tour_title"), "Map");
+  // The stop names the map's switch as it reads.
+  Gtk::Widget* layers = findByName(t.shell(), "map_layer_switch");
+  ASSERT_NE(layers, nullptr);
+  for (const char* segment : {"quarn_segment_0", "quarn_segment_1"}) {
+    // The segment's label is its one fitted text.
+    std::string name;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (auto* fitted = dynamic_cast<FittedLabel*>(&w)) name = fitted->text();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+        for (Gtk::Widget* child : c->get_children()) walk(*child);
+      }
+    };
+    Gtk::Widget* at = findByName(*layers, segment);
+    ASSERT_NE(at, nullptr) << segment;
+    walk(*at);
+    ASSERT_FALSE(name.empty()) << segment;
+    EXPECT_NE(label("tour_body").find(name), std::string::npos) << name;
+  }
+  // No pointer: the card stays along the bottom, 84 above the window's edge.
+  Gtk::Widget* card = findByName(*window, "tour-card");
+  auto mapCard = widgetRectIn(*card, *tour());
+  ASSERT_TRUE(mapCard.has_value());
+  EXPECT_DOUBLE_EQ(mapCard->bottom() + 9, tour()->get_allocated_height() - 84.0);
   pump(200);
   bothThemes("tour_stop_2_map");
 
@@ -107,11 +130,15 @@ TEST_F(TourGui, WalksTheShellWithTheSpotlightOnEachStop) {
   pump(250);
   bothThemes("tour_stop_4_settings");
 
-  // The card sits 84 above the window's bottom edge with the rail.
-  Gtk::Widget* card = findByName(*window, "tour-card");
+  // With the rail the card stands beside the item, the pointer to its left
+  // at the item's middle.
   auto cardRect = widgetRectIn(*card, *tour());
-  ASSERT_TRUE(cardRect.has_value());
-  EXPECT_DOUBLE_EQ(cardRect->bottom() + 9, tour()->get_allocated_height() - 84.0);
+  const auto item = itemRect(4);
+  ASSERT_TRUE(cardRect.has_value() && item.has_value());
+  EXPECT_GT(cardRect->x, item->x + item->width);
+  const double middle = item->y + item->height / 2;
+  EXPECT_GT(middle, cardRect->y);
+  EXPECT_LT(middle, cardRect->bottom());
 
   pressKey(*window, GDK_KEY_Left);
   EXPECT_EQ(flow.tourIdx(), 2);

@@ -19,13 +19,14 @@ protected:
   int gateCalls = 0;
   int handOvers = 0;
 
-  void connect(const std::string& scenario = {}) {
+  void connect(const std::string& scenario = {}, Json seed = Json::object()) {
     standin::StandinOptions o;
     o.home = dir.path() + "/backend";
     o.port = 0;
     o.scenario = scenario;
     paths::makeDirs(o.home, 0700);
-    writeFile(o.home + "/standin_state.json", Json{{"identity", {{"is_setup_complete", false}}}}.dump());
+    seed["identity"] = Json{{"is_setup_complete", false}};
+    writeFile(o.home + "/standin_state.json", seed.dump());
     server = std::make_unique<standin::StandinServer>(o);
     ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
     makeStore();
@@ -273,6 +274,59 @@ TEST_F(SetupScreenGui, RestoreAskedInThePreviewWaitsForTheLink) {
     return mapped("setup_body_identity") != nullptr;
   }));
   EXPECT_FALSE(prefs.contains("onboarding_restore_requested"));
+}
+
+// A pasted name of 200,000 characters stops at what a name can hold, says
+// why it is refused, and the Ready step's heading stays within its lines.
+TEST_F(SetupScreenGui, AnOverLongNameIsRefusedAtTheField) {
+  connect();
+  SetupScreen& s = show(false, 1000);
+  auto* field = dynamic_cast<Gtk::Entry*>(mapped("setup_name_field"));
+  ASSERT_NE(field, nullptr);
+  std::string pasted;
+  for (int i = 0; i < 200'000; ++i) pasted += "\u754c"; // three bytes each
+  field->set_text(pasted);
+  pump(60);
+  EXPECT_EQ(field->get_text_length(), 48);
+  EXPECT_EQ(labelOf("setup_name_error"), "Name is too long. Use fewer letters or emoji.");
+  field->grab_focus();
+  pressKey(*window, GDK_KEY_Return);
+  pump(60);
+  EXPECT_EQ(labelOf("setup_validation_hint"), "\u26a0 Name is too long. Use fewer letters or emoji.");
+
+  s.flow().skipFromChrome();
+  settle();
+  auto* heading = mapped("setup_ready_heading");
+  ASSERT_NE(heading, nullptr);
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(*heading, "onboarding_title"));
+  ASSERT_NE(title, nullptr);
+  // The greeting's line and at most three of the name.
+  EXPECT_LE(pango_layout_get_line_count(title->get_layout()->gobj()), 4);
+  EXPECT_EQ(labelOf("setup_validation_hint"), "") << "a move hides the hint";
+  bothThemes("setup_ready_long_name");
+  window->close();
+  pump(30);
+}
+
+// A network chosen during setup whose activation is still to finish: the
+// network and Ready steps both say so.
+TEST_F(SetupScreenGui, TheNetworkAndReadyStepsShowTheActivationNotice) {
+  connect({}, Json{{"activation", {{"restart_required", true}, {"can_restart", false}}}});
+  ASSERT_TRUE(runUntil([&] { return store->activationRestartRequired(); }));
+  SetupScreen& s = show(false, 1000);
+  s.flow().setName("Ada");
+  for (const char* step : {"network", "support"}) {
+    SCOPED_TRACE(step);
+    s.flow().gotoKey(step);
+    settle();
+    ASSERT_TRUE(runUntil([&] {
+      pump(10);
+      return mapped("network_activation_banner_content") != nullptr;
+    }));
+    bothThemes(std::string("setup_") + step + "_activation_notice");
+  }
+  window->close();
+  pump(30);
 }
 
 // The stand-in's two refusals: setup refused keeps Ready with the back end's

@@ -3,10 +3,13 @@
 // supervisor's failure screen over the shell, the key dialogs, and the
 // onboarding controls.
 #include "lib/screens/backend_failure_screen.hpp"
+#include "lib/screens/setup/setup_screen.hpp"
 #include "lib/screens/startup_key_dialogs.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/onboarding.hpp"
+#include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
 namespace quarn::test {
@@ -23,6 +26,7 @@ protected:
   ValueNotifier<std::optional<std::string>> hostFailure;
   std::shared_ptr<int> starts = std::make_shared<int>(0);
   QuarnApp* app = nullptr;
+  bool runsItsBackEnd = false; // the client supervises the back end it started
 
   AppRouterEnv routerEnv() {
     AppRouterEnv env;
@@ -30,7 +34,7 @@ protected:
     env.hostStatus = &hostStatus;
     env.hostFailure = &hostFailure;
     env.hostHome = []() -> std::optional<std::string> { return std::string("/data/quarn"); };
-    env.appManagesAtRestKey = [] { return false; };
+    env.appManagesAtRestKey = [this] { return runsItsBackEnd; };
     RouterScreens screens = defaultRouterScreens();
     screens.shell = [this](QuarnProvider& s, bool showWhatsNew) -> Gtk::Widget* {
       AppShellEnv env;
@@ -66,6 +70,25 @@ protected:
   }
 
   Gtk::Widget* waitFor(const std::string& name, int ms = 5000) { return waitMapped(name, ms); }
+
+  // The supervisor as these tests have it: a back end that exits to be
+  // restarted (42) comes back on the same home and port.
+  void superviseRestarts() {
+    runsItsBackEnd = true;
+    server->onExit = [this](int code) {
+      // The server is inside its own reply: it is replaced after it.
+      if (code == 42) postMicrotask([this] { respawn(); });
+    };
+  }
+  void respawn() {
+    standin::StandinOptions o;
+    o.home = dir.path() + "/backend";
+    o.port = server->port();
+    server.reset();
+    server = std::make_unique<standin::StandinServer>(o);
+    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+    superviseRestarts();
+  }
 };
 
 TEST_F(RouterGui, FirstRunWalksFromThePreviewToTheShell) {
@@ -96,6 +119,118 @@ TEST_F(RouterGui, FirstRunWalksFromThePreviewToTheShell) {
   pump(200);
   EXPECT_EQ(*starts, 1) << "the router after setup does not start the back end again";
   screenshot(*window, "router_walk_shell");
+}
+
+// From an empty profile the user restores the sample backup from the
+// preview: the back end applies a staged restore at its next start, so the
+// router restarts it and the restored identity reaches the shell (it used
+// to wait on "Checking your restore" for good).
+TEST_F(RouterGui, ARestoreFromTheFirstRunPreviewEndsInTheShell) {
+  standin::useMinimalBackupKdf(true);
+  startServer(/*setupComplete=*/false);
+  superviseRestarts();
+  const std::string passphrase = "harbor-granite-lantern-42!";
+  writeFile(dir.file("sample.quarnbk"),
+            standin::sealStandinBackup(standin::sampleBackupPayload(1'700'000'000), passphrase));
+  const std::string sample = dir.file("sample.quarnbk");
+  setFilePickerFake(FilePickerFake{.pick = [sample](const FilePickOptions&) -> std::optional<PickedFile> {
+                                     return PickedFile{"sample.quarnbk", sample, std::nullopt};
+                                   },
+                                   .save = nullptr});
+  showApp();
+  ASSERT_NE(waitFor("setup-preview"), nullptr);
+  scrollToEnd("setup_scroller");
+  click(*waitFor("setup_restore_previous"));
+
+  ASSERT_NE(waitFor("import_backup_page", 10'000), nullptr);
+  // A press while the pages cross-fade is lost (the page below still takes
+  // it): as a person does, it waits for the page to settle.
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    Gtk::Widget* below = findByName(*window, "setup-post-activation");
+    return !below || !below->get_mapped();
+  }));
+  click(*waitFor("import_choose_file"));
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    auto* name = dynamic_cast<Gtk::Label*>(findByName(*window, "import_file_name"));
+    return name && name->get_text() == "sample.quarnbk";
+  }));
+  auto* phrase = dynamic_cast<Gtk::Entry*>(findByName(*window, "import_passphrase"));
+  ASSERT_NE(phrase, nullptr);
+  phrase->set_text(passphrase);
+  click(*waitFor("import_review_backup"));
+  ASSERT_NE(waitFor("import_confirm_restore", 10'000), nullptr);
+  click(*findByName(*window, "import_confirm_restore"));
+
+  ASSERT_NE(waitFor("restore_check_page", 10'000), nullptr);
+  screenshot(*window, "router_restore_restarting");
+  ASSERT_NE(waitFor("app_shell", 30'000), nullptr);
+  EXPECT_EQ(app->store().displayName(), "Sample Restored");
+  EXPECT_EQ(prefs.getBool("setup_complete"), true);
+  EXPECT_FALSE(prefs.contains("restore_setup_pending"));
+  screenshot(*window, "router_restored_shell");
+  setFilePickerFake(std::nullopt);
+  standin::useMinimalBackupKdf(false);
+}
+
+// Setup on a device whose earlier profile was set up (its identity deleted
+// since): joining the seeded network restarts the back end to activate it,
+// and setup carries on at the next step with the typed name; it used to
+// flash the shell while the link was down and start over at the identity.
+TEST_F(RouterGui, JoiningANetworkDuringSetupSurvivesTheBackEndRestart) {
+  startServer(/*setupComplete=*/false);
+  standin::seedInvitations(*server);
+  superviseRestarts();
+  prefs.setBool("setup_complete", true);
+  std::string invitation;
+  GDir* folder = g_dir_open((server->home() + "/invitations").c_str(), 0, nullptr);
+  ASSERT_NE(folder, nullptr);
+  while (const char* name = g_dir_read_name(folder)) {
+    if (std::string(name).ends_with(".quarnnet")) invitation = server->home() + "/invitations/" + name;
+  }
+  g_dir_close(folder);
+  ASSERT_FALSE(invitation.empty());
+  setFilePickerFake(FilePickerFake{.pick = [invitation](const FilePickOptions&) -> std::optional<PickedFile> {
+                                     return PickedFile{"harbor.quarnnet", invitation, std::nullopt};
+                                   },
+                                   .save = nullptr});
+  showApp();
+  Gtk::Widget* setup = waitFor("setup-post-activation", 10'000);
+  ASSERT_NE(setup, nullptr);
+  auto* name = dynamic_cast<Gtk::Entry*>(findByName(*window, "setup_name_field"));
+  ASSERT_NE(name, nullptr);
+  name->set_text("Ada Lovelace");
+  click(*waitFor("setup_primary"));
+  click(*waitFor("setup_network_join"));
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    Gtk::Widget* below = findByName(*window, "setup-post-activation");
+    return !below || !below->get_mapped();
+  }));
+  click(*waitFor("join_option_file"));
+  ASSERT_NE(waitFor("join_onboarding_confirm", 10'000), nullptr);
+  // The seeded back end has a network already: joining this one changes the
+  // contact service, which the user accepts first (the page is built again).
+  if (Gtk::Widget* accept = findByName(*window, "join_service_accept")) click(*accept);
+  ASSERT_TRUE(runUntil([&] {
+    pump(10);
+    auto* confirm = dynamic_cast<OnboardingButton*>(findByName(*window, "join_onboarding_confirm"));
+    return confirm && confirm->enabled();
+  }));
+  click(*findByName(*window, "join_onboarding_confirm"));
+
+  ASSERT_NE(waitFor("setup_body_permissions", 30'000), nullptr) << "setup moves on once the network is active";
+  EXPECT_EQ(findByName(*window, "setup-post-activation"), setup) << "the same setup, never rebuilt";
+  EXPECT_EQ(findByName(*window, "app_shell"), nullptr);
+  auto* router = dynamic_cast<AppRouter*>(findByName(*window, "app_router"));
+  ASSERT_NE(router, nullptr);
+  EXPECT_EQ(router->routedView(), StartupView::setupPostActivation);
+  auto* screen = dynamic_cast<SetupScreen*>(setup);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->flow().name(), "Ada Lovelace");
+  screenshot(*window, "router_setup_after_join");
+  setFilePickerFake(std::nullopt);
 }
 
 TEST_F(RouterGui, SupervisorFailureReplacesTheShellAndGivesItBack) {

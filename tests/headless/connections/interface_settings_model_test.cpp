@@ -166,6 +166,7 @@ TEST(InterfaceStatusCardModel, ABareEntryAndTheOptionalCells) {
   EXPECT_EQ(cells, (std::vector<std::pair<std::string, std::string>>{
                        {"RATE", "Unknown"}, {"TX", "0 B"}, {"RX", "0 B"}, {"PEERS", "0"}, {"IFAC", "None"}}));
   EXPECT_EQ(bare.modeBadge, "FULL");
+  EXPECT_EQ(bare.subtitle, "UDP");
   EXPECT_FALSE(bare.online);
   EXPECT_FALSE(bare.nodeDetails);
   EXPECT_FALSE(bare.showsClients);
@@ -179,6 +180,10 @@ TEST(InterfaceStatusCardModel, ABareEntryAndTheOptionalCells) {
   EXPECT_EQ(radio.cells[5].value, "-87 dBm");
   EXPECT_EQ(radio.cells[6].value, "9.5 dB");
   EXPECT_FALSE(radio.nodeDetails) << "a node that is not a map";
+  // The kind as people read it, not the class name.
+  EXPECT_EQ(interfaceStatusView(Json{{"name", "LoRa radio"}, {"type", "RNodeInterface"}, {"port", "/dev/ttyUSB0"}})
+                .subtitle,
+            "LoRa \u00b7 /dev/ttyUSB0");
 }
 
 TEST(InterfaceStatusCardModel, ClientAddresses) {

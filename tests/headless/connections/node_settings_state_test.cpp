@@ -136,6 +136,15 @@ TEST_F(NodeSettingsFixture, AReadIsOneSessionThatFillsTheForms) {
   EXPECT_EQ(panel->ownershipText(), "Unowned");
   EXPECT_TRUE(panel->showsEnroll());
   EXPECT_FALSE(panel->_canEdit()) << "an unowned radio that takes no foreign settings";
+
+  // A refresh keeps a mode chosen but not saved while the node's is unchanged.
+  const std::optional<QuarnWifiMode> nodeMode = panel->wifi->mode;
+  const QuarnWifiMode other = nodeMode == QuarnWifiMode::station ? QuarnWifiMode::accessPoint : QuarnWifiMode::station;
+  panel->setWifiMode(other);
+  panel->_read();
+  finish();
+  EXPECT_EQ(panel->wifi->mode, nodeMode);
+  EXPECT_EQ(panel->selectedWifiMode, other);
 }
 
 TEST_F(NodeSettingsFixture, FailuresAndDisposalStillEndTheSession) {

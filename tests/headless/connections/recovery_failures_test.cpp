@@ -20,6 +20,20 @@ Json recoveryStatus(Json recovery) {
 
 Task<bool> answerBool(bool value) { co_return value; }
 
+// A saved configuration of many interfaces, `chars` characters long; its
+// last interface carries access credentials.
+std::string longConfiguration(std::size_t chars) {
+  std::string text = "[reticulum]\n  share_instance = Yes\n\n[interfaces]\n";
+  const std::string last = "\n  [[Last Gateway]]\n    type = TCPClientInterface\n    target_host = 10.0.0.9\n"
+                           "    network_name = quarn-field\n    passphrase = keep-this-secret\n";
+  for (int i = 0; text.size() + last.size() < chars; ++i) {
+    text += "\n  [[Relay " + std::to_string(i) + "]]\n    type = TCPClientInterface\n    enabled = Yes\n"
+            "    target_host = relay" + std::to_string(i) + ".example.net\n    target_port = 4242\n";
+  }
+  text.resize(chars - last.size(), '#');
+  return text + last;
+}
+
 // Counts status refreshes and, on a chosen refresh, swaps in the next status.
 struct StatusScript {
   std::optional<Json> status;
@@ -94,13 +108,15 @@ TEST_F(RecoveryTest, DisplayFollowsTheStatusAndThePanelsOwnFlags) {
 
 TEST_F(RecoveryTest, RepairSendsTheInspectionsDigestAndRefreshes) {
   auto model = make(Json::object());
+  // As long as the editor holds: it opens whole.
+  const std::string text = "[a]\nx = 1\n" + longConfiguration(kConfigTextLimit - 10);
   backend.reply("inspect_network_config",
-                ev("network_config_inspected", {{"editable", true}, {"text", "[a]\nx = 1\n"}, {"sha256", "abc"},
+                ev("network_config_inspected", {{"editable", true}, {"text", text}, {"sha256", "abc"},
                                                 {"problem", "Line 2 is not a setting"}}));
   dialogSaves = true;
   run(model->repair());
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].text, "[a]\nx = 1\n");
+  EXPECT_EQ(opened[0].text, text);
   EXPECT_EQ(opened[0].sha256, "abc");
   EXPECT_EQ(opened[0].problem, "Line 2 is not a setting");
   EXPECT_EQ(status.refreshes, 1);
@@ -118,6 +134,9 @@ TEST_F(RecoveryTest, InspectionFailuresAndUneditableTexts) {
   const std::vector<Case> cases{
       {ev("network_config_inspected", {{"editable", false}, {"reason", "too_large"}}), false,
        "Your saved settings are too large to edit here.", true},
+      // Editable, but more than the editor holds: saving it from there would lose its end.
+      {ev("network_config_inspected", {{"editable", true}, {"text", longConfiguration(82'541)}, {"sha256", "abc"}}),
+       false, "Your saved settings are too large to edit here.", true},
       {ev("network_config_inspected", {{"text", 5}}), false, "Your saved settings cannot be opened", true},
       {ev("network_config_inspected", {{"text", "x"}}), false, "Could not load saved settings.", false}, // no digest
       {ev("error", {{"error", "nope"}}), false, "Could not load saved settings.", false},

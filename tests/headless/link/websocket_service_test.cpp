@@ -40,6 +40,7 @@ TEST_F(WebSocketServiceTest, ConnectsAuthenticatesAndSendsTheTokenInTheEnvelope)
 }
 
 TEST_F(WebSocketServiceTest, TokenFileThatAppearsLateIsPickedUpByTheFixedRetry) {
+  const std::size_t journalBefore = journalText().size();
   const std::string late = dir.file("late_token");
   auto c = config();
   c.tokenPath = [late]() -> std::optional<std::string> { return late; };
@@ -57,11 +58,26 @@ TEST_F(WebSocketServiceTest, TokenFileThatAppearsLateIsPickedUpByTheFixedRetry) 
   clock.advance(1); // the fixed 3 s retry: still no file
   runUntil([&] { return states.size() >= 4; });
   EXPECT_EQ(states, (std::vector<S>{S::connecting, S::error, S::connecting, S::error}));
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(3000);
+    runUntil([&] { return states.size() >= 6u + 2u * i; });
+  }
 
   writeFile(late, "  " + server->token() + "\n");
   clock.advance(3000);
   ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }));
   EXPECT_EQ(count("authenticate"), 1u);
+  // Seven attempts failed alike: the journal tells of it once, then of the
+  // connection (a waiting welcome screen wrote three lines every 3 s).
+  const std::string journal = journalText().substr(journalBefore);
+  const auto occurrences = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = journal.find(needle); at != std::string::npos; at = journal.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("connect() failed: LinkError: Backend token unavailable"), 1u) << journal;
+  EXPECT_EQ(occurrences("state -> WsConnectionState.error"), 1u) << journal;
+  EXPECT_EQ(occurrences("state -> WsConnectionState.connected"), 1u) << journal;
 }
 
 TEST_F(WebSocketServiceTest, RejectedTokenGivesErrorAndRetriesEveryThreeSeconds) {

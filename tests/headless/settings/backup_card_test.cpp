@@ -151,6 +151,8 @@ TEST_F(BackupCardFixture, CancellingARestoreSaysWhetherItWorked) {
       {Json{{"event", "identity_restore_cancelled"}, {"discarded", false}},
        "The restore is still pending: the backend did not confirm the cancellation"},
       {Json{{"event", "error"}, {"error", "already applying"}}, "The restore is still pending: already applying"},
+      {Json{{"event", "error"}, {"error", nullptr}},
+       "The restore is still pending: the backend did not confirm the cancellation"},
   };
   for (const auto& c : cases) {
     answer("cancel_identity_restore", c.reply);

@@ -163,6 +163,10 @@ TEST(BackupText, RefusalSentencesAndHints) {
        "be restored on any platform."},
       {Json{{"code", "something_new"}, {"error", "odd"}}, "odd"},
       {Json{{"error", 42}}, "42"},
+      {Json{{"event", "error"}, {"error", nullptr}}, "Restore failed"}, // no sentence, not "null"
+      {Json{{"error", nullptr}, {"code", "bad_passphrase"}},
+       "Restore failed\nCheck for a stray capital or a missing word — the passphrase is the only thing that opens this "
+       "file."},
       {Json::array(), "Restore failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(backupErrorMessage(c.reply, "Restore failed"), c.expected) << c.reply.dump();

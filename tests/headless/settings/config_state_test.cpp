@@ -478,6 +478,27 @@ TEST_F(SettingsFixture, SaveSendsTheColourOnlyWhenItChangedAndTheDefaultFirst) {
   EXPECT_EQ(store->avatarColor(), "#3B82F6");
 }
 
+// The store outlives the screen: a save the user started still sends its
+// colour and announce when the screen closes while the name is on its way,
+// and only the screen's own report is dropped.
+TEST_F(SettingsFixture, ASaveFinishesWhenTheScreenClosesMidway) {
+  connectWithState();
+  state->chooseAvatarColor("#3B82F6");
+  state->nameTyped("Ana");
+  server->delayAction("set_display_name", 1'000);
+  const auto announces = count("announce");
+  state->saveIdentityProfile();
+  settle(3);
+  const int snacks = static_cast<int>(host.snacks.size());
+  state.reset();
+  clock.advance(1'000);
+  settle();
+  EXPECT_EQ(lastRequest("set_avatar_color").value("avatar_color", ""), "#3B82F6");
+  EXPECT_EQ(count("announce"), announces + 1);
+  EXPECT_EQ(store->avatarColor(), "#3B82F6");
+  EXPECT_EQ(static_cast<int>(host.snacks.size()), snacks);
+}
+
 TEST_F(SettingsFixture, AnInvalidOrRefusedNameIsShownAndKeepsTheEdit) {
   connectWithState();
   state->nameTyped("   ");

@@ -49,6 +49,7 @@ TEST(DeleteProfileResult, RefusalSentences) {
   const std::pair<Json, std::string> cases[] = {
       {Json{{"event", "error"}}, "Delete failed"},
       {Json{{"error", "  "}}, "Delete failed"},
+      {Json{{"event", "error"}, {"error", nullptr}}, "Delete failed"},
       {Json{{"error", " confirmation_required "}, {"code", "x"}},
        "Quarn did not receive the typed confirmation, so nothing was deleted. Type DELETE again and retry."},
       {Json{{"error", "nothing_selected"}}, "Nothing was selected — choose at least one thing to delete."},

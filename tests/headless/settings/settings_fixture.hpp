@@ -17,13 +17,16 @@ public:
   int rebuilds = 0;
   std::vector<SnackBarData> snacks;
   std::vector<std::string> confirmTitles;
+  std::vector<std::string> cancelLabels;
   std::optional<bool> confirmAnswer = true;
   std::vector<std::function<void()>> frames;
 
   void rebuild() override { ++rebuilds; }
   void snack(SnackBarData data) override { snacks.push_back(std::move(data)); }
-  Task<std::optional<bool>> confirm(std::string, std::string, std::string title, bool) override {
+  Task<std::optional<bool>> confirm(std::string, std::string, std::string title, bool,
+                                    std::string cancelLabel) override {
     confirmTitles.push_back(title);
+    cancelLabels.push_back(cancelLabel);
     co_return confirmAnswer;
   }
   void afterFrame(std::function<void()> fn) override { frames.push_back(std::move(fn)); }

@@ -119,20 +119,25 @@ struct FakeHost final : SetupFlowHost {
     co_return Json::object();
   }
   void markRestoreStatusUnknown() override { log.emplace_back("restore status unknown"); }
-  Task<std::optional<std::string>> applyRestoredKey(RestoredBackup) override {
-    log.push_back("apply key");
-    co_return keySentence;
+  std::optional<Completer<void>> keyGate; // holds the key hand-over open when set
+  static Task<std::optional<std::string>> applyKey(FakeHost* self) {
+    self->log.push_back("apply key");
+    if (self->keyGate) {
+      auto waiting = awaitCompleter(*self->keyGate);
+      co_await std::move(waiting);
+    }
+    co_return self->keySentence;
+  }
+  static Task<void> note(FakeHost* self, std::string line) {
+    self->log.push_back(std::move(line));
+    co_return;
+  }
+  RestoreSettlement restoreSettlement() override {
+    return {[this](RestoredBackup) { return applyKey(this); }, [this] { return note(this, "retry restore key"); },
+            [this] { return note(this, "fetch network status"); }};
   }
   Task<void> showKeyNotice(std::string sentence) override {
     log.push_back("notice: " + sentence);
-    co_return;
-  }
-  Task<void> retryRestoreKey() override {
-    log.push_back("retry restore key");
-    co_return;
-  }
-  Task<void> fetchNetworkStatus() override {
-    log.push_back("fetch network status");
     co_return;
   }
 };

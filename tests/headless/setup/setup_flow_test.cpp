@@ -107,6 +107,12 @@ TEST(SetupFlow, NextOnGateIdentityPermissionAndOtherSteps) {
   r.flow->railTap(3);
   EXPECT_EQ(r.flow->stepKey(), "identity") << "a later rail row is refused while the name is invalid";
 
+  // Only a missing name asks for one; any other refusal says why.
+  r.flow->setName("Brelm  User");
+  EXPECT_EQ(r.flow->validationHint(), "⚠ Choose a personal display name.");
+  r.flow->setName(std::string(49, 'a'));
+  EXPECT_EQ(r.flow->validationHint(), "⚠ Name is too long. Use fewer letters or emoji.");
+
   r.flow->setName("Ada");
   EXPECT_EQ(r.flow->validationHint(), "");
   r.flow->next();
@@ -266,6 +272,8 @@ TEST(SetupFlow, ReadyTitleAndAvatarColourChecks) {
   EXPECT_EQ(readyTitle(" Ada  Lovelace"), "You’re ready,\nAda.");
   EXPECT_EQ(readyTitle(" \t "), "Ready to start?");
   EXPECT_EQ(readyTitle(""), "Ready to start?");
+  // A name longer than any the field takes is cut before it reaches layout.
+  EXPECT_EQ(readyTitle(std::string(200'000, 'x') + " Lovelace"), "You’re ready,\n" + std::string(48, 'x') + "….");
   for (const auto& [color, ok] : std::vector<std::pair<std::string, bool>>{
            {"#F97316", true}, {"#f97316", true}, {"F97316", false}, {"#F9731", false}, {"#F97316FF", false},
            {"#G97316", false}, {"", false}}) {

@@ -218,5 +218,21 @@ TEST(SetupRestore, KeySentenceIsShownBeforeTheHandOver) {
                                                   "retry restore key", "fetch network status", "hand over"}));
 }
 
+// Once the import was sent the restore is settled even if the screen went
+// during the key step: the store still settles it and the preview is not
+// shown again; only the hand-over needs the screen.
+TEST(SetupRestore, SettlingOutlivesTheScreen) {
+  Rig r(false, std::string("identity"));
+  r.host.pageAnswer = RestoredBackup{"a2V5", "txn-1"};
+  r.host.keyGate.emplace();
+  spawn(r.flow->restoreFromBackup());
+  ASSERT_TRUE(runUntil([&] { return !r.host.log.empty() && r.host.log.back() == "apply key"; }));
+  r.flow.reset();
+  r.host.keyGate->complete();
+  quarn::test::runFor(20);
+  EXPECT_EQ(r.host.log, (std::vector<std::string>{"apply key", "retry restore key", "fetch network status"}));
+  EXPECT_EQ(r.prefs.getBool("explainer_seen"), true);
+}
+
 } // namespace
 } // namespace quarn::setup::test

@@ -53,6 +53,24 @@ TEST(TourLogic, CardPointerAndPlacement) {
   EXPECT_DOUBLE_EQ(tourCardBottomOffset(899, 2.0), 100 + 14);
   EXPECT_DOUBLE_EQ(tourCardBottomOffset(1200, 2.0, 10), 94);
 
+  // From 900 px the items stand in a rail at the left: the card stands beside
+  // the item, its pointer at the item's middle; near the bottom it stays in
+  // the window and the pointer still meets the item.
+  const Rect railItem{8, 300, 64, 56};
+  const auto beside = tourCardBeside(chats, railItem, 1280, 720, 200);
+  ASSERT_TRUE(beside);
+  EXPECT_DOUBLE_EQ(beside->x, 8 + 64 + 6 + 4);
+  EXPECT_DOUBLE_EQ(beside->y, 328 - 100);
+  EXPECT_DOUBLE_EQ(beside->pointerY, 100);
+  EXPECT_DOUBLE_EQ(beside->width, 440);
+  const auto low = tourCardBeside(chats, Rect{8, 680, 64, 56}, 1280, 720, 200);
+  ASSERT_TRUE(low);
+  EXPECT_DOUBLE_EQ(low->y, 720 - 14 - 200);
+  EXPECT_DOUBLE_EQ(low->pointerY, 180) << "clamped 20 inside the card";
+  EXPECT_FALSE(tourCardBeside(chats, railItem, 899, 720, 200)) << "a narrow window keeps the bottom bar's card";
+  EXPECT_FALSE(tourCardBeside(map, railItem, 1280, 720, 200)) << "the map stop has no pointer";
+  EXPECT_FALSE(tourCardBeside(chats, std::nullopt, 1280, 720, 200)) << "not laid out yet";
+
   EXPECT_EQ(tourHole(item), (Rect{94, 594, 72, 52}));
   EXPECT_EQ(tourCounter(0), "TOUR \u00b7 01 / 04");
   EXPECT_EQ(tourCounter(3), "TOUR \u00b7 04 / 04");

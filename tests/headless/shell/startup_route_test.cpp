@@ -16,6 +16,7 @@ struct RouteCase {
   bool cancelWatchdog;
   std::optional<bool> remember;
   StartupRouterState after; // the router's fields after the build
+  bool restartForRestore = false;
 };
 
 StartupRouterState prefs(bool setup, bool pending = false, bool explainer = false) {
@@ -37,9 +38,20 @@ StartupRouterState with(StartupRouterState s, bool running, bool starting = fals
 StartupStoreView connected(std::optional<bool> storeSetup, Json status = Json::object()) {
   StartupStoreView v;
   v.connected = true;
+  v.networkStatusFresh = true;
   v.storeSetupComplete = storeSetup;
   v.networkStatus = std::move(status);
   return v;
+}
+
+StartupRouterState restarting(StartupRouterState s, RestoreRestart r) {
+  s.restoreRestart = r;
+  return s;
+}
+
+StartupRouterState setupUndone(StartupRouterState s) {
+  s.backendSetupIncomplete = true;
+  return s;
 }
 
 Json statusWith(std::initializer_list<std::pair<const char*, Json>> entries) {
@@ -60,6 +72,14 @@ TEST(StartupRoute, DecisionTable) {
   unsettled.restoreState = "pending";
   StartupStoreView keyError = connected(true);
   keyError.restoreKeyError = true;
+  // Connected, and the back end says setup is not done, but its status of
+  // this connection (which may name a start-up problem) is not in yet.
+  StartupStoreView statusPending = connected(false);
+  statusPending.networkStatusFresh = false;
+  // A restore the back end staged for its next start, setup not done yet.
+  StartupStoreView staged = connected(false);
+  staged.restoreKeyReconciled = true;
+  staged.restoreState = "staged";
   const Json applied = statusWith({{"restore_transaction", Json{{"state", "applied"}}}});
   const Json recovery = Json{{"reason", "network_start_failed"}};
   const Json otherRecovery = Json{{"reason", "profile_unreadable"}};
@@ -77,7 +97,7 @@ TEST(StartupRoute, DecisionTable) {
       {"restore pending, settled with setup done", with(prefs(false, true), true), reconciled, StartupView::shell,
        false, true, true, with(prefs(true), true)},
       {"restore pending, cancelled restore without setup", with(prefs(false, true), true), cancelled,
-       StartupView::setupPostActivation, false, true, false, with(prefs(false), true)},
+       StartupView::setupPostActivation, false, true, false, setupUndone(with(prefs(false), true))},
       {"restore pending, restore still running", with(prefs(false, true), true), unsettled,
        StartupView::restoreCheck, false, true, std::nullopt, with(prefs(false, true), true)},
       {"restore pending, store setup unknown", with(prefs(false, true), true), connected(std::nullopt),
@@ -108,7 +128,29 @@ TEST(StartupRoute, DecisionTable) {
       {"restore key error", with(prefs(true), true), keyError, StartupView::restorePending, false, true,
        std::nullopt, with(prefs(true), true)},
       {"back end says setup is not done", with(prefs(true), true), connected(false), StartupView::setupPostActivation,
-       false, true, std::nullopt, with(prefs(true), true)},
+       false, true, std::nullopt, setupUndone(with(prefs(true), true))},
+      {"setup not done, but the status of this connection not in yet: nothing new drawn", with(prefs(true), true),
+       statusPending, StartupView::shell, false, true, std::nullopt, with(prefs(true), true)},
+      {"setup not done and a restart drops the link: setup stays", setupUndone(with(prefs(true), true)), down,
+       StartupView::setupPostActivation, false, false, std::nullopt, setupUndone(with(prefs(true), true))},
+      {"the back end says setup is done after all", setupUndone(with(prefs(true), true)), connected(true),
+       StartupView::shell, false, true, std::nullopt, with(prefs(true), true)},
+      {"a staged restore asks for one restart", with(prefs(false, true, true), true), staged,
+       StartupView::restoreCheck, false, true, std::nullopt,
+       restarting(with(prefs(false, true, true), true), RestoreRestart::asked), true},
+      {"asked once, no second restart while staged",
+       restarting(with(prefs(false, true, true), true), RestoreRestart::asked), staged, StartupView::restoreCheck,
+       false, true, std::nullopt, restarting(with(prefs(false, true, true), true), RestoreRestart::asked)},
+      {"the restart takes the link down", restarting(with(prefs(false, true, true), true), RestoreRestart::asked),
+       down, StartupView::restoreCheck, false, false, std::nullopt,
+       restarting(with(prefs(false, true, true), true), RestoreRestart::awaitingReturn)},
+      {"back still staged: reopen Quarn",
+       restarting(with(prefs(false, true, true), true), RestoreRestart::awaitingReturn), staged,
+       StartupView::restoreCheck, false, true, std::nullopt,
+       restarting(with(prefs(false, true, true), true), RestoreRestart::needsReopen)},
+      {"back with the restore applied: the shell",
+       restarting(with(prefs(false, true, true), true), RestoreRestart::awaitingReturn), connected(true, applied),
+       StartupView::shell, false, true, true, restarting(with(prefs(true, false, true), true), RestoreRestart::awaitingReturn)},
       {"setup done, link still down: shell", with(prefs(true), true), down, StartupView::shell, false, false,
        std::nullopt, with(prefs(true), true)},
       {"a start in flight is not scheduled again", with(prefs(true), false, true), down, StartupView::shell, false,
@@ -121,6 +163,7 @@ TEST(StartupRoute, DecisionTable) {
     EXPECT_EQ(d.scheduleStart, c.scheduleStart);
     EXPECT_EQ(d.cancelWatchdog, c.cancelWatchdog);
     EXPECT_EQ(d.rememberResolvedRestore, c.remember);
+    EXPECT_EQ(d.restartForRestore, c.restartForRestore);
     EXPECT_EQ(d.state, c.after);
   }
 }

@@ -81,7 +81,14 @@ protected:
   std::shared_ptr<std::vector<std::string>> dialogs = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<StartupRouter> router;
   int rebuilds = 0;
+  int restarts = 0;
+  bool restartUnderWay = true;
   Subscription rebuildSub;
+
+  static Task<bool> answerRestart(bool underWay) {
+    co_await postedYield();
+    co_return underWay;
+  }
 
   void make(bool backendRunning = false) {
     StartupRouterDeps d;
@@ -96,6 +103,10 @@ protected:
     d.showKeyUnreadableRetryDialog = [this]() { return answer(dialogs, "retry", retryAnswer, nullptr); };
     d.showUnlockFailureDialog = [this]() { return answer(dialogs, "unlock", unlockAnswer, resets); };
     d.afterFrame = [](std::function<void()> fn) { postMicrotask(std::move(fn)); };
+    d.restartBackend = [this]() {
+      ++restarts;
+      return answerRestart(restartUnderWay);
+    };
     router = std::make_unique<StartupRouter>(std::move(d));
     rebuildSub = router->rebuildRequested().addListener([this]() { ++rebuilds; });
     router->start();
@@ -358,6 +369,45 @@ TEST_F(StartupRouterTest, SettledRestoreIsRemembered) {
     EXPECT_EQ(prefs.disk.contains("restore_setup_pending"), c.pendingKept);
     EXPECT_EQ(prefs.disk.value("setup_complete", false), c.setupStored);
     EXPECT_EQ(console.contains("Could not cache resolved restore setup"), c.pendingKept);
+    TearDown();
+  }
+}
+
+// A restore the back end staged waits for its next start: the router
+// restarts the back end once, and when that is not possible the restore page
+// says to reopen Quarn instead of checking for ever.
+TEST_F(StartupRouterTest, AStagedRestoreRestartsTheBackEndOnceOrSaysToReopen) {
+  struct Case {
+    const char* name;
+    bool managesKey;
+    bool underWay;
+    int restarts;
+    RestoreRestart after;
+  };
+  const std::vector<Case> cases = {
+      {"restart under way", true, true, 1, RestoreRestart::asked},
+      {"the back end would not restart", true, false, 1, RestoreRestart::needsReopen},
+      {"a back end this client does not run", false, true, 0, RestoreRestart::needsReopen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = DiskPreferences();
+    prefs.seed("restore_setup_pending", true);
+    prefs.seed("explainer_seen", true);
+    managesKey = c.managesKey;
+    restartUnderWay = c.underWay;
+    restarts = 0;
+    make(/*backendRunning=*/true);
+    StartupStoreView v;
+    v.connected = true;
+    v.storeSetupComplete = false;
+    v.restoreKeyReconciled = true;
+    v.restoreState = "staged";
+    EXPECT_EQ(router->build(v), StartupView::restoreCheck);
+    EXPECT_EQ(router->build(v), StartupView::restoreCheck);
+    runFor(20);
+    EXPECT_EQ(restarts, c.restarts);
+    EXPECT_EQ(router->state().restoreRestart, c.after);
     TearDown();
   }
 }

@@ -256,6 +256,13 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
     Json state = Json::object();
     state["identity"] = Json{{"is_setup_complete", true}, {"display_name", launch.displayName}};
     test::writeFile(support_ + "/standin_state.json", state.dump());
+  } else if (launch.profile == Launch::Profile::setupUndone) {
+    test::writeFile(support_ + "/preferences.json",
+                    R"({"setup_complete": true, "explainer_seen": true, "whats_new_seen_quarn_1_1_major_update": true,)"
+                    R"( "share_prompt_done": true})");
+    Json state = Json::object();
+    state["identity"] = Json{{"is_setup_complete", false}, {"display_name", ""}};
+    test::writeFile(support_ + "/standin_state.json", state.dump());
   }
   test::startUnlockedKeyring(home_);
   if (::testing::Test::HasFatalFailure()) throw JourneyFailure("the keyring did not start");

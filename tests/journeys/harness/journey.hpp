@@ -99,8 +99,9 @@ struct Query {
 
 struct Launch {
   enum class Profile {
-    fresh,      // an empty data folder: first-run setup
-    pastSetup,  // setup finished on both sides, named `displayName`
+    fresh,       // an empty data folder: first-run setup
+    pastSetup,   // setup finished on both sides, named `displayName`
+    setupUndone, // Quarn remembers a finished setup, the back end's identity is new (deleted since)
   };
   Profile profile = Profile::pastSetup;
   std::string displayName = "Ada";

@@ -1,6 +1,7 @@
 #include "lib/screens/connections/logic/config_recovery.hpp"
 
 #include "lib/screens/connections/logic/reply_text.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 namespace {
@@ -87,7 +88,10 @@ Task<void> ConfigRecoveryModel::repair() {
     if (eventOf(reply) != "network_config_inspected") throw std::runtime_error("refused");
     const auto text = replyText(reply, "text");
     const bool editable = !(reply.contains("editable") && reply["editable"] == false);
-    if (editable && text) {
+    // More than the editor holds cannot be edited here: saving it back from
+    // the editor would have to lose its end.
+    const bool overEditor = text && charCount(*text) > kConfigTextLimit;
+    if (editable && text && !overEditor) {
       const auto sha = replyText(reply, "sha256");
       if (!sha) throw std::runtime_error("no digest");
       ConfigRepairArgs args{*text, *sha, replyText(reply, "problem")};
@@ -100,7 +104,7 @@ Task<void> ConfigRecoveryModel::repair() {
       if (!life.alive()) co_return;
     } else {
       cannotEdit_ = true;
-      message_ = replyText(reply, "reason") == "too_large"
+      message_ = overEditor || replyText(reply, "reason") == "too_large"
                      ? "Your saved settings are too large to edit here. Resetting connection settings is the "
                        "remaining repair; a copy of the originals is kept on this device."
                      : "Your saved settings cannot be opened on this device, so they cannot be edited. Resetting "

@@ -251,6 +251,13 @@ std::string publishRefusalHint(const std::string& reason) {
   return "This connection cannot be published to the mesh \u2014 Reticulum does not publish this kind of connection.";
 }
 
+std::string encryptSwitchSubtitle(bool hasNetworkIdentity) {
+  return hasNetworkIdentity ? "Scrambles it to the network identity in your Reticulum config, so only people who "
+                              "already hold that identity can read it. With no network identity set, nothing goes "
+                              "out at all."
+                            : "Needs a network identity \u2014 without one, nothing would be broadcast at all.";
+}
+
 std::string publishSwitchSubtitle(const std::string& type, const std::string& publishingMode) {
   std::string s = "Broadcasts how to set up a connection like this one: ";
   if (type == "RNodeInterface") {

@@ -59,5 +59,7 @@ std::string _unsignedDecimalOnly(const std::string& text);
 std::string _signedDecimalOnly(const std::string& text);
 std::string publishRefusalHint(const std::string& reason);
 std::string publishSwitchSubtitle(const std::string& type, const std::string& publishingMode);
+// "Encrypt the broadcast": what it does with a network identity, or why it needs one.
+std::string encryptSwitchSubtitle(bool hasNetworkIdentity);
 
 } // namespace quarn

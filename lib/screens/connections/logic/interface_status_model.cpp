@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/screens/connections/logic/interface_detail_model.hpp"
+#include "lib/utils/interface_visual.hpp"
 
 namespace quarn {
 
@@ -34,6 +35,9 @@ InterfaceStatusView interfaceStatusView(const Json& entry) {
   std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::toupper(c); });
   v.modeBadge = mode;
   v.port = valueText(entry, "port");
+  const InterfaceVisual visual = interfaceVisual(v.name, v.type);
+  v.icon = visual.icon;
+  v.subtitle = v.port.empty() ? visual.label : visual.label + " \u00b7 " + v.port;
   const bool ifac = json::find(entry, "ifac_size") != nullptr;
   v.cells = {{"RATE", valueText(entry, "bitrate_str", "Unknown")},
              {"TX", valueText(entry, "tx_str", "0 B")},

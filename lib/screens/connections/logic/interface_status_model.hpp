@@ -16,6 +16,8 @@ struct StatusCell {
 struct InterfaceStatusView {
   std::string name;
   std::string type;
+  std::string icon;     // the interface kind's, as lists show it
+  std::string subtitle; // its short label ("LoRa"), and " · " and the port when there is one
   bool online = false;
   std::string modeBadge; // "FULL", "ACCESS POINT"
   std::string port;      // empty: none

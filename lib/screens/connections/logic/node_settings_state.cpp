@@ -175,7 +175,12 @@ void QuarnNodeSettingsState::applyState(const QuarnNodeState& state) {
   radio = state.radio;
   name = state.name;
   if (name) radioName.setText(name->name);
+  // A refresh that finds the node's mode unchanged keeps a mode chosen but
+  // not yet saved; a mode the node changed replaces it.
+  const bool sameMode = wifi && wifi->mode == state.wifi.mode;
+  const std::optional<QuarnWifiMode> chosen = selectedWifiMode;
   _loadWifi(state.wifi);
+  if (sameMode) selectedWifiMode = chosen;
   _loadBluetooth(state.bt);
 }
 

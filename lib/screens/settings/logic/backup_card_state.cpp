@@ -118,7 +118,7 @@ Task<void> BackupCardFlows::runCancelRestore(BackupCardFlows self, std::string i
       "Cancel the restore",
       "The backup you imported will not be restored. This device keeps the identity and history it has now, and the "
       "staged files are discarded. Fully close and reopen Quarn afterwards to resume messaging.",
-      "Cancel the pending restore?", true);
+      "Cancel the pending restore?", true, "Keep the restore");
   std::optional<bool> yes = co_await std::move(asking);
   if (yes != true || !self.life_.alive()) co_return;
   Json reply;
@@ -144,10 +144,8 @@ Task<void> BackupCardFlows::runCancelRestore(BackupCardFlows self, std::string i
   } else if (cancelled) {
     self.snack("Pending restore cancelled. Fully close and reopen Quarn.");
   } else {
-    const Json* error = json::find(reply, "error");
     self.snack("The restore is still pending: " +
-               (error ? (error->is_string() ? error->get<std::string>() : error->dump())
-                      : std::string("the backend did not confirm the cancellation")));
+               replyErrorText(reply).value_or("the backend did not confirm the cancellation"));
   }
 }
 
@@ -177,9 +175,7 @@ Task<void> BackupCardFlows::runCancelWipe(BackupCardFlows self) {
     self.snack("Pending reset cancelled — the remaining files stay put.");
   } else if (json::text(reply, "event") == "error") {
     // A refusal is no proof that nothing was pending.
-    const Json* error = json::find(reply, "error");
-    self.snack("Could not cancel the pending reset: " +
-               (error ? (error->is_string() ? error->get<std::string>() : error->dump()) : std::string("refused")));
+    self.snack("Could not cancel the pending reset: " + replyErrorText(reply).value_or("refused"));
   } else {
     self.snack("Nothing was pending — no reset to cancel.");
   }

@@ -496,18 +496,17 @@ void ConfigScreenState::saveIdentityProfile() {
 }
 
 Task<void> ConfigScreenState::runSaveIdentity(ConfigScreenState* self, WeakLife life, std::string name) {
+  // The store outlives the screen: a save the user started finishes its
+  // colour and announce even when the screen closes meanwhile.
   QuarnProvider& store = self->store_;
+  const std::optional<std::string> chosen = self->_chosenAvatarColor;
   try {
     auto naming = store.setDisplayName(name);
     co_await std::move(naming);
-    // Gone with the screen: the name is saved, the rest is dropped.
-    if (!life.alive()) co_return;
-    const auto chosen = self->_chosenAvatarColor;
     if (chosen && *chosen != store.avatarColor()) {
       auto coloring = store.setAvatarColor(*chosen);
       co_await std::move(coloring);
     }
-    if (!life.alive()) co_return;
     auto announcing = store.announce();
     co_await std::move(announcing);
   } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ public:
   virtual void snack(SnackBarData data) = 0;
   // The modal confirmation: true only for an explicit yes.
   virtual Task<std::optional<bool>> confirm(std::string confirmLabel, std::string message, std::string title,
-                                            bool destructive) = 0;
+                                            bool destructive, std::string cancelLabel = "Cancel") = 0;
   // Runs fn once after the next frame (skipped when the screen is gone).
   virtual void afterFrame(std::function<void()> fn) = 0;
 };

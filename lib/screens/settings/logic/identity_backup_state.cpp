@@ -317,9 +317,7 @@ Task<void> ImportBackupDialogState::runCancelReset(ImportBackupDialogState* self
     self->wipePending_ = false;
     self->notice_ = "Pending reset cancelled. Tap Restore to try again.";
   } else {
-    const Json* error = json::find(reply, "error");
-    self->error_ = error ? (error->is_string() ? error->get<std::string>() : error->dump())
-                         : std::string("Could not cancel the pending reset");
+    self->error_ = replyErrorText(reply).value_or("Could not cancel the pending reset");
   }
   self->setIdle();
 }

@@ -73,6 +73,7 @@ std::vector<std::uint32_t> codePoints(std::string_view s) {
 }
 
 std::string textOf(const Json& value) {
+  if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_float()) {
     auto whole = json::truncToInt64(value.get<double>());
@@ -189,6 +190,12 @@ std::optional<std::string> formatBackupCreatedAt(std::optional<std::int64_t> sec
   std::snprintf(buf, sizeof buf, "%d %s %d at %02d:%02d", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
                 tm.tm_min);
   return std::string(buf);
+}
+
+std::optional<std::string> replyErrorText(const Json& reply) {
+  const Json* v = json::find(reply, "error");
+  if (!v || v->is_null()) return std::nullopt;
+  return textOf(*v);
 }
 
 std::string backupErrorMessage(const Json& reply, std::string_view fallback) {

@@ -42,6 +42,10 @@ std::string formatBackupSize(std::uint64_t bytes);
 std::optional<std::string> formatBackupCreatedAt(std::optional<std::int64_t> seconds);
 
 std::string backupErrorMessage(const Json& reply, std::string_view fallback);
+// A refusal's "error" as text: a string as it is, any other value as its
+// JSON text, and nothing when it is absent or null (a back end with no
+// sentence to give, whose refusal then reads as the caller's fallback).
+std::optional<std::string> replyErrorText(const Json& reply);
 std::string backupTransportMessage(std::string_view failure);
 
 // A request name and payload in, the reply out; throws what the link throws.

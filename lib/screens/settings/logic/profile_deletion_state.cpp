@@ -87,8 +87,7 @@ std::string deleteSliceLabel(const std::string& slice) {
 }
 
 std::string deleteErrorMessage(const Json& reply) {
-  const Json* e = json::find(reply, "error");
-  const std::string error = e ? trimmedText(asText(*e)) : std::string();
+  const std::string error = trimmedText(replyErrorText(reply).value_or(""));
   if (error.empty()) return "Delete failed";
   if (error == "confirmation_required")
     return "Quarn did not receive the typed confirmation, so nothing was deleted. Type DELETE again and retry.";

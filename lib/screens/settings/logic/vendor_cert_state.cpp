@@ -1,5 +1,7 @@
 #include "lib/screens/settings/logic/vendor_cert_state.hpp"
 
+#include "lib/screens/settings/logic/identity_backup_text.hpp"
+
 #include <exception>
 
 #include <glib.h>
@@ -73,9 +75,7 @@ Task<void> InstallVendorCertDialogState::runInstall(InstallVendorCertDialogState
     co_return;
   }
   self->busy_ = false;
-  const Json* error = json::find(reply, "error");
-  self->error_ = error ? (error->is_string() ? error->get<std::string>() : error->dump())
-                       : std::string("Failed to install certificate");
+  self->error_ = replyErrorText(reply).value_or("Failed to install certificate");
   self->changed_();
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn::setup {
 namespace {
@@ -29,7 +30,10 @@ std::string readyTitle(const std::string& name) {
   std::istringstream words(normalizeDisplayName(name));
   std::string first;
   words >> first;
-  return first.empty() ? "Ready to start?" : "You’re ready,\n" + first + ".";
+  if (first.empty()) return "Ready to start?";
+  // A name from elsewhere (a restored profile) may be longer than any the
+  // field takes; its layout would stall the step.
+  return "You’re ready,\n" + cutWithEllipsis(first, kMaxDisplayNameBytes) + ".";
 }
 
 bool isAvatarHex(const std::string& color) {
@@ -108,7 +112,13 @@ bool SetupFlow::canAdvance() const {
   return true;
 }
 
-std::string SetupFlow::validationHint() const { return identityValid() ? std::string() : kValidationHint; }
+std::string SetupFlow::validationHint() const {
+  const std::optional<std::string> reason = displayNameError(name_);
+  if (!reason) return {};
+  // "Enter a name" only for a missing name; any other refusal says why.
+  if (normalizeDisplayName(name_).empty()) return kValidationHint;
+  return "⚠ " + *reason;
+}
 
 bool SetupFlow::canSkip() const {
   const StepDef step = steps()[static_cast<std::size_t>(stepIdx())];
@@ -502,27 +512,28 @@ Task<void> SetupFlow::restoreFromBackup() {
   if (!result && prefs_.getBool(kRestorePendingKey) != true) co_return;
   restoring_ = true;
   host_.rebuild();
-  SetupFlowHost& host = host_;
-  Preferences& prefs = prefs_;
+  // From here the restore is settled whether or not the screen stays: the
+  // key, the store's view of the restore and the explainer flag; only the
+  // notice and the hand-over need the screen.
+  const SetupFlowHost::RestoreSettlement settle = host_.restoreSettlement();
+  Preferences* prefs = &prefs_;
   if (result) {
-    auto applying = host.applyRestoredKey(*result);
+    auto applying = settle.applyKey(*result);
     const std::optional<std::string> sentence = co_await std::move(applying);
     if (sentence && life.alive()) {
-      auto notice = host.showKeyNotice(*sentence);
+      auto notice = host_.showKeyNotice(*sentence);
       co_await std::move(notice);
     }
-    if (!life.alive()) co_return;
   }
-  auto retry = host.retryRestoreKey();
+  auto retry = settle.retryRestoreKey();
   co_await std::move(retry);
-  if (!life.alive()) co_return;
-  auto fetch = host.fetchNetworkStatus();
+  auto fetch = settle.fetchNetworkStatus();
   co_await std::move(fetch);
+  prefs->setBool(kExplainerSeenKey, true);
   if (!life.alive()) co_return;
-  prefs.setBool(kExplainerSeenKey, true);
   restoring_ = false;
-  host.rebuild();
-  host.handOver(std::nullopt);
+  host_.rebuild();
+  host_.handOver(std::nullopt);
 }
 
 } // namespace quarn::setup

@@ -61,11 +61,17 @@ public:
   virtual Task<std::optional<RestoredBackup>> openImportPage(RestoreSendFn send, bool deviceHasIdentity) = 0;
   virtual Task<Json> sendRequest(std::string name, Json payload) = 0;
   virtual void markRestoreStatusUnknown() = 0;
-  // Nothing, or the sentence to show before the hand-over.
-  virtual Task<std::optional<std::string>> applyRestoredKey(RestoredBackup restored) = 0;
+  // The store's part of settling an imported restore. It does not depend on
+  // the screen: once the import was sent, the settlement runs to its end
+  // even when the screen goes meanwhile.
+  struct RestoreSettlement {
+    // Nothing, or the sentence to show before the hand-over.
+    std::function<Task<std::optional<std::string>>(RestoredBackup)> applyKey;
+    std::function<Task<void>()> retryRestoreKey;
+    std::function<Task<void>()> fetchNetworkStatus;
+  };
+  virtual RestoreSettlement restoreSettlement() = 0;
   virtual Task<void> showKeyNotice(std::string sentence) = 0;
-  virtual Task<void> retryRestoreKey() = 0;
-  virtual Task<void> fetchNetworkStatus() = 0;
 };
 
 class SetupFlow {
@@ -90,6 +96,7 @@ public:
   int previewStage() const;
   bool identityValid() const;
   bool canAdvance() const;
+  // Under the primary button once pressed while the name is refused.
   std::string validationHint() const;
   bool canSkip() const;
   bool canBack() const { return stepIdx() > 0; }

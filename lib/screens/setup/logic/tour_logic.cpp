@@ -17,8 +17,8 @@ const std::array<TourStop, kTourStopCount>& tourStops() {
        "moment someone's back online.",
        false},
       {1, "Map",
-       "Everyone and every node on one map. Tap Mesh or GPS up top to switch between your live network and where "
-       "people are.",
+       "Everyone and every node on one map. Tap Connections or Locations up top to switch between your live network "
+       "and where people are.",
        true},
       {2, "People",
        "Your personal contacts and your active network\u2019s contact book. Add friends by Quarn ID or join with an "
@@ -66,6 +66,22 @@ double clampTourPointer(double position, double cardWidth) {
 double tourCardBottomOffset(double windowWidth, double textScale, double bottomInset) {
   if (windowWidth >= 900) return bottomInset + 84;
   return bottomInset + bottomNavigationHeight(textScale) + 14;
+}
+
+std::optional<TourCardBeside> tourCardBeside(const TourStop& stop, const std::optional<Rect>& target,
+                                             double windowWidth, double windowHeight, double cardHeight) {
+  if (windowWidth < 900 || stop.targetsMap || !target) return std::nullopt;
+  constexpr double kMaxWidth = 440;
+  constexpr double kEdge = 14;
+  constexpr double kTop = 48; // below the skip button
+  // Clear of the spotlight's ring around the item.
+  const double x = target->x + target->width + kTourHoleGrow + 4;
+  const double width = std::min(kMaxWidth, windowWidth - x - kTourPointerStrip - kEdge);
+  const double middle = target->y + target->height / 2;
+  const double lowest = std::max(kTop, windowHeight - kEdge - cardHeight);
+  const double y = std::clamp(middle - cardHeight / 2, kTop, lowest);
+  const double pointerY = std::clamp(middle - y, 20.0, std::max(20.0, cardHeight - 20));
+  return TourCardBeside{x, y, std::max(0.0, width), pointerY};
 }
 
 TourMoves::TourMoves(SetupFlow& flow, ValueNotifier<int>& tab) : flow_(flow), tab_(tab) {}

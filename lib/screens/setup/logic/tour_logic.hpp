@@ -56,6 +56,23 @@ double clampTourPointer(double position, double cardWidth);
 // of the side rail's window at 900 px and wider, else above the bottom bar.
 double tourCardBottomOffset(double windowWidth, double textScale, double bottomInset = 0);
 
+// From 900 px the shell's items stand in a rail down the left side, where a
+// pointer under a card along the bottom would point at nothing. The card
+// then stands beside the item it explains, its pointer on its left edge at
+// the item's middle. Nothing for a narrower window, a stop without a
+// pointer (the map) or before the item is laid out: the card stays at the
+// bottom.
+struct TourCardBeside {
+  double x;        // the pointer strip's left edge; the card follows it
+  double y;        // the card's top edge
+  double width;    // the card's
+  double pointerY; // the pointer's centre, from the card's top edge
+  friend bool operator==(const TourCardBeside&, const TourCardBeside&) = default;
+};
+inline constexpr double kTourPointerStrip = 9;
+std::optional<TourCardBeside> tourCardBeside(const TourStop& stop, const std::optional<Rect>& target,
+                                             double windowWidth, double windowHeight, double cardHeight);
+
 // The tour's moves. The stop index lives in the setup flow so a tour opened
 // again resumes there; the shell follows `tab`.
 class TourMoves {
