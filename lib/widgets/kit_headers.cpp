@@ -2,6 +2,7 @@
 
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/tooltips.hpp"
@@ -99,11 +100,11 @@ BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBac
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   KitFrame* back = makeIconButton("chevron_left", 28, &QuarnTokens::accent, std::move(onBack), 0, 8);
   back->setPadding(Insets::all(4));
-  back->set_name("bz_back_button");
+  setKey(*back, "bz_back_button");
   back->show();
   row->pack_start(*back, Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>(title, sansStyle(19, 700), &QuarnTokens::ink);
-  label->set_name("bz_back_title");
+  setKey(*label, "bz_back_title");
   label->set_ellipsize(Pango::ELLIPSIZE_END);
   label->set_single_line_mode(true);
   label->set_margin_start(2);

@@ -53,7 +53,7 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
       .subtitle = std::string("Connections, networks and what this device does"),
       .onTap = [this] { openNetworkSettings(); },
       .showChevron = true})});
-  settingsRow->set_name("people_network_settings");
+  setKey(*settingsRow, "people_network_settings");
   settingsRow->set_margin_start(16);
   settingsRow->set_margin_end(16);
   column->pack_start(*settingsRow, Gtk::PACK_SHRINK);
