@@ -72,7 +72,7 @@ Task<std::optional<std::string>> askNodeName(Gtk::Widget& context, std::string n
 
 MyNomadPagesScreen::MyNomadPagesScreen(WebSocketService& link)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), link_(link) {
-  set_name("my_nomad_pages_screen");
+  setKey(*this, "my_nomad_pages_screen");
   state_ = std::make_unique<MyNomadPagesState>(link, [this] { scheduleRefresh(); });
   auto* refreshButton = Gtk::make_managed<HeaderAction>("refresh", [this] { reload(); }, false, "Refresh");
   refreshButton->set_name("my_pages_refresh");
@@ -87,7 +87,7 @@ MyNomadPagesScreen::MyNomadPagesScreen(WebSocketService& link)
   overlay->add(*body_);
   auto* fab = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "New page", .icon = "add", .onPressed = [this] { edit(std::nullopt); }});
-  fab->set_name("my_pages_new");
+  setKey(*fab, "my_pages_new");
   fab->set_halign(Gtk::ALIGN_END);
   fab->set_valign(Gtk::ALIGN_END);
   fab->set_margin_end(20);
@@ -264,7 +264,7 @@ void MyNomadPagesScreen::refresh() {
                                                            .subtitle = myPageRowLine(page, state_->node()),
                                                            .onTap = [this, id] { edit(id); },
                                                            .showChevron = true});
-    row->set_name("my_page_row-" + id);
+    setKey(*row, "my_page_row-" + id);
     list->pack_start(*row, Gtk::PACK_SHRINK);
   }
   scroller->add(*list);
