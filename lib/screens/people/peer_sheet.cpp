@@ -11,6 +11,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/reach_display.hpp"
 #include "lib/widgets/sheets.hpp"
@@ -242,7 +243,7 @@ Gtk::Widget* hint(const std::string& text) {
 Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const ConnectionSheetOptions& options,
                           Caller caller) {
   auto* column = paddedColumn(14, 20, 0);
-  column->set_name("connection-sheet");
+  setKey(*column, "connection-sheet");
   column->set_margin_bottom(20);
   column->pack_start(*sheetGrab(), Gtk::PACK_SHRINK);
 
@@ -269,8 +270,9 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
   column->pack_start(*routeDiagram(f.name, f.reach), Gtk::PACK_SHRINK);
   const Paint reachColor = people::reachColor(f.reach.level());
   auto* sentence = Gtk::make_managed<KitLabel>(people::reachSentence(f.reach, f.name), sansStyle(14, 600), reachColor);
-  sentence->set_name("connection-reach-sentence");
+  setKey(*sentence, "connection-reach-sentence");
   sentence->set_justify(Gtk::JUSTIFY_CENTER);
+  sentence->set_xalign(0.5);
   sentence->set_line_wrap(true);
   column->pack_start(*sentence, Gtk::PACK_SHRINK);
 
@@ -330,14 +332,14 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
       if (caller.life.alive()) spawn(blockPeer(caller, storePtr, hash, name), "block peer");
     });
   }
-  block->set_name("connection-block");
+  setKey(*block, "connection-block");
   column->pack_start(*block, Gtk::PACK_SHRINK);
   column->pack_start(*hint(people::blockHint(f.blocked, name)), Gtk::PACK_SHRINK);
   if (options.onDelete) {
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
     auto onDelete = options.onDelete;
     QuarnButton* remove = actionButton("Delete conversation", "delete_outline", QuarnButtonVariant::dangerSoft, nullptr);
-    remove->set_name("delete_conversation");
+    setKey(*remove, "delete_conversation");
     remove->setOnPressed([remove, onDelete] {
       closePopup(*remove);
       onDelete();
