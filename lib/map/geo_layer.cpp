@@ -7,6 +7,7 @@
 #include "lib/map/map_pill.hpp"
 #include "lib/map/peer_sheet.hpp"
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/keys.hpp"
@@ -387,14 +388,17 @@ void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCa
     markers_.push_back({"", Gdk::Rectangle(int(p.x - 26), int(p.y - 26), 52, 52)});
   }
 
-  // Peer markers: a card above a stem and a dot standing on the point.
+  // Peer markers: a card above a stem and a dot standing on the point. The
+  // card's text, and with it the name's room and the tap box, follow the
+  // screen's text scale.
+  const double scale = screenTextScale();
   for (const auto& s : shown_) {
     const ScreenPoint p = camera.toScreen(latLonOf(s.position));
     const Color fresh = freshnessColor(tk, freshnessFor(s.ageSecs));
     auto name = textLayout(*this, store_.getPeerName(s.peer->destinationHash),
-                           {.size = 11, .weight = 600, .color = tk.ink, .maxWidth = 100});
+                           {.size = 11 * scale, .weight = 600, .color = tk.ink, .maxWidth = 100 * scale});
     auto age = textLayout(*this, (s.position.approx ? "~1 km · " : "") + ageText(s.ageSecs),
-                          {.mono = true, .size = 9, .color = tk.inkFaint, .maxWidth = 113});
+                          {.mono = true, .size = 9 * scale, .color = tk.inkFaint, .maxWidth = 8 + 5 + 100 * scale});
     int nw = 0, nh = 0, aw = 0, ah = 0;
     name->get_pixel_size(nw, nh);
     age->get_pixel_size(aw, ah);
@@ -424,7 +428,7 @@ void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCa
     cr->arc(p.x, dotY, 7, 0, 2 * M_PI);
     setColor(cr, fresh);
     cr->fill();
-    const double boxW = 100 + 40, boxH = 28 + 40;
+    const double boxW = 100 * scale + 40, boxH = 28 * scale + 40;
     markers_.push_back({s.peer->destinationHash,
                         Gdk::Rectangle(int(p.x - boxW / 2), int(dotY + 9 - boxH), int(boxW), int(boxH))});
   }

@@ -13,7 +13,7 @@ namespace quarn {
 namespace {
 
 struct Font {
-  std::string_view family = kMonoFamily;
+  std::string_view family = kMicronGridFamilies;
   double px = 12;
   int weight = 400;
 };
@@ -128,7 +128,7 @@ private:
   std::vector<int> boxes_;
 };
 
-Font gridFont(const MicronPaintContext& ctx) { return {kMonoFamily, micronGridPixels(ctx.textScale), 400}; }
+Font gridFont(const MicronPaintContext& ctx) { return {kMicronGridFamilies, micronGridPixels(ctx.textScale), 400}; }
 
 Pango::Alignment pangoAlign(MicronAlign a) {
   return a == MicronAlign::center ? Pango::ALIGN_CENTER : a == MicronAlign::right ? Pango::ALIGN_RIGHT : Pango::ALIGN_LEFT;
@@ -329,10 +329,10 @@ Glib::RefPtr<Pango::Layout> appText(const MicronPaintContext& ctx, MicronPiece& 
                                     int headingLevel, bool literal, MicronAlign align, double wrapWidth) {
   const MicronViewState& s = *ctx.state;
   const double px = (headingLevel > 0 ? 23 - headingLevel : 14) * ctx.textScale;
-  RichText text(Font{literal ? kMonoFamily : kSansFamily, px, 400});
+  RichText text(Font{literal ? kMicronGridFamilies : kSansFamily, px, 400});
   for (const MicronInline& run : runs) {
     MicronAppText look = micronAppText(run, ctx.tokens, headingLevel, literal);
-    const Font font{literal ? kMonoFamily : kSansFamily, look.fontSize * ctx.textScale, look.paint.weight};
+    const Font font{literal ? kMicronGridFamilies : kSansFamily, look.fontSize * ctx.textScale, look.paint.weight};
     if (run.field) {
       const MicronField& f = *run.field;
       if (f.kind == MicronFieldKind::checkbox || f.kind == MicronFieldKind::radio) {

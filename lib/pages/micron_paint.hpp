@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/pages/logic/micron_look.hpp"
@@ -15,6 +16,11 @@
 #include "lib/theme/logic/tokens.hpp"
 
 namespace quarn {
+
+// The faces of text laid on the character grid: a character the app's mono
+// face lacks (box drawing) comes from another monospaced face rather than a
+// proportional one, so it and the spaces beside it keep the cell's width.
+inline constexpr std::string_view kMicronGridFamilies = "IBMPlexMono,monospace";
 
 enum class MicronHotKind { link, check, fold, partial };
 

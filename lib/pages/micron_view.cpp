@@ -117,7 +117,7 @@ double MicronView::cell(const std::string& sample, double px, int weight) {
   auto layout = Pango::Layout::create(surface_->get_pango_context());
   layout->set_text(repeated);
   Pango::FontDescription font;
-  font.set_family(std::string(kMonoFamily));
+  font.set_family(std::string(kMicronGridFamilies));
   font.set_absolute_size(px * PANGO_SCALE);
   font.set_weight(static_cast<Pango::Weight>(weight));
   layout->set_font_description(font);

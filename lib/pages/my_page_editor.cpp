@@ -169,6 +169,9 @@ MyNomadPageEditor::MyNomadPageEditor(WebSocketService& link, MyPageEditorInputs 
   previewBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   body_->add(*previewBox_, "preview");
   buildForm();
+  // A stack ignores a visible child that is not shown yet and falls back to
+  // its first one (the spinner): its pages are shown before any is picked.
+  body_->show_all();
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
 
   signal_key_press_event().connect(sigc::mem_fun(*this, &MyNomadPageEditor::onKey), false);
@@ -370,10 +373,7 @@ void MyNomadPageEditor::refresh() {
     return;
   }
   body_->set_visible_child("form");
-  if (!focused_ && get_mapped()) {
-    focused_ = true;
-    titleField_->grabFocusField();
-  }
+  if (!focused_) keepFocus();
 
   if (titleField_->text() != s.title()) titleField_->setText(s.title());
   if (nameField_->text() != s.name()) nameField_->setText(s.name());
@@ -430,12 +430,16 @@ void MyNomadPageEditor::keepFocus() {
   Navigator* nav = Navigator::maybeOf(*this);
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!nav || !window || !get_mapped() || !nav->isCurrent(*this)) return;
+  const bool form = body_->get_visible_child_name() == "form" && titleField_->get_mapped();
+  // The page itself holds the focus only so that its keys arrive; once the
+  // form shows, its first field takes it, as it does the first time
+  // whatever the navigator focused when the page came.
   Gtk::Widget* focus = window->get_focus();
-  if (focus && (focus == this || focus->is_ancestor(*this))) return;
-  if (body_->get_visible_child_name() == "form" && titleField_->get_mapped()) {
+  const bool settled = focus && focus != this && focus->is_ancestor(*this);
+  if (form && (!focused_ || !settled)) {
     focused_ = true;
     titleField_->grabFocusField();
-  } else {
+  } else if (!settled && focus != this) {
     grab_focus();
   }
 }

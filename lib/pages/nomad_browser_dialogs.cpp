@@ -15,26 +15,51 @@
 namespace quarn {
 namespace {
 
-Gtk::Widget* choiceContent(const std::string& monoText, const std::string& body) {
+// One paragraph of a dialog: sentences in the muted sans, or a selectable
+// monospace text (addresses, links, a report).
+struct ChoicePart {
+  std::string text;
+  double monoSize = 0; // 0: a sentence
+};
+
+Gtk::Widget* choiceContent(const std::vector<ChoicePart>& parts) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  if (!monoText.empty()) {
-    auto* mono = Gtk::make_managed<KitLabel>(monoText, monoStyle(13), &QuarnTokens::ink);
-    mono->set_selectable(true);
-    mono->set_line_wrap(true);
-    mono->set_line_wrap_mode(Pango::WRAP_CHAR);
-    mono->set_xalign(0);
-    setKey(*mono, "nomad_dialog_mono");
-    column->pack_start(*mono, Gtk::PACK_SHRINK);
-  }
-  if (!body.empty()) {
-    auto* text = Gtk::make_managed<KitLabel>(body, sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
-    text->set_line_wrap(true);
-    text->set_xalign(0);
-    text->set_max_width_chars(52);
-    setKey(*text, "nomad_dialog_body");
-    column->pack_start(*text, Gtk::PACK_SHRINK);
+  for (const ChoicePart& part : parts) {
+    if (part.text.empty()) continue;
+    if (part.monoSize > 0) {
+      auto* mono = Gtk::make_managed<KitLabel>(part.text, monoStyle(part.monoSize), &QuarnTokens::ink);
+      mono->set_selectable(true);
+      mono->set_line_wrap(true);
+      mono->set_line_wrap_mode(Pango::WRAP_CHAR);
+      mono->set_xalign(0);
+      setKey(*mono, "nomad_dialog_mono");
+      column->pack_start(*mono, Gtk::PACK_SHRINK);
+    } else {
+      auto* text = Gtk::make_managed<KitLabel>(part.text, sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
+      text->set_line_wrap(true);
+      text->set_xalign(0);
+      text->set_max_width_chars(52);
+      setKey(*text, "nomad_dialog_body");
+      column->pack_start(*text, Gtk::PACK_SHRINK);
+    }
   }
   return column;
+}
+
+Task<std::optional<int>> askChoiceOf(Gtk::Widget& context, std::string title, std::vector<ChoicePart> parts,
+                                     std::vector<ChoiceButton> buttons, std::string key) {
+  std::vector<Gtk::Widget*> actions;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    auto* b = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = buttons[i].label, .variant = buttons[i].variant});
+    if (!buttons[i].key.empty()) setKey(*b, buttons[i].key);
+    const int index = static_cast<int>(i);
+    b->setOnPressed([b, index] { closePopup(*b, index); });
+    actions.push_back(b);
+  }
+  Gtk::Widget* content = alertDialog({.title = title, .content = choiceContent(parts), .actions = actions});
+  auto shown = showQuarnDialog<int>(context, content, {.key = key});
+  auto picked = co_await std::move(shown);
+  co_return picked;
 }
 
 // A name inside a sentence keeps its own direction without turning the
@@ -45,18 +70,8 @@ std::string isolated(const std::string& name) { return "\u2068" + name + "\u2069
 
 Task<std::optional<int>> askChoice(Gtk::Widget& context, std::string title, std::string monoText, std::string body,
                                    std::vector<ChoiceButton> buttons, std::string key) {
-  std::vector<Gtk::Widget*> actions;
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    auto* b = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = buttons[i].label, .variant = buttons[i].variant});
-    if (!buttons[i].key.empty()) setKey(*b, buttons[i].key);
-    const int index = static_cast<int>(i);
-    b->setOnPressed([b, index] { closePopup(*b, index); });
-    actions.push_back(b);
-  }
-  Gtk::Widget* content = alertDialog({.title = title, .content = choiceContent(monoText, body), .actions = actions});
-  auto shown = showQuarnDialog<int>(context, content, {.key = key});
-  auto picked = co_await std::move(shown);
-  co_return picked;
+  return askChoiceOf(context, std::move(title), {{std::move(monoText), 13}, {std::move(body)}}, std::move(buttons),
+                     std::move(key));
 }
 
 void copyToClipboard(const std::string& text) { Gtk::Clipboard::get()->set_text(text); }
@@ -174,12 +189,13 @@ Task<void> reportFromBrowser(Gtk::Widget* context, NomadBrowserState* state, Wea
   if (!life.alive() || state->closed()) co_return;
   const std::string report = nomadReportText(name, node, state->reportPath());
   const std::string host = quarnSupportSite().host;
-  auto asking = askChoice(*context, "Report this node?", report,
-                          "Tell Quarn about content on this node that is unlawful or breaks our terms. The contact form "
-                          "on " + host + " opens with this filled in: add what's wrong and send it.\n\nQuarn doesn't "
-                          "host this node and can't remove its pages. To stop seeing it, block it.",
-                          {{"Cancel"}, {"Open contact form", QuarnButtonVariant::primary, "report_open"}},
-                          "report_dialog");
+  auto asking = askChoiceOf(*context, "Report this node?",
+                            {{"Tell Quarn about content on this node that is unlawful or breaks our terms. The contact "
+                              "form on " + host + " opens with this filled in: add what's wrong and send it."},
+                             {report, 12},
+                             {"Quarn doesn't host this node and can't remove its pages. To stop seeing it, block it."}},
+                            {{"Cancel"}, {"Open contact form", QuarnButtonVariant::primary, "report_open"}},
+                            "report_dialog");
   auto picked = co_await std::move(asking);
   if (picked != 1 || !life.alive()) co_return;
   copyToClipboard(report);

@@ -130,7 +130,10 @@ void NomadBrowserScreen::scheduleRefresh() {
 void NomadBrowserScreen::refresh() {
   refreshQueued_ = false;
   const auto& s = *state_;
-  if (!address_->fieldHasFocus() && address_->text() != s.addressText()) address_->setText(s.addressText());
+  if (s.addressSets() != addressSetsShown_) {
+    addressSetsShown_ = s.addressSets();
+    address_->setText(s.addressText());
+  }
   refreshActions();
 
   if (s.loading()) {

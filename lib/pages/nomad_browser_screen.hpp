@@ -42,6 +42,7 @@ private:
   OpenChat openChat_;
   std::unique_ptr<NomadBrowserState> state_;
   bool refreshQueued_ = false;
+  std::uint64_t addressSetsShown_ = 0;
   Subscription storeSub_;
   AppLifecycleState lifecycle_ = AppLifecycleState::resumed;
 

@@ -85,7 +85,7 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
 
   auto* field = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   field->set_margin_start(16);
-  field->set_margin_end(8);
+  field->set_margin_end(16);
   address_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Node address", .key = "pages_address"});
   if (auto* entry = address_->entry()) entry->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   address_->activated().connect([this] { open(address_->text()); });

@@ -12,7 +12,6 @@
 #include "lib/screens/networks/share_quarn_sheet.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/connections/network_config_recovery.hpp"
-#include "lib/screens/placeholder_page.hpp"
 #include "lib/screens/settings/config_screen.hpp"
 #include "lib/screens/setup/setup_screen.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
@@ -60,11 +59,12 @@ ShellScreens defaultShellScreens() {
   s.shareSheet = &showShareQuarnSheet;
   s.announceBanner = [](QuarnProvider& store) -> Gtk::Widget* { return Gtk::make_managed<StartupAnnounceBanner>(store); };
   s.updateDialog = &showUpdateAvailableDialog;
-  // People opens the settings screen as a page of its own.
-  s.people = [settings = s.settings](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
+  // People opens the settings screen as a page of its own, on its Network
+  // section; the screen's own header and back keys close the page.
+  s.people = [](QuarnProvider& store, OpenChat openChat) -> Gtk::Widget* {
     PeopleOpeners openers;
-    openers.networkSettings = [settings](QuarnProvider& st, std::function<void()> onBack) {
-      return underBackHeader("Network settings", settings(st), std::move(onBack));
+    openers.networkSettings = [](QuarnProvider& st, std::function<void()> onBack) -> Gtk::Widget* {
+      return Gtk::make_managed<ConfigScreen>(st, ConfigScreenOptions{.startOnNetwork = true, .onBack = std::move(onBack)});
     };
     openers.shareQuarnId = [](Gtk::Widget& context, QuarnProvider& st, const std::string& deviceHash,
                               const Org* primaryPublisher) {

@@ -105,7 +105,7 @@ BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBac
   back->show();
   row->pack_start(*back, Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>(title, sansStyle(19, 700), &QuarnTokens::ink);
-  label->set_name("bz_back_title");
+  setKey(*label, "bz_back_title");
   ellipsizeLine(*label);
   label->set_single_line_mode(true);
   label->set_margin_start(2);

@@ -184,10 +184,14 @@ std::optional<Json> MeshSim::getGroupMembers(const StandinRequest& r) {
   const std::string id = text(r.frame, "group_id");
   Json* g = group(id);
   if (!g) return refusal("No such group", "unknown_group");
+  // The user's own row carries the name the user goes by now: groups made
+  // before setup (or before a rename) still hold the old one.
+  const std::string ownName = text(s_.state().section("identity"), "display_name");
   Json members = Json::array();
   for (const Json& m : arrayAt(*g, "_members")) {
     Json row = m;
     row["group_id"] = id;
+    if (text(row, "member_dest_hash") == me() && !ownName.empty()) row["display_name"] = ownName;
     members.push_back(std::move(row));
   }
   Json reply = event("group_members");

@@ -240,6 +240,8 @@ std::optional<Json> MeshSim::addContact(const StandinRequest& r) {
   (*row)["contact_hidden"] = false;
   (*row)["contact_sources"] = Json::array({"manual"});
   if (!name.empty()) (*row)["local_name"] = name;
+  // Adding someone approves them.
+  trustSource(trusted(), text(*row, "destination_hash"), now());
   save();
   Json reply = event("contact_added");
   reply["destination_hash"] = (*row)["destination_hash"];
@@ -373,14 +375,7 @@ std::optional<Json> MeshSim::acceptQuarantined(const StandinRequest& r) {
   const Json received = row["received_at"];
   m["timestamp"] = received.is_number_integer() ? Json(isoAt(received.get<std::int64_t>() * 1000)) : received;
   appendMessage(source, std::move(m), true);
-  if (text(r.frame, "trust_target") == "sender") {
-    auto& t = trusted();
-    eraseRows(t, "source_hash", source);
-    Json entry = Json::object();
-    entry["source_hash"] = source;
-    entry["trusted_at"] = now() / 1000;
-    t.push_back(std::move(entry));
-  }
+  if (text(r.frame, "trust_target") == "sender") trustSource(trusted(), source, now());
   save();
   Json reply = event("quarantine_accepted");
   reply["message_id"] = id;

@@ -327,6 +327,8 @@ std::optional<Json> addContact(StandinServer& s, const StandinRequest& r, const 
     (*row)["contact_sources"] = Json::array({"manual"});
     const std::string name = trim(text(r.frame, "display_name"));
     if (!name.empty()) (*row)["local_name"] = name;
+    // Adding someone approves them.
+    trustSource(listAt(s, "contacts", "trusted"), hash, s.clock().wallMs());
     s.state().save();
     Json reply = event("contact_added");
     reply["destination_hash"] = hash;
@@ -351,6 +353,7 @@ std::optional<Json> addContact(StandinServer& s, const StandinRequest& r, const 
   if (!name.empty()) row["local_name"] = name;
   Json reply = event("contact_added");
   reply["destination_hash"] = row["destination_hash"];
+  trustSource(listAt(s, "contacts", "trusted"), text(row, "destination_hash"), s.clock().wallMs());
   listAt(s, "contacts", "peers").push_back(std::move(row));
   s.state().save();
   return reply;

@@ -50,6 +50,16 @@ inline bool eraseRows(Json& list, const char* key, const std::string& value) {
   return list.size() != before;
 }
 
+// Lets a sender's messages through from now on: one row per sender, the
+// latest grant's time.
+inline void trustSource(Json& trustedList, const std::string& source, std::int64_t nowMs) {
+  eraseRows(trustedList, "source_hash", source);
+  Json entry = Json::object();
+  entry["source_hash"] = source;
+  entry["trusted_at"] = nowMs / 1000;
+  trustedList.push_back(std::move(entry));
+}
+
 // An ISO 8601 UTC time stamp of a wall-clock time.
 inline std::string isoAt(std::int64_t ms) {
   std::int64_t days = ms / 86'400'000;

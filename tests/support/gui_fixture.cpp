@@ -4,6 +4,7 @@
 
 #include <glib/gstdio.h>
 #include <gdk/gdkx.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include "tests/support/test_support.hpp"
@@ -178,6 +179,22 @@ void GuiTest::pressKey(Gtk::Window& window, guint keyval, GdkModifierType mods) 
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
   XFlush(d);
   pump(15);
+}
+
+void GuiTest::typeKeys(Gtk::Window& window, const std::string& text) {
+  Display* d = xdisplay(window);
+  for (const char c : text) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+    const KeyCode code = XKeysymToKeycode(d, keyval);
+    // The key's plain level, or its shifted one (capitals, ":" and the like).
+    if (code != 0 && XkbKeycodeToKeysym(d, code, 0, 0) == keyval) {
+      pressKey(window, keyval);
+    } else if (code != 0 && XkbKeycodeToKeysym(d, code, 0, 1) == keyval) {
+      pressKey(window, static_cast<guint>(XkbKeycodeToKeysym(d, code, 0, 0)), GDK_SHIFT_MASK);
+    } else {
+      ADD_FAILURE() << "typeKeys(): no key for '" << c << "'";
+    }
+  }
 }
 
 std::string GuiTest::screenshot(Gtk::Widget& widget, const std::string& name) {

@@ -39,6 +39,9 @@ protected:
   static void type(Gtk::Widget& widget, const std::string& text);
   // A key press and release sent to the window holding the focus.
   static void pressKey(Gtk::Window& window, guint keyval, GdkModifierType mods = GdkModifierType(0));
+  // Types ASCII text as key presses into whatever has the focus, as a
+  // person at the keyboard would.
+  static void typeKeys(Gtk::Window& window, const std::string& text);
 
   // Draws the widget into a PNG under $QUARN_TEST_ARTIFACTS (or the build's
   // test-artifacts folder). Returns the file's path.

@@ -49,12 +49,17 @@ NomadBrowserState::NomadBrowserState(WebSocketService& link, Clock& clock, Prefe
 
 NomadBrowserState::~NomadBrowserState() { close(); }
 
+void NomadBrowserState::setAddressField(std::string text) {
+  addressField_ = std::move(text);
+  ++addressSets_;
+}
+
 void NomadBrowserState::changed() {
   if (!closed_ && hooks_.changed) hooks_.changed();
 }
 
 void NomadBrowserState::start() {
-  addressField_ = initial_.text();
+  setAddressField(initial_.text());
   events_ = link_.eventStream().listen([this](const Json& e) { onEvent(e); });
   spawn(navigate(initial_), "open page");
 }
@@ -169,7 +174,7 @@ Task<void> NomadBrowserState::navigate(NomadAddress address, std::optional<Micro
         push(entry);
       }
       snapshot_.reset();
-      addressField_ = address.text();
+      setAddressField(address.text());
       changed();
       bookmarkState();
     }
@@ -186,9 +191,9 @@ Task<void> NomadBrowserState::navigate(NomadAddress address, std::optional<Micro
     errorText_ = *failure;
     errorDetail_ = address.text();
     if (auto e = shown()) {
-      addressField_ = e->node() + ":" + e->path();
+      setAddressField(e->node() + ":" + e->path());
     } else {
-      addressField_ = address.text();
+      setAddressField(address.text());
     }
   }
   loading_ = false;
@@ -243,7 +248,7 @@ void NomadBrowserState::backForward(int step) {
   index_ = target;
   errorText_.reset();
   auto e = shown();
-  addressField_ = e->node() + ":" + e->path();
+  setAddressField(e->node() + ":" + e->path());
   changed();
   bookmarkState();
 }
@@ -294,7 +299,7 @@ void NomadBrowserState::showSavedCopy(const Json& event) {
   } else {
     push(entry);
   }
-  addressField_ = currentAddress_->text();
+  setAddressField(currentAddress_->text());
   changed();
   bookmarkState();
 }

@@ -110,6 +110,10 @@ public:
   // ---- what the view draws
   std::string& addressField() { return addressField_; }
   const std::string& addressText() const { return addressField_; }
+  // Counts the times the browser itself put an address into the field (a
+  // page shown, Back, a failure): the view shows each of them, also while
+  // the field has the focus, and leaves typing alone in between.
+  std::uint64_t addressSets() const { return addressSets_; }
   const std::vector<NomadEntryPtr>& history() const { return history_; }
   int index() const { return index_; }
   NomadEntryPtr shown() const;
@@ -168,7 +172,10 @@ private:
   bool closed_ = false;
   Subscription events_;
 
+  void setAddressField(std::string text);
+
   std::string addressField_;
+  std::uint64_t addressSets_ = 0;
   std::vector<NomadEntryPtr> history_;
   int index_ = -1;
   std::int64_t loadGen_ = 0;

@@ -184,20 +184,10 @@ void showMeshDetail(CommsScreen& screen) {
 
 namespace {
 
-void conversationSheet(CommsScreen& screen, const std::string& peerHash, const std::string& name,
-                       std::optional<std::string> note, std::string key) {
+void conversationSheet(CommsScreen& screen, const std::string& peerHash, const std::string& name) {
   Gtk::Widget* column = sheetColumn();
   auto* box = static_cast<Gtk::Box*>(column);
   box->pack_start(*Gtk::make_managed<QuarnSheetHeader>(QuarnSheetHeaderParams{.title = name}), Gtk::PACK_SHRINK);
-  if (note) {
-    auto* text = Gtk::make_managed<KitLabel>(*note, sansStyle(13), &QuarnTokens::inkMuted);
-    text->set_line_wrap(true);
-    text->set_xalign(0);
-    text->set_margin_start(20);
-    text->set_margin_end(20);
-    text->set_margin_bottom(14);
-    box->pack_start(*text, Gtk::PACK_SHRINK);
-  }
   CommsScreen* s = &screen;
   WeakLife life = widgetLife(screen);
   auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Delete conversation",
@@ -213,23 +203,17 @@ void conversationSheet(CommsScreen& screen, const std::string& peerHash, const s
   button->set_margin_end(16);
   button->set_margin_bottom(8);
   box->pack_start(*button, Gtk::PACK_SHRINK);
-  spawn(showQuarnSheet(screen, column, {.key = std::move(key)}), "conversation actions");
+  spawn(showQuarnSheet(screen, column), "conversation actions");
 }
 
 } // namespace
 
 void showConversationActions(CommsScreen& screen, const std::string& peerHash, const std::string& name) {
-  conversationSheet(screen, peerHash, name, std::nullopt, {});
+  conversationSheet(screen, peerHash, name);
 }
 
 void showConnectionDetail(CommsScreen& screen, const std::string& peerHash) {
-  if (screen.openers().connectionDetail) {
-    screen.openers().connectionDetail(screen, screen.store(), peerHash);
-    return;
-  }
-  // Until the people screens bring the connection detail sheet.
-  conversationSheet(screen, peerHash, screen.store().getPeerName(peerHash),
-                    "Connection details for this contact are not built yet.", "connection_detail_placeholder");
+  screen.openers().connectionDetail(screen, screen.store(), peerHash);
 }
 
 void openQuarantine(CommsScreen& screen) {

@@ -46,6 +46,7 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   if (!env_.openers.createGroup) env_.openers.createGroup = defaults.createGroup;
   if (!env_.openers.shareSheet) env_.openers.shareSheet = defaults.shareSheet;
   if (!env_.openers.addContact) env_.openers.addContact = defaults.addContact;
+  if (!env_.openers.connectionDetail) env_.openers.connectionDetail = defaults.connectionDetail;
 
   CommsStateHooks hooks;
   hooks.lifecycle = env_.lifecycle ? env_.lifecycle : platform::lifecycle();

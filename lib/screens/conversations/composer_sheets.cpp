@@ -61,7 +61,7 @@ void showComposerSheet(CommsScreen& screen) {
   body->set_margin_start(22);
   body->set_margin_end(22);
   body->set_margin_top(6);
-  auto* voiceHint = Gtk::make_managed<QuarnHint>("Voice note \u2014 tap the mic in the message bar to record.");
+  auto* voiceHint = Gtk::make_managed<QuarnHint>("Voice note \u2014 click the mic in the message bar to record.");
   voiceHint->set_xalign(0);
   body->pack_start(*voiceHint, Gtk::PACK_SHRINK);
   auto* section = Gtk::make_managed<SectionHeader>("How it sends");

@@ -12,6 +12,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/reach_display.hpp"
 #include "lib/widgets/sheets.hpp"
@@ -272,6 +273,7 @@ Gtk::Widget* sheetContent(QuarnProvider& store, const PeerSheetFacts& f, const C
   auto* sentence = Gtk::make_managed<KitLabel>(people::reachSentence(f.reach, f.name), sansStyle(14, 600), reachColor);
   setKey(*sentence, "connection-reach-sentence");
   sentence->set_justify(Gtk::JUSTIFY_CENTER);
+  sentence->set_xalign(0.5);
   sentence->set_line_wrap(true);
   column->pack_start(*sentence, Gtk::PACK_SHRINK);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/screens/conversations/logic/thread_plan.hpp"
+#include "lib/screens/people/logic/peer_sheet.hpp"
 #include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/logic/delivery.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
@@ -268,6 +269,27 @@ TEST_F(ThreadGuiTest, ATapOpensTheSheetAt1099AndThePanelAt1100) {
   EXPECT_FALSE(shown("message_detail_sheet"));
   EXPECT_TRUE(shown("comms_thread_panel"));
   EXPECT_EQ(screen->state().threadMessageId(), first->id);
+}
+
+// The header's (i) opens the peer's own connection sheet: her reach, her
+// actions and the thread's delete action, which asks before deleting.
+TEST_F(ThreadGuiTest, TheHeadersDetailActionOpensThePeersConnectionSheet) {
+  showComms(1200);
+  openPeer(kAna);
+  tap("connection_detail");
+  ASSERT_TRUE(runUntil([&] { return shown("connection-sheet"); }, 3000));
+  settle(350);
+  EXPECT_FALSE(find("connection_detail_placeholder"));
+  auto* sentence = dynamic_cast<Gtk::Label*>(find("connection-reach-sentence"));
+  ASSERT_NE(sentence, nullptr);
+  const auto facts = people::PeerSheetFacts::take(*store, kAna);
+  EXPECT_EQ(std::string(sentence->get_text()), people::reachSentence(facts.reach, facts.name));
+  EXPECT_TRUE(shown("connection-block"));
+  EXPECT_TRUE(shown("connection-sheet-rename"));
+  shots("thread_connection_sheet");
+
+  tap("delete_conversation");
+  ASSERT_TRUE(runUntil([&] { return shown("delete_conversation_confirm"); }, 3000));
 }
 
 // While a resend waits for the back end its button reads "Resending…" and

@@ -69,6 +69,28 @@ TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets)
     EXPECT_LE(m.box.get_x() + m.box.get_width() / 2, geo->get_allocated_width());
   }
   screenshot(*window, "map_locations_light");
+
+  // A marker's tap box grows with the screen's text scale, as its card does.
+  const auto peerBoxes = [&] {
+    std::vector<Gdk::Rectangle> boxes;
+    for (const auto& m : geo->markerBoxes()) {
+      if (!m.hash.empty()) boxes.push_back(m.box);
+    }
+    return boxes;
+  };
+  ASSERT_FALSE(peerBoxes().empty());
+  for (const auto& b : peerBoxes()) EXPECT_EQ(std::pair(b.get_width(), b.get_height()), std::pair(140, 68));
+  auto settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi() = 96 * 1024 * 3 / 2;
+  geo->queue_draw();
+  pump(100);
+  for (const auto& b : peerBoxes()) EXPECT_EQ(std::pair(b.get_width(), b.get_height()), std::pair(190, 82));
+  screenshot(*window, "map_locations_text_scale_light");
+  settings->property_gtk_xft_dpi() = dpi;
+  geo->queue_draw();
+  pump(50);
+
   ThemeHost::instance()->setMode(Brightness::dark);
   pump(50);
   settle(geo->view());

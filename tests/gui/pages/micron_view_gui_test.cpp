@@ -182,6 +182,26 @@ TEST_F(MicronViewGui, GridTakesThePageColours) {
   EXPECT_TRUE(yellow);
 }
 
+// A frame drawn with box characters keeps its right border in one column
+// whatever the line mixes: plain runs, a coloured word, a link.
+TEST_F(MicronViewGui, BoxDrawnLinesKeepTheirBorderInOneColumn) {
+  const std::string bar = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+  const std::string page = "+--------------------------------------+\n"
+                           "\u250c" + bar + bar + bar + bar.substr(0, 8 * 3) + "\u2510\n"
+                           "\u2502 `Ffc0HEADLINES`f                            \u2502\n"
+                           "\u2502 Relay mast up    \u2502 Market on Friday  \u2502\n"
+                           "\u2502 `[Harbour Commons`/page/index.mu]                      \u2502\n";
+  MicronView& v = show({page, true, true, record()});
+  const auto plain = v.blockRect(0);
+  ASSERT_TRUE(plain);
+  for (int block = 1; block <= 4; ++block) {
+    const auto line = v.blockRect(block);
+    ASSERT_TRUE(line) << block;
+    EXPECT_NEAR(line->get_x() + line->get_width(), plain->get_x() + plain->get_width(), 2) << "line " << block;
+  }
+  screenshot(v, "micron_box_frame");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, MicronViewLayouts, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "grid" : "app"; });
 

@@ -105,6 +105,32 @@ TEST_F(MyPagesScreenTest, ListEditorAndPreview) {
   EXPECT_EQ(lists(), before);
 }
 
+// A new page opens on its form with the title focused: typed keys land in
+// the title and the text block, and Save lists the page.
+TEST_F(MyPagesScreenTest, ANewPageIsWrittenFromTheKeyboardAndSaved) {
+  click(*findByName(*window, "my_pages_new"));
+  ASSERT_TRUE(runUntil([&] { return editor() != nullptr; }, 3000));
+  pump(350);
+  auto* stack = dynamic_cast<Gtk::Stack*>(findByName(*editor(), "editor_form")->get_ancestor(GTK_TYPE_STACK));
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->get_visible_child_name(), "form");
+  EXPECT_FALSE(findByName(*window, "editor_spinner")->get_mapped());
+  typeKeys(*window, "Market day");
+  EXPECT_EQ(editor()->state().title(), "Market day");
+  Gtk::Widget* text = findByName(*findByName(*editor(), "block_card_0"), "block_text");
+  ASSERT_NE(text, nullptr);
+  click(*text);
+  typeKeys(*window, "Stalls open at nine");
+  ASSERT_EQ(editor()->state().blocks().size(), 1u);
+  EXPECT_EQ(editor()->state().blocks()[0].block.text, "Stalls open at nine");
+  shoot("my_page_editor_typed");
+
+  click(*findByName(*window, "editor_save"));
+  ASSERT_TRUE(runUntil([&] { return editor() == nullptr; }, 5000));
+  ASSERT_TRUE(runUntil([&] { return !pageId("market_day").empty(); }, 5000));
+  EXPECT_TRUE(findByName(*window, "my_page_row-" + pageId("market_day")));
+}
+
 TEST_F(MyPagesScreenTest, NewPageAsksBeforePublishingAndBeforeDiscarding) {
   const std::size_t before = lists();
   click(*findByName(*window, "my_pages_new"));

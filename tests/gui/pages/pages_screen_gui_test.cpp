@@ -101,6 +101,44 @@ TEST_F(PagesScreenTest, DirectoryListsNodesAndOpensAPageThroughItsPhases) {
   ASSERT_TRUE(runUntil([&] { return !tab->state().listing("").opened.empty(); }, 5000));
 }
 
+// A path typed into the focused address field opens on the same node, and
+// the field then shows the whole address; the report dialog reads
+// sentence, report, note.
+TEST_F(PagesScreenTest, ATypedPathShowsTheWholeAddressAndTheReportReadsInOrder) {
+  showTab();
+  spawn(openNomadBrowser(*findByName(*window, "pages_screen"), *store, NomadAddress(kHarbour, "/page/index.mu"), nullptr),
+        "browse");
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_page_view") != nullptr; }, 8000));
+  pump(350);
+  auto* address = dynamic_cast<Gtk::Entry*>(findByName(*window, "nomad_browser_address"));
+  ASSERT_NE(address, nullptr);
+  click(*address);
+  pressKey(*window, GDK_KEY_a, GDK_CONTROL_MASK);
+  typeKeys(*window, "/page/status.mu");
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return browser()->state().shown() && browser()->state().shown()->path() == "/page/status.mu"; },
+                       8000));
+  pump(100);
+  EXPECT_TRUE(address->has_focus());
+  EXPECT_EQ(std::string(address->get_text()), kHarbour + ":/page/status.mu");
+
+  click(*findByName(*window, "nomad_page_options"));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_option_report") != nullptr; }, 3000));
+  pump(200);
+  click(*findByName(*window, "nomad_option_report"));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "report_open") != nullptr; }, 5000));
+  pump(300);
+  Gtk::Widget* report = findByName(*window, "nomad_dialog_mono");
+  ASSERT_NE(report, nullptr);
+  EXPECT_NE(std::string(dynamic_cast<Gtk::Label*>(report)->get_text()).find("Report: NomadNet node"), std::string::npos);
+  std::vector<std::string> order;
+  for (Gtk::Widget* part : dynamic_cast<Gtk::Container*>(report->get_parent())->get_children()) {
+    order.push_back(part->get_name());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"nomad_dialog_body", "nomad_dialog_mono", "nomad_dialog_body"}));
+  shoot("pages_report_dialog");
+}
+
 TEST_F(PagesScreenTest, SlowNodeShowsNoAnswerYetAndDownloadsAskFirst) {
   showTab();
   spawn(openNomadBrowser(*findByName(*window, "pages_screen"), *store, NomadAddress(kSlow, "/page/index.mu"), nullptr),

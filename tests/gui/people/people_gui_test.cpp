@@ -9,6 +9,7 @@
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/people/quarantine_screen.hpp"
+#include "lib/screens/settings/config_screen.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -286,9 +287,6 @@ TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
   ASSERT_TRUE(waitFor("people-more-restart"));
   bothThemes("people_more_menu");
   closeTop();
-  click(*named("people_network_settings"));
-  ASSERT_TRUE(waitFor("people_network_settings_placeholder"));
-  bothThemes("people_network_settings_page");
 }
 
 TEST_F(PeopleGui, TheShellsPeopleTabOpensSettingsAndChats) {
@@ -297,11 +295,32 @@ TEST_F(PeopleGui, TheShellsPeopleTabOpensSettingsAndChats) {
   pump(200);
   ASSERT_TRUE(waitFor("people_screen"));
   ASSERT_TRUE(runUntil([&] { return named(std::string("peer-row-") + kMara) != nullptr; }));
-  click(*named("people_network_settings"));
-  ASSERT_TRUE(waitFor("config_screen"));
-  Gtk::Widget* back = named("bz_back_button");
-  ASSERT_NE(back, nullptr);
-  click(*back);
+  // "Network settings" opens the settings screen on its Network section
+  // under one header, which the back keys and the back button leave.
+  auto* window = this->window;
+  auto openSettings = [&]() -> ConfigScreen* {
+    click(*named("people_network_settings"));
+    EXPECT_TRUE(waitFor("config_screen"));
+    auto* config = dynamic_cast<ConfigScreen*>(named("config_screen"));
+    if (!config) return nullptr;
+    EXPECT_EQ(config->state()._section, Section::network);
+    int headers = 0;
+    for (Gtk::Widget* b : findAllByName(*window, "bz_back_button")) headers += b->get_mapped() ? 1 : 0;
+    EXPECT_EQ(headers, 1);
+    auto* title = dynamic_cast<Gtk::Label*>(named("bz_back_title"));
+    EXPECT_TRUE(title && title->get_text() == "Network");
+    return config;
+  };
+  ASSERT_NE(openSettings(), nullptr);
+  bothThemes("people_network_settings_page");
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return !named("config_screen"); }));
+  EXPECT_TRUE(named("people_screen")->get_mapped());
+  ASSERT_NE(openSettings(), nullptr);
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  ASSERT_TRUE(runUntil([&] { return !named("config_screen"); }));
+  ASSERT_NE(openSettings(), nullptr);
+  click(*named("bz_back_button"));
   ASSERT_TRUE(runUntil([&] { return !named("config_screen"); }));
 
   click(*named(std::string("peer-row-") + kMara), 60, 20);

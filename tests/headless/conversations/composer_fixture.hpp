@@ -54,7 +54,10 @@ public:
   engine::Completion<void> pendingStart;
   std::vector<engine::Completion<std::optional<std::string>>> pendingStops;
 
-  void hasPermission(engine::Completion<bool> done) override { done(engine::Result<bool>::success(granted)); }
+  std::optional<std::string> refusal; // a failure with this code instead of an answer
+  void hasPermission(engine::Completion<bool> done) override {
+    done(refusal ? engine::Result<bool>::failure(*refusal, "refused") : engine::Result<bool>::success(granted));
+  }
   void start(const std::string& p, engine::RecordSettings, engine::Completion<void> done) override {
     ++starts;
     path = p;

@@ -105,6 +105,22 @@ TEST_F(GroupStandinTest, RemovingRefetchesAndOnlyTheOwnerMay) {
   EXPECT_EQ(*out->value, "Couldn't remove Eli Haddad \u2014 try again");
 }
 
+// The group was made before the user chose a name: the members sheet still
+// shows the user by the name chosen since.
+TEST_F(GroupStandinTest, TheOwnMemberGoesByTheCurrentName) {
+  run(store->setDisplayName("Ada Field"));
+  run(store->fetchGroupMembers(kRidge));
+  const auto rows = memberRows(store->groupMembersOf(kRidge), store->destinationHash(), false,
+                               [&](const std::string& hash, const std::optional<std::string>& name) {
+                                 return store->getPeerName(hash, name);
+                               });
+  std::vector<std::string> own;
+  for (const auto& row : rows) {
+    if (row.hash == store->destinationHash()) own.push_back(row.shownName);
+  }
+  EXPECT_EQ(own, std::vector<std::string>{"Ada Field (you)"});
+}
+
 TEST_F(GroupStandinTest, LeavingRefusedKeepsTheGroupAndAcceptedDropsIt) {
   answer("leave_group", Json{{"event", "error"}, {"error", "busy"}});
   EXPECT_FALSE(*run(store->leaveGroup(kRidge))->value);

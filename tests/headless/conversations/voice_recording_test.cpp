@@ -102,18 +102,30 @@ TEST_F(ComposerTest, LeavingTheConversationDeletesTheRecordingWhateverTheRecorde
   EXPECT_EQ(platformFakes.recorder->stops, 4) << "the late start is stopped again";
 }
 
-TEST_F(ComposerTest, ARefusedMicrophoneSaysSo) {
+// No input device is no refusal: there is nothing to grant on the desktop.
+TEST_F(ComposerTest, AMissingOrRefusedMicrophoneSaysWhich) {
   state->selectPeer(kDara);
   run(c()._startRecording());
   run(c()._stopRecording(false));
   // The dropped recording's folder goes on a worker: gone before the refused
-  // start, so that the count below is the refused start's alone.
+  // starts, so that the count below is theirs alone.
   ASSERT_TRUE(runUntil([&] { return recordingFolders() == 0; }));
-  platformFakes.recorder->granted = false;
-  run(c()._startRecording());
-  EXPECT_FALSE(c().recording());
-  EXPECT_EQ(notices.back().text, "Microphone permission denied");
-  EXPECT_EQ(recordingFolders(), 0u);
+  struct Case {
+    bool granted;
+    std::optional<std::string> refusal;
+    const char* notice;
+  } cases[] = {
+      {false, std::nullopt, "No microphone found"},
+      {true, "permission_denied", "Microphone permission denied"},
+  };
+  for (const Case& k : cases) {
+    platformFakes.recorder->granted = k.granted;
+    platformFakes.recorder->refusal = k.refusal;
+    run(c()._startRecording());
+    EXPECT_FALSE(c().recording()) << k.notice;
+    EXPECT_EQ(notices.back().text, k.notice);
+    EXPECT_EQ(recordingFolders(), 0u) << k.notice;
+  }
 }
 
 TEST_F(ComposerTest, AVoiceNoteGoesOutThroughTheCodecsWithoutTheCaption) {

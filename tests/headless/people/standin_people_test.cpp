@@ -93,6 +93,20 @@ TEST_F(StandinPeople, AddingAnswersEveryCode) {
   const auto before = store->peers().size();
   EXPECT_EQ(answered(run(store->addContact("00112233445566778899aabbccddeeff", "Field radio", false))), std::nullopt);
   EXPECT_EQ(store->peers().size(), before + 1) << "an identity nobody announced is added by hand";
+
+  // Adding someone approves them, and the stand-in keeps the grant on disk.
+  std::string byHand;
+  for (const Json& row : server->state().section("contacts")["peers"]) {
+    if (row.value("identity_hash", "") == "00112233445566778899aabbccddeeff") byHand = row.value("destination_hash", "");
+  }
+  const Json saved = Json::parse(readFile(dir.path() + "/backend/standin_state.json"));
+  for (const std::string& added : {address, byHand}) {
+    ASSERT_NE(peer(added), nullptr) << added;
+    EXPECT_TRUE(runUntil([&] { return people::hasTrustGrant(*store, *peer(added)); })) << added;
+    EXPECT_TRUE(std::ranges::any_of(saved["contacts"]["trusted"],
+                                    [&](const Json& t) { return t.value("source_hash", "") == added; }))
+        << added;
+  }
   for (const char* code : {"cannot_add_self", "peer_blocked", "address_not_known"}) {
     EXPECT_NE(people::addContactError(code), people::addContactError("add_failed")) << code;
   }

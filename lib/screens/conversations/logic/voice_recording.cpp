@@ -101,18 +101,24 @@ Task<void> ComposerState::_startRecording() {
   engine::AudioRecorder* recorder = _ensureRecorder();
   std::optional<std::string> path;
   try {
-    // The desktop has no permission service: the recorder's own answer
-    // (an input source exists) decides.
-    bool granted = false;
+    // The desktop has no permission to grant: the recorder answers whether
+    // an input source exists. A refusal is the platform's own answer.
+    bool usable = false;
+    bool refused = false;
     if (recorder) {
-      auto asking = recorderPermission(recorder);
-      granted = co_await std::move(asking);
+      try {
+        auto asking = recorderPermission(recorder);
+        usable = co_await std::move(asking);
+      } catch (const platform::PlatformException& e) {
+        if (e.code() != "permission_denied") throw;
+        refused = true;
+      }
     }
     if (!life.alive()) co_return;
     if (counter != _recordingCounter) co_return;
-    if (!granted) {
+    if (!usable) {
       _starting = false;
-      _snack("Microphone permission denied", 4000);
+      _snack(refused ? "Microphone permission denied" : "No microphone found", 4000);
       co_return;
     }
     auto making = outboundVoiceTempPath();
