@@ -39,6 +39,18 @@ protected:
     pump(150);
     return *screen;
   }
+  // The map on its Connections layer, once every peer has its node.
+  map::MeshLayer* showMesh() {
+    showMap().chooseLayer(map::MapLayer::mesh);
+    pump(100);
+    auto* mesh = find<map::MeshLayer>();
+    if (!mesh) return nullptr;
+    runUntil([&] {
+      pump(10);
+      return mesh->nodes().size() == store->peers().size() + 1;
+    });
+    return mesh;
+  }
   template <typename W>
   W* find() {
     return dynamic_cast<W*>(findByName(*window, std::is_same_v<W, map::GeoLayer> ? "map_geo_layer" : "map_mesh_layer"));
@@ -103,15 +115,10 @@ TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets)
 }
 
 TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {
-  auto& screen = showMap();
-  screen.chooseLayer(map::MapLayer::mesh);
-  pump(100);
-  auto* mesh = find<map::MeshLayer>();
+  auto* mesh = showMesh();
   ASSERT_NE(mesh, nullptr);
-  ASSERT_TRUE(runUntil([&] {
-    pump(10);
-    return mesh->nodes().size() == store->peers().size() + 1 && mesh->nodes().size() > 1;
-  }));
+  ASSERT_EQ(mesh->nodes().size(), store->peers().size() + 1);
+  ASSERT_GT(mesh->nodes().size(), 1u);
   EXPECT_TRUE(mesh->explainerShown());
   EXPECT_NE(findByName(*window, "map_mesh_explainer"), nullptr);
   screenshot(*window, "map_connections_light");
@@ -138,15 +145,10 @@ TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {
 }
 
 TEST_F(MapScreenTest, TheKeyboardRingsEachNodeOfTheMeshAndOpensIt) {
-  auto& screen = showMap();
-  screen.chooseLayer(map::MapLayer::mesh);
-  pump(100);
-  auto* mesh = find<map::MeshLayer>();
+  auto* mesh = showMesh();
   ASSERT_NE(mesh, nullptr);
-  ASSERT_TRUE(runUntil([&] {
-    pump(10);
-    return mesh->nodes().size() == store->peers().size() + 1 && mesh->nodes().size() > 2;
-  }));
+  ASSERT_EQ(mesh->nodes().size(), store->peers().size() + 1);
+  ASSERT_GT(mesh->nodes().size(), 2u);
   Gtk::Widget* canvas = findByName(*window, "map_mesh_canvas");
   ASSERT_NE(canvas, nullptr);
   canvas->grab_focus();
