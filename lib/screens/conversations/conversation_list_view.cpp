@@ -148,7 +148,7 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   CommsScreen* s = &screen_;
   filter_ = Gtk::make_managed<QuarnSegmented<HomeFilter>>(
       std::move(options), screen_.state().homeFilter(), [s](HomeFilter f) { s->state().setHomeFilter(f); });
-  filter_->set_name("comms_filter");
+  setKey(*filter_, "comms_filter");
   filter_->set_margin_start(16);
   filter_->set_margin_end(16);
   filter_->set_margin_top(12);
