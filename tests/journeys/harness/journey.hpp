@@ -109,10 +109,6 @@ struct Launch {
   // The stand-in's named situation (QUARN_STANDIN_SCENARIO); empty: the
   // ordinary mesh.
   std::string scenario = {};
-  // The one-time offers (the feature introduction, the share prompt) are
-  // behind a returning person; off: they come as on the first start after
-  // setup.
-  bool offersSeen = true;
 };
 
 // The running program, its data folder and what its back end received.
