@@ -108,6 +108,9 @@ void View::setRoot(Gtk::Widget& root) {
   root_ = &root;
   add(root);
   root.show();
+  // The keyboard belongs to the content from now on: a view that kept its
+  // own focus would hold Tab on itself, never passing it to the controls.
+  set_can_focus(false);
   scheduleFirstFrame();
 }
 

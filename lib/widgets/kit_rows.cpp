@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 
 namespace quarn {
 namespace {
@@ -366,7 +367,7 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
     const int index = static_cast<int>(i);
     Segment seg{};
     seg.frame = Gtk::make_managed<KitFrame>();
-    seg.frame->set_name("quarn_segment_" + std::to_string(index));
+    setKey(*seg.frame, "quarn_segment_" + std::to_string(index));
     seg.frame->setPadding(Insets::all(8));
     seg.frame->setLook([this, index](const QuarnTokens& tk) {
       return FrameLook{.fill = index == selected_ ? tk.accent : kTransparent, .radius = 7};

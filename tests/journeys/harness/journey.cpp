@@ -97,6 +97,12 @@ bool matches(AtspiAccessible* object, const Query& q) {
     if (!q.nameContains.empty() && name.find(q.nameContains) == std::string::npos) return false;
   }
   clearError(error);
+  if (q.state) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool in = states && atspi_state_set_contains(states, *q.state);
+    if (states) g_object_unref(states);
+    if (!in) return false;
+  }
   return q.shows.empty() || showsText(object, q.shows, q.showingOnly);
 }
 
@@ -144,6 +150,12 @@ std::string Query::describe() const {
   if (!nameContains.empty()) add("name containing \"" + nameContains + "\"");
   if (!shows.empty()) add("showing \"" + shows + "\"");
   if (role) add("role " + takeString(atspi_role_get_name(*role)));
+  if (state) {
+    GEnumClass* states = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+    const GEnumValue* value = g_enum_get_value(states, *state);
+    add(std::string("state ") + (value ? value->value_nick : std::to_string(*state).c_str()));
+    g_type_class_unref(states);
+  }
   if (within) add("inside " + within->roleName() + (within->id().empty() ? "" : " #" + within->id()));
   if (!showingOnly) add("shown or not");
   return out.empty() ? "anything" : out;
@@ -271,6 +283,11 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
   // Sanitized programs answer slowly on a loaded machine.
   atspi_set_timeout(8000, 20000);
 
+  // The pointer rests outside where the window opens, so the first click
+  // comes into the window from outside, as a person's does.
+  XTestFakeMotionEvent(x_->d(), -1, DisplayWidth(x_->d(), 0) - 1, DisplayHeight(x_->d(), 0) - 1, CurrentTime);
+  x_->sync();
+
   test::EnvList env = {{"HOME", home_},
                        {"XDG_DATA_HOME", data},
                        {"XDG_CONFIG_HOME", dir_.file("config")},
@@ -289,6 +306,12 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
         return any;
       },
       "quarn's window shown", 30'000);
+  // There is no window manager: give the new window the keyboard as one
+  // does.
+  if (auto window = x_->display.find("Quarn")) {
+    XSetInputFocus(x_->d(), window->id, RevertToParent, CurrentTime);
+    x_->sync();
+  }
 }
 
 App::~App() {
@@ -298,6 +321,10 @@ App::~App() {
     if (!process_->waitExit(10'000)) process_->terminate();
   }
   process_.reset();
+  if (focusListener_) {
+    atspi_event_listener_deregister(focusListener_, "object:state-changed:focused", nullptr);
+    g_object_unref(focusListener_);
+  }
   if (app_) g_object_unref(app_);
 }
 
@@ -578,6 +605,38 @@ void App::press(const std::string& chord) {
   x_->key(key, false);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) x_->key(*it, false);
   x_->sync();
+}
+
+void App::onFocus(AtspiEvent* event, void* self) {
+  auto* app = static_cast<App*>(self);
+  if (event->detail1 == 1 && event->source) {
+    app->focused_.emplace(event->source);
+    ++app->focusMoves_;
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+Element App::tabTo(const Query& query, int maxPresses) {
+  if (!focusListener_) {
+    focusListener_ = atspi_event_listener_new(&App::onFocus, this, nullptr);
+    if (!atspi_event_listener_register(focusListener_, "object:state-changed:focused", nullptr)) {
+      fail("cannot follow the keyboard focus");
+    }
+    focused_ = findNow({.state = ATSPI_STATE_FOCUSED});
+  }
+  const auto describe = [this] {
+    return focused_ ? focused_->roleName() + " \"" + focused_->name() + "\"" +
+                          (focused_->id().empty() ? "" : " #" + focused_->id())
+                    : std::string("nothing");
+  };
+  for (int presses = 0;; ++presses) {
+    if (focused_ && matches(focused_->get(), query)) return *focused_;
+    if (presses == maxPresses) fail("Tab never reached " + query.describe() + "; last at " + describe());
+    const int moves = focusMoves_;
+    const std::string from = describe();
+    press("Tab");
+    waitUntil([&] { return focusMoves_ != moves; }, "the focus to move on from " + from);
+  }
 }
 
 void App::type(const std::string& utf8) {

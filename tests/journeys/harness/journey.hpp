@@ -90,6 +90,8 @@ struct Query {
   // button's label).
   std::string shows = {};
   std::optional<AtspiRole> role = {};
+  // A state it is in (ATSPI_STATE_FOCUSED: where the keyboard is).
+  std::optional<AtspiStateType> state = {};
   // Only below this object (a row, a dialog); unset: the whole window.
   std::optional<Element> within = {};
   // Only objects the app shows now (mapped). Off: hidden pages too.
@@ -157,6 +159,9 @@ public:
   // "alt+Left", "ctrl+f", "Down" (X key names; modifiers ctrl, alt, shift,
   // super).
   void press(const std::string& chord);
+  // Presses Tab, one control at a time, until the keyboard focus is on a
+  // match, as a person tabs to a control; fails after `maxPresses`.
+  Element tabTo(const Query& query, int maxPresses = 80);
 
   // ---- the back end's side: each request the stand-in received, in order
   std::vector<Json> requests() const;
@@ -189,11 +194,17 @@ private:
             const std::function<bool(AtspiAccessible*, int)>& visit);
   std::pair<int, int> middle(const Element& element);
   void bringIntoView(const Element& element);
+  static void onFocus(AtspiEvent* event, void* self);
 
   test::TempDir dir_;
   std::string home_, support_, requestLog_;
   std::unique_ptr<test::ChildProcess> process_;
   AtspiAccessible* app_ = nullptr;
+  // Where the keyboard focus went last, as the app reported it, and how
+  // many times it moved (registered by the first tabTo).
+  AtspiEventListener* focusListener_ = nullptr;
+  std::optional<Element> focused_;
+  int focusMoves_ = 0;
   std::unique_ptr<X> x_;
 };
 
