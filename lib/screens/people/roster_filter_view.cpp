@@ -71,9 +71,17 @@ public:
     rebuild();
   }
 
-  // 70 per cent of the window's height.
+  // 70 per cent of the window's height, whichever way the sheet's scroller
+  // asks (it asks for the height at the width it is given).
   void get_preferred_height_vfunc(int& minimum, int& natural) const override {
     Gtk::Box::get_preferred_height_vfunc(minimum, natural);
+    atSeventyPercent(minimum, natural);
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    atSeventyPercent(minimum, natural);
+  }
+  void atSeventyPercent(int& minimum, int& natural) const {
     if (const Gtk::Widget* top = get_toplevel(); top && top->get_is_toplevel()) {
       minimum = natural = std::max(minimum, static_cast<int>(top->get_allocated_height() * 0.7));
     }

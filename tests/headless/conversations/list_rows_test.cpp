@@ -46,7 +46,7 @@ protected:
 
   Picked pick(HomeFilter filter, std::string_view query) {
     const ListRows rows = chooseRows(
-        conversations, groups, [this](const std::string& h) { return names.count(h) ? names[h] : h; }, filter, query);
+        conversations, groups, [this](const Conversation& c) { return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash; }, filter, query);
     Picked p;
     for (const auto& r : rows.direct) p.direct.push_back(r.name);
     for (const auto& r : rows.groups) p.groups.push_back(r.group.name);

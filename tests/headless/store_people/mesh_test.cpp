@@ -168,6 +168,7 @@ TEST_F(MeshTest, AGroupMessageIsDeliveredMemberByMemberAndAnswered) {
 
 TEST_F(MeshTest, ThePeopleActOnTheirOwnAndStrangersLeaveRequests) {
   const auto messagesBefore = count("get_messages");
+  const auto listsBefore = count("get_conversations");
   standin::meshTick(*server); // Ana steps away
   runFor(50);
   EXPECT_EQ(store->peerByHash(kAna)->presence, PeerPresence::idle);
@@ -185,7 +186,10 @@ TEST_F(MeshTest, ThePeopleActOnTheirOwnAndStrangersLeaveRequests) {
   }
   EXPECT_EQ(store->peerByHash(kEli)->presence, PeerPresence::active);
   ASSERT_TRUE(runUntil([&] { return store->quarantineCount() == 3; }));
-  EXPECT_GT(count("get_messages"), messagesBefore);
+  // What the people write reaches the list; a thread nobody has open or
+  // cached is fetched only when it is opened.
+  EXPECT_GT(count("get_conversations"), listsBefore);
+  EXPECT_EQ(count("get_messages"), messagesBefore);
 
   // Accepting a stranger and trusting them starts a conversation.
   const std::string request = store->quarantined().back()["message_id"].get<std::string>();

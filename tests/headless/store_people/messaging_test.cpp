@@ -315,6 +315,9 @@ TEST_F(MessagingTest, ConcurrentMediaFetchesShareOneRequestAndAFailureIsForgotte
 TEST_F(MessagingTest, ARefreshAfterAReactionCoversWhatTheScreenHolds) {
   std::vector<Json> many;
   for (int i = 0; i < 120; ++i) many.push_back(messageRow("m" + std::to_string(i), i, "big"));
+  // The long thread is the one on screen; a thread in the background keeps
+  // only its newest page.
+  store->setOpenThread("big", std::nullopt);
   cache("big", many);
   cache("small", page(30, 100));
   answer("send_reaction", parsed(R"({"event": "reaction_sent"})"));
