@@ -15,17 +15,28 @@ bool isMessageRow(const Element& e) { return e.id().rfind("msg_row_", 0) == 0; }
 // preview of the same text is no message row).
 std::vector<Element> messageRowsShowing(App& app, const std::string& text) {
   std::vector<Element> rows;
-  for (const Element& label : app.findAll({.name = text})) {
-    if (auto row = label.closest(isMessageRow)) rows.push_back(*row);
+  for (const Element& found : app.findAll({.name = text})) {
+    // A row is named by its text; a row holding other controls may keep
+    // the text as a label of its own.
+    if (isMessageRow(found)) {
+      rows.push_back(found);
+    } else if (auto row = found.closest(isMessageRow)) {
+      rows.push_back(*row);
+    }
   }
   return rows;
+}
+
+// What a row reads out: its name, then its description.
+bool reads(const Element& row, const std::string& words) {
+  return (row.name() + " " + row.description()).find(words) != std::string::npos;
 }
 
 bool sentText(const Json& request, const std::string& destination, const std::string& text) {
   return request.value("destination", "") == destination && request.value("content", "") == text;
 }
 
-// Off until mended: the delivery track inside a message row is not found through the tree since rows became one pressable object.
+// Off until mended: a message row does not read out its delivery state (its track is folded into the row, but not into the row's description).
 JOURNEY(Chats, DISABLED_ATextSentShowsInTheThreadWithItsDeliveryTrack) {
   App app;
   app.click(app.find({.name = "Ana Ribeiro"}));
@@ -36,16 +47,18 @@ JOURNEY(Chats, DISABLED_ATextSentShowsInTheThreadWithItsDeliveryTrack) {
   app.press("Return");
   app.waitRequest("send_message", [&](const Json& r) { return sentText(r, kAnaHash, text); }, before);
 
-  std::vector<Element> rows;
-  app.waitUntil([&] { return (rows = messageRowsShowing(app, text)).size() == 1; }, "the sent text in the thread");
-  // The track follows the back end's reports up to the delivery.
-  app.waitFor(
-      {.id = "delivery_track", .within = rows.front()},
-      [](const Element& track) { return track.name().rfind("Delivered", 0) == 0; }, "reads Delivered");
+  // The track follows the back end's reports up to the delivery; a message
+  // row is one object, which reads its track along with its text.
+  app.waitUntil(
+      [&] {
+        const std::vector<Element> rows = messageRowsShowing(app, text);
+        return rows.size() == 1 && reads(rows.front(), "Delivered");
+      },
+      "the sent text in the thread, reading Delivered");
   app.waitFor({.id = "composer_field"}, [](const Element& field) { return field.text().empty(); }, "is empty again");
 }
 
-// Off until mended: the delivery track inside a message row is not found through the tree since rows became one pressable object.
+// Off until mended: a message row does not read out its delivery state (its track is folded into the row, but not into the row's description).
 JOURNEY(Chats, DISABLED_AFailedMessageOffersResendAndResendSendsItAgain) {
   App app;
   // Eli's row is below the list's fold: a person searches.
@@ -56,7 +69,7 @@ JOURNEY(Chats, DISABLED_AFailedMessageOffersResendAndResendSendsItAgain) {
   const std::string text = "Are you back in coverage?";
   std::vector<Element> rows;
   app.waitUntil([&] { return (rows = messageRowsShowing(app, text)).size() == 1; }, "the failed message in the thread");
-  app.find({.id = "delivery_track", .nameContains = "Not delivered", .within = rows.front()});
+  if (!reads(rows.front(), "Not delivered")) app.fail("the failed message does not read Not delivered");
   const Element resend = app.find({.idPrefix = "resend_", .shows = "Resend", .within = rows.front()});
 
   const std::size_t before = app.requestCount();
@@ -64,29 +77,23 @@ JOURNEY(Chats, DISABLED_AFailedMessageOffersResendAndResendSendsItAgain) {
   app.waitRequest("send_message", [&](const Json& r) { return sentText(r, kEliHash, text); }, before);
   // Sent again as a new message on its way; the failed one keeps its place.
   app.waitUntil([&] { return (rows = messageRowsShowing(app, text)).size() == 2; }, "the text sent again in the thread");
-  app.waitFor(
-      {.id = "delivery_track", .within = rows.back()},
-      [](const Element& track) { return !track.name().empty() && track.name().find("Not delivered") == std::string::npos; },
-      "shows the new message on its way");
+  app.waitUntil(
+      [&] {
+        rows = messageRowsShowing(app, text);
+        return rows.size() == 2 && !reads(rows.back(), "Not delivered");
+      },
+      "the new message on its way");
 }
 
-// Off until mended: the group rows of New message are not found through the tree since rows became one pressable object.
-JOURNEY(Chats, DISABLED_NewMessageListsGroupsAndContactsAndAGroupOpens) {
+JOURNEY(Chats, NewMessageListsGroupsAndContactsAndAGroupOpens) {
   App app;
   app.click(app.find({.id = "comms_new_message"}));
   app.find({.name = "YOUR GROUPS"});
   app.find({.name = "DIRECT \u00B7 INSTANT"});
   app.find({.idPrefix = "start_person_"});
   const Element group = app.find({.idPrefix = "start_group_"});
-  // The row's first line is the group's name.
-  const std::vector<Element> lines = app.findAll({.role = ATSPI_ROLE_LABEL, .within = group});
-  std::string name;
-  for (const Element& line : lines) {
-    if (!line.name().empty()) {
-      name = line.name();
-      break;
-    }
-  }
+  // The row is named by its first line, the group's name.
+  const std::string name = group.name();
   ASSERT_FALSE(name.empty()) << app.dump();
 
   app.click(group);

@@ -13,7 +13,7 @@
 namespace quarn::journey {
 namespace {
 
-// Off until mended: the colour swatches are not found through the tree after the setup card's new layout.
+// Off until mended: the message alerts step's sentence is not found through the tree after the setup card's new layout.
 JOURNEY(Setup, DISABLED_FromAnEmptyProfileToTheShellWithANameAndAColour) {
   App app({.profile = Launch::Profile::fresh});
   app.click(app.find({.id = "setup_primary", .shows = "Get started"}));
@@ -26,8 +26,8 @@ JOURNEY(Setup, DISABLED_FromAnEmptyProfileToTheShellWithANameAndAColour) {
   app.clickAt(options.x + 30, options.y + options.height / 2);
   const std::string colour = "10B981";
   const std::string swatch = "setup_swatch_" + colour;
-  app.click(app.find({.id = swatch}));
-  app.find({.id = swatch + "_chosen"});
+  app.click(app.scrollTo({.id = swatch}));
+  app.scrollTo({.id = swatch + "_chosen"});
   app.click(app.scrollTo({.id = "setup_primary"}));
 
   // The optional steps are skipped: the network, then location. Message

@@ -419,7 +419,11 @@ Element App::waitText(const std::string& text, int timeoutMs) {
         if (!application()) return false;
         walk(app_, 0, true, [&](AtspiAccessible* object, int) {
           Element e(object);
-          if (e.text().find(text) == std::string::npos && e.name().find(text) == std::string::npos) return false;
+          // A control reads the texts folded into it as its description.
+          if (e.text().find(text) == std::string::npos && e.name().find(text) == std::string::npos &&
+              e.description().find(text) == std::string::npos) {
+            return false;
+          }
           found.emplace(e);
           return true;
         });
