@@ -1,5 +1,7 @@
 #include "lib/widgets/keys.hpp"
 
+#include "lib/widgets/find_keyed.hpp"
+
 #include <atk/atk.h>
 
 namespace quarn {
@@ -14,6 +16,16 @@ void applyOnFirstMap(GtkWidget* widget, gpointer) {
   applyAccessibleId(widget);
 }
 } // namespace
+
+Gtk::Widget* findKeyed(Gtk::Widget& root, const std::string& key) {
+  if (root.get_name() == key) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findKeyed(*child, key)) return found;
+    }
+  }
+  return nullptr;
+}
 
 void setKey(Gtk::Widget& widget, const std::string& key) {
   GtkWidget* w = widget.gobj();

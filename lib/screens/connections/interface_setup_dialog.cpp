@@ -4,6 +4,7 @@
 
 #include "lib/screens/connections/logic/radio_regions.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -38,16 +39,6 @@ struct SetupView {
   std::string focusKey;
   bool queued = false;
 };
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Widget* found = findNamed(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
 
 Task<void> saveAndClose(InterfaceSetupModel* model, WeakLife life, Gtk::Widget* content) {
   auto saving = model->save();
@@ -200,7 +191,7 @@ void rebuild(SetupView* v) {
   column->show_all();
   // Typing that changed what the dialog shows keeps the caret in its field.
   if (!v->focusKey.empty()) {
-    if (Gtk::Widget* again = findNamed(*column, "interface-" + v->focusKey)) {
+    if (Gtk::Widget* again = findKeyed(*column, "interface-" + v->focusKey)) {
       again->grab_focus();
       if (auto* entry = dynamic_cast<Gtk::Entry*>(again)) entry->set_position(-1);
     }

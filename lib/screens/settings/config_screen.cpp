@@ -10,6 +10,7 @@
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/utils/peer_names.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -48,16 +49,6 @@ std::string sectionId(Section s) {
     return "support";
   }
   return "section";
-}
-
-Gtk::Widget* findKeyed(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Widget* found = findKeyed(*child, key)) return found;
-    }
-  }
-  return nullptr;
 }
 
 FrameLook cardLook(const QuarnTokens& tk) {

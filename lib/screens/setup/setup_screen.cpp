@@ -12,6 +12,7 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keep_in_view.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -29,16 +30,6 @@ namespace {
 
 constexpr int kTransitionMs = 350;
 constexpr int kClockSeconds = 30;
-
-Gtk::Widget* findChildByName(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Widget* found = findChildByName(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
 
 void clear(Gtk::Box& box) {
   replaceContent(box);
@@ -419,7 +410,7 @@ void SetupScreen::takeFocus() {
   if (focus && focus != this && !focus->is_ancestor(*this)) return;
   if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return;
   if (bodyKey_ == "identity") {
-    if (Gtk::Widget* field = findChildByName(*this, "setup_name_field")) {
+    if (Gtk::Widget* field = findKeyed(*this, "setup_name_field")) {
       field->grab_focus();
       return;
     }
