@@ -12,17 +12,6 @@
 
 namespace quarn {
 
-// The field's scroller grows with the text; this keeps it from being shorter.
-void minLines(QuarnTextField& field, int lines) {
-  Gtk::TextView* view = field.textView();
-  Gtk::Widget* scroller = view ? view->get_parent() : nullptr;
-  if (!scroller) return;
-  auto context = view->get_pango_context();
-  auto metrics = context->get_metrics(context->get_font_description());
-  const int lineHeight = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
-  scroller->set_size_request(-1, lines * lineHeight + 4);
-}
-
 namespace {
 
 std::string kindName(const std::string& t) {
@@ -89,9 +78,12 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
     });
     box->pack_start(*text_, Gtk::PACK_SHRINK);
   } else if (b.t == "text") {
-    text_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
-        .label = "Text", .multiline = true, .maxLines = 12, .submitOnEnter = false, .key = "block_text"});
-    minLines(*text_, 3);
+    text_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Text",
+                                                                    .multiline = true,
+                                                                    .maxLines = 12,
+                                                                    .minLines = 3,
+                                                                    .submitOnEnter = false,
+                                                                    .key = "block_text"});
     text_->setText(b.text);
     text_->changed().connect([this] {
       if (auto at = index()) state_.setBlockText(*at, text_->text());

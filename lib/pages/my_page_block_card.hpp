@@ -13,9 +13,6 @@
 
 namespace quarn {
 
-// A multi-line field at least this many lines tall.
-void minLines(QuarnTextField& field, int lines);
-
 class MyPageBlockCard : public Gtk::Box {
 public:
   MyPageBlockCard(MyPageEditorState& state, std::uint64_t key);

@@ -236,9 +236,13 @@ void MyNomadPageEditor::buildForm() {
   nameBlock->pack_start(*nameRow, Gtk::PACK_SHRINK);
   form->pack_start(*nameBlock, Gtk::PACK_SHRINK);
 
-  micronField_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
-      .label = "Micron", .mono = true, .multiline = true, .maxLines = 30, .submitOnEnter = false, .key = "editor_micron"});
-  minLines(*micronField_, 12);
+  micronField_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Micron",
+                                                                         .mono = true,
+                                                                         .multiline = true,
+                                                                         .maxLines = 30,
+                                                                         .minLines = 12,
+                                                                         .submitOnEnter = false,
+                                                                         .key = "editor_micron"});
   if (auto* view = micronField_->textView()) {
     view->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   }

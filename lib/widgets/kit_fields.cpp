@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/theme/logic/theme_css.hpp"
+#include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/logic/text_model.hpp"
 
@@ -53,12 +54,28 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     }
     entry_->signal_insert_text().connect(sigc::mem_fun(*this, &QuarnTextField::limitEntryInsert), false);
     entry_->signal_changed().connect([this] {
+      countCharacters();
       if (!quiet_) changed_.emit();
     });
     entry_->signal_activate().connect([this] {
       if (options_.submitOnEnter) activated_.emit();
     });
     field = entry_;
+    if (!options_.icon.empty()) {
+      auto* holder = Gtk::make_managed<Gtk::Overlay>();
+      holder->add(*entry_);
+      auto* icon = Gtk::make_managed<KitIcon>(options_.icon, 20, &QuarnTokens::inkMuted);
+      icon->set_halign(Gtk::ALIGN_START);
+      icon->set_valign(Gtk::ALIGN_CENTER);
+      icon->set_margin_start(12);
+      holder->add_overlay(*icon);
+      holder->set_overlay_pass_through(*icon, true);
+      // The text starts clear of the glyph.
+      auto css = Gtk::CssProvider::create();
+      css->load_from_data("entry { padding-left: 40px; }");
+      entry_->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+      field = holder;
+    }
   } else {
     textView_ = Gtk::make_managed<Gtk::TextView>();
     textView_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
@@ -67,9 +84,11 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     textView_->get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &QuarnTextField::limitBufferInsert), false);
     textView_->get_buffer()->signal_changed().connect([this] {
       fitTextViewHeight();
+      countCharacters();
       if (!quiet_) changed_.emit();
     });
     textView_->signal_key_press_event().connect(sigc::mem_fun(*this, &QuarnTextField::onTextViewKey), false);
+    textView_->signal_draw().connect(sigc::mem_fun(*this, &QuarnTextField::drawPlaceholder), true);
     scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_->get_style_context()->add_class(css_class::textArea);
@@ -88,9 +107,28 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
   if (caption) caption->set_mnemonic_widget(editable());
 
   errorLabel_ = lineBelow(*this, &QuarnTokens::danger);
-  hint_ = lineBelow(*this, &QuarnTokens::inkMuted);
+  if (options_.counter && options_.maxLength > 0) {
+    // The hint and the count share the line below, the count at its end.
+    auto* below = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    pack_start(*below, Gtk::PACK_SHRINK);
+    hint_ = lineBelow(*below, &QuarnTokens::inkMuted);
+    hint_->set_hexpand(true);
+    counter_ = lineBelow(*below, &QuarnTokens::inkMuted);
+    counter_->set_name("quarn_field_counter");
+    counter_->set_line_wrap(false);
+    counter_->set_xalign(1);
+    countCharacters();
+  } else {
+    hint_ = lineBelow(*this, &QuarnTokens::inkMuted);
+  }
   showLine(hint_, options_.hint);
   describe();
+}
+
+void QuarnTextField::countCharacters() {
+  if (!counter_) return;
+  const long used = entry_ ? static_cast<long>(entry_->get_text_length()) : textView_->get_buffer()->get_char_count();
+  showLine(counter_, std::to_string(used) + "/" + std::to_string(options_.maxLength));
 }
 
 // The caption (as written, not in the capitals it is drawn in) names the
@@ -146,6 +184,7 @@ void QuarnTextField::setHint(const std::string& hint) {
 void QuarnTextField::setPlaceholder(const std::string& placeholder) {
   options_.placeholder = placeholder;
   if (entry_) entry_->set_placeholder_text(placeholder);
+  if (textView_) textView_->queue_draw();
   describe();
 }
 
@@ -215,6 +254,25 @@ void QuarnTextField::limitBufferInsert(const Gtk::TextBuffer::iterator& at, cons
   limiting_ = false;
 }
 
+// A text view has no placeholder of its own: the hint is drawn where the
+// first character would stand, in the muted ink, while the field is empty.
+bool QuarnTextField::drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (options_.placeholder.empty() || textView_->get_buffer()->size() > 0) return false;
+  Gdk::Rectangle first;
+  textView_->get_iter_location(textView_->get_buffer()->begin(), first);
+  int x = 0, y = 0;
+  textView_->buffer_to_window_coords(Gtk::TEXT_WINDOW_WIDGET, first.get_x(), first.get_y(), x, y);
+  auto layout = textView_->create_pango_layout(options_.placeholder);
+  layout->set_width(std::max(1, textView_->get_allocated_width() - x - textView_->get_right_margin()) * PANGO_SCALE);
+  layout->set_wrap(Pango::WRAP_WORD_CHAR);
+  cr->save();
+  setSourceColor(cr, t(*textView_).inkMuted);
+  cr->move_to(x, y);
+  layout->show_in_cairo_context(cr);
+  cr->restore();
+  return false;
+}
+
 void QuarnTextField::fitTextViewHeight() {
   if (!scroller_) return;
   // The field grows with its text (wrapped lines included) up to maxLines,
@@ -225,10 +283,12 @@ void QuarnTextField::fitTextViewHeight() {
   const int lineHeight = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
   int y = 0, height = 0;
   textView_->get_line_yrange(textView_->get_buffer()->end(), y, height);
-  const int textHeight = std::max(lineHeight, y + height);
-  const int wanted = std::min(textHeight, std::max(1, options_.maxLines) * lineHeight) + 4;
+  // The lines count inside the field's padding, in the field's own font.
+  const int maxLines = std::max({1, options_.minLines, options_.maxLines});
+  const int textHeight = std::max(std::max(1, options_.minLines) * lineHeight, y + height);
+  const int wanted = std::min(textHeight, maxLines * lineHeight) + 4;
   if (scroller_->get_min_content_height() != wanted) {
-    scroller_->set_max_content_height(std::max(1, options_.maxLines) * lineHeight + 4);
+    scroller_->set_max_content_height(maxLines * lineHeight + 4);
     scroller_->set_min_content_height(wanted);
   }
 }

@@ -18,16 +18,19 @@ namespace quarn {
 
 struct QuarnTextFieldOptions {
   std::string label{};       // caption above the field; none when empty
-  std::string placeholder{}; // shown inside while the field is empty
+  std::string placeholder{}; // shown inside while the field is empty (one line or several)
   std::string hint{};        // muted line below; none when empty
   bool mono = false;
   bool masked = false;       // "•" for every character (one-line fields)
   int maxLength = 0;         // characters typing stops at (given text is never cut); 0 = no limit
+  bool counter = false;      // "used/maxLength" at the end of the line below (with a maxLength)
   Gtk::InputPurpose purpose = Gtk::INPUT_PURPOSE_FREE_FORM;
   bool multiline = false;    // wraps; grows up to maxLines, then scrolls
   int maxLines = 6;
+  int minLines = 1;          // never shorter than this many lines, empty or not
   bool submitOnEnter = true; // Enter emits activated(); in a multi-line field Shift+Enter breaks the line
   std::string key{};         // key of the inner editable
+  std::string icon{};        // a muted glyph at the start inside a one-line field ("search")
   bool dense = false;        // tighter padding for forms of many short values
 };
 
@@ -55,8 +58,10 @@ public:
 
 private:
   void describe();
+  void countCharacters();
   bool onTextViewKey(GdkEventKey* event);
   void fitTextViewHeight();
+  bool drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr);
   // -1 when the text may go in whole, else how many of its characters fit.
   int roomFor(long have, const Glib::ustring& text) const;
   void limitEntryInsert(const Glib::ustring& text, int* position);
@@ -68,6 +73,7 @@ private:
   Gtk::ScrolledWindow* scroller_ = nullptr;
   KitLabel* hint_ = nullptr;
   KitLabel* errorLabel_ = nullptr;
+  KitLabel* counter_ = nullptr;
   std::string error_;
   bool quiet_ = false;
   bool limiting_ = false;

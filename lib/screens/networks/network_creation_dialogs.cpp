@@ -102,8 +102,11 @@ CreateOrgDialog::~CreateOrgDialog() { formSub_.cancel(); }
 
 Gtk::Widget* CreateOrgDialog::buildForm() {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  name_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{
-      .label = "Network name", .placeholder = "e.g. Field Team", .maxLength = 64, .key = "network-name"});
+  name_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Network name",
+                                                                  .placeholder = "e.g. Field Team",
+                                                                  .maxLength = 64,
+                                                                  .counter = true,
+                                                                  .key = "network-name"});
   name_->activated().connect([this]() { create(); });
   column->pack_start(*name_, Gtk::PACK_SHRINK);
   capacity_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Member capacity",

@@ -55,7 +55,7 @@ public:
     pack_start(*note, Gtk::PACK_SHRINK);
     if (people::RosterFilterLogic::networks(store_).size() > 5) {
       auto* search = Gtk::make_managed<QuarnTextField>(
-          QuarnTextFieldOptions{.placeholder = "Find a roster", .key = "roster-search"});
+          QuarnTextFieldOptions{.placeholder = "Find a roster", .key = "roster-search", .icon = "search"});
       search->changed().connect([this, search] {
         query_ = search->text();
         rebuild();

@@ -28,17 +28,23 @@ protected:
 TEST_F(KitFields, TypingNotifiesButSettingFromCodeDoesNotAndEnterSubmits) {
   int changes = 0, submits = 0;
   auto* field = place(Gtk::make_managed<QuarnTextField>(
-      QuarnTextFieldOptions{.label = "Name", .maxLength = 5, .key = "name_field"}));
+      QuarnTextFieldOptions{.label = "Name", .maxLength = 5, .counter = true, .key = "name_field"}));
   field->changed().connect([&] { ++changes; });
   field->activated().connect([&] { ++submits; });
   showWindow();
+  auto* counter = dynamic_cast<Gtk::Label*>(findByName(*field, "quarn_field_counter"));
+  ASSERT_NE(counter, nullptr);
+  EXPECT_TRUE(counter->get_mapped());
+  EXPECT_EQ(counter->get_text(), "0/5");
 
   field->setText("Al");
   EXPECT_EQ(changes, 0);
+  EXPECT_EQ(counter->get_text(), "2/5");
   field->grabFocusField();
   type(*findByName(*field, "name_field"), "ice and more");
   pump();
   EXPECT_EQ(field->text(), "Alice"); // the limit holds for typing too
+  EXPECT_EQ(counter->get_text(), "5/5");
   EXPECT_GT(changes, 0);
   pressKey(*window_, GDK_KEY_Return);
   pump();
@@ -65,6 +71,31 @@ TEST_F(KitFields, MultiLineFieldBreaksLinesWithShiftEnterAndSubmitsWithEnter) {
   pump();
   EXPECT_EQ(submits, 1);
   EXPECT_EQ(field->text(), "one\ntwo ");
+}
+
+// A text view has no placeholder of its own: the field must draw it while
+// empty, and never under text.
+TEST_F(KitFields, AMultiLineFieldShowsItsPlaceholderOnlyWhileEmpty) {
+  auto* hinted = place(Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.placeholder = "Paste invitation text here\u2026", .multiline = true}));
+  auto* bare = place(Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.multiline = true}));
+  showWindow();
+  auto drawn = [](QuarnTextField& field) {
+    Gtk::Widget& view = field.editable();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, view.get_allocated_width(),
+                                               view.get_allocated_height());
+    gtk_widget_draw(view.gobj(), Cairo::Context::create(surface)->cobj());
+    surface->flush();
+    return std::string(reinterpret_cast<const char*>(surface->get_data()),
+                       static_cast<std::size_t>(surface->get_stride() * surface->get_height()));
+  };
+  ASSERT_EQ(hinted->editable().get_allocated_width(), bare->editable().get_allocated_width());
+  EXPECT_NE(drawn(*hinted), drawn(*bare));
+  screenshot(*hinted, "kit_multiline_placeholder");
+  hinted->setText("Hello");
+  bare->setText("Hello");
+  pump();
+  EXPECT_EQ(drawn(*hinted), drawn(*bare));
 }
 
 // A field given more than its limit keeps all of it (a cut would be saved

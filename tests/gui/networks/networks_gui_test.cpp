@@ -165,6 +165,9 @@ TEST_F(NetworksGuiTest, CreateDialogThroughItsFieldsAddsTheNetwork) {
   capacity.set_text("");
   type(capacity, "12");
   type(name, "Field Team");
+  auto* counter = dynamic_cast<Gtk::Label*>(findByName(find("create_network_dialog"), "quarn_field_counter"));
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->get_text(), "10/64");
   click(find("create_network_confirm"));
   ASSERT_TRUE(gone("create_network_dialog", 30'000));
   ASSERT_EQ(server->receivedRequests("create_network").size(), 1u);

@@ -119,6 +119,13 @@ TEST_F(MyPagesScreenTest, ANewPageIsWrittenFromTheKeyboardAndSaved) {
   EXPECT_EQ(editor()->state().title(), "Market day");
   Gtk::Widget* text = findByName(*findByName(*editor(), "block_card_0"), "block_text");
   ASSERT_NE(text, nullptr);
+  {
+    // The empty text block is three lines of its own font tall inside its padding.
+    auto context = text->get_pango_context();
+    auto metrics = context->get_metrics(context->get_font_description());
+    const int lineHeight = (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE;
+    EXPECT_GE(text->get_allocated_height(), 3 * lineHeight);
+  }
   click(*text);
   typeKeys(*window, "Stalls open at nine");
   ASSERT_EQ(editor()->state().blocks().size(), 1u);

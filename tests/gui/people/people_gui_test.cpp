@@ -350,6 +350,42 @@ TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
   ASSERT_TRUE(runUntil([&] { return screen->rowFor(kRui) != nullptr; }));
 }
 
+// Past five rosters the sheet offers a search, its glyph inside the field
+// and the typed text clear of it.
+TEST_F(PeopleGui, ManyRostersGiveTheSheetASearchFieldWithItsGlyph) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string hash = std::string(31, 'e') + static_cast<char>('0' + i);
+    auto saved = startTask(store->ws().sendRequest(
+        "create_org", Json{{"name", "Extra roster " + std::to_string(i)}, {"mode", "import_hash"}, {"hash", hash}}));
+    ASSERT_TRUE(finish(saved));
+  }
+  ASSERT_TRUE(finish(startTask(store->loadOrgs())));
+  showPeople(800);
+  click(*named("roster-filter"));
+  ASSERT_TRUE(waitFor("roster-search"));
+  auto* entry = dynamic_cast<Gtk::Entry*>(named("roster-search"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_placeholder_text(), "Find a roster");
+  QuarnIcon* glyph = nullptr;
+  if (auto* holder = dynamic_cast<Gtk::Container*>(entry->get_parent())) {
+    for (Gtk::Widget* child : holder->get_children()) {
+      if (auto* icon = dynamic_cast<QuarnIcon*>(child); icon && icon->iconName() == "search") glyph = icon;
+    }
+  }
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_TRUE(glyph->get_mapped());
+  int glyphEnd = 0, glyphY = 0;
+  glyph->translate_coordinates(*entry, glyph->get_allocated_width(), 0, glyphEnd, glyphY);
+  GdkRectangle textArea{};
+  gtk_entry_get_text_area(entry->gobj(), &textArea);
+  EXPECT_GT(glyphEnd, 0);
+  EXPECT_LE(glyphEnd, textArea.x);
+  bothThemes("people_roster_search");
+  type(*entry, "Extra roster 3");
+  const std::string option = "roster-option-" + std::string(31, 'e');
+  ASSERT_TRUE(runUntil([&] { return named(option + "3") && !named(option + "2"); }));
+}
+
 // The network pieces at the top of the tab: the roster card of the selected
 // network above the roster filter, and the local-network banner exactly while
 // the system blocks the local network.
