@@ -92,7 +92,8 @@ SectionHeader::SectionHeader(const std::string& label)
   set_margin_bottom(10);
 }
 
-BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBack, Gtk::Widget* trailing) {
+BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBack, Gtk::Widget* trailing,
+                           Gtk::Widget* besideTitle) {
   setLook([](const QuarnTokens& tk) {
     return FrameLook{.fill = tk.surface, .border = tk.border, .borderWidth = 1, .bottomLineOnly = true};
   });
@@ -110,12 +111,19 @@ BzBackHeader::BzBackHeader(const std::string& title, std::function<void()> onBac
   label->set_single_line_mode(true);
   label->set_margin_start(2);
   label->show();
-  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*label, besideTitle ? Gtk::PACK_SHRINK : Gtk::PACK_EXPAND_WIDGET);
+  if (besideTitle) {
+    Gtk::Widget* beside = Gtk::manage(besideTitle);
+    beside->set_valign(Gtk::ALIGN_CENTER);
+    beside->set_margin_start(8);
+    beside->show();
+    row->pack_start(*beside, Gtk::PACK_SHRINK);
+  }
   if (trailing) {
     Gtk::Widget* tr = Gtk::manage(trailing);
     tr->set_valign(Gtk::ALIGN_CENTER);
     tr->show();
-    row->pack_start(*tr, Gtk::PACK_SHRINK);
+    row->pack_end(*tr, Gtk::PACK_SHRINK);
   }
   setContent(row);
 }

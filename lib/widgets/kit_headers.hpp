@@ -32,7 +32,9 @@ public:
 // title and an optional trailing control.
 class BzBackHeader : public KitFrame {
 public:
-  BzBackHeader(const std::string& title, std::function<void()> onBack, Gtk::Widget* trailing = nullptr);
+  // `besideTitle` (a count) follows the title; `trailing` (actions) ends the bar.
+  BzBackHeader(const std::string& title, std::function<void()> onBack, Gtk::Widget* trailing = nullptr,
+               Gtk::Widget* besideTitle = nullptr);
 };
 
 // A 44 × 44 icon button with a tooltip, plain or accent-filled; disabled

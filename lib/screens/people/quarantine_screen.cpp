@@ -48,20 +48,16 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), guards_([this] { coalescer_.request(); }),
       coalescer_([this] { refresh(); }) {
   setKey(*this, "quarantine_screen");
-  auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   countSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  countSlot_->set_valign(Gtk::ALIGN_CENTER);
-  trailing->pack_start(*countSlot_, Gtk::PACK_SHRINK);
   auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
                                                  false, "Reload");
   setKey(*reload, "quarantine_reload");
-  trailing->pack_start(*reload, Gtk::PACK_SHRINK);
   auto* header = Gtk::make_managed<BzBackHeader>(
       "Message requests",
       [this] {
         if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
       },
-      trailing);
+      reload, countSlot_);
   pack_start(*header, Gtk::PACK_SHRINK);
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);

@@ -479,6 +479,17 @@ TEST_F(PeopleGui, PeerSheetsAndMessageRequests) {
   ASSERT_TRUE(runUntil([&] { return store->quarantineLoaded() && !store->quarantined().empty(); }));
   pump(300);
   bothThemes("people_message_requests");
+  // The count follows the title; the reload action keeps the bar's end.
+  Gtk::Widget* title = findByName(*named("quarantine_screen"), "bz_back_title");
+  Gtk::Widget* count = named("quarantine_count");
+  ASSERT_TRUE(title && count && count->get_mapped());
+  int titleEnd = 0, countX = 0, reloadX = 0, y = 0;
+  title->translate_coordinates(*window, title->get_allocated_width(), 0, titleEnd, y);
+  count->translate_coordinates(*window, 0, 0, countX, y);
+  named("quarantine_reload")->translate_coordinates(*window, 0, 0, reloadX, y);
+  EXPECT_GE(countX, titleEnd);
+  EXPECT_LE(countX - titleEnd, 16);
+  EXPECT_GT(reloadX - countX, 200);
   pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
   ASSERT_TRUE(runUntil([&] { return !named("quarantine_screen"); }));
 }
