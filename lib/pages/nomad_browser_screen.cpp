@@ -273,7 +273,11 @@ void NomadBrowserScreen::showOptions() {
                    .icon = "badge",
                    .enabled = !s.loading(),
                    .key = "nomad_option_identify"});
-  items.push_back({.value = PageOption::report, .label = "Report this node", .icon = "flag", .key = "nomad_option_report"});
+  items.push_back({.value = PageOption::report,
+                   .label = "Report this node",
+                   .icon = "flag",
+                   .key = "nomad_option_report",
+                   .dividerBefore = true});
   items.push_back({.value = PageOption::block,
                    .label = "Block this node",
                    .icon = "block",

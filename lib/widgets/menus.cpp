@@ -23,6 +23,13 @@ Completer<std::any> openMenu(const Gtk::Widget& context, Rect anchor, std::vecto
   list->set_margin_top(8);
   list->set_margin_bottom(8);
   for (auto& entry : entries) {
+    if (entry.dividerBefore) {
+      auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+      divider->set_name("quarn_menu_divider");
+      divider->set_margin_top(4);
+      divider->set_margin_bottom(4);
+      list->pack_start(*divider, Gtk::PACK_SHRINK);
+    }
     auto* item = Gtk::make_managed<Gtk::Button>();
     item->get_style_context()->add_class(css_class::menuItem);
     item->set_relief(Gtk::RELIEF_NONE);

@@ -24,6 +24,7 @@ struct QuarnMenuItem {
   bool enabled = true;
   std::string key{}; // widget name of the entry
   std::optional<Color> color{}; // label and icon colour (destructive entries)
+  bool dividerBefore = false;   // a line above the entry, setting it and those after apart
 };
 
 struct MenuOptions {
@@ -39,6 +40,7 @@ struct MenuEntry {
   bool enabled = true;
   std::string key{};
   std::optional<Color> color{};
+  bool dividerBefore = false;
 };
 
 // Opens a menu under `anchor` (a rectangle in the navigator's coordinates) in
@@ -53,7 +55,7 @@ std::vector<MenuEntry> eraseMenuItems(std::vector<QuarnMenuItem<T>> items) {
   out.reserve(items.size());
   for (auto& i : items) {
     out.push_back(MenuEntry{std::any(std::move(i.value)), std::move(i.label), std::move(i.icon), i.enabled,
-                            std::move(i.key), i.color});
+                            std::move(i.key), i.color, i.dividerBefore});
   }
   return out;
 }

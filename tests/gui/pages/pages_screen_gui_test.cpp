@@ -4,6 +4,8 @@
 // blocked nodes, in both themes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
 #include "lib/pages/page_reach_note.hpp"
@@ -125,6 +127,16 @@ TEST_F(PagesScreenTest, ATypedPathShowsTheWholeAddressAndTheReportReadsInOrder) 
   click(*findByName(*window, "nomad_page_options"));
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "nomad_option_report") != nullptr; }, 3000));
   pump(200);
+  {
+    // The report and block entries stand apart from the page's own options.
+    Gtk::Widget* report = findByName(*window, "nomad_option_report");
+    std::vector<Gtk::Widget*> entries = dynamic_cast<Gtk::Container*>(report->get_parent())->get_children();
+    const auto at = std::find(entries.begin(), entries.end(), report);
+    ASSERT_NE(at, entries.begin());
+    EXPECT_EQ((*(at - 1))->get_name(), "quarn_menu_divider");
+    EXPECT_TRUE((*(at - 1))->get_mapped());
+    shoot("pages_options_menu");
+  }
   click(*findByName(*window, "nomad_option_report"));
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "report_open") != nullptr; }, 5000));
   pump(300);
