@@ -10,11 +10,47 @@ namespace quarn {
 
 // ---------------------------------------------------------------- KitLabel, KitIcon
 
+namespace {
+
+// GTK measures a label's height in a layout as wide as the width it
+// measured, and with letter spacing Pango does not fit the text into that
+// width again: it counts the spacing after the last letter there but left it
+// out of the measure. A letter-spaced text then breaks at its last space and
+// asks for two lines while it draws one. Spaced between its letters only,
+// the text fits the width it asked for.
+void spaceBetweenLettersOnly(Gtk::Label& label) {
+  const std::string text = label.get_text();
+  PangoAttrList* given = gtk_label_get_attributes(label.gobj());
+  if (!given || text.empty()) return;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(given);
+  PangoAttribute* spacing = pango_attr_iterator_get(it, PANGO_ATTR_LETTER_SPACING);
+  PangoAttribute* between = spacing ? pango_attribute_copy(spacing) : nullptr;
+  pango_attr_iterator_destroy(it);
+  if (!between) return;
+  const char* last = g_utf8_find_prev_char(text.c_str(), text.c_str() + text.size());
+  between->start_index = 0;
+  between->end_index = static_cast<guint>(last ? last - text.c_str() : 0);
+  PangoAttrList* attrs = pango_attr_list_copy(given);
+  PangoAttrList* dropped = pango_attr_list_filter(
+      attrs, [](PangoAttribute* a, gpointer) -> gboolean { return a->klass->type == PANGO_ATTR_LETTER_SPACING; },
+      nullptr);
+  if (dropped) pango_attr_list_unref(dropped);
+  pango_attr_list_insert(attrs, between);
+  gtk_label_set_attributes(label.gobj(), attrs);
+  pango_attr_list_unref(attrs);
+}
+
+} // namespace
+
 KitLabel::KitLabel(const std::string& text, TextStyle style, std::optional<Paint> color)
     : Gtk::Label(text), style_(std::move(style)), color_(color) {
   set_xalign(0);
   restyle();
   theme_ = onThemeChanged([this]() { restyle(); });
+  // The letter spacing's extent follows the text.
+  property_label().signal_changed().connect([this]() {
+    if (style_.letterSpacing) restyle();
+  });
 }
 
 void KitLabel::setStyle(TextStyle style) {
@@ -31,6 +67,7 @@ void KitLabel::restyle() {
   TextStyle s = style_;
   if (color_) s.color = color_->resolve(t(*this));
   applyTextStyle(*this, s);
+  if (s.letterSpacing) spaceBetweenLettersOnly(*this);
 }
 
 void setTextIfChanged(Gtk::Label& label, const std::string& text) {

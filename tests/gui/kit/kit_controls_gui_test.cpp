@@ -11,6 +11,7 @@
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
+#include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "lib/widgets/replace_content.hpp"
@@ -191,6 +192,41 @@ TEST_F(Kit, DisabledSwitchRowIgnoresPressesAndAnEnabledOneAsksItsOwner) {
   EXPECT_DOUBLE_EQ(enabled->toggle().knobPosition(), 1.0);
   click(*enabled, 60, enabled->get_allocated_height() / 2.0);
   EXPECT_EQ(asked.back(), false);
+}
+
+// One line, one height: a badge whose text holds a space is as tall as the
+// one-word badge beside it, in a row and in a wrapping run.
+TEST_F(Kit, BadgesOfOneLineShareOneHeight) {
+  struct Case {
+    double size;
+    std::vector<std::string> texts; // the first is one word
+  };
+  const std::vector<Case> cases = {{9, {"ONLINE", "NO SIGNAL", "PUBLIC ID", "BLOCKED"}},
+                                   {10, {"Fast", "Low bandwidth", "3.13 kbps", "Long range"}}};
+  std::vector<std::vector<OpsBadge*>> made;
+  for (const Case& c : cases) {
+    auto* run = place(Gtk::make_managed<WrapBox>(6, 4));
+    run->set_size_request(600, -1);
+    auto* row = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6));
+    made.emplace_back();
+    for (const std::string& text : c.texts) {
+      auto* inRun = Gtk::make_managed<OpsBadge>(text, &QuarnTokens::inkMuted, c.size);
+      run->append(inRun);
+      auto* inRow = Gtk::make_managed<OpsBadge>(text, &QuarnTokens::inkMuted, c.size);
+      row->pack_start(*inRow, Gtk::PACK_SHRINK);
+      made.back().insert(made.back().end(), {inRun, inRow});
+    }
+  }
+  showWindow();
+  screenshot(*page_, "kit_badges_one_line");
+  for (const auto& group : made) {
+    const int oneLine = group.front()->get_allocated_height();
+    EXPECT_GT(oneLine, 8);
+    for (OpsBadge* badge : group) {
+      EXPECT_EQ(badge->get_allocated_height(), oneLine)
+          << dynamic_cast<Gtk::Label*>(badge->content())->get_text().raw();
+    }
+  }
 }
 
 TEST_F(Kit, RowCardDividesOnlyBetweenRows) {
