@@ -45,8 +45,7 @@ JOURNEY(Openers, PeopleOpensSettingsOnTheNetworkSection) {
 
 // "New page" is the form with the title ready for typing; what is typed
 // there and in the text block is saved and listed.
-// Off until mended: the journey's back end answers the page list with an error, so New page never shows.
-JOURNEY(Openers, DISABLED_ANewPageIsWrittenAndListed) {
+JOURNEY(Openers, ANewPageIsWrittenAndListed) {
   App app;
   app.click(app.find({.id = "nav_rail_item_3"}));
   app.click(app.find({.name = "My NomadNet pages"}));

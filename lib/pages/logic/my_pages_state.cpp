@@ -14,8 +14,14 @@ bool servingOf(const std::optional<Json>& node) {
 
 } // namespace
 
+// A list opened before the link is up (or across a back-end restart) fails
+// its load; it loads again once the link is connected, as the directory does.
 MyNomadPagesState::MyNomadPagesState(WebSocketService& link, std::function<void()> changed)
-    : link_(link), changed_(std::move(changed)) {}
+    : link_(link), changed_(std::move(changed)) {
+  connected_ = link_.stateStream().listen([this](const WsConnectionState& s) {
+    if (s == WsConnectionState::connected) spawn(load(), "own pages");
+  });
+}
 
 MyNomadPagesState::~MyNomadPagesState() = default;
 

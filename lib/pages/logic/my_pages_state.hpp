@@ -9,6 +9,7 @@
 
 #include "lib/services/websocket_service.hpp"
 #include "lib/utils/async.hpp"
+#include "lib/utils/notifier.hpp"
 
 namespace quarn {
 
@@ -35,6 +36,7 @@ public:
 private:
   WebSocketService& link_;
   std::function<void()> changed_;
+  Subscription connected_;
   LifeToken life_;
   bool loading_ = true;
   std::optional<std::string> error_;

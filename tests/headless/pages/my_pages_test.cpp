@@ -121,6 +121,20 @@ TEST_F(MyPagesTest, ListServingAndRename) {
   EXPECT_EQ(myPageRowLine(list->pages()[0], list->node()), ":/page/p1.mu · On NomadNet · updated unknown date");
 }
 
+// Opened before the link is up, the list fails its first load and loads
+// again once the link connects: New page is offered then.
+TEST_F(MyPagesTest, AListOpenedBeforeTheLinkLoadsOnceConnected) {
+  service.reset();
+  makeService(config());
+  MyNomadPagesState list(*service, nullptr);
+  auto early = startTask(list.load());
+  ASSERT_TRUE(finish(early));
+  EXPECT_EQ(list.error(), "Couldn't load your pages.");
+  connectLink();
+  ASSERT_TRUE(runUntil([&] { return !list.error() && !list.loading() && !list.pages().empty(); }));
+  EXPECT_TRUE(list.node());
+}
+
 TEST_F(MyPagesTest, NewPageNamesAndPayload) {
   auto list = loadedList();
   auto e = editor(std::nullopt, {.pages = list->pages(), .messageAddress = "0123456789abcdef0123456789abcdef"});
