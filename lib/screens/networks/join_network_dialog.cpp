@@ -447,15 +447,11 @@ InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
                                                                    .maxLength = 12'000,
                                                                    .multiline = true,
                                                                    .maxLines = 10,
+                                                                   .minLines = 6,
                                                                    .submitOnEnter = false,
                                                                    .key = "invitation_text_field"});
   if (Gtk::TextView* view = field_->textView()) {
     view->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    // At least six lines high from the start; the field grows to ten.
-    auto context = view->get_pango_context();
-    auto metrics = context->get_metrics(context->get_font_description());
-    const int line = std::max(1, (metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE);
-    if (Gtk::Widget* scroller = view->get_parent()) scroller->set_size_request(-1, 6 * line + 4);
   }
   content->pack_start(*field_, Gtk::PACK_SHRINK);
   error_ = errorLine("invitation_text_error");

@@ -194,6 +194,13 @@ TEST_F(InvitationsGuiTest, FirstRunPagesAndThePasteTextPage) {
 
   click(find("join_option_text"));
   Gtk::Widget& field = find("invitation_text_field");
+  {
+    // Empty, the field is six lines of its own font high and shows its hint.
+    auto context = field.get_pango_context();
+    auto metrics = context->get_metrics(context->get_font_description());
+    EXPECT_GE(field.get_allocated_height(), 6 * ((metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE));
+    bothThemes("join_onboarding_text_page_empty");
+  }
   type(field, "https://example.org/join/abc");
   click(find("invitation_text_review"));
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("invitation_text_error")).get_text(), join_text::kNotAnInvitationText);
