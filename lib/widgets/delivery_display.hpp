@@ -35,12 +35,13 @@ private:
 // asks for the width of its widest usual content (the longest stage label,
 // a clock time and a two-digit count), so a status change repaints the
 // line without laying the thread out again. Screen readers read `text()`.
-class DeliveryLine : public KitCanvas {
+class DeliveryLine : public KitCanvas, public DrawnText {
 public:
   DeliveryLine();
   // `counter` empty: no count.
   void set(Delivery delivery, const std::string& time, const std::string& counter);
   std::string text() const;
+  std::string drawnText() const override { return text(); }
 
 protected:
   void on_style_updated() override;

@@ -325,8 +325,8 @@ void collectTexts(GtkWidget* widget, TextWalk& walk) {
         std::string text;
         if (GTK_IS_LABEL(child)) {
           text = gtk_label_get_text(GTK_LABEL(child));
-        } else if (auto* fitted = dynamic_cast<FittedLabel*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(child)))) {
-          text = fitted->text();
+        } else if (auto* drawn = dynamic_cast<DrawnText*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(child)))) {
+          text = drawn->drawnText();
         } else {
           collectTexts(child, walk);
           return;
@@ -348,6 +348,15 @@ bool holdsText(Gtk::Widget& widget) {
   walk.visibleOnly = false;
   collectTexts(widget.gobj(), walk);
   return !walk.texts.empty();
+}
+
+bool PressPoint::endsTap(Gtk::Widget& control, const GdkEventButton& release) const {
+  if (release.x >= 0 && release.y >= 0 && release.x < control.get_allocated_width() &&
+      release.y < control.get_allocated_height()) {
+    return true;
+  }
+  return at_ && !gtk_drag_check_threshold(control.gobj(), static_cast<int>(at_->first), static_cast<int>(at_->second),
+                                          static_cast<int>(release.x_root), static_cast<int>(release.y_root));
 }
 
 void focusOnPress(Gtk::Widget& control) {

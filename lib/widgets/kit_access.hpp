@@ -82,6 +82,14 @@ private:
 // The drawn control behind a widget, when it is one.
 AccessibleControl* accessibleControlOf(GtkWidget* widget);
 
+// A widget that draws its text itself: the control holding it reads the
+// text as its own, as it reads a label's.
+class DrawnText {
+public:
+  virtual ~DrawnText() = default;
+  virtual std::string drawnText() const = 0;
+};
+
 // The texts a widget shows, in order: visible labels (never an icon's
 // glyph) and fitted labels, leaving out those inside a control of its own.
 std::vector<std::string> shownTexts(Gtk::Widget& widget);
@@ -97,6 +105,20 @@ bool isInteractiveWidget(GtkWidget* widget);
 // closes. Not while a text field holds the focus: the person goes on typing
 // there (a send or a paste button beside it).
 void focusOnPress(Gtk::Widget& control);
+
+// Where a press on a control went down, to judge the release. A release
+// inside the control ends a tap; so does one where the pointer has not
+// moved since the press: the control moved under a still hand (a banner
+// came or went above it, a list grew) and the person still meant it. Only
+// a pointer dragged off the control takes the tap back.
+class PressPoint {
+public:
+  void down(const GdkEventButton& event) { at_ = {event.x_root, event.y_root}; }
+  bool endsTap(Gtk::Widget& control, const GdkEventButton& release) const;
+
+private:
+  std::optional<std::pair<double, double>> at_;
+};
 
 // Names a stock widget for assistive technology (a button showing only an
 // icon, a field whose caption stands beside it).

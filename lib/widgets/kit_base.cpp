@@ -204,6 +204,7 @@ bool KitFrame::on_button_press_event(GdkEventButton* event) {
   if (!tappable()) return false; // an enclosing pressable frame may take it
   if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
     pressed_ = true;
+    pressPoint_.down(*event);
     focusOnPress(*this);
     queue_draw();
   }
@@ -215,9 +216,7 @@ bool KitFrame::on_button_release_event(GdkEventButton* event) {
   if (event->button != 1 || !pressed_) return true;
   pressed_ = false;
   queue_draw();
-  const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
-                      event->y < get_allocated_height();
-  if (inside && is_sensitive()) activateTap();
+  if (pressPoint_.endsTap(*this, *event) && is_sensitive()) activateTap();
   return true;
 }
 

@@ -125,6 +125,7 @@ private:
   Paint feedback_ = &QuarnTokens::ink;
   bool clip_ = false;
   bool pressed_ = false;
+  PressPoint pressPoint_;
   bool hovered_ = false;
   Subscription theme_;
 };
@@ -213,11 +214,12 @@ private:
 };
 
 // One line of text drawn centred, scaled down to the width it is given.
-class FittedLabel : public Gtk::Widget {
+class FittedLabel : public Gtk::Widget, public DrawnText {
 public:
   FittedLabel(std::string text, TextStyle style, Paint color);
   void setColor(Paint color);
   const std::string& text() const { return text_; }
+  std::string drawnText() const override { return text_; }
   // The scale it was drawn at last (1 when it fits).
   double lastScale() const { return lastScale_; }
 

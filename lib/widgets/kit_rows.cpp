@@ -263,6 +263,7 @@ bool QuarnSwitch::on_button_press_event(GdkEventButton* event) {
   if (!onChanged_) return false;
   if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
     pressed_ = true;
+    pressPoint_.down(*event);
     focusOnPress(*this);
   }
   return true;
@@ -272,9 +273,7 @@ bool QuarnSwitch::on_button_release_event(GdkEventButton* event) {
   if (!onChanged_) return false;
   if (event->button != 1 || !pressed_) return true;
   pressed_ = false;
-  if (event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() && event->y < get_allocated_height()) {
-    toggle();
-  }
+  if (pressPoint_.endsTap(*this, *event)) toggle();
   return true;
 }
 

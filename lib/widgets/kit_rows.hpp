@@ -111,6 +111,7 @@ private:
   std::function<void(bool)> onChanged_;
   bool inRow_ = false;
   bool pressed_ = false;
+  PressPoint pressPoint_;
   double position_;
   double from_ = 0, to_ = 0;
   gint64 startUs_ = 0;

@@ -185,6 +185,7 @@ OnboardingButton::OnboardingButton(OnboardingButtonParams params)
   setFeedbackColor(&QuarnTokens::onAccent);
   // Always pressable: a tap while disabled may have something to say.
   setOnTap([]() {});
+  setAccessibleRole(AccessRole::button);
   update();
 }
 
@@ -238,6 +239,7 @@ void OnboardingButton::update() {
   row_ = row;
   setContent(row);
   if (auto accessible = get_accessible()) accessible->set_name(params_.label);
+  pressableChanged();
   queue_draw();
 }
 

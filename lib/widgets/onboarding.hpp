@@ -73,6 +73,9 @@ public:
   void setBusy(bool busy);
   void setOnPressed(std::function<void()> onPressed);
   bool enabled() const { return params_.onPressed && !params_.busy; }
+  // Dimmed, it is reported unavailable, as it looks (a press still says
+  // why; assistive technology reads the page's hint instead).
+  bool accessiblePressable() const override { return enabled(); }
 
 protected:
   void activateTap() override;

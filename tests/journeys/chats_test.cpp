@@ -36,8 +36,7 @@ bool sentText(const Json& request, const std::string& destination, const std::st
   return request.value("destination", "") == destination && request.value("content", "") == text;
 }
 
-// Off until mended: a message row does not read out its delivery state (its track is folded into the row, but not into the row's description).
-JOURNEY(Chats, DISABLED_ATextSentShowsInTheThreadWithItsDeliveryTrack) {
+JOURNEY(Chats, ATextSentShowsInTheThreadWithItsDeliveryTrack) {
   App app;
   app.click(app.find({.name = "Ana Ribeiro"}));
   app.click(app.find({.id = "composer_field"}));
@@ -58,8 +57,7 @@ JOURNEY(Chats, DISABLED_ATextSentShowsInTheThreadWithItsDeliveryTrack) {
   app.waitFor({.id = "composer_field"}, [](const Element& field) { return field.text().empty(); }, "is empty again");
 }
 
-// Off until mended: a message row does not read out its delivery state (its track is folded into the row, but not into the row's description).
-JOURNEY(Chats, DISABLED_AFailedMessageOffersResendAndResendSendsItAgain) {
+JOURNEY(Chats, AFailedMessageOffersResendAndResendSendsItAgain) {
   App app;
   // Eli's row is below the list's fold: a person searches.
   app.click(app.find({.id = "comms_search"}));

@@ -3,6 +3,7 @@
 // from an earlier device that ends in the shell, and a network joined during
 // setup that keeps setup where it was across the back-end restart the join
 // causes.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -13,8 +14,7 @@
 namespace quarn::journey {
 namespace {
 
-// Off until mended: the message alerts step's sentence is not found through the tree after the setup card's new layout.
-JOURNEY(Setup, DISABLED_FromAnEmptyProfileToTheShellWithANameAndAColour) {
+JOURNEY(Setup, FromAnEmptyProfileToTheShellWithANameAndAColour) {
   App app({.profile = Launch::Profile::fresh});
   app.click(app.find({.id = "setup_primary", .shows = "Get started"}));
 
@@ -35,7 +35,8 @@ JOURNEY(Setup, DISABLED_FromAnEmptyProfileToTheShellWithANameAndAColour) {
   for (const char* skip : {"Decide later", "Set up later"}) {
     app.click(app.find({.id = "setup_skip", .shows = skip}));
   }
-  app.waitText("No notification permission is required on this platform.");
+  // Said below the example lock screen.
+  app.scrollTo({.name = "No notification permission is required on this platform."});
   app.click(app.find({.id = "setup_primary", .shows = "Continue"}));
   const std::size_t before = app.requestCount();
   app.click(app.scrollTo({.id = "setup_primary", .shows = "Start using Quarn"}));
@@ -102,12 +103,19 @@ void chooseFile(App& app, const std::string& path) {
   app.click(*location);
   app.type(path);
   app.waitFor({.role = ATSPI_ROLE_TEXT}, [&](const Element& e) { return e.text() == path; }, "the path typed");
-  // The toolkit's completion pop-up may take the first press for itself.
+  // The toolkit's completion pop-up may take the first press for itself: a
+  // person presses again when nothing happened, not while it closes.
+  auto lastPress = std::chrono::steady_clock::time_point{};
   app.waitUntil(
       [&] {
-        const auto open = app.findNow({.name = "Open", .role = ATSPI_ROLE_PUSH_BUTTON});
-        if (open) app.click(*open);
-        return !app.findNow({.role = ATSPI_ROLE_FILE_CHOOSER});
+        if (!app.findNow({.role = ATSPI_ROLE_FILE_CHOOSER})) return true;
+        if (std::chrono::steady_clock::now() - lastPress >= std::chrono::milliseconds(1500)) {
+          if (const auto open = app.findNow({.name = "Open", .role = ATSPI_ROLE_PUSH_BUTTON})) {
+            app.click(*open);
+            lastPress = std::chrono::steady_clock::now();
+          }
+        }
+        return false;
       },
       "the chooser closed on Open");
 }

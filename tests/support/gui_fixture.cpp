@@ -123,6 +123,11 @@ void GuiTest::pressPointer(Gtk::Widget& widget, unsigned button) {
   pump(5);
 }
 
+void GuiTest::hoverPointer(Gtk::Widget& widget, int x, int y) {
+  movePointer(widget, x, y);
+  pump(5);
+}
+
 void GuiTest::releasePointer(Gtk::Widget& widget, unsigned button) {
   Display* d = xdisplay(widget);
   XTestFakeButtonEvent(d, button, False, CurrentTime);

@@ -33,6 +33,8 @@ protected:
   // pointer is now.
   static void pressPointer(Gtk::Widget& widget, unsigned button = 1);
   static void releasePointer(Gtk::Widget& widget, unsigned button = 1);
+  // Moves the pointer to (x, y) in the widget's coordinates, held or not.
+  static void hoverPointer(Gtk::Widget& widget, int x, int y);
   // Wheel notches over the widget's centre: positive scrolls down.
   static void scrollWheel(Gtk::Widget& widget, int notches);
   // Inserts text at the cursor of an entry or a text view.

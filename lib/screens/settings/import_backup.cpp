@@ -221,8 +221,20 @@ private:
     if (!state_->busy()) close({});
   }
 
+  // Made once and shown by phase: a press on one must not meet a button
+  // made again under it as the phase's busy flag comes and goes.
   void buildPageControls() {
     mainButtonSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    review_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Review backup", .variant = QuarnButtonVariant::primary, .expand = true});
+    setKey(*review_, "import_review_backup");
+    confirmRestore_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+        .label = "Confirm restore", .variant = QuarnButtonVariant::danger, .expand = true});
+    setKey(*confirmRestore_, "import_confirm_restore");
+    for (QuarnButton* b : {review_, confirmRestore_}) {
+      b->set_no_show_all(true);
+      mainButtonSlot_->pack_start(*b, Gtk::PACK_SHRINK);
+    }
     newUser_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Set up as a new user", .variant = QuarnButtonVariant::ghost, .expand = true});
     setKey(*newUser_, "import_new_user");
@@ -246,17 +258,11 @@ private:
       headingSlot_->pack_start(*heading, Gtk::PACK_SHRINK);
       headingSlot_->show_all();
     }
-    for (Gtk::Widget* child : mainButtonSlot_->get_children()) delete child;
-    auto* main = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = confirming ? "Confirm restore" : "Review backup",
-        .onPressed = confirming ? std::function<void()>([this]() { state_->apply(); })
-                                : std::function<void()>([this]() { state_->inspect(); }),
-        .variant = confirming ? QuarnButtonVariant::danger : QuarnButtonVariant::primary,
-        .expand = true,
-        .busy = busy});
-    setKey(*main, confirming ? "import_confirm_restore" : "import_review_backup");
-    mainButtonSlot_->pack_start(*main, Gtk::PACK_SHRINK);
-    mainButtonSlot_->show_all();
+    review_->set_visible(!confirming);
+    confirmRestore_->set_visible(confirming);
+    review_->setOnPressed([this]() { state_->inspect(); });
+    confirmRestore_->setOnPressed([this]() { state_->apply(); });
+    for (QuarnButton* b : {review_, confirmRestore_}) b->setBusy(busy);
     newUser_->setOnPressed(busy ? std::function<void()>() : [this]() { leave(); });
   }
 
@@ -398,6 +404,8 @@ private:
   OnboardingPage* page_ = nullptr;
   Gtk::Box* headingSlot_ = nullptr;
   Gtk::Box* mainButtonSlot_ = nullptr;
+  QuarnButton* review_ = nullptr;
+  QuarnButton* confirmRestore_ = nullptr;
   QuarnButton* newUser_ = nullptr;
   bool pageConfirming_ = false;
   Gtk::Label* title_ = nullptr;

@@ -363,11 +363,18 @@ SetupStepBody network(SetupScreen& screen) {
                        "confirmed."),
                    Gtk::PACK_SHRINK);
   SetupScreen* s = &screen;
-  auto refresh = [s, rows] {
-    clear(*rows);
+  // Made again only when what they show changes: the store notifies often
+  // while the mesh runs, and a press must not meet a row made under it.
+  auto shown = std::make_shared<std::optional<std::pair<bool, std::string>>>();
+  auto refresh = [s, rows, shown] {
     QuarnProvider* store = &s->store();
     setup::SetupFlow* flow = &s->flow();
     const bool busy = store->activatingNetwork();
+    const Org* selected = store->primaryPublisher();
+    std::pair<bool, std::string> inputs{busy, selected ? "+" + selected->displayName : std::string()};
+    if (*shown == inputs) return;
+    *shown = std::move(inputs);
+    clear(*rows);
     const WeakLife life = widgetLife(*rows);
     const auto opener = [s, store, flow, life](bool create) -> std::function<void()> {
       return [s, store, flow, life, create] {
@@ -382,7 +389,6 @@ SetupStepBody network(SetupScreen& screen) {
                                                        "Choose a name and capacity. Invite after setup.",
                                                        busy ? std::function<void()>() : opener(true));
     setKey(*create, "setup_network_create");
-    const Org* selected = store->primaryPublisher();
     auto* personal = Gtk::make_managed<OnboardingOption>(
         "person", selected ? "Add personal contacts" : "Just my personal contacts",
         selected ? "Keep your network and add people directly." : "Add a friend by Quarn ID. No network needed.",
@@ -425,7 +431,8 @@ SetupStepBody location(SetupScreen& screen) {
                        "Joining a network does not turn on live location sharing. Your position is shared only in "
                        "conversations where you enable it."),
                    Gtk::PACK_SHRINK);
-  auto* state = column(8);
+  auto* state = Gtk::make_managed<QuarnHint>("");
+  state->set_no_show_all(true);
   body->pack_start(*state, Gtk::PACK_SHRINK);
   body->pack_start(*gap(4), Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<QuarnHint>(
@@ -433,20 +440,17 @@ SetupStepBody location(SetupScreen& screen) {
                        "themselves."),
                    Gtk::PACK_SHRINK);
   auto refresh = [flow, state] {
-    clear(*state);
+    std::string words;
     if (flow->permGranted("location") == true) {
-      state->pack_start(*Gtk::make_managed<QuarnHint>("Location access enabled. Location sharing remains your choice."),
-                        Gtk::PACK_SHRINK);
+      words = "Location access enabled. Location sharing remains your choice.";
     } else if (flow->permUnavailable("location")) {
-      state->pack_start(*Gtk::make_managed<QuarnHint>("No location permission is required on this platform."),
-                        Gtk::PACK_SHRINK);
+      words = "No location permission is required on this platform.";
     } else if (flow->permGranted("location") == false) {
       // No per-application settings page on the desktop: the hint stays, the button does not.
-      state->pack_start(*Gtk::make_managed<QuarnHint>(
-                            "Location access is off. You can enable it in your device settings."),
-                        Gtk::PACK_SHRINK);
+      words = "Location access is off. You can enable it in your device settings.";
     }
-    state->show_all();
+    state->set_text(words);
+    state->set_visible(!words.empty());
   };
   refresh();
   afterFirstFrame(*body, [flow] { spawn(flow->syncPermissionStatuses(), "permission check"); });
@@ -484,17 +488,20 @@ SetupStepBody notifications(SetupScreen& screen) {
                        "Notifications show messages Quarn receives. They don’t keep the connection running by "
                        "themselves."),
                    Gtk::PACK_SHRINK);
-  auto* state = column(8);
+  // One line, its words changed in place: the permission check answers
+  // while the person reads or scrolls to it.
+  auto* state = Gtk::make_managed<QuarnHint>("");
+  state->set_no_show_all(true);
   body->pack_start(*state, Gtk::PACK_SHRINK);
   auto refresh = [flow, state] {
-    clear(*state);
+    std::string words;
     if (flow->permUnavailable("notifications")) {
-      state->pack_start(*Gtk::make_managed<QuarnHint>("No notification permission is required on this platform."),
-                        Gtk::PACK_SHRINK);
+      words = "No notification permission is required on this platform.";
     } else if (flow->permGranted("notifications") == true) {
-      state->pack_start(*Gtk::make_managed<QuarnHint>("Notifications enabled."), Gtk::PACK_SHRINK);
+      words = "Notifications enabled.";
     }
-    state->show_all();
+    state->set_text(words);
+    state->set_visible(!words.empty());
   };
   refresh();
   afterFirstFrame(*body, [flow] { spawn(flow->syncOnePermissionStatus("notifications"), "permission check"); });
@@ -536,7 +543,8 @@ SetupStepBody ready(SetupScreen& screen) {
   body->pack_start(*expander, Gtk::PACK_SHRINK);
 
   auto shownTitle = std::make_shared<std::optional<std::string>>();
-  auto refresh = [flow, store, headingSlot, rows, shownTitle] {
+  auto shownRows = std::make_shared<std::optional<std::string>>();
+  auto refresh = [flow, store, headingSlot, rows, shownTitle, shownRows] {
     // Laid out again only when the name's first word changed.
     const std::string title = setup::readyTitle(flow->name());
     if (*shownTitle != title) {
@@ -555,10 +563,20 @@ SetupStepBody ready(SetupScreen& screen) {
         label->set_lines(3);
       }
       headingSlot->pack_start(*heading, Gtk::PACK_SHRINK);
+      headingSlot->show_all();
     }
-    clear(*rows);
     const Org* selected = store->primaryPublisher();
     const bool shareReady = selected && store->networkShareReady(selected->orgId);
+    // The review rows are made again only when what they say changes, not
+    // on each of the store's notifications: a press must find its row.
+    const auto tristate = [](std::optional<bool> v) { return v ? (*v ? '1' : '0') : '-'; };
+    std::string look = (selected ? "+" + selected->displayName : std::string("-")) + '\n' + (shareReady ? '1' : '0') +
+                       (flow->permUnavailable("location") ? '1' : '0') + tristate(flow->permGranted("location")) +
+                       (flow->permUnavailable("notifications") ? '1' : '0') +
+                       tristate(flow->permGranted("notifications"));
+    if (*shownRows == look) return;
+    *shownRows = std::move(look);
+    clear(*rows);
     auto edit = [flow](const char* key) { return [flow, key] { flow->editReview(key); }; };
     auto* net = selected ? Gtk::make_managed<OnboardingOption>(
                                "menu_book", selected->displayName,
@@ -590,7 +608,6 @@ SetupStepBody ready(SetupScreen& screen) {
       hint->set_margin_top(2);
       rows->pack_start(*hint, Gtk::PACK_SHRINK);
     }
-    headingSlot->show_all();
     rows->show_all();
   };
   refresh();

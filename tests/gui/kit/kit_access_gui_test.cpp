@@ -4,6 +4,7 @@
 #include <atk/atk.h>
 
 #include "lib/theme/logic/material_icons.hpp"
+#include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -53,6 +54,15 @@ TEST_F(KitAccess, ControlsAreNamedByWhatTheyShowAndNeverByAGlyph) {
                                                                      .onTap = [] {},
                                                                      .onClose = [] {}}));
   auto* back = add(Gtk::make_managed<BzBackHeader>("Your networks", [] {}));
+  // A sent message: its text, then the track it draws itself.
+  auto* message = add(Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; }));
+  auto* messageColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  messageColumn->pack_start(*Gtk::make_managed<Gtk::Label>("On my way"), Gtk::PACK_SHRINK);
+  auto* track = Gtk::make_managed<DeliveryLine>();
+  track->set(Delivery(DeliveryStage::inTransit), "09:05", "");
+  messageColumn->pack_start(*track, Gtk::PACK_SHRINK);
+  message->setContent(messageColumn);
+  message->setOnTap([] {});
   showWindow();
 
   struct Case {
@@ -67,7 +77,8 @@ TEST_F(KitAccess, ControlsAreNamedByWhatTheyShowAndNeverByAGlyph) {
                         Case{compose, ATK_ROLE_PUSH_BUTTON, "New message", "", false},
                         Case{send, ATK_ROLE_PUSH_BUTTON, "Send", "", true},
                         Case{banner, ATK_ROLE_PUSH_BUTTON, "Mesh degraded", "No relay reachable", true},
-                        Case{findByName(*back, "bz_back_button"), ATK_ROLE_PUSH_BUTTON, "Back", "", true}}) {
+                        Case{findByName(*back, "bz_back_button"), ATK_ROLE_PUSH_BUTTON, "Back", "", true},
+                        Case{message, ATK_ROLE_PUSH_BUTTON, "On my way", track->text(), true}}) {
     ASSERT_NE(c.control, nullptr);
     AtkObject* o = accessibleOf(*c.control);
     SCOPED_TRACE(c.name);
@@ -89,6 +100,11 @@ TEST_F(KitAccess, ControlsAreNamedByWhatTheyShowAndNeverByAGlyph) {
   EXPECT_EQ(text(atk_object_get_name(close)), "Close");
   EXPECT_EQ(atk_object_get_parent(close), bannerObject);
   g_object_unref(close);
+
+  // The track's text is read as it is now, not as it was first drawn.
+  track->set(Delivery(DeliveryStage::delivered), "09:05", "");
+  EXPECT_NE(track->text().find("Delivered"), std::string::npos);
+  EXPECT_EQ(text(atk_object_get_description(accessibleOf(*message))), track->text());
 
   // The click action is what a press does.
   EXPECT_TRUE(atk_action_do_action(ATK_ACTION(accessibleOf(*row)), 0));

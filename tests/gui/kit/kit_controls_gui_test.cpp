@@ -193,6 +193,42 @@ TEST_F(Kit, DisabledSwitchRowIgnoresPressesAndAnEnabledOneAsksItsOwner) {
   EXPECT_EQ(asked.back(), false);
 }
 
+// A banner that comes or goes while a control is held moves the control
+// from under a still pointer; the press was meant for it all the same.
+// Dragged off, it is taken back.
+TEST_F(Kit, APressOutlastsTheControlMovingUnderAStillPointer) {
+  int taps = 0;
+  std::vector<bool> switched;
+  auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL));
+  auto* banner = Gtk::make_managed<Gtk::Label>("Connecting to the mesh");
+  banner->set_size_request(300, 80);
+  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; });
+  frame->setContent(Gtk::make_managed<Gtk::Label>("Appearance"));
+  frame->set_size_request(300, 38);
+  frame->setOnTap([&] { ++taps; });
+  auto* toggle = Gtk::make_managed<QuarnSwitch>(false, [&](bool v) { switched.push_back(v); });
+  toggle->set_halign(Gtk::ALIGN_START);
+  box->pack_start(*banner, Gtk::PACK_SHRINK);
+  box->pack_start(*frame, Gtk::PACK_SHRINK);
+  box->pack_start(*toggle, Gtk::PACK_SHRINK);
+  showWindow();
+
+  for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(frame), static_cast<Gtk::Widget*>(toggle)}) {
+    banner->show();
+    pump();
+    pressPointer(*control);
+    banner->hide(); // the row is 80 px higher now; the pointer stays
+    pump();
+    releasePointer(*control);
+
+    pressPointer(*control);
+    hoverPointer(*control, control->get_allocated_width() / 2, control->get_allocated_height() + 60);
+    releasePointer(*control);
+  }
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(switched, std::vector<bool>{true});
+}
+
 TEST_F(Kit, RowCardDividesOnlyBetweenRows) {
   auto* box = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10));
   box->set_size_request(400, -1);

@@ -404,6 +404,16 @@ TEST_F(KeyDialogGui, OnboardingButtonTellsWhyItCannotGoOn) {
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*onboarding, "onboarding_eyebrow"))->get_text(), "STEP ONE");
   screenshot(*window, "onboarding_page");
 
+  // Dimmed, it is reported unavailable, as it looks.
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(button->gobj()));
+  const auto enabledState = [accessible] {
+    AtkStateSet* states = atk_object_ref_state_set(accessible);
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_ENABLED);
+    g_object_unref(states);
+    return on;
+  };
+  EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_FALSE(enabledState());
   click(*button);
   pump(30);
   EXPECT_EQ(blocked, 1) << "disabled for want of an action: the page says why";
@@ -413,6 +423,7 @@ TEST_F(KeyDialogGui, OnboardingButtonTellsWhyItCannotGoOn) {
   EXPECT_EQ(blocked, 1) << "busy: taps do nothing";
   button->setBusy(false);
   button->setOnPressed([&] { ++pressed; });
+  EXPECT_TRUE(enabledState());
   click(*button);
   pump(30);
   EXPECT_EQ(pressed, 1);

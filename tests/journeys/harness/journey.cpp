@@ -312,6 +312,11 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
     XSetInputFocus(x_->d(), window->id, RevertToParent, CurrentTime);
     x_->sync();
   }
+  // The link to the back end comes up a moment after the window: the banner
+  // that says it is connecting goes, and all below it moves up. A person
+  // aims after that, not at where a control stood before; a press held
+  // while a banner goes is the kit's own test.
+  waitGone({.id = "connection_banner"}, 30'000);
 }
 
 App::~App() {
