@@ -37,12 +37,6 @@ struct GroupRow {
   std::int64_t unread = 0;
 };
 
-struct ListRows {
-  std::vector<DirectRow> direct; // shown first
-  std::vector<GroupRow> groups;
-  bool empty() const { return direct.empty() && groups.empty(); }
-};
-
 using PeerNameFn = std::function<std::string(const std::string& peerHash)>;
 
 // The name of a direct conversation's peer; the conversation carries the
