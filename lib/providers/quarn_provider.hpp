@@ -629,6 +629,10 @@ private:
   bool _timersActive = true;
   bool _peersFetchDeferred = false;
   bool _conversationsFetchDeferred = false;
+  // Conversation lists are numbered as they arrive; a long one is read on a
+  // worker, and one read after a later answer was applied is dropped.
+  std::uint64_t _conversationsAnswers = 0;
+  std::uint64_t _conversationsApplied = 0;
   std::uint64_t _connectionGeneration = 0;
   WsConnectionState connectionState_ = WsConnectionState::disconnected;
   Timer _statusTimer;

@@ -91,6 +91,20 @@ private:
   std::unordered_set<std::string_view> ids_;
 };
 
+// A list longer than this is read and sorted on a worker: the main loop
+// would otherwise stop for a large part of a second at 20,000 rows.
+constexpr std::size_t kConversationsReadOnWorker = 2000;
+
+// The rows newest first.
+std::vector<Conversation> readConversations(const Json& rows, DateTime now) {
+  std::vector<Conversation> list;
+  list.reserve(rows.size());
+  for (const Json& row : rows) list.push_back(Conversation::fromJson(row, now));
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Conversation& a, const Conversation& b) { return a.timestamp.isAfter(b.timestamp); });
+  return list;
+}
+
 MediaBytes fromBase64(const std::string& text) {
   gsize length = 0;
   guchar* raw = g_base64_decode(text.c_str(), &length);
@@ -111,14 +125,21 @@ Task<void> QuarnProvider::fetchConversations() {
     Json reply = co_await std::move(request);
     if (*disposed) co_return;
     throwIfRefused(reply);
+    const std::uint64_t answer = ++_conversationsAnswers;
+    const DateTime now = _now();
     std::vector<Conversation> list;
-    if (const Json* rows = json::optArray(reply, "conversations")) {
-      const DateTime now = _now();
-      list.reserve(rows->size());
-      for (const Json& row : *rows) list.push_back(Conversation::fromJson(row, now));
+    auto rows = reply.is_object() ? reply.find("conversations") : reply.end();
+    if (rows != reply.end() && rows->is_array() && rows->size() > kConversationsReadOnWorker) {
+      // The rows go to the worker and are freed there.
+      auto reading = runOnWorker(
+          [taken = std::make_shared<const Json>(std::move(*rows)), now]() { return readConversations(*taken, now); });
+      list = co_await std::move(reading);
+      if (*disposed) co_return;
+    } else if (const Json* small = json::optArray(reply, "conversations")) {
+      list = readConversations(*small, now);
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Conversation& a, const Conversation& b) { return a.timestamp.isAfter(b.timestamp); });
+    if (answer < _conversationsApplied) co_return;
+    _conversationsApplied = answer;
     // Screens redraw on every notification: an unchanged list says nothing.
     if (list == conversations_) co_return;
     conversations_ = std::move(list);

@@ -255,7 +255,9 @@ struct WebSocketService::Impl {
   std::uint64_t generation = 0;
   std::shared_ptr<Channel> channel;
   std::optional<std::string> token;
-  std::unordered_map<std::string, Completer<Json>> pending;
+  // A reply is handed over by pointer: its one reader moves it out, where a
+  // completer's value would be copied (a list of thousands of rows).
+  std::unordered_map<std::string, Completer<std::shared_ptr<Json>>> pending;
   std::unordered_set<std::string> longRunning;
   std::deque<std::shared_ptr<InboundFrame>> inbound;
   std::optional<Completer<void>> resumeCheck;
@@ -437,7 +439,7 @@ void WebSocketService::Impl::deliver(Json frame, bool large) {
     if (slot != pending.end()) {
       auto completer = slot->second;
       pending.erase(slot);
-      completer.complete(std::move(frame));
+      completer.complete(std::make_shared<Json>(std::move(frame)));
       return;
     }
   }
@@ -626,7 +628,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
     throw LinkError("Connection changed while preparing the request");
   }
 
-  Completer<Json> slot;
+  Completer<std::shared_ptr<Json>> slot;
   self->pending.emplace(id, slot);
   const bool longRunning = WebSocketService::isLongRunning(action);
   if (longRunning) self->longRunning.insert(id);
@@ -645,7 +647,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   const std::int64_t timeoutMs = WebSocketService::timeoutFor(action);
   Timer timer = Timer::oneShot(
       timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
-  Json reply;
+  std::shared_ptr<Json> reply;
   std::exception_ptr error;
   try {
     reply = co_await slot;
@@ -657,7 +659,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   if (it != self->pending.end() && it->second == slot) self->pending.erase(it);
   if (longRunning) self->removeLongRunning(id);
   if (error) std::rethrow_exception(error);
-  co_return reply;
+  co_return std::move(*reply);
 }
 
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self) {

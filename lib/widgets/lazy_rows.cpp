@@ -1,6 +1,7 @@
 #include "lib/widgets/lazy_rows.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 namespace quarn {
@@ -49,7 +50,7 @@ void LazyRows::setKeys(std::vector<std::string> keys) {
     updateBuilt();
     return;
   }
-  std::unordered_map<std::string, std::size_t> at;
+  std::unordered_map<std::string_view, std::size_t> at;
   at.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
   std::vector<Gtk::Widget*> gone;

@@ -230,6 +230,8 @@ Navigator::Navigator(NavigatorKey* key, Clock& clock) : key_(key), clock_(clock)
 Navigator::~Navigator() {
   life_.kill();
   keyConnection_.disconnect();
+  outgoingDraw_.disconnect();
+  outgoingIdle_.disconnect();
   if (key_ && key_->nav_ == this) key_->nav_ = nullptr;
   auto routes = std::move(routes_);
   routes_.clear();
@@ -491,8 +493,37 @@ void Navigator::updateVisibility() {
   }
   if (topPageIndex >= 0) {
     Gtk::Widget* page = routes_[std::size_t(topPageIndex)]->root;
-    if (pages_.get_visible_child() != page) pages_.set_visible_child(*page);
+    if (pages_.get_visible_child() != page) {
+      Gtk::Widget* outgoing = pages_.get_visible_child();
+      pages_.set_visible_child(*page);
+      releaseOutgoing(outgoing);
+    }
   }
+}
+
+// The stack fades out the page it leaves from a picture taken at the first
+// frame, but keeps the page itself mapped over the new one until the fade
+// ends: for 150 ms a press meant for the new page went to the old one. Once
+// the picture is taken the old page leaves (the stack shows it again when it
+// comes back).
+void Navigator::releaseOutgoing(Gtk::Widget* outgoing) {
+  outgoingDraw_.disconnect();
+  outgoingIdle_.disconnect();
+  if (!outgoing || !pages_.get_mapped()) return;
+  outgoingDraw_ = pages_.signal_draw().connect(
+      [this, outgoing](const Cairo::RefPtr<Cairo::Context>&) {
+        outgoingDraw_.disconnect();
+        outgoingIdle_ = Glib::signal_idle().connect([this, outgoing]() {
+          const auto children = pages_.get_children();
+          if (pages_.get_visible_child() != outgoing &&
+              std::find(children.begin(), children.end(), outgoing) != children.end()) {
+            gtk_widget_set_child_visible(outgoing->gobj(), FALSE);
+          }
+          return false;
+        });
+        return false;
+      },
+      true);
 }
 
 PopupLayer* Navigator::topVisibleLayer() const {

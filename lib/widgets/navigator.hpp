@@ -163,6 +163,7 @@ private:
   int indexOfId(std::uint64_t id) const;
   void removeAt(int index, std::any result, bool animate);
   void updateVisibility();
+  void releaseOutgoing(Gtk::Widget* outgoing);
   void connectToWindow();
   bool onKeyPress(GdkEventKey* event);
   void focusInto(Route& route);
@@ -179,6 +180,8 @@ private:
   Gtk::Label* tooltipLabel_ = nullptr;
   const Gtk::Widget* tooltipTarget_ = nullptr;
   sigc::connection keyConnection_;
+  sigc::connection outgoingDraw_;
+  sigc::connection outgoingIdle_;
   Notifier routesChanged_;
   LifeToken life_;
 };

@@ -121,10 +121,8 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   // taken again on every refresh and it redraws only what changed.
   list_ = Gtk::make_managed<LazyRows>(
       *scroll_,
-      [this](std::size_t i) -> Gtk::Widget* { return Gtk::make_managed<Row>(entries_[shown_[i]], screen_); },
-      [this](Gtk::Widget& w, std::size_t i) {
-        static_cast<Row&>(w).update(entries_[shown_[i]], i + 1 == shown_.size());
-      });
+      [this](std::size_t i) -> Gtk::Widget* { return Gtk::make_managed<Row>(*shown_[i], screen_); },
+      [this](Gtk::Widget& w, std::size_t i) { static_cast<Row&>(w).update(*shown_[i], i + 1 == shown_.size()); });
   setKey(*list_, "comms_rows");
   card_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) {
     return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 12};
@@ -318,66 +316,41 @@ void ConversationListPane::refreshBanner() {
 void ConversationListPane::refreshRows() {
   CommsScreenState& state = screen_.state();
   QuarnProvider& store = state.store();
-  // Names are resolved once per change of the store, from the name the
-  // conversation carries when the store knows none better.
-  const ConversationNameFn nameOf = [this, &store](const Conversation& c) -> std::string {
-    auto it = names_.find(c.peerHash);
-    if (it == names_.end()) it = names_.emplace(c.peerHash, store.getPeerName(c.peerHash, c.displayName)).first;
-    return it->second;
-  };
-  const std::vector<Group> groups = store.groups();
   const ListClock now(DateTime::now(Clock::system()));
   // A new search or filter only changes which rows are shown; what the
   // rows say changes with the store, the open conversation and the minute.
   const bool looksChanged = storeChanged_ || state.selectedPeer() != lookedPeer_ ||
                             state.selectedGroup() != lookedGroup_ || now.minute != lookedMinute_;
   if (looksChanged) {
-    if (storeChanged_) names_.clear();
     storeChanged_ = false;
     lookedPeer_ = state.selectedPeer();
     lookedGroup_ = state.selectedGroup();
     lookedMinute_ = now.minute;
-    refreshLooks(chooseRows(store.conversations(), groups, nameOf, HomeFilter::all, ""), now);
+    // The name the store knows, else the one the conversation carries.
+    const ConversationNameFn nameOf = [&store](const Conversation& c) {
+      return store.getPeerName(c.peerHash, c.displayName);
+    };
+    const RowContext context{.selectedPeer = lookedPeer_,
+                             .selectedGroup = lookedGroup_,
+                             .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); }};
+    model_.update(store.conversations(), store.groups(), nameOf, context, now);
   }
-  const ListRows chosen = chooseRows(store.conversations(), groups, nameOf, state.homeFilter(), state.searchQuery());
-  std::vector<std::size_t> shown;
-  std::vector<std::string> keys;
-  shown.reserve(chosen.direct.size() + chosen.groups.size());
-  keys.reserve(shown.capacity());
-  auto show = [&](std::string key) {
-    auto it = entryIndex_.find(key);
-    if (it == entryIndex_.end()) return;
-    shown.push_back(it->second);
-    keys.push_back(std::move(key));
-  };
-  for (const DirectRow& d : chosen.direct) show("conv_row_" + d.conversation.peerHash);
-  for (const GroupRow& g : chosen.groups) show("group_row_" + g.group.groupId);
-  if (looksChanged || shown != shown_) {
-    shown_ = std::move(shown);
+  // The rows shown are taken again whatever changed: an update may have
+  // freed entries the last choice held.
+  shown_ = model_.choose(state.homeFilter(), state.searchQuery());
+  std::vector<std::uint64_t> serials;
+  serials.reserve(shown_.size());
+  for (const ListEntry* e : shown_) serials.push_back(e->serial);
+  if (serials != shownSerials_) {
+    shownSerials_ = std::move(serials);
+    std::vector<std::string> keys;
+    keys.reserve(shown_.size());
+    for (const ListEntry* e : shown_) keys.push_back(e->key);
     list_->setKeys(std::move(keys));
+  } else if (looksChanged) {
+    list_->updateBuilt();
   }
-  refreshEmpty(chosen.empty());
-}
-
-void ConversationListPane::refreshLooks(const ListRows& all, const ListClock& now) {
-  CommsScreenState& state = screen_.state();
-  entries_.clear();
-  entryIndex_.clear();
-  entries_.reserve(all.direct.size() + all.groups.size());
-  const auto& selected = state.selectedPeer();
-  for (const DirectRow& d : all.direct) {
-    ListEntry entry{.key = "conv_row_" + d.conversation.peerHash};
-    entry.direct.emplace(DirectRowLook{d, selected && sameHash(*selected, d.conversation.peerHash),
-                                       state._isTrusted(d.conversation.peerHash), now});
-    entryIndex_.emplace(entry.key, entries_.size());
-    entries_.push_back(std::move(entry));
-  }
-  for (const GroupRow& g : all.groups) {
-    ListEntry entry{.key = "group_row_" + g.group.groupId};
-    entry.group.emplace(GroupRowLook{g, state.selectedGroup() == g.group.groupId, now});
-    entryIndex_.emplace(entry.key, entries_.size());
-    entries_.push_back(std::move(entry));
-  }
+  refreshEmpty(shown_.empty());
 }
 
 void ConversationListPane::refreshEmpty(bool empty) {

@@ -40,17 +40,10 @@ public:
 
 private:
   class Row;
-  // What one row shows: a direct conversation or a group.
-  struct ListEntry {
-    std::string key;
-    std::optional<DirectRowLook> direct{};
-    std::optional<GroupRowLook> group{};
-  };
   void refreshSummary();
   void refreshRequests();
   void refreshBanner();
   void refreshRows();
-  void refreshLooks(const ListRows& all, const ListClock& now);
   void refreshEmpty(bool empty);
   Gtk::Widget* buildHeader();
   Gtk::Widget* buildSummary();
@@ -76,12 +69,11 @@ private:
   // rows
   KitFrame* card_ = nullptr;
   LazyRows* list_ = nullptr;
-  // Every row's look, in the store's order, and the ones the filter and the
-  // search leave (indices into entries_), in the order shown.
-  std::vector<ListEntry> entries_;
-  std::unordered_map<std::string, std::size_t> entryIndex_;
-  std::vector<std::size_t> shown_;
-  std::unordered_map<std::string, std::string> names_;
+  // Every row's look, kept by key, and the ones the filter and the search
+  // leave, in the order shown (with their serials, to tell a new order).
+  ConversationListModel model_;
+  std::vector<const ListEntry*> shown_;
+  std::vector<std::uint64_t> shownSerials_;
   bool storeChanged_ = true;
   std::optional<std::string> lookedPeer_;
   std::optional<std::string> lookedGroup_;

@@ -17,37 +17,6 @@ namespace quarn {
 class UnreadBadge;
 class ReachRingAvatar;
 
-// The moment the time labels are written for; labels are written again
-// only when the minute changes (or the row does).
-struct ListClock {
-  DateTime now;
-  std::int64_t minute = 0;
-  explicit ListClock(DateTime at) : now(at), minute(at.microsSinceEpoch() / 60'000'000) {}
-};
-
-// What a direct row shows, compared to skip needless updates.
-struct DirectRowLook {
-  DirectRow row;
-  bool selected = false;
-  bool trusted = false;
-  ListClock clock;
-  bool operator==(const DirectRowLook& o) const {
-    return row.conversation == o.row.conversation && row.name == o.row.name && selected == o.selected &&
-           trusted == o.trusted && clock.minute == o.clock.minute;
-  }
-};
-
-struct GroupRowLook {
-  GroupRow row;
-  bool selected = false;
-  ListClock clock;
-  bool operator==(const GroupRowLook& o) const {
-    return row.group.groupId == o.row.group.groupId && row.group.name == o.row.group.name &&
-           row.group.memberCount == o.row.group.memberCount && row.conversation == o.row.conversation &&
-           row.unread == o.row.unread && selected == o.selected && clock.minute == o.clock.minute;
-  }
-};
-
 // Tap opens; right-click, a touch long press, Menu or Shift+F10 open the
 // conversation's actions. The list row holding it carries the key.
 class DirectRowView : public KitFrame {

@@ -18,11 +18,6 @@ protected:
     shareBackupFile = saveBackupCopy;
     ConfigScreenGui::TearDown();
   }
-  void reply(const std::string& action, Json answer) {
-    server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
-      return answer;
-    });
-  }
   void typeInto(const std::string& key, const std::string& text) {
     Gtk::Widget* w = find(key);
     ASSERT_NE(w, nullptr) << key;
@@ -70,18 +65,7 @@ TEST_F(BackupGui, ExportChecksThePassphraseThenSavesACopy) {
 
 TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
   TempDir files;
-  writeFile(files.file("mine.quarnbk"), "backup bytes");
-  setFilePickerFake(FilePickerFake{.pick = [&](const FilePickOptions&) -> std::optional<PickedFile> {
-                                     return PickedFile{"mine.quarnbk", files.file("mine.quarnbk"), 12};
-                                   },
-                                   .save = nullptr});
-  reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
-                                        {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
-                                        {"display_name", "Ana on the ridge"},
-                                        {"includes_messages", true},
-                                        {"media_count", 3},
-                                        {"created_at", 1741010700},
-                                        {"includes_ratchets", true}});
+  pickBackupOfAna(files, true);
   reply("import_identity_backup", Json{{"event", "identity_backup_imported"}, {"transaction_id", "t1"}});
   openKeysPage();
   tap("settings_backup_import");

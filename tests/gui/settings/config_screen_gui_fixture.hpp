@@ -96,6 +96,29 @@ protected:
     ThemeHost::instance()->setMode(Brightness::light);
     settle(40);
   }
+  // The back end answers `action` with `answer` from now on.
+  void reply(const std::string& action, Json answer) {
+    server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+      return answer;
+    });
+  }
+  // The file picker hands over "mine.quarnbk" (kept in `files`), and the
+  // back end reads it as Ana's backup.
+  void pickBackupOfAna(TempDir& files, bool includesRatchets) {
+    writeFile(files.file("mine.quarnbk"), "backup bytes");
+    setFilePickerFake(FilePickerFake{.pick = [path = files.file("mine.quarnbk")](
+                                                 const FilePickOptions&) -> std::optional<PickedFile> {
+                                       return PickedFile{"mine.quarnbk", path, 12};
+                                     },
+                                     .save = nullptr});
+    reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
+                                          {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
+                                          {"display_name", "Ana on the ridge"},
+                                          {"includes_messages", true},
+                                          {"media_count", 3},
+                                          {"created_at", 1741010700},
+                                          {"includes_ratchets", includesRatchets}});
+  }
   void resizeWindow(int width) {
     window->resize(width, 760);
     runUntil([&] { return window->get_allocated_width() == width; }, 10000);

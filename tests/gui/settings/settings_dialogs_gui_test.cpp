@@ -10,11 +10,6 @@ namespace {
 
 class SettingsDialogsGui : public ConfigScreenGui {
 protected:
-  void reply(const std::string& action, Json answer) {
-    server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
-      return answer;
-    });
-  }
   void showKeysPage() {
     showSettings(1280, {}, 720);
     tap("settings_nav_security");
@@ -74,18 +69,7 @@ TEST_F(SettingsDialogsGui, TheExportDialogShowsItsErrorAndKeepsItsButtonsInView)
 
 TEST_F(SettingsDialogsGui, TheImportDialogShowsItsNotesAndEscapeCancelsItWhileIdle) {
   TempDir files;
-  writeFile(files.file("mine.quarnbk"), "backup bytes");
-  setFilePickerFake(FilePickerFake{.pick = [&](const FilePickOptions&) -> std::optional<PickedFile> {
-                                     return PickedFile{"mine.quarnbk", files.file("mine.quarnbk"), 12};
-                                   },
-                                   .save = nullptr});
-  reply("inspect_identity_backup", Json{{"event", "identity_backup_inspected"},
-                                        {"identity_hash", "c0ffee00c0ffee00c0ffee00c0ffee00"},
-                                        {"display_name", "Ana on the ridge"},
-                                        {"includes_messages", true},
-                                        {"media_count", 3},
-                                        {"created_at", 1741010700},
-                                        {"includes_ratchets", false}});
+  pickBackupOfAna(files, false);
   showKeysPage();
   tap("settings_backup_import");
   ASSERT_TRUE(shown("import_backup_content"));

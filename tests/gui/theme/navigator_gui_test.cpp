@@ -157,6 +157,36 @@ TEST_F(WindowLayer, PageIsNotCurrentWhileAPopupIsOpen) {
   EXPECT_EQ(nav_->depth(), 1u);
 }
 
+// A press just after a page is pushed, while the page below still fades
+// out, is the new page's, even when the page below puts up a control of its
+// own meanwhile (an overlay's child window lands over every page).
+TEST_F(WindowLayer, APressDuringThePageFadeReachesTheNewPage) {
+  makeNavigator();
+  int below = 0, above = 0;
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->add(*Gtk::make_managed<Gtk::Label>("First page"));
+  page_->pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
+  showWindow();
+  auto* next = Gtk::make_managed<Gtk::Button>("Above");
+  next->signal_clicked().connect([&] { ++above; });
+  nav_->pushPage(next);
+  next->show();
+  auto* late = Gtk::make_managed<Gtk::Button>("Below");
+  late->signal_clicked().connect([&] { ++below; });
+  overlay->add_overlay(*late);
+  late->show();
+  // A few frames into the 150 ms fade.
+  pump(40);
+  click(*next);
+  EXPECT_EQ(above, 1);
+  EXPECT_EQ(below, 0);
+  // Back on the first page, it takes presses again.
+  nav_->pop();
+  pump(300);
+  click(*late);
+  EXPECT_EQ(below, 1);
+}
+
 TEST_F(WindowLayer, ReplaceAllResolvesEveryRouteWithNothing) {
   makeNavigator();
   showWindow();

@@ -44,12 +44,22 @@ protected:
                                           groupConversation("g1", 2)};
   std::vector<Group> groups{group("g1", "Salinas"), group("g2", "Hikers")};
 
+  ConversationListModel model;
+  ListClock clock{DateTime::fromMicros(0)};
+
+  std::size_t update(const RowContext& context = {}) {
+    return model.update(
+        conversations, groups,
+        [this](const Conversation& c) { return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash; }, context,
+        clock);
+  }
   Picked pick(HomeFilter filter, std::string_view query) {
-    const ListRows rows = chooseRows(
-        conversations, groups, [this](const Conversation& c) { return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash; }, filter, query);
+    update();
     Picked p;
-    for (const auto& r : rows.direct) p.direct.push_back(r.name);
-    for (const auto& r : rows.groups) p.groups.push_back(r.group.name);
+    for (const ListEntry* e : model.choose(filter, query)) {
+      if (e->direct) p.direct.push_back(e->direct->row.name);
+      if (e->group) p.groups.push_back(e->group->row.group.name);
+    }
     return p;
   }
 };
@@ -78,15 +88,65 @@ TEST_F(ListRowsTest, FiltersAndSearchPickRowsDirectFirst) {
 
 TEST_F(ListRowsTest, OneRowPerPeerWhateverTheCaseAndGroupsWithoutConversation) {
   conversations.push_back(direct("AA11", 5));
-  const ListRows rows = chooseRows(conversations, groups, nullptr, HomeFilter::all, "");
-  ASSERT_EQ(rows.direct.size(), 3u);
-  EXPECT_EQ(rows.direct[0].conversation.unreadCount, 2) << "the first row of a peer is kept";
-  ASSERT_EQ(rows.groups.size(), 2u);
-  EXPECT_EQ(rows.groups[0].unread, 2);
-  EXPECT_FALSE(rows.groups[1].conversation.has_value());
-  EXPECT_EQ(rows.groups[1].unread, 0);
+  update();
+  const std::vector<const ListEntry*> rows = model.choose(HomeFilter::all, "");
+  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_TRUE(rows[0]->direct && rows[2]->direct && rows[3]->group && rows[4]->group);
+  EXPECT_EQ(rows[0]->direct->row.conversation.unreadCount, 2) << "the first row of a peer is kept";
+  EXPECT_EQ(rows[3]->group->row.unread, 2);
+  EXPECT_FALSE(rows[4]->group->row.conversation.has_value());
+  EXPECT_EQ(rows[4]->group->row.unread, 0);
   // A group without a conversation is never unread.
   EXPECT_EQ(pick(HomeFilter::unread, "").groups, std::vector<std::string>{"Salinas"});
+}
+
+// A change of the store rewrites only the rows it touched: with thousands of
+// conversations a rebuild of every row on every change held the main loop
+// for most of a second.
+TEST_F(ListRowsTest, AChangeRewritesOnlyTheRowsItTouches) {
+  for (int i = 0; i < 2000; ++i) conversations.push_back(direct("peer" + std::to_string(i)));
+  EXPECT_EQ(update(), 2005u) << "every row is made once";
+  std::map<std::string, std::pair<const ListEntry*, std::uint64_t>> before;
+  for (const ListEntry* e : model.rows()) before[e->key] = {e, e->serial};
+  auto kept = [&]() {
+    std::size_t same = 0;
+    for (const ListEntry* e : model.rows()) {
+      auto it = before.find(e->key);
+      if (it != before.end() && it->second.first == e && it->second.second == e->serial) ++same;
+    }
+    return same;
+  };
+
+  conversations[700].lastMessage = "see you at the ford";
+  conversations[700].unreadCount = 1;
+  EXPECT_EQ(update(), 1u);
+  EXPECT_EQ(kept(), 2005u) << "rows stay the same entries, the changed one rewritten in place";
+  EXPECT_EQ(before["conv_row_peer696"].first->direct->row.conversation.lastMessage, "see you at the ford");
+  EXPECT_EQ(model.choose(HomeFilter::unread, "").size(), 4u);
+
+  EXPECT_EQ(update({.selectedPeer = "PEER5"}), 1u) << "selecting marks one row";
+  EXPECT_EQ(update({.selectedPeer = "peer6"}), 2u) << "and unmarks the one before";
+  EXPECT_EQ(update({.selectedPeer = "peer6", .trusted = [](const std::string& h) { return h == "bb22"; }}), 1u);
+
+  // A new minute moves every row's clock without rewriting a row.
+  clock = ListClock(DateTime::fromMicros(120'000'000));
+  EXPECT_EQ(update({.selectedPeer = "peer6", .trusted = [](const std::string& h) { return h == "bb22"; }}), 0u);
+  EXPECT_EQ(before["conv_row_peer1"].first->direct->clock.minute, 2);
+
+  // A new name is searched at once; a row that goes is freed and made anew
+  // when it comes back.
+  names["peer9"] = "Marguerite";
+  EXPECT_EQ(update(), 3u) << "the renamed row, and the selection and trust dropped";
+  ASSERT_EQ(model.choose(HomeFilter::all, "margue").size(), 1u);
+  const Conversation gone = conversations[12];
+  conversations.erase(conversations.begin() + 12);
+  EXPECT_EQ(update(), 0u);
+  EXPECT_EQ(model.rows().size(), 2004u);
+  conversations.push_back(gone);
+  EXPECT_EQ(update(), 1u);
+  const ListEntry* back = model.rows()[2002];
+  EXPECT_EQ(back->key, "conv_row_" + gone.peerHash);
+  EXPECT_NE(back->serial, before[back->key].second) << "a row that came back is a new row";
 }
 
 TEST(ListEmptyStates, SearchFirstThenByFilter) {

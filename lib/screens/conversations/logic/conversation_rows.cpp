@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lib/utils/unicode_text.hpp"
@@ -29,42 +29,146 @@ std::string_view homeFilterLabel(HomeFilter filter) {
   return "";
 }
 
-ListRows chooseRows(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
-                    const ConversationNameFn& nameOf, HomeFilter filter, std::string_view query) {
-  const std::string q = lowerCase(trimWhiteSpace(query));
-  ListRows rows;
-  if (filter != HomeFilter::channels) {
-    std::unordered_set<std::string> seen;
-    for (const Conversation& c : conversations) {
-      if (c.isGroup()) continue;
-      if (filter == HomeFilter::unread && c.unreadCount == 0) continue;
-      if (!seen.insert(lowerCase(c.peerHash)).second) continue;
-      std::string name = nameOf ? nameOf(c) : c.peerHash;
-      if (!q.empty() && lowerCase(name).find(q) == std::string::npos) continue;
-      rows.direct.push_back(DirectRow{c, std::move(name)});
+namespace {
+
+// Peer hashes compared without regard to case, as the list keeps one row
+// per peer.
+struct FoldedHash {
+  std::size_t operator()(std::string_view s) const {
+    std::size_t h = 1469598103934665603ull;
+    for (const char c : s) {
+      h = (h ^ static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(c)))) * 1099511628211ull;
     }
+    return h;
   }
-  if (filter == HomeFilter::people) return rows;
-  std::set<std::string> unreadGroups;
-  if (filter == HomeFilter::unread) {
-    for (const Conversation& c : conversations) {
-      if (c.groupId && c.unreadCount >= 1) unreadGroups.insert(*c.groupId);
-    }
-  }
-  for (const Group& g : groups) {
-    if (!q.empty() && lowerCase(g.name).find(q) == std::string::npos) continue;
-    if (filter == HomeFilter::unread && !unreadGroups.contains(g.groupId)) continue;
-    GroupRow row{g, std::nullopt, 0};
-    for (const Conversation& c : conversations) {
-      if (c.groupId == g.groupId) {
-        row.conversation = c;
-        row.unread = c.unreadCount;
-        break;
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return sameHash(a, b); }
+};
+
+// Looked up by the conversation's own text, without making a key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// An entry and the last update that listed it.
+struct Slot {
+  std::unique_ptr<ListEntry> entry;
+  std::uint64_t pass = 0;
+};
+using EntryMap = std::unordered_map<std::string, Slot, TextHash, std::equal_to<>>;
+
+} // namespace
+
+struct ConversationListModel::Index {
+  EntryMap direct; // by peer hash as the kept row spells it
+  EntryMap groups; // by group id
+};
+
+ConversationListModel::ConversationListModel() : index_(std::make_unique<Index>()) {}
+ConversationListModel::~ConversationListModel() = default;
+
+std::size_t ConversationListModel::update(const std::vector<Conversation>& conversations,
+                                          const std::vector<Group>& groups, const ConversationNameFn& nameOf,
+                                          const RowContext& context, const ListClock& clock) {
+  ++pass_;
+  std::size_t changed = 0;
+  order_.clear();
+  order_.reserve(conversations.size() + groups.size());
+  auto stamp = [&](Slot& slot) {
+    slot.pass = pass_;
+    order_.push_back(slot.entry.get());
+  };
+
+  std::unordered_set<std::string_view, FoldedHash, FoldedEqual> peers;
+  peers.reserve(conversations.size());
+  for (const Conversation& c : conversations) {
+    if (c.isGroup() || !peers.insert(c.peerHash).second) continue;
+    std::string name = nameOf ? nameOf(c) : c.peerHash;
+    const bool selected = context.selectedPeer && sameHash(*context.selectedPeer, c.peerHash);
+    const bool trusted = context.trusted && context.trusted(c.peerHash);
+    auto it = index_->direct.find(std::string_view(c.peerHash));
+    if (it == index_->direct.end()) {
+      auto entry = std::make_unique<ListEntry>();
+      entry->key = "conv_row_" + c.peerHash;
+      entry->foldedName = lowerCase(name);
+      entry->direct.emplace(DirectRowLook{DirectRow{c, std::move(name)}, selected, trusted, clock});
+      entry->serial = ++serials_;
+      it = index_->direct.emplace(c.peerHash, Slot{std::move(entry)}).first;
+      ++changed;
+    } else {
+      DirectRowLook& look = *it->second.entry->direct;
+      if (look.row.conversation != c || look.row.name != name || look.selected != selected ||
+          look.trusted != trusted) {
+        if (look.row.conversation != c) look.row.conversation = c;
+        if (look.row.name != name) {
+          it->second.entry->foldedName = lowerCase(name);
+          look.row.name = std::move(name);
+        }
+        look.selected = selected;
+        look.trusted = trusted;
+        ++changed;
       }
+      look.clock = clock;
     }
-    rows.groups.push_back(std::move(row));
+    it->second.entry->unread = c.unreadCount != 0;
+    stamp(it->second);
   }
-  return rows;
+
+  if (!groups.empty()) {
+    // A group's row shows its first conversation; it is unread when any of
+    // its conversations is.
+    std::unordered_map<std::string_view, const Conversation*> firstOf;
+    std::unordered_set<std::string_view> unreadGroups;
+    for (const Conversation& c : conversations) {
+      if (!c.groupId) continue;
+      firstOf.emplace(*c.groupId, &c);
+      if (c.unreadCount >= 1) unreadGroups.insert(*c.groupId);
+    }
+    for (const Group& g : groups) {
+      auto first = firstOf.find(g.groupId);
+      GroupRow row{g, std::nullopt, 0};
+      if (first != firstOf.end()) {
+        row.conversation = *first->second;
+        row.unread = first->second->unreadCount;
+      }
+      GroupRowLook look{std::move(row), context.selectedGroup == g.groupId, clock};
+      auto it = index_->groups.find(std::string_view(g.groupId));
+      if (it == index_->groups.end()) {
+        auto entry = std::make_unique<ListEntry>();
+        entry->key = "group_row_" + g.groupId;
+        entry->serial = ++serials_;
+        it = index_->groups.emplace(g.groupId, Slot{std::move(entry)}).first;
+      }
+      if (it->second.pass == pass_) continue; // a repeated id
+      ListEntry& entry = *it->second.entry;
+      if (entry.group) entry.group->clock = clock; // the minute alone rewrites no row
+      if (!entry.group || !(*entry.group == look)) ++changed;
+      entry.foldedName = lowerCase(g.name);
+      entry.unread = unreadGroups.contains(g.groupId);
+      entry.group = std::move(look);
+      stamp(it->second);
+    }
+  }
+
+  // Rows no longer listed go.
+  for (EntryMap* map : {&index_->direct, &index_->groups}) {
+    std::erase_if(*map, [this](const auto& item) { return item.second.pass != pass_; });
+  }
+  return changed;
+}
+
+std::vector<const ListEntry*> ConversationListModel::choose(HomeFilter filter, std::string_view query) const {
+  const std::string q = lowerCase(trimWhiteSpace(query));
+  std::vector<const ListEntry*> out;
+  out.reserve(order_.size());
+  for (const ListEntry* e : order_) {
+    if (e->direct ? filter == HomeFilter::channels : filter == HomeFilter::people) continue;
+    if (filter == HomeFilter::unread && !e->unread) continue;
+    if (!q.empty() && e->foldedName.find(q) == std::string::npos) continue;
+    out.push_back(e);
+  }
+  return out;
 }
 
 ListEmptyState listEmptyState(HomeFilter filter, std::string_view query) {

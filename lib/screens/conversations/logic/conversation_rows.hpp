@@ -3,7 +3,9 @@
 // filter, the name-only search, the short time label and the small status
 // icon of a direct row.
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,22 +37,93 @@ struct GroupRow {
   std::int64_t unread = 0;
 };
 
-struct ListRows {
-  std::vector<DirectRow> direct; // shown first
-  std::vector<GroupRow> groups;
-  bool empty() const { return direct.empty() && groups.empty(); }
-};
-
 using PeerNameFn = std::function<std::string(const std::string& peerHash)>;
 
-// One pass over the store's lists. Only names are searched (the query is
-// trimmed and lower-cased); one direct row per peer hash, whatever its case:
-// a later duplicate is dropped.
 // The name of a direct conversation's peer; the conversation carries the
 // name its back end knew, for the store to fall back on.
 using ConversationNameFn = std::function<std::string(const Conversation&)>;
-ListRows chooseRows(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
-                    const ConversationNameFn& nameOf, HomeFilter filter, std::string_view query);
+
+// The moment the time labels are written for; labels are written again
+// only when the minute changes (or the row does).
+struct ListClock {
+  DateTime now;
+  std::int64_t minute = 0;
+  explicit ListClock(DateTime at) : now(at), minute(at.microsSinceEpoch() / 60'000'000) {}
+};
+
+// What a direct row shows, compared to skip needless updates.
+struct DirectRowLook {
+  DirectRow row;
+  bool selected = false;
+  bool trusted = false;
+  ListClock clock;
+  bool operator==(const DirectRowLook& o) const {
+    return row.conversation == o.row.conversation && row.name == o.row.name && selected == o.selected &&
+           trusted == o.trusted && clock.minute == o.clock.minute;
+  }
+};
+
+struct GroupRowLook {
+  GroupRow row;
+  bool selected = false;
+  ListClock clock;
+  bool operator==(const GroupRowLook& o) const {
+    return row.group.groupId == o.row.group.groupId && row.group.name == o.row.group.name &&
+           row.group.memberCount == o.row.group.memberCount && row.conversation == o.row.conversation &&
+           row.unread == o.row.unread && selected == o.selected && clock.minute == o.clock.minute;
+  }
+};
+
+// One row of the list as it reads: a direct conversation or a group.
+struct ListEntry {
+  std::string key; // "conv_row_<peer hash>" or "group_row_<group id>"
+  std::optional<DirectRowLook> direct{};
+  std::optional<GroupRowLook> group{};
+  std::string foldedName; // lower-cased, for the search
+  bool unread = false;
+  // Given to each entry made, never to another: two lists of serials are
+  // equal exactly when they show the same rows.
+  std::uint64_t serial = 0;
+};
+
+// Beside its conversation, what a row's look depends on.
+struct RowContext {
+  std::optional<std::string> selectedPeer{};
+  std::optional<std::string> selectedGroup{};
+  std::function<bool(const std::string& hash)> trusted{};
+};
+
+// Every row the list can show, kept by key from one change of the store to
+// the next: with thousands of conversations, a change rebuilds only the rows
+// it touched, and a new filter or search copies no conversation.
+// One direct row per peer hash, whatever its case (a later duplicate is
+// dropped), in the store's order; then the groups in theirs.
+class ConversationListModel {
+public:
+  ConversationListModel();
+  ~ConversationListModel();
+  ConversationListModel(const ConversationListModel&) = delete;
+  ConversationListModel& operator=(const ConversationListModel&) = delete;
+
+  // Brings the rows up to date. A row whose conversation, name, selection
+  // and trust are unchanged keeps its entry and only takes the clock; the
+  // others are made or rewritten. Returns how many were.
+  std::size_t update(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
+                     const ConversationNameFn& nameOf, const RowContext& context, const ListClock& clock);
+  // Every row, direct rows first. Valid until the next update.
+  const std::vector<const ListEntry*>& rows() const { return order_; }
+  // The rows the filter and the search leave, in order. Only names are
+  // searched (the query is trimmed and lower-cased); Unread keeps direct
+  // rows with a count and groups with an unread conversation.
+  std::vector<const ListEntry*> choose(HomeFilter filter, std::string_view query) const;
+
+private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+  std::vector<const ListEntry*> order_;
+  std::uint64_t serials_ = 0;
+  std::uint64_t pass_ = 0;
+};
 
 enum class ListEmptyState { noMatches, noConversations, caughtUp };
 ListEmptyState listEmptyState(HomeFilter filter, std::string_view query);
