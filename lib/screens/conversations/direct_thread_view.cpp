@@ -273,30 +273,52 @@ private:
                                   (link ? std::string(toString(*link)) : std::string());
     if (signature == headerSignature_) return;
     headerSignature_ = signature;
-    const ThreadHeaderFrame header = startThreadHeader(screen_, *headerSlot_, back_, "thread_header");
-    Gtk::Box* bar = header.bar;
-    CommsScreen* sc = &screen_;
+    if (!title_) buildHeader();
+    // What the header says changes in place; its buttons stay, so a press on
+    // (i) or back is not lost to a link report arriving meanwhile.
+    for (Gtk::Box* slot : {avatarSlot_, badgeSlot_, meterSlot_}) {
+      for (Gtk::Widget* c : slot->get_children()) delete c;
+    }
     auto* avatar = Gtk::make_managed<ReachRingAvatar>(name, reach, 40);
     avatar->set_valign(Gtk::ALIGN_CENTER);
-    bar->pack_start(*avatar, Gtk::PACK_SHRINK);
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-    column->set_valign(Gtk::ALIGN_CENTER);
-    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    top->pack_start(*threadTitleLabel(name), Gtk::PACK_SHRINK);
-    if (trusted) top->pack_start(*Gtk::make_managed<TrustBadge>(), Gtk::PACK_SHRINK);
-    column->pack_start(*top, Gtk::PACK_SHRINK);
-    auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    avatarSlot_->pack_start(*avatar, Gtk::PACK_SHRINK);
+    title_->set_text(name);
+    if (trusted) badgeSlot_->pack_start(*Gtk::make_managed<TrustBadge>(), Gtk::PACK_SHRINK);
     auto* meter = Gtk::make_managed<ReachMeter>(reach, link);
     meter->set_valign(Gtk::ALIGN_CENTER);
-    second->pack_start(*meter, Gtk::PACK_SHRINK);
+    meterSlot_->pack_start(*meter, Gtk::PACK_SHRINK);
     const Paint tone = reach.level() == ReachLevel::direct  ? Paint(&QuarnTokens::ok)
                        : reach.level() == ReachLevel::relay ? Paint(&QuarnTokens::warn)
                                                             : Paint(&QuarnTokens::inkFaint);
-    auto* linkLine = Gtk::make_managed<KitLabel>(line, sansStyle(12, 500), tone);
-    linkLine->set_ellipsize(Pango::ELLIPSIZE_END);
-    linkLine->set_xalign(0);
-    setKey(*linkLine, "thread_link_line");
-    second->pack_start(*linkLine, Gtk::PACK_SHRINK);
+    linkLine_->set_text(line);
+    linkLine_->setColor(tone);
+    for (Gtk::Box* slot : {avatarSlot_, badgeSlot_, meterSlot_}) slot->show_all();
+  }
+
+  void buildHeader() {
+    const ThreadHeaderFrame header = startThreadHeader(screen_, *headerSlot_, back_, "thread_header");
+    Gtk::Box* bar = header.bar;
+    CommsScreen* sc = &screen_;
+    avatarSlot_ = Gtk::make_managed<Gtk::Box>();
+    avatarSlot_->set_valign(Gtk::ALIGN_CENTER);
+    bar->pack_start(*avatarSlot_, Gtk::PACK_SHRINK);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    title_ = static_cast<KitLabel*>(threadTitleLabel(""));
+    top->pack_start(*title_, Gtk::PACK_SHRINK);
+    badgeSlot_ = Gtk::make_managed<Gtk::Box>();
+    top->pack_start(*badgeSlot_, Gtk::PACK_SHRINK);
+    column->pack_start(*top, Gtk::PACK_SHRINK);
+    auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    meterSlot_ = Gtk::make_managed<Gtk::Box>();
+    meterSlot_->set_valign(Gtk::ALIGN_CENTER);
+    second->pack_start(*meterSlot_, Gtk::PACK_SHRINK);
+    linkLine_ = Gtk::make_managed<KitLabel>("", sansStyle(12, 500), &QuarnTokens::inkFaint);
+    linkLine_->set_ellipsize(Pango::ELLIPSIZE_END);
+    linkLine_->set_xalign(0);
+    setKey(*linkLine_, "thread_link_line");
+    second->pack_start(*linkLine_, Gtk::PACK_SHRINK);
     column->pack_start(*second, Gtk::PACK_SHRINK);
     bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
     auto* info = Gtk::make_managed<HeaderAction>(
@@ -343,6 +365,12 @@ private:
   std::string peer_;
   bool back_;
   Gtk::Box* headerSlot_;
+  // The header, made once.
+  Gtk::Box* avatarSlot_ = nullptr;
+  KitLabel* title_ = nullptr;
+  Gtk::Box* badgeSlot_ = nullptr;
+  Gtk::Box* meterSlot_ = nullptr;
+  KitLabel* linkLine_ = nullptr;
   Gtk::Box* bannerSlot_;
   KitLabel* dropHint_;
   DirectMessageList* list_;
