@@ -54,6 +54,7 @@ JOURNEY(Openers, ANewPageIsWrittenAndListed) {
   app.type("Market day");
   app.click(app.find({.id = "block_text"}));
   app.type("Stalls open at nine");
+  app.waitText("Stalls open at nine");
   app.screenshot("new_page_typed");
   const std::size_t before = app.requestCount();
   app.click(app.find({.id = "editor_save"}));
