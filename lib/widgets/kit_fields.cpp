@@ -70,10 +70,13 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
       icon->set_margin_start(12);
       holder->add_overlay(*icon);
       holder->set_overlay_pass_through(*icon, true);
-      // The text starts clear of the glyph.
-      auto css = Gtk::CssProvider::create();
-      css->load_from_data("entry { padding-left: 40px; }");
-      entry_->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+      // The text starts clear of the glyph (one rule, shared by every such field).
+      static const Glib::RefPtr<Gtk::CssProvider> clearOfGlyph = [] {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data("entry { padding-left: 40px; }");
+        return css;
+      }();
+      entry_->get_style_context()->add_provider(clearOfGlyph, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
       field = holder;
     }
   } else {

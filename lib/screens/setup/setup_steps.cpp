@@ -412,6 +412,20 @@ SetupStepBody network(SetupScreen& screen) {
 
 // ---------------------------------------------------------------- location, notifications
 
+// A permission's status line: one label whose words change in place (the
+// permission check answers while the person reads or scrolls to it),
+// hidden while it has none.
+QuarnHint* statusLine() {
+  auto* line = Gtk::make_managed<QuarnHint>("");
+  line->set_no_show_all(true);
+  return line;
+}
+
+void say(QuarnHint& line, const std::string& words) {
+  line.set_text(words);
+  line.set_visible(!words.empty());
+}
+
 void afterFirstFrame(Gtk::Widget& body, std::function<void()> fn) {
   const WeakLife life = widgetLife(body);
   Glib::signal_idle().connect_once([life, fn] {
@@ -431,8 +445,7 @@ SetupStepBody location(SetupScreen& screen) {
                        "Joining a network does not turn on live location sharing. Your position is shared only in "
                        "conversations where you enable it."),
                    Gtk::PACK_SHRINK);
-  auto* state = Gtk::make_managed<QuarnHint>("");
-  state->set_no_show_all(true);
+  auto* state = statusLine();
   body->pack_start(*state, Gtk::PACK_SHRINK);
   body->pack_start(*gap(4), Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<QuarnHint>(
@@ -449,8 +462,7 @@ SetupStepBody location(SetupScreen& screen) {
       // No per-application settings page on the desktop: the hint stays, the button does not.
       words = "Location access is off. You can enable it in your device settings.";
     }
-    state->set_text(words);
-    state->set_visible(!words.empty());
+    say(*state, words);
   };
   refresh();
   afterFirstFrame(*body, [flow] { spawn(flow->syncPermissionStatuses(), "permission check"); });
@@ -488,10 +500,7 @@ SetupStepBody notifications(SetupScreen& screen) {
                        "Notifications show messages Quarn receives. They don’t keep the connection running by "
                        "themselves."),
                    Gtk::PACK_SHRINK);
-  // One line, its words changed in place: the permission check answers
-  // while the person reads or scrolls to it.
-  auto* state = Gtk::make_managed<QuarnHint>("");
-  state->set_no_show_all(true);
+  auto* state = statusLine();
   body->pack_start(*state, Gtk::PACK_SHRINK);
   auto refresh = [flow, state] {
     std::string words;
@@ -500,8 +509,7 @@ SetupStepBody notifications(SetupScreen& screen) {
     } else if (flow->permGranted("notifications") == true) {
       words = "Notifications enabled.";
     }
-    state->set_text(words);
-    state->set_visible(!words.empty());
+    say(*state, words);
   };
   refresh();
   afterFirstFrame(*body, [flow] { spawn(flow->syncOnePermissionStatus("notifications"), "permission check"); });

@@ -18,13 +18,6 @@ protected:
     shareBackupFile = saveBackupCopy;
     ConfigScreenGui::TearDown();
   }
-  void typeInto(const std::string& key, const std::string& text) {
-    Gtk::Widget* w = find(key);
-    ASSERT_NE(w, nullptr) << key;
-    click(*w);
-    type(*w, text);
-    settle(60);
-  }
   void openKeysPage() {
     showSettings(1000);
     tap("settings_nav_security");

@@ -96,6 +96,14 @@ protected:
     ThemeHost::instance()->setMode(Brightness::light);
     settle(40);
   }
+  // Clicks into the field under `key` and types `text`.
+  void typeInto(const std::string& key, const std::string& text) {
+    Gtk::Widget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    click(*w);
+    type(*w, text);
+    settle(60);
+  }
   // The back end answers `action` with `answer` from now on.
   void reply(const std::string& action, Json answer) {
     server->script(action, [answer](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {

@@ -31,13 +31,6 @@ protected:
     if (!w->translate_coordinates(*scroller, 0, 0, sx, sy)) return false;
     return sy >= 0 && sy + w->get_allocated_height() <= scroller->get_allocated_height();
   }
-  void typeInto(const std::string& key, const std::string& text) {
-    Gtk::Widget* w = find(key);
-    ASSERT_NE(w, nullptr) << key;
-    click(*w);
-    type(*w, text);
-    settle(60);
-  }
 };
 
 TEST_F(SettingsDialogsGui, TheExportDialogShowsItsErrorAndKeepsItsButtonsInView) {
