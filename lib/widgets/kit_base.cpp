@@ -121,6 +121,9 @@ void KitFrame::setPadding(Insets p) {
 void KitFrame::setContent(Gtk::Widget* content) {
   if (Gtk::Widget* old = content_) {
     content_ = nullptr;
+    // Taken out before it is deleted: a drawn widget (a spinner) deleted in
+    // place stayed in the box, and the next content was laid out below it.
+    pad_.remove(*old);
     delete old;
   }
   if (!content) return;

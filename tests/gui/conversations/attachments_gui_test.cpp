@@ -6,6 +6,7 @@
 #include "lib/services/attachment_opening.hpp"
 #include "lib/services/temp_dirs.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -178,6 +179,54 @@ TEST_F(AttachmentsGuiTest, APdfGoesToTheOpenerAndADisguisedFileOnlyToTheBinDialo
   EXPECT_EQ(offered->extensions, std::vector<std::string>{"bin"});
   setFilePickerFake(std::nullopt);
   EXPECT_EQ(runs.size(), 1u);
+}
+
+// The play glyph sits in the middle of its round button, also once a press
+// has replaced it (by the spinner, then by the glyph again: without an audio
+// player here the playback fails and the play glyph comes back).
+TEST_F(AttachmentsGuiTest, TheVoiceNoteGlyphStaysCentredInItsCircleAfterAPress) {
+  showComms(1200, 800);
+  openAna();
+  const MessagePtr note = byName("voice_message.wav");
+  ASSERT_TRUE(note);
+  const std::string key = "voice_play_" + note->id;
+  reveal(key);
+  // The glyph's box and its ink, against the circle's centre.
+  auto offsets = [&](const char* when) {
+    auto* frame = dynamic_cast<KitFrame*>(find(key));
+    EXPECT_NE(frame, nullptr) << when;
+    if (!frame) return;
+    auto* icon = dynamic_cast<Gtk::Label*>(frame->content());
+    ASSERT_NE(icon, nullptr) << when;
+    int x = 0, y = 0;
+    ASSERT_TRUE(icon->translate_coordinates(*frame, 0, 0, x, y));
+    const double cx = frame->get_allocated_width() / 2.0, cy = frame->get_allocated_height() / 2.0;
+    EXPECT_NEAR(x + icon->get_allocated_width() / 2.0, cx, 1.0) << when;
+    EXPECT_NEAR(y + icon->get_allocated_height() / 2.0, cy, 1.0) << when;
+    int lx = 0, ly = 0;
+    icon->get_layout_offsets(lx, ly);
+    Pango::Rectangle ink, logical;
+    icon->get_layout()->get_pixel_extents(ink, logical);
+    // Layout offsets are in the label's window, which is the frame's.
+    Gtk::Allocation own = frame->get_allocation();
+    const double inkX = lx - own.get_x() + ink.get_x() + ink.get_width() / 2.0;
+    const double inkY = ly - own.get_y() + ink.get_y() + ink.get_height() / 2.0;
+    EXPECT_NEAR(inkX, cx, 2.0) << when;
+    EXPECT_NEAR(inkY, cy, 2.0) << when;
+  };
+  offsets("before the press");
+  tap(key);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        auto* frame = dynamic_cast<KitFrame*>(find(key));
+        return frame && dynamic_cast<Gtk::Label*>(frame->content()) && frame->tappable();
+      },
+      5000));
+  settle(200);
+  offsets("after the press");
+  removeCurrentSnackBar(*find(key)); // "Voice playback failed" would hide the bubble
+  reveal(key);
+  shots("attachments_voice_after_press");
 }
 
 } // namespace
