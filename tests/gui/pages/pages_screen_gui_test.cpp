@@ -6,7 +6,11 @@
 
 #include <algorithm>
 
+#include "lib/map/map_screen.hpp"
 #include "lib/pages/blocked_nodes_screen.hpp"
+#include "lib/pages/my_pages_screen.hpp"
+#include "lib/pages/page_openers.hpp"
+#include "lib/screens/people/quarantine_screen.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
 #include "lib/pages/page_reach_note.hpp"
 #include "lib/pages/pages_screen.hpp"
@@ -224,6 +228,59 @@ TEST_F(PagesScreenTest, ReachNoteTakesNoRoomWithoutAStore) {
   pump(50);
   EXPECT_FALSE(alone->get_visible());
   EXPECT_LE(alone->get_allocated_height(), 1);
+}
+
+// From the back chevron's ink to the title's first ink: the pages reached
+// from the Pages tab keep the gap every back header has, at the default
+// window in both themes.
+TEST_F(PagesScreenTest, BackHeadersKeepOneGapBetweenTheChevronAndTheTitle) {
+  window->resize(1280, 720);
+  auto* tab = showTab();
+  auto inkGap = [&](Gtk::Widget& page) -> int {
+    auto* back = dynamic_cast<KitFrame*>(findByName(page, "bz_back_button"));
+    auto* title = dynamic_cast<Gtk::Label*>(findByName(page, "bz_back_title"));
+    auto* chevron = back ? dynamic_cast<Gtk::Label*>(back->content()) : nullptr;
+    if (!title || !chevron) return -1000;
+    // Where a label's ink starts or ends, in the window.
+    auto inkX = [&](Gtk::Label& label, bool end) {
+      int lx = 0, ly = 0;
+      label.get_layout_offsets(lx, ly);
+      Pango::Rectangle ink, logical;
+      label.get_layout()->get_pixel_extents(ink, logical);
+      const int inLabel = lx - label.get_allocation().get_x() + ink.get_x() + (end ? ink.get_width() : 0);
+      int x = 0, y = 0;
+      label.translate_coordinates(*window, inLabel, 0, x, y);
+      return x;
+    };
+    return inkX(*title, false) - inkX(*chevron, true);
+  };
+  auto* blocked = Gtk::make_managed<BlockedNodesScreen>(store->ws());
+  nav->pushPage(blocked);
+  pump(200);
+  const int reference = inkGap(*blocked);
+  ASSERT_GT(reference, 0);
+  nav->pop();
+  pump(100);
+  auto* requests = Gtk::make_managed<QuarantineScreen>(*store);
+  nav->pushPage(requests);
+  pump(200);
+  EXPECT_EQ(inkGap(*requests), reference) << "Message requests";
+  nav->pop();
+  pump(100);
+
+  openMyNomadPages(*tab, *store);
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "my_nomad_pages_screen") != nullptr; }, 3000));
+  pump(200);
+  EXPECT_EQ(inkGap(*findByName(*window, "my_nomad_pages_screen")), reference) << "My NomadNet pages";
+  shoot("pages_header_my_pages");
+  nav->pop();
+  pump(100);
+
+  map::openPageLocation(*tab, *store, map::LatLon{46.95, 7.44});
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "page_location_page") != nullptr; }, 3000));
+  pump(200);
+  EXPECT_EQ(inkGap(*findByName(*window, "page_location_page")), reference) << "Page location";
+  shoot("pages_header_page_location");
 }
 
 } // namespace
