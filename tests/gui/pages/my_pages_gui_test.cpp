@@ -130,6 +130,15 @@ TEST_F(MyPagesScreenTest, ANewPageIsWrittenFromTheKeyboardAndSaved) {
   typeKeys(*window, "Stalls open at nine");
   ASSERT_EQ(editor()->state().blocks().size(), 1u);
   EXPECT_EQ(editor()->state().blocks()[0].block.text, "Stalls open at nine");
+  // The size line follows the typing (a few words are still 0.0 KB).
+  auto* size = dynamic_cast<Gtk::Label*>(findByName(*editor(), "editor_size"));
+  ASSERT_NE(size, nullptr);
+  pump(30);
+  EXPECT_EQ(size->get_text(), "0.0 of 32 KB");
+  type(*text, std::string(150, 'x'));
+  ASSERT_TRUE(runUntil([&] { return size->get_text() != "0.0 of 32 KB"; }, 2000));
+  EXPECT_EQ(size->get_text(), "0.2 of 32 KB");
+  EXPECT_EQ(size->get_text(), editor()->state().sizeLine());
   shoot("my_page_editor_typed");
 
   click(*findByName(*window, "editor_save"));
