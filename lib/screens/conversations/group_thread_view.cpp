@@ -204,6 +204,16 @@ private:
     const std::string signature = plan.title + '\n' + plan.subtitle + '\n' + plan.reach.label();
     if (signature == headerSignature_) return;
     headerSignature_ = signature;
+    if (!title_) buildHeader(plan.reach);
+    // What the header says changes in place; its buttons stay, so a press on
+    // Members, More or back is not lost to a member or reach update arriving.
+    title_->set_text(plan.title);
+    meter_->set(plan.reach);
+    subtitle_->set_text(plan.subtitle);
+    subtitle_->setColor(plan.subtitleColor);
+  }
+
+  void buildHeader(const Reach& reach) {
     const ThreadHeaderFrame header = startThreadHeader(screen_, *headerSlot_, back_, "group_header");
     Gtk::Box* bar = header.bar;
     CommsScreen* sc = &screen_;
@@ -212,17 +222,18 @@ private:
     bar->pack_start(*avatar, Gtk::PACK_SHRINK);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
     column->set_valign(Gtk::ALIGN_CENTER);
-    column->pack_start(*threadTitleLabel(plan.title), Gtk::PACK_SHRINK);
+    title_ = static_cast<KitLabel*>(threadTitleLabel(""));
+    column->pack_start(*title_, Gtk::PACK_SHRINK);
     auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    auto* meter = Gtk::make_managed<ReachMeter>(plan.reach);
-    meter->set_valign(Gtk::ALIGN_CENTER);
-    setKey(*meter, "group_reach");
-    second->pack_start(*meter, Gtk::PACK_SHRINK);
-    auto* subtitle = Gtk::make_managed<KitLabel>(plan.subtitle, sansStyle(12, 500), plan.subtitleColor);
-    subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
-    subtitle->set_xalign(0);
-    setKey(*subtitle, "group_subtitle");
-    second->pack_start(*subtitle, Gtk::PACK_SHRINK);
+    meter_ = Gtk::make_managed<ReachMeter>(reach);
+    meter_->set_valign(Gtk::ALIGN_CENTER);
+    setKey(*meter_, "group_reach");
+    second->pack_start(*meter_, Gtk::PACK_SHRINK);
+    subtitle_ = Gtk::make_managed<KitLabel>("", sansStyle(12, 500), &QuarnTokens::inkFaint);
+    subtitle_->set_ellipsize(Pango::ELLIPSIZE_END);
+    subtitle_->set_xalign(0);
+    setKey(*subtitle_, "group_subtitle");
+    second->pack_start(*subtitle_, Gtk::PACK_SHRINK);
     column->pack_start(*second, Gtk::PACK_SHRINK);
     bar->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
     const std::string id = groupId_;
@@ -244,6 +255,10 @@ private:
   std::string groupId_;
   bool back_;
   Gtk::Box* headerSlot_;
+  // The header, made once.
+  KitLabel* title_ = nullptr;
+  ReachMeter* meter_ = nullptr;
+  KitLabel* subtitle_ = nullptr;
   GroupMessageList* list_;
   Gtk::Box* composerSlot_;
   std::string headerSignature_;

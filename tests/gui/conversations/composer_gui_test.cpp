@@ -204,13 +204,22 @@ TEST_F(ComposerGui, SnackBarsStandAboveTheComposerWhileAThreadIsOpen) {
   Gtk::Widget* bar = find("composer");
   ASSERT_NE(bar, nullptr);
   showSnackBar(*bar, {.text = "Image: 2 fragments over LoRa"});
-  settle();
-  Gtk::Widget* snack = find("quarn_snack_bar");
-  ASSERT_TRUE(snack && snack->get_mapped());
-  int snackX = 0, snackY = 0, barX = 0, barY = 0;
-  ASSERT_TRUE(snack->translate_coordinates(*window, 0, 0, snackX, snackY));
-  ASSERT_TRUE(bar->translate_coordinates(*window, 0, 0, barX, barY));
-  EXPECT_LE(snackY + snack->get_allocated_height(), barY) << "the field and the send button stay uncovered";
+  // The snack bars move after the layout that shows them, so wait for the
+  // move rather than for a time: a loaded machine lays out late.
+  auto bottomOf = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    return w.translate_coordinates(*window, 0, 0, x, y) ? y + w.get_allocated_height() : -1;
+  };
+  auto topOf = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    return w.translate_coordinates(*window, 0, 0, x, y) ? y : -1;
+  };
+  auto snackShown = [&] {
+    Gtk::Widget* snack = find("quarn_snack_bar");
+    return snack && snack->get_mapped() ? snack : nullptr;
+  };
+  ASSERT_TRUE(runUntil([&] { return snackShown() && bottomOf(*snackShown()) <= topOf(*bar); }, 3000))
+      << "the field and the send button stay uncovered";
   shots("composer_snack_bar");
 
   // Without a thread the snack bars go back to the window's bottom edge.
@@ -218,11 +227,8 @@ TEST_F(ComposerGui, SnackBarsStandAboveTheComposerWhileAThreadIsOpen) {
   settle();
   showSnackBar(*screen, {.text = "Conversation deleted"});
   removeCurrentSnackBar(*screen);
-  settle();
-  snack = find("quarn_snack_bar");
-  ASSERT_TRUE(snack && snack->get_mapped());
-  ASSERT_TRUE(snack->translate_coordinates(*window, 0, 0, snackX, snackY));
-  EXPECT_GT(snackY + snack->get_allocated_height(), window->get_allocated_height() - 40);
+  EXPECT_TRUE(runUntil(
+      [&] { return snackShown() && bottomOf(*snackShown()) > window->get_allocated_height() - 40; }, 3000));
 }
 
 TEST_F(ComposerGui, EnterSendsShiftEnterBreaksTheLineAndControlVLeavesTextToTheField) {

@@ -59,7 +59,8 @@ TEST_F(GroupGuiTest, TheOwnerFollowsDeliveryAndManagesMembers) {
   settle(300);
   EXPECT_FALSE(popupOpen());
 
-  click(*find("group_members"));
+  Gtk::Widget* const membersButton = find("group_members");
+  click(*membersButton);
   settle(300);
   ASSERT_TRUE(shown("group_members_sheet"));
   EXPECT_TRUE(shown(std::string("group_remove_") + kBen));
@@ -73,6 +74,9 @@ TEST_F(GroupGuiTest, TheOwnerFollowsDeliveryAndManagesMembers) {
   settle(200);
   EXPECT_EQ(find(std::string("group_remove_") + kBen), nullptr);
   EXPECT_EQ(labelText("group_members_count"), "3 members");
+  // The header says so in place: its buttons are the ones a press was aimed at.
+  EXPECT_EQ(labelText("group_subtitle").rfind("3 members \u00B7 ", 0), 0u) << labelText("group_subtitle");
+  EXPECT_EQ(find("group_members"), membersButton);
 }
 
 TEST_F(GroupGuiTest, AMemberSeesNoOwnerControlsAndLeavingClosesThePane) {
