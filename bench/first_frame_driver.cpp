@@ -6,83 +6,43 @@
 //
 //   quarn_bench_first_frame <runs> <settle-ms> <program> <baseline>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-extern char** environ;
+#include "bench/x_driver.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quarn::bench;
 
 struct Sample {
   double firstFrameMs = -1;
   long peakRssKb = -1;
 };
 
-long windowPid(Display* d, Window w) {
-  Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
-  if (pidAtom == None) return 0;
-  Atom type;
-  int format;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  long pid = 0;
-  if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1) {
-    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data) XFree(data);
-  return pid;
-}
-
 Sample measure(Display* d, const std::string& program, int settleMs) {
   Sample s;
   char rssFile[] = "/tmp/quarn-bench-rss-XXXXXX";
   int fd = mkstemp(rssFile);
   if (fd >= 0) close(fd);
-  std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", rssFile, program};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   XSync(d, True); // drop events of earlier runs
   const auto start = Clock::now();
-  pid_t timer = 0;
-  if (posix_spawn(&timer, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const pid_t timer = spawnWith({"/usr/bin/time", "-f", "%M", "-o", rssFile, program}, {}, false);
+  if (!timer) {
     std::fprintf(stderr, "could not start %s\n", program.c_str());
     return s;
   }
 
-  long pid = 0;
-  const auto deadline = start + std::chrono::seconds(30);
-  while (!pid && Clock::now() < deadline) {
-    while (XPending(d)) {
-      XEvent ev;
-      XNextEvent(d, &ev);
-      if (ev.type == MapNotify && ev.xmap.event == DefaultRootWindow(d) && !ev.xmap.override_redirect) {
-        pid = windowPid(d, ev.xmap.window);
-        if (pid) s.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      }
-    }
-    if (!pid) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      poll(&p, 1, 50);
-    }
-  }
+  const long pid = waitForMappedWindow(d, start, 30'000, 50, s.firstFrameMs);
   if (pid) {
     usleep(static_cast<useconds_t>(settleMs) * 1000);
     kill(static_cast<pid_t>(pid), SIGTERM);
@@ -92,20 +52,8 @@ Sample measure(Display* d, const std::string& program, int settleMs) {
   }
   int status = 0;
   waitpid(timer, &status, 0);
-  std::ifstream in(rssFile);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line; // the last line is the figure ("Command terminated ..." may precede it)
-  }
-  if (!last.empty()) s.peakRssKb = std::atol(last.c_str());
-  unlink(rssFile);
+  s.peakRssKb = takePeakRssKb(rssFile);
   return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace

@@ -26,17 +26,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,24 +44,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
-extern char** environ;
+#include "bench/x_driver.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace quarn::bench;
 
 // The node whose page the stand-in's scale scenario serves.
 constexpr const char* kScaleNode = "5ca1e0a7b2c94d1e8f3a6b7c8d9e0f12";
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Point {
   int x = 0, y = 0;
@@ -98,22 +85,6 @@ long rssKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
-}
-
-long windowPid(Display* d, Window w) {
-  Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
-  if (pidAtom == None) return 0;
-  Atom type;
-  int format;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  long pid = 0;
-  if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1) {
-    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data) XFree(data);
-  return pid;
 }
 
 class Probe {
@@ -270,28 +241,8 @@ private:
   double longestGap_ = 0;
 };
 
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> args{program};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  return rc == 0 ? pid : 0;
-}
-
-double median(std::vector<double> v) {
+// Of the twelve wheel notches, the seventh fastest.
+double upperMedian(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -320,31 +271,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  char tmpl[] = "/tmp/quarn-bench-scale-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
-  const std::string support = dir + "/data/" + appId;
-  fs::create_directories(support);
-  fs::create_directories(dir + "/home");
-  fs::permissions(support, fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(support + "/preferences.json") << R"({"setup_complete": true})";
-  std::ofstream(support + "/standin_state.json") << R"({"identity": {"is_setup_complete": true, "display_name": "Ada"}})";
-  const std::string journal = support + "/ui_debug.log";
+  FreshProfile profile(appId, "/tmp/quarn-bench-scale-XXXXXX");
+  if (!profile.ok()) return 1;
+  const std::string& journal = profile.journal;
 
   const auto start = Clock::now();
-  const pid_t pid = spawnProgram(program, {"HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data",
-                                           "QUARN_STANDIN_SCENARIO=scale_" + factor});
+  std::vector<std::string> env = profile.env();
+  env.push_back("QUARN_STANDIN_SCENARIO=scale_" + factor);
+  const pid_t pid = spawnWith({program}, env, true);
   if (!pid) return 1;
   Probe probe(d, pid);
   int status = 1;
   if (probe.findWindow(60'000)) {
     double connectedMs = -1;
     probe.run(300'000, [&] {
-      const std::string text = slurp(journal);
-      if (text.find("state -> WsConnectionState.connected") == std::string::npos ||
-          text.find("shell: first frame") == std::string::npos) {
-        return false;
-      }
+      if (!shellConnected(slurp(journal))) return false;
       connectedMs = msSince(start);
       return true;
     });
@@ -401,7 +342,7 @@ int main(int argc, char** argv) {
     auto worst = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
     std::printf("%s\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\n",
                 factor.c_str(), connectedMs, busyMs, probe.longestGap(), peopleFrames.first, peopleFrames.second,
-                median(peopleWheel), worst(peopleWheel), chatsFrames.first, chatsFrames.second, median(chatsWheel),
+                upperMedian(peopleWheel), worst(peopleWheel), chatsFrames.first, chatsFrames.second, upperMedian(chatsWheel),
                 worst(chatsWheel), threadFrames.first, threadFrames.second, pageFrames.first, pageFrames.second,
                 gapAfterConnect, rss / 1024.0);
     std::fflush(stdout);
@@ -413,7 +354,6 @@ int main(int argc, char** argv) {
   int ignored = 0;
   waitpid(pid, &ignored, 0);
   usleep(300'000); // the stand-in leaves when its parent has gone
-  fs::remove_all(dir);
   XCloseDisplay(d);
   return status;
 }

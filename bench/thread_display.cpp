@@ -316,17 +316,23 @@ int main(int argc, char** argv) {
     World world(folder);
     QuarnProvider& store = *world.store;
     if (!pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; })) return 1;
-    auto filling = store.fetchMessages(kPeer, kThread);
-    spawn(std::move(filling), "bench fill");
-    auto group = store.fetchGroupMessages(kGroupId);
-    spawn(std::move(group), "bench group fill");
-    if (!pumpUntil([&] {
-          return store.getMessages(kPeer).size() == static_cast<std::size_t>(kThread) &&
-                 store.groupMessagesOf(kGroupId).size() == static_cast<std::size_t>(kGroup);
-        })) {
-      std::fprintf(stderr, "the stand-in did not fill the caches\n");
-      return 1;
-    }
+    // The store keeps a whole history only for the thread on screen (a
+    // closed one keeps its newest page), so each open below is of a thread
+    // filled while it was the store's open one, outside the clock.
+    bool filled = true;
+    auto fillDirect = [&] {
+      store.setOpenThread(std::string(kPeer), std::nullopt);
+      auto filling = store.fetchMessages(kPeer, kThread);
+      spawn(std::move(filling), "bench fill");
+      filled = filled && pumpUntil([&] { return store.getMessages(kPeer).size() >= static_cast<std::size_t>(kThread); });
+    };
+    auto fillGroup = [&] {
+      store.setOpenThread(std::nullopt, std::string(kGroupId));
+      auto group = store.fetchGroupMessages(kGroupId);
+      spawn(std::move(group), "bench group fill");
+      filled = filled &&
+               pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() == static_cast<std::size_t>(kGroup); });
+    };
 
     // ---- the direct thread
     double openMs = 0, pageMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
@@ -344,12 +350,14 @@ int main(int argc, char** argv) {
 
       // The thread opened to its first frame.
       auto timedOpen = [&] {
+        fillDirect();
         const double start = nowMs();
         w.screen->selectPeer(kPeer);
         drawNow(w.window);
         return nowMs() - start;
       };
       std::vector<double> opens;
+      fillDirect(); // the cache is not the open's growth
       const long before = residentKb();
       for (int run = 0; run < 3; ++run) {
         opens.push_back(timedOpen());
@@ -503,6 +511,7 @@ int main(int argc, char** argv) {
     {
       CommsWindow w(store);
       for (int run = 0; run < 3; ++run) {
+        fillGroup();
         const double start = nowMs();
         w.screen->selectGroup(kGroupId);
         drawNow(w.window);
@@ -525,6 +534,10 @@ int main(int argc, char** argv) {
       groupAppendMs = nowMs() - start;
     }
     pump();
+    if (!filled) {
+      std::fprintf(stderr, "the stand-in did not fill the caches\n");
+      return 1;
+    }
 
     // ---- the baselines
     std::vector<double> builds;

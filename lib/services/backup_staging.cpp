@@ -30,23 +30,24 @@ public:
     if (cancelled_) co_return std::nullopt;
     GInputStream* in = stream_;
     GCancellable* cancel = cancellable_;
-    const std::size_t size = chunkSize_;
+    // Read straight into the chunk: the frame keeps it where it is until
+    // the read is finished.
+    ByteChunk chunk(chunkSize_);
+    std::uint8_t* buffer = chunk.data();
+    const std::size_t size = chunk.size();
     auto reading = gioAsync(
-        [in, size, cancel](GAsyncReadyCallback cb, gpointer data) {
-          g_input_stream_read_bytes_async(in, size, G_PRIORITY_DEFAULT, cancel, cb, data);
+        [in, buffer, size, cancel](GAsyncReadyCallback cb, gpointer data) {
+          g_input_stream_read_async(in, buffer, size, G_PRIORITY_DEFAULT, cancel, cb, data);
         },
         [in](GAsyncResult* r) {
           GError* error = nullptr;
-          GBytes* bytes = g_input_stream_read_bytes_finish(in, r, &error);
+          const gssize n = g_input_stream_read_finish(in, r, &error);
           throwIfError(error);
-          gsize n = 0;
-          const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &n));
-          ByteChunk out(data, data + n);
-          g_bytes_unref(bytes);
-          return out;
+          return n;
         });
-    ByteChunk chunk = co_await std::move(reading);
-    if (chunk.empty()) co_return std::nullopt;
+    const gssize n = co_await std::move(reading);
+    if (n <= 0) co_return std::nullopt;
+    chunk.resize(static_cast<std::size_t>(n));
     co_return chunk;
   }
 
@@ -208,7 +209,26 @@ Task<std::string> stageBackupStream(std::shared_ptr<ByteChunkSource> source, std
     }
     if (::fchmod(fd, 0600) != 0) throw BackupStagingError("Could not secure backup staging", folder + "/" + name);
     out = g_unix_output_stream_new(fd, FALSE);
-    while (auto chunk = co_await bounded->next()) co_await writeChunk(out, std::move(*chunk));
+    // The next chunk is read while the one before it is written.
+    std::optional<Completer<void>> writing;
+    while (true) {
+      auto reading = bounded->next();
+      std::optional<ByteChunk> chunk;
+      std::exception_ptr readFailure;
+      try {
+        chunk = co_await std::move(reading);
+      } catch (...) {
+        readFailure = std::current_exception();
+      }
+      if (writing) {
+        Completer<void> previous = std::move(*writing);
+        writing.reset();
+        co_await previous;
+      }
+      if (readFailure) std::rethrow_exception(readFailure);
+      if (!chunk) break;
+      writing = startShared(writeChunk(out, std::move(*chunk)));
+    }
     g_object_unref(out);
     out = nullptr;
     const int closing = fd;

@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 #include <cxxabi.h>
-#include <deque>
 #include <typeinfo>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <libsoup/soup.h>
-
 #include "lib/services/link_checks.hpp"
+#include "lib/services/link_socket.hpp"
 #include "lib/services/ui_log.hpp"
 #include "lib/utils/log.hpp"
 
@@ -21,69 +19,11 @@ namespace {
 // Above this many characters of "attachment_data" the envelope is encoded
 // on a worker so the event loop keeps drawing.
 constexpr std::size_t kInlineEncodeLimit = 65536;
-// Above this many bytes an incoming frame is parsed on a worker.
-constexpr std::size_t kInlineParseLimit = 65536;
-// Copying or printing a value recurses once per level; nothing the back end
-// sends comes near this.
-constexpr std::size_t kMaxFrameDepth = 64;
-// A parsed value costs about a hundred bytes a value and its release takes
-// the thread that holds it for as long: a 24 MiB frame of "{}" would be a
-// gigabyte and over a second. The largest answers are one long text (a
-// page, an attachment) or lists of a few thousand rows of a few dozen
-// values each; half a million values is far beyond any of them.
-constexpr std::size_t kMaxFrameValues = 500'000;
-
-// One incoming text frame: the map it holds, or why it was dropped (a text
-// that never quotes the frame: bodies carry passphrases, keys and
-// attachments).
-struct DecodedFrame {
-  std::optional<Json> value;
-  std::string problem;
-};
-
-DecodedFrame decodeFrame(std::string_view text) {
-  DecodedFrame out;
-  const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, kMaxFrameValues);
-  if (shape.tooDeep) {
-    out.problem = "frame dropped: nested too deep";
-    return out;
-  }
-  if (shape.tooManyValues) {
-    out.problem = "frame dropped: too many values";
-    return out;
-  }
-  auto parsed = json::parse(text);
-  if (!parsed) {
-    out.problem = "Failed to parse message: not JSON";
-  } else if (!parsed->is_object()) {
-    out.problem = "Failed to parse message: not a JSON object";
-  } else {
-    out.value = std::move(parsed);
-  }
-  return out;
-}
-
-// A frame waiting for its turn: frames are handed on in the order they
-// arrived, whichever of them was parsed first.
-struct InboundFrame {
-  bool ready = false;
-  bool large = false; // parsed on a worker
-  DecodedFrame frame;
-};
 
 // Destroying a large value takes about as long as parsing it did: it is
-// done where the parse was, off the main loop.
+// done off the main loop, as the parse was.
 void releaseOnWorker(std::shared_ptr<const Json> value) {
   detail::submitToWorker([value = std::move(value)]() mutable { value.reset(); });
-}
-
-std::optional<link::Endpoint> endpointOf(GSocketAddress* address) {
-  if (!address || !G_IS_INET_SOCKET_ADDRESS(address)) return std::nullopt;
-  auto* inet = G_INET_SOCKET_ADDRESS(address);
-  gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-  link::Endpoint end{text ? text : "", static_cast<int>(g_inet_socket_address_get_port(inet))};
-  g_free(text);
-  return end;
 }
 
 std::string newRequestId() {
@@ -112,58 +52,28 @@ std::string readTextFile(const std::string& path) {
   return out;
 }
 
-// Dropped after the current signal emission has unwound.
-void releaseLater(SoupWebsocketConnection* conn) {
-  postMicrotask([conn]() { g_object_unref(conn); });
-}
-
-void onClosedRelease(SoupWebsocketConnection* conn, gpointer) { releaseLater(conn); }
-
-// Closes our side and lets go of the connection once libsoup has finished
-// the closing handshake (dropping the last reference earlier would cut it).
-void closeAndRelease(SoupWebsocketConnection* conn) {
-  if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-  }
-  if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_CLOSED) {
-    releaseLater(conn);
-  } else {
-    g_signal_connect(conn, "closed", G_CALLBACK(onClosedRelease), nullptr);
-  }
-}
-
-// One connection attempt's socket. It exists from the moment the attempt
-// opens it; frames written before the handshake has finished wait in order.
+// One connection attempt's socket, from the moment the attempt opens it.
+// Its input and output run on the link's socket thread; frames written
+// before the handshake has finished wait there in order.
 struct Channel {
-  SoupWebsocketConnection* conn = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  std::shared_ptr<link::SocketThread> sockets;
+  std::uint64_t id = 0;
   Completer<void> ready;
-  std::vector<std::string> queued;
-  std::vector<gulong> handlers;
   bool released = false;
-  std::uint64_t maxIncoming = 0;
+  bool lost = false;
   // Both ends of the TCP connection, once it is made.
   std::optional<link::Endpoint> localEnd;
   std::optional<link::Endpoint> remoteEnd;
 
-  Channel() = default;
+  explicit Channel(std::shared_ptr<link::SocketThread> s) : sockets(std::move(s)) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  ~Channel() {
-    release();
-    g_object_unref(cancellable);
-  }
+  ~Channel() { release(); }
 
-  void send(const std::string& text) {
+  void send(std::string text) {
     if (released) throw LinkError("The WebSocket has been closed");
-    if (!conn) {
-      queued.push_back(text);
-      return;
-    }
-    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) {
-      throw LinkError("The WebSocket is not open");
-    }
-    soup_websocket_connection_send_text(conn, text.c_str());
+    if (lost) throw LinkError("The WebSocket is not open");
+    sockets->send(id, std::move(text));
   }
 
   // Stops listening, closes the outgoing side (errors ignored) and forgets
@@ -171,55 +81,7 @@ struct Channel {
   void release() {
     if (released) return;
     released = true;
-    g_cancellable_cancel(cancellable);
-    queued.clear();
-    if (conn) {
-      for (gulong h : handlers) g_signal_handler_disconnect(conn, h);
-      handlers.clear();
-      closeAndRelease(std::exchange(conn, nullptr));
-    }
-  }
-
-  static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer data) {
-    if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(stream)) return;
-    auto ch = static_cast<std::weak_ptr<Channel>*>(data)->lock();
-    if (!ch) return;
-    auto* connection = G_SOCKET_CONNECTION(stream);
-    GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
-    GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
-    ch->localEnd = endpointOf(local);
-    ch->remoteEnd = endpointOf(remote);
-    if (local) g_object_unref(local);
-    if (remote) g_object_unref(remote);
-  }
-
-  static void freeWeakChannel(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Channel>*>(data); }
-
-  static void onHandshake(GObject* source, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Channel>> holder(static_cast<std::shared_ptr<Channel>*>(data));
-    guarded("websocket handshake", [&]() {
-      auto ch = *holder;
-      GError* error = nullptr;
-      SoupWebsocketConnection* conn = soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &error);
-      if (!conn) {
-        GlibError e(error ? error->domain : 0, error ? error->code : 0,
-                    error && error->message ? error->message : "WebSocket handshake failed");
-        if (error) g_error_free(error);
-        ch->ready.completeError(e);
-        return;
-      }
-      if (ch->released) {
-        closeAndRelease(conn);
-        ch->ready.completeError(LinkError("Connection lost"));
-        return;
-      }
-      ch->conn = conn;
-      soup_websocket_connection_set_max_incoming_payload_size(conn, ch->maxIncoming);
-      auto waiting = std::move(ch->queued);
-      ch->queued.clear();
-      for (const auto& text : waiting) soup_websocket_connection_send_text(conn, text.c_str());
-      ch->ready.complete();
-    });
+    if (id) sockets->close(id);
   }
 };
 
@@ -246,7 +108,7 @@ std::string toString(WsConnectionState state) {
 struct WebSocketService::Impl {
   WebSocketServiceConfig cfg;
   Clock* clock;
-  SoupSession* session;
+  std::shared_ptr<link::SocketThread> sockets = std::make_shared<link::SocketThread>();
 
   WsConnectionState state = WsConnectionState::disconnected;
   bool hasAuthenticated = false;
@@ -259,7 +121,6 @@ struct WebSocketService::Impl {
   // completer's value would be copied (a list of thousands of rows).
   std::unordered_map<std::string, Completer<std::shared_ptr<Json>>> pending;
   std::unordered_set<std::string> longRunning;
-  std::deque<std::shared_ptr<InboundFrame>> inbound;
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
   Timer reconnectTimer;
@@ -271,19 +132,11 @@ struct WebSocketService::Impl {
   Broadcast<Json> events;
   std::weak_ptr<Impl> weakSelf;
 
-  explicit Impl(WebSocketServiceConfig c) : cfg(std::move(c)), clock(cfg.clock ? cfg.clock : &Clock::system()) {
-    session = soup_session_new();
-    // The link only ever talks to the loopback port: no proxy may sit in
-    // between, and compressing frames there only costs time.
-    soup_session_set_proxy_resolver(session, nullptr);
-    soup_session_remove_feature_by_type(session, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
-    g_object_set(session, "timeout", 0u, "idle-timeout", 0u, nullptr);
-  }
+  explicit Impl(WebSocketServiceConfig c) : cfg(std::move(c)), clock(cfg.clock ? cfg.clock : &Clock::system()) {}
 
   ~Impl() {
     reconnectTimer.cancel();
     if (channel) channel->release();
-    g_object_unref(session);
   }
 
   bool current(std::uint64_t gen) const { return !disposed && generation == gen; }
@@ -306,7 +159,6 @@ struct WebSocketService::Impl {
       channel.reset();
     }
     token.reset();
-    inbound.clear();
     auto slots = std::move(pending);
     pending.clear();
     for (auto& [id, slot] : slots) slot.completeError(LinkError("Connection lost"));
@@ -320,10 +172,8 @@ struct WebSocketService::Impl {
     scheduleReconnect();
   }
 
-  void routeFrame(int type, GBytes* message);
-  void drainInbound();
+  void onSocketNews(const std::shared_ptr<Channel>& ch, std::uint64_t gen, link::SocketNews news);
   void deliver(Json frame, bool large);
-  void subscribe(const std::shared_ptr<Channel>& ch, std::uint64_t gen);
   void removeLongRunning(const std::string& id);
   bool verifyPeer(const Channel& ch, std::string& problem) const;
 };
@@ -334,41 +184,6 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self);
 Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload);
 Task<void> resumeTask(std::shared_ptr<WebSocketService::Impl> self);
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self);
-Task<void> parseOnWorker(std::weak_ptr<WebSocketService::Impl> weak, std::uint64_t gen,
-                         std::shared_ptr<InboundFrame> entry, std::shared_ptr<GBytes> bytes);
-
-struct SignalContext {
-  std::weak_ptr<WebSocketService::Impl> impl;
-  std::uint64_t generation;
-};
-
-void freeSignalContext(gpointer data, GClosure*) { delete static_cast<SignalContext*>(data); }
-
-std::shared_ptr<WebSocketService::Impl> liveOwner(gpointer data) {
-  auto* ctx = static_cast<SignalContext*>(data);
-  auto impl = ctx->impl.lock();
-  if (!impl || !impl->current(ctx->generation)) return nullptr;
-  return impl;
-}
-
-void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
-  guarded("websocket message", [&]() {
-    if (auto impl = liveOwner(data)) impl->routeFrame(type, message);
-  });
-}
-
-void onError(SoupWebsocketConnection*, GError*, gpointer data) {
-  guarded("websocket error", [&]() {
-    if (auto impl = liveOwner(data)) impl->onDisconnect();
-  });
-}
-
-void onClosed(SoupWebsocketConnection*, gpointer data) {
-  guarded("websocket closed", [&]() {
-    if (auto impl = liveOwner(data)) impl->onDisconnect();
-  });
-}
-
 } // namespace
 
 void WebSocketService::Impl::scheduleReconnect() {
@@ -384,47 +199,31 @@ void WebSocketService::Impl::scheduleReconnect() {
       *clock);
 }
 
-void WebSocketService::Impl::subscribe(const std::shared_ptr<Channel>& ch, std::uint64_t gen) {
-  auto connectSignal = [&](const char* name, GCallback cb) {
-    ch->handlers.push_back(g_signal_connect_data(ch->conn, name, cb, new SignalContext{weakSelf, gen},
-                                                 &freeSignalContext, GConnectFlags(0)));
-  };
-  connectSignal("message", G_CALLBACK(onMessage));
-  connectSignal("error", G_CALLBACK(onError));
-  connectSignal("closed", G_CALLBACK(onClosed));
-}
-
-void WebSocketService::Impl::routeFrame(int type, GBytes* message) {
-  auto entry = std::make_shared<InboundFrame>();
-  inbound.push_back(entry);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
-    entry->frame.problem = "Failed to parse message: binary frame";
-  } else if (size > kInlineParseLimit) {
-    // Parsing a media reply takes long enough to drop frames of the display.
-    std::shared_ptr<GBytes> bytes(g_bytes_ref(message), &g_bytes_unref);
-    entry->large = true;
-    spawn(parseOnWorker(weakSelf, generation, entry, std::move(bytes)), "WebSocketService frame parse");
+void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, std::uint64_t gen,
+                                          link::SocketNews news) {
+  using Kind = link::SocketNews::Kind;
+  if (ch->released) return;
+  switch (news.kind) {
+  case Kind::opened:
+    ch->localEnd = std::move(news.localEnd);
+    ch->remoteEnd = std::move(news.remoteEnd);
+    ch->ready.complete();
     return;
-  } else {
-    entry->frame = decodeFrame(std::string_view(data ? data : "", size));
-  }
-  entry->ready = true;
-  drainInbound();
-}
-
-void WebSocketService::Impl::drainInbound() {
-  const std::uint64_t gen = generation;
-  while (!inbound.empty() && inbound.front()->ready && current(gen)) {
-    DecodedFrame frame = std::move(inbound.front()->frame);
-    const bool large = inbound.front()->large;
-    inbound.pop_front();
-    if (frame.value) {
-      deliver(std::move(*frame.value), large);
+  case Kind::failed:
+    ch->ready.completeError(GlibError(news.errorDomain, news.errorCode, news.errorMessage));
+    return;
+  case Kind::frame:
+    if (!current(gen) || channel != ch) return;
+    if (news.frame.value) {
+      deliver(std::move(*news.frame.value), news.frame.large);
     } else {
-      consoleLog(frame.problem);
+      consoleLog(news.frame.problem);
     }
+    return;
+  case Kind::lost:
+    ch->lost = true;
+    if (current(gen) && channel == ch) onDisconnect();
+    return;
   }
 }
 
@@ -492,30 +291,6 @@ bool WebSocketService::Impl::verifyPeer(const Channel& ch, std::string& problem)
 
 namespace {
 
-Task<void> parseOnWorker(std::weak_ptr<WebSocketService::Impl> weak, std::uint64_t gen,
-                         std::shared_ptr<InboundFrame> entry, std::shared_ptr<GBytes> bytes) {
-  DecodedFrame frame;
-  try {
-    auto work = runOnWorker([bytes]() {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-      return decodeFrame(std::string_view(data ? data : "", size));
-    });
-    frame = co_await std::move(work);
-  } catch (const std::exception&) {
-    frame.problem = "Failed to parse message: not JSON";
-  }
-  auto self = weak.lock();
-  if (!self || !self->current(gen)) co_return;
-  entry->frame = std::move(frame);
-  entry->ready = true;
-  self->drainInbound();
-}
-
-} // namespace
-
-namespace {
-
 Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
   using S = WsConnectionState;
   if (self->disposed || self->state == S::connecting || self->state == S::authenticating ||
@@ -548,23 +323,20 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
       self->token = std::move(token);
     }
 
-    auto channel = std::make_shared<Channel>();
-    channel->maxIncoming = self->cfg.maxIncomingBytes;
+    auto channel = std::make_shared<Channel>(self->sockets);
     self->channel = channel;
     const std::string url = "ws://" + self->cfg.host + ":" + std::to_string(self->cfg.port);
-    SoupMessage* msg = soup_message_new("GET", url.c_str());
-    if (!msg) throw LinkError("Invalid backend address");
-    g_signal_connect_data(msg, "network-event", G_CALLBACK(&Channel::onNetworkEvent),
-                          new std::weak_ptr<Channel>(channel), &Channel::freeWeakChannel, GConnectFlags(0));
-    soup_session_websocket_connect_async(self->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
-                                         channel->cancellable, &Channel::onHandshake,
-                                         new std::shared_ptr<Channel>(channel));
-    g_object_unref(msg);
+    channel->id = self->sockets->open(
+        url, self->cfg.maxIncomingBytes,
+        [weak = self->weakSelf, weakChannel = std::weak_ptr<Channel>(channel), gen](link::SocketNews news) {
+          auto owner = weak.lock();
+          auto ch = weakChannel.lock();
+          if (owner && ch) owner->onSocketNews(ch, gen, std::move(news));
+        });
+    if (!channel->id) throw LinkError("Invalid backend address");
     auto ready = co_await waitFor(channel->ready, self->cfg.socketReadyTimeoutMs, *self->clock);
     if (!self->current(gen)) co_return;
     if (!ready) throw TimeoutError(self->cfg.socketReadyTimeoutMs);
-
-    self->subscribe(channel, gen);
 
     std::string problem;
     if (!self->verifyPeer(*channel, problem)) throw LinkError(problem);
@@ -633,7 +405,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   const bool longRunning = WebSocketService::isLongRunning(action);
   if (longRunning) self->longRunning.insert(id);
   try {
-    channel->send(text);
+    channel->send(std::move(text));
   } catch (...) {
     self->pending.erase(id);
     if (longRunning) self->removeLongRunning(id);

@@ -1,5 +1,7 @@
 #include "lib/screens/people/personnel_screen.hpp"
 
+#include <algorithm>
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_roster_card.hpp"
@@ -242,6 +244,15 @@ void PersonnelScreen::relayout(int width) {
 }
 
 void PersonnelScreen::syncSection(Section& section, std::vector<PeerPtr> peers) {
+  const bool sameKeys =
+      std::equal(peers.begin(), peers.end(), section.peers.begin(), section.peers.end(),
+                 [](const PeerPtr& a, const PeerPtr& b) { return a->destinationHash == b->destinationHash; });
+  if (sameKeys) {
+    // Most changes touch a few contacts, not who is listed: the keys stand.
+    section.peers = std::move(peers);
+    section.rows->updateBuilt();
+    return;
+  }
   std::vector<std::string> keys;
   keys.reserve(peers.size());
   for (const PeerPtr& p : peers) keys.push_back(p->destinationHash);
@@ -255,7 +266,8 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
-  const auto sections = people::rosterSections(store_.peers(), effective, query_);
+  roster_.update(store_.peers());
+  const auto sections = roster_.choose(effective, query_);
 
   const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
   if (kind != emptyKind_) {

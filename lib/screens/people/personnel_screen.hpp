@@ -15,6 +15,7 @@
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/contact_empty_state_store.hpp"
 #include "lib/screens/people/logic/people_roster.hpp"
+#include "lib/screens/people/logic/roster_model.hpp"
 #include "lib/screens/people/peer_rows.hpp"
 #include "lib/screens/people/people_widgets.hpp"
 
@@ -90,6 +91,7 @@ private:
   std::optional<std::string> rosterChoice_;
   bool announcing_ = false;
 
+  people::RosterModel roster_;
   people::RosterLayout layout_;
   double textScale_ = 1;
   int width_ = 0;

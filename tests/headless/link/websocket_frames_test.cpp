@@ -1,5 +1,6 @@
-// The link's frames: what it drops unread, how large they may be, and that
-// the large ones, parsed or encoded aside, keep their order.
+// The link's frames: what it drops unread, how large they may be, that the
+// large ones, parsed or encoded aside, keep their order, and that receiving
+// them costs the main loop nothing.
 #include <gtest/gtest.h>
 
 #include "tests/headless/link/link_test_support.hpp"
@@ -166,6 +167,117 @@ TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder
   std::vector<std::string> order;
   for (const auto& e : events) order.push_back(e["event"]);
   EXPECT_EQ(order, (std::vector<std::string>{"big-1", "small-1", "small-2", "big-2", "small-3"}));
+}
+
+// A back end of its own: it accepts one client, authenticates it, and once
+// told to on its input answers the next request with a reply of the given
+// size in blocking writes. It says "written" when the last byte has left
+// it, or "stalled" when the client read nothing for ten seconds.
+const char* kBulkServer = R"PY(
+import base64, hashlib, json, socket, sys
+size = int(sys.argv[1])
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print("port", s.getsockname()[1], flush=True)
+c, _ = s.accept()
+buf = b""
+while b"\r\n\r\n" not in buf:
+    buf += c.recv(4096)
+head, buf = buf.split(b"\r\n\r\n", 1)
+key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key:")][0]
+accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+def receive():
+    global buf
+    while True:
+        if len(buf) >= 6:
+            n, i = buf[1] & 127, 2
+            if n == 126:
+                n, i = int.from_bytes(buf[2:4], "big"), 4
+            elif n == 127:
+                n, i = int.from_bytes(buf[2:10], "big"), 10
+            if len(buf) >= i + 4 + n:
+                mask, body = buf[i:i + 4], buf[i + 4:i + 4 + n]
+                buf = buf[i + 4 + n:]
+                return json.loads(bytes(b ^ mask[k % 4] for k, b in enumerate(body)))
+        d = c.recv(65536)
+        if not d:
+            sys.exit(0)
+        buf += d
+def send(value):
+    body = json.dumps(value).encode()
+    n = len(body)
+    if n < 126:
+        head = bytes([0x81, n])
+    elif n < 65536:
+        head = bytes([0x81, 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x81, 127]) + n.to_bytes(8, "big")
+    c.sendall(head + body)
+send({"event": "authenticated", "request_id": receive()["request_id"]})
+sys.stdin.readline()
+c.settimeout(10)
+try:
+    send({"event": "bulk", "request_id": receive()["request_id"], "data": "b" * size})
+    print("written", flush=True)
+except OSError:
+    print("stalled", flush=True)
+sys.stdin.readline()
+)PY";
+
+// Far more than the socket buffers hold while nobody reads.
+TEST_F(WebSocketFramesTest, AReplyOfMegabytesIsReceivedWhileTheMainLoopIsBusyAndHandedOnWhole) {
+  const std::size_t size = 16u * 1024 * 1024;
+  const std::string sizeText = std::to_string(size);
+  const gchar* argv[] = {"/usr/bin/python3", "-c", kBulkServer, sizeText.c_str(), nullptr};
+  GError* error = nullptr;
+  GSubprocess* bulk = g_subprocess_newv(
+      argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
+  ASSERT_NE(bulk, nullptr) << (error ? error->message : "");
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bulk));
+  GOutputStream* in = g_subprocess_get_stdin_pipe(bulk);
+  // Read without running the loop: the main thread is busy meanwhile.
+  auto nextLine = [&]() {
+    gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+    std::string text = line ? line : "";
+    g_free(line);
+    return text;
+  };
+  const std::string portLine = nextLine();
+  ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
+
+  auto c = config();
+  c.port = std::stoi(portLine.substr(5));
+  makeService(c);
+  connectLink();
+  auto r = startTask(service->sendRequest("get_bulk", nullptr));
+  g_output_stream_write_all(in, "go\n", 3, nullptr, nullptr, nullptr);
+  ASSERT_EQ(nextLine(), "written");
+
+  // Once here, the loop is woken for the whole reply, not for each piece.
+  bool guardFired = false;
+  const guint guard = g_timeout_add(
+      30'000, +[](gpointer fired) -> gboolean { return *static_cast<bool*>(fired) = true, G_SOURCE_REMOVE; },
+      &guardFired);
+  int turns = 0;
+  while (!r->done && !guardFired) {
+    g_main_context_iteration(nullptr, TRUE);
+    ++turns;
+  }
+  if (!guardFired) g_source_remove(guard);
+  ASSERT_TRUE(r->done);
+  ASSERT_TRUE(r->value) << r->error;
+  EXPECT_EQ((*r->value)["data"].get<std::string>().size(), size);
+  EXPECT_LE(turns, 8);
+  EXPECT_EQ(service->state(), S::connected);
+
+  g_output_stream_write_all(in, "end\n", 4, nullptr, nullptr, nullptr);
+  service.reset();
+  g_subprocess_wait(bulk, nullptr, nullptr);
+  g_object_unref(out);
+  g_object_unref(bulk);
 }
 
 TEST_F(WebSocketFramesTest, FrameLimitIsTwentyFourMebibytes) {

@@ -6,6 +6,7 @@
 
 #include "lib/screens/people/logic/people_roster.hpp"
 #include "lib/screens/people/logic/roster_filter.hpp"
+#include "lib/screens/people/logic/roster_model.hpp"
 
 namespace quarn::people {
 namespace {
@@ -128,6 +129,70 @@ TEST(Roster, DuplicatesCountOnlyShownExactLabels) {
   auto one = rosterSections(named, std::string("n1"), "");
   EXPECT_TRUE(one.duplicated.empty());
   EXPECT_EQ(one.network.size(), 1u);
+}
+
+// The roster kept by hash: a store change rewrites only the contacts it
+// touched, and what it shows is what the whole list would give.
+TEST(RosterModelTest, RewritesOnlyChangedContactsAndShowsWhatTheWholeListGives) {
+  std::vector<PeerPtr> peers;
+  for (int i = 0; i < 200; ++i) {
+    peers.push_back(i % 2 ? ptr(networkPeer("h" + std::to_string(i), {i % 3 ? "n1" : "n2"}))
+                          : ptr(rosterPeer("h" + std::to_string(i), "Name " + std::to_string(i % 50))));
+  }
+  RosterModel model;
+  EXPECT_EQ(model.update(peers), peers.size());
+  auto copies = [](const std::vector<PeerPtr>& list) {
+    std::vector<PeerPtr> out;
+    for (const PeerPtr& p : list) out.push_back(ptr(*p));
+    return out;
+  };
+  // A refetch hands equal contacts under new pointers.
+  peers = copies(peers);
+  EXPECT_EQ(model.update(peers), 0u);
+
+  Peer renamed = *peers[10];
+  renamed.displayName = "Zed";
+  peers[10] = ptr(renamed);
+  EXPECT_EQ(model.update(peers), 1u);
+
+  peers.erase(peers.begin() + 3);
+  peers.push_back(ptr(rosterPeer("new", "Name 7")));
+  std::swap(peers[0], peers[1]);
+  EXPECT_EQ(model.update(peers), 1u);
+
+  struct Case {
+    std::optional<std::string> roster;
+    std::string query;
+  };
+  const Case cases[] = {{std::nullopt, ""}, {std::string("n1"), ""}, {std::string("n2"), ""},
+                        {std::nullopt, "NAME 1"}, {std::nullopt, "zed"}, {std::string("n1"), "ana"},
+                        {std::nullopt, "nothing"}};
+  auto hashes = [](const std::vector<PeerPtr>& list) {
+    std::vector<std::string> out;
+    for (const PeerPtr& p : list) out.push_back(p->destinationHash);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.roster.value_or("all") + " / " + c.query);
+    const RosterSections want = rosterSections(peers, c.roster, c.query);
+    const RosterSections got = model.choose(c.roster, c.query);
+    EXPECT_EQ(hashes(got.network), hashes(want.network));
+    EXPECT_EQ(hashes(got.personal), hashes(want.personal));
+    EXPECT_EQ(got.duplicated, want.duplicated);
+  }
+  // A rename that leaves a label alone ends its duplication.
+  Peer alone = *peers[20];
+  const std::string before = alone.label();
+  for (PeerPtr& p : peers) {
+    if (p->label() == before) {
+      Peer changed = *p;
+      changed.displayName = "Only " + p->destinationHash;
+      p = ptr(changed);
+    }
+  }
+  model.update(peers);
+  EXPECT_FALSE(model.choose(std::nullopt, "").duplicated.contains(before));
+  EXPECT_EQ(model.choose(std::nullopt, "").duplicated, rosterSections(peers, std::nullopt, "").duplicated);
 }
 
 TEST(Roster, SearchIsUntrimmedAndKeepsTheStoreOrder) {

@@ -1,5 +1,6 @@
 #include "lib/screens/settings/logic/diagnostics_report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sys/utsname.h>
@@ -68,19 +69,24 @@ std::string yesNo(bool b) { return b ? "yes" : "no"; }
 } // namespace
 
 std::string scrubBackendText(const std::string& text) {
-  std::string oneLine;
-  oneLine.reserve(text.size());
-  for (char c : text) oneLine += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  // Control characters become spaces as the runs are copied: a run of key
+  // characters never holds one, so the runs are the same either way.
+  auto oneLine = [](char c) { return (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c; };
   std::string out;
+  out.reserve(std::min(text.size(), kMaxBackendText + 8));
   std::size_t i = 0;
-  while (i < oneLine.size()) {
-    if (!keyChar(oneLine[i])) {
-      out += oneLine[i++];
+  while (i < text.size() && out.size() <= kMaxBackendText) {
+    if (!keyChar(text[i])) {
+      out += oneLine(text[i++]);
       continue;
     }
     std::size_t j = i;
-    while (j < oneLine.size() && keyChar(oneLine[j])) ++j;
-    out += j - i >= kKeyLikeRun ? std::string("[removed]") : oneLine.substr(i, j - i);
+    while (j < text.size() && keyChar(text[j])) ++j;
+    if (j - i >= kKeyLikeRun) {
+      out += "[removed]";
+    } else {
+      out.append(text, i, j - i);
+    }
     i = j;
   }
   if (out.size() > kMaxBackendText) {
@@ -163,6 +169,9 @@ std::string diagnosticsPlatformLine() {
 
 std::string buildDiagnosticsReport(const DiagnosticsInputs& in) {
   std::string r;
+  // Room for the lines of every interface and network: a report of
+  // thousands grown by doubling spends most of its time copying itself.
+  r.reserve(2048 + in.interfaces.size() * 160 + in.networks.size() * 200);
   auto line = [&r](const std::string& text) {
     r += text;
     r += '\n';

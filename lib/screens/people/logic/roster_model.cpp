@@ -1,0 +1,107 @@
+#include "lib/screens/people/logic/roster_model.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/screens/people/logic/roster_filter.hpp"
+#include "lib/utils/unicode_text.hpp"
+
+namespace quarn::people {
+namespace {
+
+struct Entry {
+  PeerPtr peer;
+  std::string label;
+  // Lower-cased, for the search.
+  std::string foldedLabel;
+  std::string foldedName;
+  bool network = false;
+  std::uint64_t pass = 0;
+};
+
+} // namespace
+
+struct RosterModel::Index {
+  std::unordered_map<std::string, Entry> byHash;
+  std::vector<const Entry*> order;
+  // How many contacts carry each label, and the labels carried more than
+  // once: what the whole roster marks as duplicated.
+  std::unordered_map<std::string, std::size_t> labelCounts;
+  std::set<std::string> duplicated;
+  std::uint64_t pass = 0;
+
+  void count(const std::string& label) {
+    if (++labelCounts[label] == 2) duplicated.insert(label);
+  }
+  void uncount(const std::string& label) {
+    auto it = labelCounts.find(label);
+    if (it == labelCounts.end()) return;
+    if (--it->second == 1) duplicated.erase(label);
+    if (it->second == 0) labelCounts.erase(it);
+  }
+};
+
+RosterModel::RosterModel() : index_(std::make_unique<Index>()) {}
+RosterModel::~RosterModel() = default;
+
+std::size_t RosterModel::update(std::span<const PeerPtr> peers) {
+  Index& ix = *index_;
+  const std::uint64_t pass = ++ix.pass;
+  ix.order.clear();
+  ix.order.reserve(peers.size());
+  std::size_t rewritten = 0;
+  for (const PeerPtr& peer : peers) {
+    auto [it, made] = ix.byHash.try_emplace(peer->destinationHash);
+    Entry& entry = it->second;
+    // One row per hash: a later duplicate would give the list one key twice.
+    if (!made && entry.pass == pass) continue;
+    entry.pass = pass;
+    ix.order.push_back(&entry);
+    if (!made && (entry.peer == peer || *entry.peer == *peer)) {
+      entry.peer = peer;
+      continue;
+    }
+    if (!made) ix.uncount(entry.label);
+    entry.peer = peer;
+    entry.label = peer->label();
+    entry.foldedLabel = lowerCase(entry.label);
+    entry.foldedName = lowerCase(peer->displayName);
+    entry.network = peer->isNetworkContact();
+    ix.count(entry.label);
+    ++rewritten;
+  }
+  std::erase_if(ix.byHash, [&](const auto& item) {
+    if (item.second.pass == pass) return false;
+    ix.uncount(item.second.label);
+    return true;
+  });
+  return rewritten;
+}
+
+RosterSections RosterModel::choose(const std::optional<std::string>& roster, const std::string& query) const {
+  const Index& ix = *index_;
+  const std::string folded = lowerCase(query);
+  const bool everyone = !roster && query.empty();
+  RosterSections out;
+  std::unordered_map<std::string_view, std::size_t> shownLabels;
+  for (const Entry* entry : ix.order) {
+    if (!RosterFilterLogic::includes(*entry->peer, roster)) continue;
+    if (!query.empty() && entry->foldedLabel.find(folded) == std::string::npos &&
+        entry->foldedName.find(folded) == std::string::npos) {
+      continue;
+    }
+    (entry->network ? out.network : out.personal).push_back(entry->peer);
+    if (!everyone) ++shownLabels[entry->label];
+  }
+  if (everyone) {
+    out.duplicated = ix.duplicated;
+  } else {
+    for (const auto& [label, n] : shownLabels) {
+      if (n > 1) out.duplicated.emplace(label);
+    }
+  }
+  return out;
+}
+
+} // namespace quarn::people

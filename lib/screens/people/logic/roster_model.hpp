@@ -1,0 +1,38 @@
+#pragma once
+// Every contact the People roster can show, kept by hash from one store
+// change to the next: with tens of thousands of contacts, a change rewrites
+// only the entries it touched, and a roster choice or a search reads the
+// texts kept here instead of lower-casing every name again.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/models/peer.hpp"
+#include "lib/screens/people/logic/people_roster.hpp"
+
+namespace quarn::people {
+
+class RosterModel {
+public:
+  RosterModel();
+  ~RosterModel();
+  RosterModel(const RosterModel&) = delete;
+  RosterModel& operator=(const RosterModel&) = delete;
+
+  // Brings the entries up to date with the store's contacts, in its order.
+  // A contact equal to the one kept keeps its entry; the others are made or
+  // rewritten. Returns how many were.
+  std::size_t update(std::span<const PeerPtr> peers);
+
+  // What rosterSections gives for the same contacts, roster and search.
+  RosterSections choose(const std::optional<std::string>& roster, const std::string& query) const;
+
+private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+};
+
+} // namespace quarn::people

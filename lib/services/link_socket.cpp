@@ -1,0 +1,411 @@
+#include "lib/services/link_socket.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <libsoup/soup.h>
+
+#include "lib/utils/log.hpp"
+
+namespace quarn::link {
+namespace {
+
+// Copying or printing a value recurses once per level; nothing the back end
+// sends comes near this.
+constexpr std::size_t kMaxFrameDepth = 64;
+// A parsed value costs about a hundred bytes a value and its release takes
+// the thread that holds it for as long: a 24 MiB frame of "{}" would be a
+// gigabyte and over a second. The largest answers are one long text (a
+// page, an attachment) or lists of a few thousand rows of a few dozen
+// values each; half a million values is far beyond any of them.
+constexpr std::size_t kMaxFrameValues = 500'000;
+// Messages the main loop has not taken yet may hold this many bytes; beyond
+// it the thread stops reading and the back end waits, as it did when the
+// main loop read the socket itself.
+constexpr std::size_t kMaxWaitingBytes = 64u * 1024 * 1024;
+// Messages handed on in one main-loop turn: a burst of events does not hold
+// the loop for all of them at once.
+constexpr std::size_t kMessagesPerTurn = 32;
+
+// Work for one GLib context, run there in the order it was posted.
+class Mailbox : public std::enable_shared_from_this<Mailbox> {
+public:
+  Mailbox(GMainContext* context, std::size_t perTurn) : context_(g_main_context_ref(context)), perTurn_(perTurn) {}
+  ~Mailbox() { g_main_context_unref(context_); }
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(fn));
+    if (scheduled_) return;
+    scheduled_ = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &Mailbox::run, new std::shared_ptr<Mailbox>(shared_from_this()), &Mailbox::free);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+private:
+  static gboolean run(gpointer data) {
+    Mailbox& self = **static_cast<std::shared_ptr<Mailbox>*>(data);
+    std::vector<std::function<void()>> batch;
+    bool more = false;
+    {
+      std::lock_guard lock(self.mutex_);
+      const std::size_t n = std::min(self.perTurn_, self.items_.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        batch.push_back(std::move(self.items_.front()));
+        self.items_.pop_front();
+      }
+      more = !self.items_.empty();
+      if (!more) self.scheduled_ = false;
+    }
+    for (auto& fn : batch) guarded("link socket", fn);
+    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+  static void free(gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); }
+
+  GMainContext* context_;
+  std::size_t perTurn_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+// The bytes of messages posted to the main loop and not yet taken there.
+struct Flow {
+  std::mutex mutex;
+  std::condition_variable room;
+  std::size_t waitingBytes = 0;
+  bool stopping = false;
+};
+
+// The owner's end of a socket; only the main loop reads or writes it.
+struct Relay {
+  SocketThread::Sink sink;
+  bool closed = false;
+};
+
+std::optional<Endpoint> endpointOf(GSocketAddress* address) {
+  if (!address || !G_IS_INET_SOCKET_ADDRESS(address)) return std::nullopt;
+  auto* inet = G_INET_SOCKET_ADDRESS(address);
+  gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+  Endpoint end{text ? text : "", static_cast<int>(g_inet_socket_address_get_port(inet))};
+  g_free(text);
+  return end;
+}
+
+} // namespace
+
+DecodedFrame decodeFrame(std::string_view text) {
+  DecodedFrame out;
+  out.large = text.size() > kLargeFrameBytes;
+  const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, kMaxFrameValues);
+  if (shape.tooDeep) {
+    out.problem = "frame dropped: nested too deep";
+    return out;
+  }
+  if (shape.tooManyValues) {
+    out.problem = "frame dropped: too many values";
+    return out;
+  }
+  std::optional<Json> parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const std::exception&) {
+  }
+  if (!parsed) {
+    out.problem = "Failed to parse message: not JSON";
+  } else if (!parsed->is_object()) {
+    out.problem = "Failed to parse message: not a JSON object";
+  } else {
+    out.value = std::move(parsed);
+  }
+  return out;
+}
+
+// Everything below but the constructor, the destructor and the public
+// calls runs on the socket thread.
+struct Socket {
+  SocketThread::State* state;
+  std::uint64_t id;
+  std::shared_ptr<Relay> relay;
+  std::uint64_t maxIncoming;
+  SoupWebsocketConnection* conn = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  std::vector<std::string> queued;
+  std::vector<gulong> handlers;
+  bool released = false;
+  bool lostTold = false;
+  std::optional<Endpoint> localEnd;
+  std::optional<Endpoint> remoteEnd;
+
+  Socket(SocketThread::State* s, std::uint64_t i, std::shared_ptr<Relay> r, std::uint64_t max)
+      : state(s), id(i), relay(std::move(r)), maxIncoming(max) {}
+  ~Socket() { g_object_unref(cancellable); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+};
+
+struct SocketThread::State {
+  GMainContext* ioContext = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(ioContext, FALSE);
+  GThread* thread = nullptr;
+  std::shared_ptr<Mailbox> toThread = std::make_shared<Mailbox>(ioContext, SIZE_MAX);
+  std::shared_ptr<Mailbox> toMain;
+  std::shared_ptr<Flow> flow = std::make_shared<Flow>();
+  std::uint64_t lastId = 0;                                     // main loop only
+  std::unordered_map<std::uint64_t, std::shared_ptr<Relay>> relays; // main loop only
+  SoupSession* session = nullptr;                                // socket thread only
+  std::unordered_map<std::uint64_t, std::shared_ptr<Socket>> sockets;
+  // Connections closed on our side, kept until their closing handshake ends
+  // (dropping the last reference earlier would cut it).
+  std::unordered_set<SoupWebsocketConnection*> closing;
+
+  State() {
+    GMainContext* main = g_main_context_ref_thread_default();
+    toMain = std::make_shared<Mailbox>(main, kMessagesPerTurn);
+    g_main_context_unref(main);
+  }
+  ~State() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(ioContext);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void tell(Socket& s, SocketNews news, std::size_t bytes = 0) {
+    if (bytes) {
+      std::lock_guard lock(flow->mutex);
+      flow->waitingBytes += bytes;
+    }
+    toMain->post([relay = s.relay, flow = flow, news = std::move(news), bytes]() mutable {
+      if (bytes) {
+        {
+          std::lock_guard lock(flow->mutex);
+          flow->waitingBytes -= bytes;
+        }
+        flow->room.notify_all();
+      }
+      if (!relay->closed) relay->sink(std::move(news));
+    });
+  }
+
+  void waitForRoom() {
+    std::unique_lock lock(flow->mutex);
+    flow->room.wait(lock, [&] { return flow->waitingBytes <= kMaxWaitingBytes || flow->stopping; });
+  }
+
+  // Dropped after the current signal emission has unwound.
+  void releaseSoon(SoupWebsocketConnection* conn) {
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, conn, g_object_unref);
+    g_source_attach(idle, ioContext);
+    g_source_unref(idle);
+  }
+
+  static void onClosedRelease(SoupWebsocketConnection* conn, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    g_signal_handlers_disconnect_by_data(conn, self);
+    if (self->closing.erase(conn)) self->releaseSoon(conn);
+  }
+
+  void closeAndRelease(SoupWebsocketConnection* conn) {
+    if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    }
+    if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_CLOSED) {
+      releaseSoon(conn);
+    } else {
+      closing.insert(conn);
+      g_signal_connect(conn, "closed", G_CALLBACK(&State::onClosedRelease), this);
+    }
+  }
+
+  static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer data) {
+    if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(stream)) return;
+    auto s = static_cast<std::weak_ptr<Socket>*>(data)->lock();
+    if (!s) return;
+    auto* connection = G_SOCKET_CONNECTION(stream);
+    GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+    s->localEnd = endpointOf(local);
+    s->remoteEnd = endpointOf(remote);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+  }
+
+  static void freeWeakSocket(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Socket>*>(data); }
+
+  static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+    auto* s = static_cast<Socket*>(data);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+    SocketNews news;
+    news.kind = SocketNews::Kind::frame;
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+      news.frame.problem = "Failed to parse message: binary frame";
+    } else {
+      news.frame = decodeFrame(std::string_view(bytes ? bytes : "", size));
+    }
+    State* self = s->state;
+    self->tell(*s, std::move(news), std::max<std::size_t>(size, 1));
+    self->waitForRoom();
+  }
+
+  static void onLost(Socket* s) {
+    if (s->lostTold) return;
+    s->lostTold = true;
+    SocketNews news;
+    news.kind = SocketNews::Kind::lost;
+    s->state->tell(*s, std::move(news));
+  }
+  static void onError(SoupWebsocketConnection*, GError*, gpointer data) { onLost(static_cast<Socket*>(data)); }
+  static void onClosed(SoupWebsocketConnection*, gpointer data) { onLost(static_cast<Socket*>(data)); }
+
+  static void onHandshake(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Socket>> holder(static_cast<std::shared_ptr<Socket>*>(data));
+    Socket& s = **holder;
+    State* self = s.state;
+    GError* error = nullptr;
+    SoupWebsocketConnection* conn = soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &error);
+    if (!conn) {
+      SocketNews news;
+      news.kind = SocketNews::Kind::failed;
+      news.errorDomain = error ? error->domain : 0;
+      news.errorCode = error ? error->code : 0;
+      news.errorMessage = error && error->message ? error->message : "WebSocket handshake failed";
+      if (error) g_error_free(error);
+      if (!s.released) self->tell(s, std::move(news));
+      return;
+    }
+    if (s.released) {
+      self->closeAndRelease(conn);
+      return;
+    }
+    s.conn = conn;
+    soup_websocket_connection_set_max_incoming_payload_size(conn, s.maxIncoming);
+    s.handlers.push_back(g_signal_connect(conn, "message", G_CALLBACK(&State::onMessage), &s));
+    s.handlers.push_back(g_signal_connect(conn, "error", G_CALLBACK(&State::onError), &s));
+    s.handlers.push_back(g_signal_connect(conn, "closed", G_CALLBACK(&State::onClosed), &s));
+    for (const auto& text : s.queued) soup_websocket_connection_send_text(conn, text.c_str());
+    s.queued.clear();
+    SocketNews news;
+    news.kind = SocketNews::Kind::opened;
+    news.localEnd = s.localEnd;
+    news.remoteEnd = s.remoteEnd;
+    self->tell(s, std::move(news));
+  }
+
+  void open(const std::shared_ptr<Socket>& s, SoupMessage* msg) {
+    sockets[s->id] = s;
+    g_signal_connect_data(msg, "network-event", G_CALLBACK(&State::onNetworkEvent), new std::weak_ptr<Socket>(s),
+                          &State::freeWeakSocket, GConnectFlags(0));
+    soup_session_websocket_connect_async(session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, s->cancellable,
+                                         &State::onHandshake, new std::shared_ptr<Socket>(s));
+  }
+
+  void send(std::uint64_t id, std::string text) {
+    auto it = sockets.find(id);
+    if (it == sockets.end()) return;
+    Socket& s = *it->second;
+    if (!s.conn) {
+      s.queued.push_back(std::move(text));
+    } else if (soup_websocket_connection_get_state(s.conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_text(s.conn, text.c_str());
+    }
+  }
+
+  void close(std::uint64_t id) {
+    auto it = sockets.find(id);
+    if (it == sockets.end()) return;
+    std::shared_ptr<Socket> s = std::move(it->second);
+    sockets.erase(it);
+    s->released = true;
+    g_cancellable_cancel(s->cancellable);
+    s->queued.clear();
+    if (s->conn) {
+      for (gulong h : s->handlers) g_signal_handler_disconnect(s->conn, h);
+      s->handlers.clear();
+      closeAndRelease(std::exchange(s->conn, nullptr));
+    }
+  }
+
+  static gpointer run(gpointer data) {
+    auto* self = static_cast<State*>(data);
+    g_main_context_push_thread_default(self->ioContext);
+    self->session = soup_session_new();
+    // The link only ever talks to the loopback port: no proxy may sit in
+    // between, and compressing frames there only costs time.
+    soup_session_set_proxy_resolver(self->session, nullptr);
+    soup_session_remove_feature_by_type(self->session, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
+    g_object_set(self->session, "timeout", 0u, "idle-timeout", 0u, nullptr);
+    g_main_loop_run(self->loop);
+
+    while (!self->sockets.empty()) self->close(self->sockets.begin()->first);
+    for (auto* conn : self->closing) {
+      g_signal_handlers_disconnect_by_data(conn, self);
+      g_object_unref(conn);
+    }
+    self->closing.clear();
+    g_object_unref(self->session);
+    // Cancelled handshakes hand back what they hold.
+    while (g_main_context_iteration(self->ioContext, FALSE)) {
+    }
+    g_main_context_pop_thread_default(self->ioContext);
+    return nullptr;
+  }
+};
+
+SocketThread::SocketThread() : state_(std::make_shared<State>()) {
+  state_->thread = g_thread_new("quarn-link", &State::run, state_.get());
+}
+
+SocketThread::~SocketThread() {
+  State* st = state_.get();
+  {
+    std::lock_guard lock(st->flow->mutex);
+    st->flow->stopping = true;
+  }
+  st->flow->room.notify_all();
+  for (auto& [id, relay] : st->relays) relay->closed = true;
+  st->toThread->post([st]() { g_main_loop_quit(st->loop); });
+  g_thread_join(st->thread);
+}
+
+std::uint64_t SocketThread::open(const std::string& url, std::uint64_t maxIncomingBytes, Sink sink) {
+  SoupMessage* raw = soup_message_new("GET", url.c_str());
+  if (!raw) return 0;
+  std::shared_ptr<SoupMessage> msg(raw, [](SoupMessage* m) { g_object_unref(m); });
+  State* st = state_.get();
+  const std::uint64_t id = ++st->lastId;
+  auto relay = std::make_shared<Relay>();
+  relay->sink = std::move(sink);
+  st->relays[id] = relay;
+  auto socket = std::make_shared<Socket>(st, id, std::move(relay), maxIncomingBytes);
+  st->toThread->post([st, socket = std::move(socket), msg = std::move(msg)]() { st->open(socket, msg.get()); });
+  return id;
+}
+
+void SocketThread::send(std::uint64_t socket, std::string text) {
+  State* st = state_.get();
+  st->toThread->post([st, socket, text = std::move(text)]() mutable { st->send(socket, std::move(text)); });
+}
+
+void SocketThread::close(std::uint64_t socket) {
+  State* st = state_.get();
+  auto it = st->relays.find(socket);
+  if (it == st->relays.end()) return;
+  it->second->closed = true;
+  st->relays.erase(it);
+  st->toThread->post([st, socket]() { st->close(socket); });
+}
+
+} // namespace quarn::link
