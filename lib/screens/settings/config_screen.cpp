@@ -215,6 +215,11 @@ void ConfigScreen::rebuild() {
   idle_.schedule();
 }
 
+void ConfigScreen::answered() {
+  byPerson_ = true;
+  idle_.schedule();
+}
+
 void ConfigScreen::rebuildNow() {
   if (!gate_->open()) return; // a hidden tab keeps its last content
   switch (settingsFrameStep(gate_->child() == builtTree_ ? builtShape_ : std::nullopt, state_->shape(windowWidth()),

@@ -67,6 +67,7 @@ public:
 
   // ConfigScreenHost
   void rebuild() override;
+  void answered() override;
   void snack(SnackBarData data) override;
   Task<std::optional<bool>> confirm(std::string confirmLabel, std::string message, std::string title,
                                     bool destructive, std::string cancelLabel) override;

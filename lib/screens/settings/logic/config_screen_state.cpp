@@ -314,7 +314,7 @@ Task<void> ConfigScreenState::runSaveTransport(ConfigScreenState* self, WeakLife
     co_return;
   }
   self->setNetworkConfigChanged(true);
-  self->host_.rebuild();
+  self->host_.answered();
 }
 
 // ---------------------------------------------------------------- propagation node
@@ -395,7 +395,7 @@ Task<void> ConfigScreenState::runSetPnSource(ConfigScreenState* self, WeakLife l
     self->_propagationNode = optionalText(*answer.reply, "propagation_node");
   }
   self->_pnSaving = false;
-  self->host_.rebuild();
+  self->host_.answered();
 }
 
 void ConfigScreenState::applyCustomNode() {
@@ -437,7 +437,7 @@ Task<void> ConfigScreenState::runToggleLocalPn(ConfigScreenState* self, WeakLife
     self->_localPn = readLocalNode(*answer.reply);
   }
   self->_localPnBusy = false;
-  self->host_.rebuild();
+  self->host_.answered();
 }
 
 // ---------------------------------------------------------------- identity

@@ -33,6 +33,10 @@ public:
   virtual ~ConfigScreenHost() = default;
   // Something shown changed (the view builds once per idle).
   virtual void rebuild() = 0;
+  // The back end answered something the person did (a switch, a choice, a
+  // save): what the answer changes is theirs, like the input itself, so it
+  // may be built again under their focus.
+  virtual void answered() { rebuild(); }
   virtual void snack(SnackBarData data) = 0;
   // The modal confirmation: true only for an explicit yes.
   virtual Task<std::optional<bool>> confirm(std::string confirmLabel, std::string message, std::string title,
