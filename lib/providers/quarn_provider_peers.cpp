@@ -189,9 +189,11 @@ Task<void> QuarnProvider::fetchPeers() {
       _applyPeers(reply);
       co_return;
     }
-    auto rows = std::make_shared<const Json>(std::move(*list));
     const DateTime now = _now();
-    auto reading = runOnWorker([rows, now]() { return readPeers(*rows, now); });
+    // The rows go to the worker and are freed there: letting go of tens of
+    // thousands of them takes about as long as reading them.
+    auto reading = runOnWorker(
+        [taken = std::make_shared<const Json>(std::move(*list)), now]() { return readPeers(*taken, now); });
     ReadPeers read = co_await std::move(reading);
     if (*disposed || generation != _peersGeneration) co_return;
     for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);

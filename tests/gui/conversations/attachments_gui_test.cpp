@@ -207,7 +207,7 @@ TEST_F(AttachmentsGuiTest, TheVoiceNoteGlyphStaysCentredInItsCircleAfterAPress) 
     icon->get_layout_offsets(lx, ly);
     Pango::Rectangle ink, logical;
     icon->get_layout()->get_pixel_extents(ink, logical);
-    // Layout offsets are in the label's window, which is the frame's.
+    // Layout offsets and allocations share the window the frame draws in.
     Gtk::Allocation own = frame->get_allocation();
     const double inkX = lx - own.get_x() + ink.get_x() + ink.get_width() / 2.0;
     const double inkY = ly - own.get_y() + ink.get_y() + ink.get_height() / 2.0;

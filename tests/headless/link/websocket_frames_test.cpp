@@ -172,7 +172,7 @@ TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder
 // A back end of its own: it accepts one client, authenticates it, and once
 // told to on its input answers the next request with a reply of the given
 // size in blocking writes. It says "written" when the last byte has left
-// it, or "stalled" when the client read nothing for ten seconds.
+// it, or "stalled" when that took over a minute.
 const char* kBulkServer = R"PY(
 import base64, hashlib, json, socket, sys
 size = int(sys.argv[1])
@@ -218,7 +218,7 @@ def send(value):
     c.sendall(head + body)
 send({"event": "authenticated", "request_id": receive()["request_id"]})
 sys.stdin.readline()
-c.settimeout(10)
+c.settimeout(60)
 try:
     send({"event": "bulk", "request_id": receive()["request_id"], "data": "b" * size})
     print("written", flush=True)

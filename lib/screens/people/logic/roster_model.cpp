@@ -13,10 +13,17 @@ namespace {
 struct Entry {
   PeerPtr peer;
   std::string label;
-  // Lower-cased, for the search.
-  std::string foldedLabel;
-  std::string foldedName;
+  // Lower-cased for the search, when one first needs them.
+  mutable std::optional<std::string> foldedLabel;
+  mutable std::optional<std::string> foldedName;
   bool network = false;
+
+  bool matches(const std::string& folded) const {
+    if (!foldedLabel) foldedLabel = lowerCase(label);
+    if (foldedLabel->find(folded) != std::string::npos) return true;
+    if (!foldedName) foldedName = lowerCase(peer->displayName);
+    return foldedName->find(folded) != std::string::npos;
+  }
   std::uint64_t pass = 0;
 };
 
@@ -65,8 +72,8 @@ std::size_t RosterModel::update(std::span<const PeerPtr> peers) {
     if (!made) ix.uncount(entry.label);
     entry.peer = peer;
     entry.label = peer->label();
-    entry.foldedLabel = lowerCase(entry.label);
-    entry.foldedName = lowerCase(peer->displayName);
+    entry.foldedLabel.reset();
+    entry.foldedName.reset();
     entry.network = peer->isNetworkContact();
     ix.count(entry.label);
     ++rewritten;
@@ -87,10 +94,7 @@ RosterSections RosterModel::choose(const std::optional<std::string>& roster, con
   std::unordered_map<std::string_view, std::size_t> shownLabels;
   for (const Entry* entry : ix.order) {
     if (!RosterFilterLogic::includes(*entry->peer, roster)) continue;
-    if (!query.empty() && entry->foldedLabel.find(folded) == std::string::npos &&
-        entry->foldedName.find(folded) == std::string::npos) {
-      continue;
-    }
+    if (!query.empty() && !entry->matches(folded)) continue;
     (entry->network ? out.network : out.personal).push_back(entry->peer);
     if (!everyone) ++shownLabels[entry->label];
   }
