@@ -150,7 +150,13 @@ protected:
     static_cast<ThreadItemView&>(row).update(item, screen_.state().resending(item.message->id), widthLimit());
   }
   std::size_t lastAffectedBy(std::size_t index) const override { return lastItemShowing(entries(), index); }
-  void oldestBuilt() override { screen_.state()._loadOlderHistory(peer_); }
+  void oldestBuilt() override {
+    // The store may hold messages this list has not taken yet (its refresh
+    // waits for an idle): the oldest row here is then not the oldest
+    // message, and asking would fetch a second page while a thread opens.
+    if (!shown_.holds(screen_.store().getMessages(peer_))) return;
+    screen_.state()._loadOlderHistory(peer_);
+  }
 
 private:
   CommsScreen& screen_;

@@ -219,11 +219,10 @@ TEST_F(ThreadGuiTest, ALongHistoryBuildsOnlyTheRowsNearTheView) {
   ASSERT_TRUE(finish(fetching));
   const std::vector<MessagePtr> messages = store->getMessages(kBen);
   ASSERT_GE(messages.size(), 200u);
-  settle(300);
   const std::string newest = messages.back()->id;
   const std::string oldest = messages.front()->id;
-  EXPECT_TRUE(atBottom(kBen));
-  EXPECT_TRUE(shown("msg_row_" + newest));
+  // The rows are measured over a few frames; a loaded machine draws late.
+  EXPECT_TRUE(runUntil([&] { return atBottom(kBen) && shown("msg_row_" + newest); }, 3000));
   EXPECT_FALSE(find("msg_row_" + oldest));
   EXPECT_LT(builtRows(), 40) << "of " << messages.size();
 

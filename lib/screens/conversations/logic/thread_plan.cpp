@@ -63,6 +63,12 @@ ShownMessageTracker::Update ShownMessageTracker::refresh(const std::vector<Messa
   return update;
 }
 
+bool ShownMessageTracker::holds(const std::vector<MessagePtr>& messages) const {
+  if (messages.size() != last_.size()) return false;
+  return messages.empty() || messages.front() == last_.front() ||
+         (messages.front() && last_.front() && messages.front()->id == last_.front()->id);
+}
+
 bool _showHdr(const std::vector<MessagePtr>& shown, std::size_t k) {
   if (k == 0) return true;
   const Message& prev = *shown[k - 1];

@@ -36,6 +36,9 @@ public:
     std::vector<std::pair<std::size_t, MessagePtr>> replacements; // else: entries replaced in place
   };
   Update refresh(const std::vector<MessagePtr>& messages);
+  // Whether the last refresh saw these messages: the same count and the
+  // same oldest one (an older page changes both).
+  bool holds(const std::vector<MessagePtr>& messages) const;
 
 private:
   std::vector<MessagePtr> last_;
