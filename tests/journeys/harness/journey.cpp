@@ -625,6 +625,25 @@ void App::onFocus(AtspiEvent* event, void* self) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+// A screen rebuilt under the focus hands it to the new copy of the control,
+// and that focus event may still be queued here: counted after the next Tab,
+// it would pass for that Tab's move. A call the program answers comes back
+// after everything it sent before, so once it is answered and the queue is
+// emptied, the focus known here is the program's.
+void App::catchUpOnFocus() {
+  if (AtspiAccessible* program = application()) {
+    if (AtspiAccessible* window = atspi_accessible_get_child_at_index(program, 0, nullptr)) {
+      if (AtspiComponent* component = atspi_accessible_get_component_iface(window)) {
+        g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr));
+        g_object_unref(component);
+      }
+      g_object_unref(window);
+    }
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 Element App::tabTo(const Query& query, int maxPresses) {
   if (!focusListener_) {
     focusListener_ = atspi_event_listener_new(&App::onFocus, this, nullptr);
@@ -639,6 +658,7 @@ Element App::tabTo(const Query& query, int maxPresses) {
                     : std::string("nothing");
   };
   for (int presses = 0;; ++presses) {
+    catchUpOnFocus();
     if (focused_ && matches(focused_->get(), query)) return *focused_;
     if (presses == maxPresses) fail("Tab never reached " + query.describe() + "; last at " + describe());
     const int moves = focusMoves_;

@@ -195,6 +195,7 @@ private:
   std::pair<int, int> middle(const Element& element);
   void bringIntoView(const Element& element);
   static void onFocus(AtspiEvent* event, void* self);
+  void catchUpOnFocus();
 
   test::TempDir dir_;
   std::string home_, support_, requestLog_;
