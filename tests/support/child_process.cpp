@@ -118,8 +118,13 @@ Where insideOwnNamespace(int busyPort, const EnvList& innerEnv, int timeoutMs) {
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   const std::string inner = std::string("exec dbus-run-session -- '") + QUARN_SOURCE_DIR +
                             "/tests/support/with-xvfb.sh' '" + selfExe() + "' '" + filter + "'";
+  // The accessibility bus puts its socket in the runtime folder, which is
+  // the user's cache folder when none is set: shared by every test of the
+  // run, so one bus ending took away the socket of the next (its program
+  // then never reached the bus). Each namespace gets a folder of its own.
   const std::string ownSockets =
-      "mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 quarn-x11 /tmp/.X11-unix";
+      "mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 quarn-x11 /tmp/.X11-unix"
+      " && mkdir -p -m 0700 /tmp/.quarn-runtime && mount -t tmpfs -o mode=0700 quarn-runtime /tmp/.quarn-runtime";
   // A process namespace too: when the run is cut short, its end takes
   // every process started in there (the program, its back end, the X
   // server, the buses) with it.
@@ -132,7 +137,7 @@ Where insideOwnNamespace(int busyPort, const EnvList& innerEnv, int timeoutMs) {
   };
   std::vector<std::string> argv;
   if (commandWorks(inNamespace(ownSockets))) {
-    argv = inNamespace("ip link set lo up && " + ownSockets + " && " + inner);
+    argv = inNamespace("ip link set lo up && " + ownSockets + " && export XDG_RUNTIME_DIR=/tmp/.quarn-runtime && " + inner);
   } else if (portInUse(busyPort)) {
     return Where::skipped;
   } else {
