@@ -22,6 +22,16 @@
 #
 #   bench/scale.sh [build-dir] [runs] [factors...]
 #
+# The factor "live" is a hold instead: the stand-in's ordinary lively mesh
+# (the one a person sees with scripts/run.sh), the program held open for
+# QUARN_SCALE_HOLD_MINUTES (60), every rail item (QUARN_SCALE_RAIL) and
+# settings section (QUARN_SCALE_SECTIONS) visited and the newest
+# conversation opened at the start and every QUARN_SCALE_VISIT_MINUTES (5);
+# it prints resident memory after the first visits and each minute, and the
+# growth and the longest main-loop gap at the end. For example:
+#
+#   QUARN_SCALE_HOLD_MINUTES=60 bench/scale.sh build 1 live
+#
 # With QUARN_SCALE_BEFORE set to another build's stage folder (its `quarn`
 # and `lib/`), each run measures that program and then this build's, against
 # the same stand-in, and the medians of both and their ratio (after / before)
@@ -41,29 +51,43 @@ chats="${QUARN_SCALE_CHATS:-41,98}"
 first_row="${QUARN_SCALE_FIRST_ROW:-300,400}"
 pages="${QUARN_SCALE_PAGES:-41,160}"
 address="${QUARN_SCALE_ADDRESS:-300,120}"
+export QUARN_SCALE_RAIL="${QUARN_SCALE_RAIL:-41,98 41,160 41,222 41,284 41,346}"
+export QUARN_SCALE_SECTIONS="${QUARN_SCALE_SECTIONS:-180,230 180,270 180,310 180,350 180,390 180,430 180,470}"
 conf="$here/session_bus.conf"
 programs=("after=$build/stage/quarn")
 [ -n "${QUARN_SCALE_BEFORE:-}" ] && programs=("before=$QUARN_SCALE_BEFORE/quarn" "${programs[@]}")
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
-printf 'build\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\n'
+session() {
+  if unshare --net true 2>/dev/null; then
+    unshare --net sh -c "ip link set lo up && $1" 2> >(grep --line-buffered -v -e '^dbus-daemon' -e 'Activat' >&2)
+  else
+    sh -c "$1"
+  fi
+}
+header=
 for factor in "${factors[@]}"; do
+  if [ "$factor" != live ] && [ -z "$header" ]; then
+    header=1
+    printf 'build\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\n'
+  fi
   for _ in $(seq 1 "$runs"); do
     for entry in "${programs[@]}"; do
       name="${entry%%=*}"
       program="${entry#*=}"
       inner="exec dbus-run-session --config-file='$conf' -- '$here/../tests/support/with-xvfb.sh' \
 '$build/bench/quarn_bench_scale' '$program' '${app_id:-org.quarn.Quarn}' '$factor' '$people' '$chats' '$first_row' '$pages' '$address'"
-      if unshare --net true 2>/dev/null; then
-        line="$(unshare --net sh -c "ip link set lo up && $inner" 2> >(grep -v -e '^dbus-daemon' -e 'Activat' >&2))" || true
-      else
-        line="$(sh -c "$inner")" || true
+      if [ "$factor" = live ]; then
+        # A line a minute, as it comes.
+        session "$inner" | sed -u "s/^/$name\t/" || true
+        continue
       fi
+      line="$(session "$inner")" || true
       [ -n "$line" ] && printf '%s\t%s\n' "$name" "$line" | tee -a "$results"
     done
   done
 done
-[ ${#programs[@]} -gt 1 ] || exit 0
+[ ${#programs[@]} -gt 1 ] && [ -n "$header" ] || exit 0
 # Medians per build and factor (a "first/last" cell by each half), then
 # after / before.
 echo

@@ -17,6 +17,12 @@
 //    from Return to the first and the last damaged frame;
 //  - resident memory at the end.
 // The factor "page<n>" serves the page of n alone, without the lists.
+// The factor "live" serves the stand-in's ordinary lively mesh instead and
+// holds the program for QUARN_SCALE_HOLD_MINUTES (60): every rail item of
+// QUARN_SCALE_RAIL and every settings section of QUARN_SCALE_SECTIONS
+// ("x,y x,y ...") is visited, and the newest conversation opened, once at the
+// start and again every QUARN_SCALE_VISIT_MINUTES (5); resident memory is
+// printed after the first visits and each minute, and the growth at the end.
 // With QUARN_SCALE_SHOTS set to a folder, the window is saved there (PPM)
 // before each click, to check the click points.
 //
@@ -150,6 +156,10 @@ public:
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     XFlush(d_);
   }
+  void move(Point p) {
+    XTestFakeMotionEvent(d_, -1, p.x, p.y, CurrentTime);
+    XFlush(d_);
+  }
   void key(KeySym sym) {
     const KeyCode code = XKeysymToKeycode(d_, sym);
     XTestFakeKeyEvent(d_, code, True, CurrentTime);
@@ -241,6 +251,68 @@ private:
   double longestGap_ = 0;
 };
 
+std::vector<Point> points(const char* text) {
+  std::vector<Point> out;
+  std::istringstream in(text ? text : "");
+  std::string item;
+  while (in >> item) out.push_back(point(item.c_str()));
+  return out;
+}
+
+int envMinutes(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// The live hold: a person who leaves the program open on the lively mesh and
+// now and then looks at every tab. Settles after each click so that lazily
+// built screens are in the figure from the first round on.
+int holdLive(Probe& probe, pid_t pid, Point origin, Point chats, Point firstRow) {
+  const int minutes = envMinutes("QUARN_SCALE_HOLD_MINUTES", 60);
+  const int every = envMinutes("QUARN_SCALE_VISIT_MINUTES", 5);
+  const std::vector<Point> rail = points(std::getenv("QUARN_SCALE_RAIL"));
+  const std::vector<Point> sections = points(std::getenv("QUARN_SCALE_SECTIONS"));
+  const char* shots = std::getenv("QUARN_SCALE_SHOTS");
+  int shot = 0;
+  auto click = [&](Point p) {
+    if (shots && shot >= 0) probe.save(std::string(shots) + "/live-" + std::to_string(++shot) + ".ppm");
+    // The tooltip of the item under the pointer lies over the next item
+    // down the rail; moving first lets it go.
+    probe.move(Point{origin.x + p.x, origin.y + p.y});
+    probe.run(300);
+    probe.click(Point{origin.x + p.x, origin.y + p.y});
+    probe.frames(Clock::now(), 1000, 30'000);
+  };
+  auto visit = [&] {
+    for (Point p : rail) click(p);
+    // The last rail item is Settings, where the sections are.
+    for (Point p : sections) click(p);
+    click(chats);
+    click(firstRow);
+  };
+  auto mb = [&] { return static_cast<double>(rssKb(pid)) / 1024.0; };
+  visit();
+  shot = -1; // the first round shows the click points
+  const double first = mb();
+  std::printf("live\tminute\trss MB\tgrowth MB\n");
+  std::printf("live\t0\t%.1f\t0.0\n", first);
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  double last = first;
+  for (int minute = 1; minute <= minutes; ++minute) {
+    probe.run(60'000.0 * minute - msSince(start));
+    if (minute % every == 0 && minute < minutes) visit();
+    last = mb();
+    std::printf("live\t%d\t%.1f\t%+.1f\n", minute, last, last - first);
+    std::fflush(stdout);
+    if (last <= 0) return 1; // the program has gone
+  }
+  std::printf("live\tgrowth over %d minutes: %+.1f MB (%.1f -> %.1f), longest main-loop gap %.0f ms\n", minutes,
+              last - first, first, last, probe.longestGap());
+  std::fflush(stdout);
+  return 0;
+}
+
 // Of the twelve wheel notches, the seventh fastest.
 double upperMedian(std::vector<double> v) {
   if (v.empty()) return -1;
@@ -277,10 +349,18 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   std::vector<std::string> env = profile.env();
-  env.push_back("QUARN_STANDIN_SCENARIO=scale_" + factor);
+  const bool live = factor == "live";
+  env.push_back("QUARN_STANDIN_SCENARIO=" + (live ? std::string() : "scale_" + factor));
   const pid_t pid = spawnWith({program}, env, true);
   if (!pid) return 1;
   Probe probe(d, pid);
+  auto stop = [&] {
+    kill(pid, SIGTERM);
+    int ignored = 0;
+    waitpid(pid, &ignored, 0);
+    usleep(300'000); // the stand-in leaves when its parent has gone
+    XCloseDisplay(d);
+  };
   int status = 1;
   if (probe.findWindow(60'000)) {
     double connectedMs = -1;
@@ -303,6 +383,11 @@ int main(int argc, char** argv) {
     const double gapAfterConnect = probe.longestGap();
 
     const Point o = probe.origin();
+    if (live) {
+      status = connectedMs < 0 ? 1 : holdLive(probe, pid, o, chats, firstRow);
+      stop();
+      return status;
+    }
     auto at = [&](Point p) { return Point{o.x + p.x, o.y + p.y}; };
     auto tab = [&](Point p) {
       probe.run(500);
@@ -350,10 +435,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "no window of the program within 60 s\n");
   }
-  kill(pid, SIGTERM);
-  int ignored = 0;
-  waitpid(pid, &ignored, 0);
-  usleep(300'000); // the stand-in leaves when its parent has gone
-  XCloseDisplay(d);
+  stop();
   return status;
 }
