@@ -278,9 +278,10 @@ int holdLive(Probe& probe, pid_t pid, Point origin, Point chats, Point firstRow)
     if (shots && shot >= 0) probe.save(std::string(shots) + "/live-" + std::to_string(++shot) + ".ppm");
     // The tooltip of the item under the pointer lies over the next item
     // down the rail; moving first lets it go.
-    probe.move(Point{origin.x + p.x, origin.y + p.y});
+    const Point at{origin.x + p.x, origin.y + p.y};
+    probe.move(at);
     probe.run(300);
-    probe.click(Point{origin.x + p.x, origin.y + p.y});
+    probe.click(at);
     probe.frames(Clock::now(), 1000, 30'000);
   };
   auto visit = [&] {
