@@ -27,8 +27,9 @@
 # QUARN_SCALE_HOLD_MINUTES (60), every rail item (QUARN_SCALE_RAIL) and
 # settings section (QUARN_SCALE_SECTIONS) visited and the newest
 # conversation opened at the start and every QUARN_SCALE_VISIT_MINUTES (5);
-# it prints resident memory after the first visits and each minute, and the
-# growth and the longest main-loop gap at the end. For example:
+# it prints resident memory and its anonymous part after the first visits
+# and each minute, and the growth and the longest main-loop gap at the end.
+# For example:
 #
 #   QUARN_SCALE_HOLD_MINUTES=60 bench/scale.sh build 1 live
 #

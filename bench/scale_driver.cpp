@@ -21,8 +21,9 @@
 // holds the program for QUARN_SCALE_HOLD_MINUTES (60): every rail item of
 // QUARN_SCALE_RAIL and every settings section of QUARN_SCALE_SECTIONS
 // ("x,y x,y ...") is visited, and the newest conversation opened, once at the
-// start and again every QUARN_SCALE_VISIT_MINUTES (5); resident memory is
-// printed after the first visits and each minute, and the growth at the end.
+// start and again every QUARN_SCALE_VISIT_MINUTES (5); resident memory and
+// its anonymous part are printed after the first visits and each minute,
+// and the growth at the end.
 // With QUARN_SCALE_SHOTS set to a folder, the window is saved there (PPM)
 // before each click, to check the click points.
 //
@@ -84,11 +85,13 @@ double cpuMs(pid_t pid) {
   return static_cast<double>(user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long rssKb(pid_t pid) {
+// A line of /proc/<pid>/status in kB: "VmRSS:" by default, "RssAnon:" for
+// the program's own memory alone.
+long rssKb(pid_t pid, const std::string& field = "VmRSS:") {
   std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   }
   return -1;
 }
@@ -291,25 +294,30 @@ int holdLive(Probe& probe, pid_t pid, Point origin, Point chats, Point firstRow)
     click(chats);
     click(firstRow);
   };
-  auto mb = [&] { return static_cast<double>(rssKb(pid)) / 1024.0; };
+  // Resident memory also counts the shared libraries' pages, which the
+  // kernel drops and reads again as other programs need memory; the
+  // anonymous part is what the program itself holds.
+  auto mb = [&](const char* field) { return static_cast<double>(rssKb(pid, field)) / 1024.0; };
   visit();
   shot = -1; // the first round shows the click points
-  const double first = mb();
-  std::printf("live\tminute\trss MB\tgrowth MB\n");
-  std::printf("live\t0\t%.1f\t0.0\n", first);
+  const double first = mb("VmRSS:"), firstAnon = mb("RssAnon:");
+  std::printf("live\tminute\trss MB\tgrowth MB\tanon MB\tanon growth MB\n");
+  std::printf("live\t0\t%.1f\t0.0\t%.1f\t0.0\n", first, firstAnon);
   std::fflush(stdout);
   const auto start = Clock::now();
-  double last = first;
+  double last = first, lastAnon = firstAnon;
   for (int minute = 1; minute <= minutes; ++minute) {
     probe.run(60'000.0 * minute - msSince(start));
     if (minute % every == 0 && minute < minutes) visit();
-    last = mb();
-    std::printf("live\t%d\t%.1f\t%+.1f\n", minute, last, last - first);
+    last = mb("VmRSS:");
+    lastAnon = mb("RssAnon:");
+    std::printf("live\t%d\t%.1f\t%+.1f\t%.1f\t%+.1f\n", minute, last, last - first, lastAnon, lastAnon - firstAnon);
     std::fflush(stdout);
     if (last <= 0) return 1; // the program has gone
   }
-  std::printf("live\tgrowth over %d minutes: %+.1f MB (%.1f -> %.1f), longest main-loop gap %.0f ms\n", minutes,
-              last - first, first, last, probe.longestGap());
+  std::printf("live\tgrowth over %d minutes: %+.1f MB (%.1f -> %.1f), anonymous %+.1f MB (%.1f -> %.1f), longest "
+              "main-loop gap %.0f ms\n",
+              minutes, last - first, first, last, lastAnon - firstAnon, firstAnon, lastAnon, probe.longestGap());
   std::fflush(stdout);
   return 0;
 }
