@@ -19,11 +19,12 @@ namespace {
 // sends comes near this.
 constexpr std::size_t kMaxFrameDepth = 64;
 // A parsed value costs about a hundred bytes a value and its release takes
-// the thread that holds it for as long: a 24 MiB frame of "{}" would be a
+// the thread that holds it for as long: a frame of 24 MB of "{}" would be a
 // gigabyte and over a second. The largest answers are one long text (a
-// page, an attachment) or lists of a few thousand rows of a few dozen
-// values each; half a million values is far beyond any of them.
-constexpr std::size_t kMaxFrameValues = 500'000;
+// page, an attachment) or the contact list of a large mesh: 50,000 contacts
+// are about 800,000 values (and 23 MB). Two million leaves room for twice
+// that while keeping such a frame's parse to a few hundred megabytes.
+constexpr std::size_t kMaxFrameValues = 2'000'000;
 // Messages the main loop has not taken yet may hold this many bytes; beyond
 // it the thread stops reading and the back end waits, as it did when the
 // main loop read the socket itself.

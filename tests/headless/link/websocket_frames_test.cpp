@@ -1,6 +1,8 @@
 // The link's frames: what it drops unread, how large they may be, that the
 // large ones, parsed or encoded aside, keep their order, and that receiving
 // them costs the main loop nothing.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/headless/link/link_test_support.hpp"
@@ -78,7 +80,27 @@ std::string manyValues(const char* name, std::size_t elements, const std::string
   return text + "]}";
 }
 
-TEST_F(WebSocketFramesTest, FramesOfMoreThanHalfAMillionValuesAreDroppedUnread) {
+// The contacts of a mesh of `count` people as a back end lists them.
+std::string contactList(int count) {
+  std::string peer = R"({"destination_hash":"d0c0a1000000000000000000000000%s","identity_hash":)"
+                     R"("1d0c0a000000000000000000000000%s","display_name":"Person %s",)"
+                     R"("last_seen":"2026-12-16T10:00:00.000000","last_live_seen":"2026-12-16T10:00:00.000000",)"
+                     R"("presence":1,"via_interface":"RNode LoRa","via_interface_type":"RNodeInterface","hops":2,)"
+                     R"("has_path":true,"is_transport":false,"is_contact":true,"contact_sources":["manual"],)"
+                     R"("gps_share_mode":"off","manually_added":false,"contact_hidden":false})";
+  std::string text = R"({"event":"peers","peers":[)";
+  for (int i = 0; i < count; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%05d", i);
+    std::string row = peer;
+    for (std::size_t at; (at = row.find("%s")) != std::string::npos;) row.replace(at, 2, n);
+    if (i > 0) text += ',';
+    text += row;
+  }
+  return text + "]}";
+}
+
+TEST_F(WebSocketFramesTest, FramesOfMoreThanTwoMillionValuesAreDroppedUnread) {
   connectLink();
   ConsoleCapture console;
   struct Case {
@@ -87,8 +109,12 @@ TEST_F(WebSocketFramesTest, FramesOfMoreThanHalfAMillionValuesAreDroppedUnread) 
     bool kept;
   };
   const Case cases[] = {
-      {"at the limit", manyValues("many", 499'997, "0"), true},
-      {"one past it", manyValues("many", 499'998, "0"), false},
+      {"at the limit", manyValues("many", 1'999'997, "0"), true},
+      {"one past it", manyValues("many", 1'999'998, "0"), false},
+      // About 570,000 values and 16 MB (50,000 people are 23 MB): once
+      // dropped, so People stayed empty and the list was asked for again
+      // every ten seconds.
+      {"the contacts of 30,000 people", contactList(30'000), true},
       // Within the size limit, but parsed it would be a gigabyte.
       {"24 MB of empty maps", manyValues("many", (24'000'000 - 40) / 3, "{}"), false},
   };
@@ -100,7 +126,8 @@ TEST_F(WebSocketFramesTest, FramesOfMoreThanHalfAMillionValuesAreDroppedUnread) 
     ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["event"] == "after"; }, 60'000));
     ASSERT_EQ(events.size(), tc.kept ? 2u : 1u);
     if (tc.kept) {
-      EXPECT_EQ(events[0]["v"].size(), 499'997u);
+      const Json& list = events[0].contains("v") ? events[0]["v"] : events[0]["peers"];
+      EXPECT_EQ(list.size(), events[0].contains("v") ? 1'999'997u : 30'000u);
     }
   }
   EXPECT_EQ(service->state(), S::connected);
