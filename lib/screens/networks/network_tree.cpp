@@ -3,7 +3,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "lib/screens/networks/logic/network_settings.hpp"
 #include "lib/widgets/keys.hpp"
@@ -165,7 +165,8 @@ struct NetworkTree::Item {
   Kind kind = Kind::device;
   std::string id{}; // the network's
   HeaderLook header{};
-  DeviceLook device{};
+  // A device's look is worked out only while its row is built.
+  PeerPtr peer{};
   bool indented = false;
 };
 
@@ -191,29 +192,19 @@ void NetworkTree::refresh() {
   std::vector<const Peer*> peers;
   for (const auto& p : store_.peers()) peers.push_back(p.get());
   const OrgTree tree = orgTree(store_.orgs(), store_.primaryPublisher(), peers);
-  const DateTime now = DateTime::now(Clock::system());
+  now_ = DateTime::now(Clock::system());
 
   std::vector<Item> items;
   std::vector<std::string> keys;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   auto add = [&](std::string key, Item item) {
     if (!seen.insert(key).second) return; // a device listed twice shows once
     keys.push_back(std::move(key));
     items.push_back(std::move(item));
   };
   auto device = [&](const std::string& section, std::size_t index, bool indented) {
-    const Peer& p = *peers[index];
-    const VendorTier tier = p.vendorVerified ? VendorTier::verified : p.protoVersion ? VendorTier::quarn
-                                                                                     : VendorTier::unknown;
-    add("d/" + section + "/" + p.destinationHash,
-        Item{.kind = Item::Kind::device,
-             .device = DeviceLook{.hash = p.destinationHash,
-                                  .name = store_.getPeerName(p.destinationHash),
-                                  .label = p.label(),
-                                  .online = p.isOnline(now),
-                                  .transport = p.isTransport,
-                                  .tier = tier},
-             .indented = indented});
+    const PeerPtr& p = store_.peers()[index];
+    add("d/" + section + "/" + p->destinationHash, Item{.kind = Item::Kind::device, .peer = p, .indented = indented});
   };
 
   for (const OrgTreeSection& section : tree.sections) {
@@ -267,7 +258,16 @@ Gtk::Widget* NetworkTree::makeRow(std::size_t index) {
 void NetworkTree::applyRow(Gtk::Widget& row, std::size_t index) {
   const Item& item = items_[index];
   if (item.kind == Item::Kind::header) static_cast<Header&>(row).apply(item.id, item.header);
-  if (item.kind == Item::Kind::device) static_cast<DeviceRow&>(row).apply(item.device);
+  if (item.kind != Item::Kind::device) return;
+  const Peer& p = *item.peer;
+  const VendorTier tier = p.vendorVerified ? VendorTier::verified : p.protoVersion ? VendorTier::quarn
+                                                                                   : VendorTier::unknown;
+  static_cast<DeviceRow&>(row).apply(DeviceLook{.hash = p.destinationHash,
+                                                .name = store_.getPeerName(p.destinationHash),
+                                                .label = p.label(),
+                                                .online = p.isOnline(now_),
+                                                .transport = p.isTransport,
+                                                .tier = tier});
 }
 
 void NetworkTree::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

@@ -11,6 +11,7 @@
 #include <gtkmm.h>
 
 #include "lib/models/org.hpp"
+#include "lib/utils/date_time.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_settings.hpp"
 #include "lib/widgets/idle_once.hpp"
@@ -54,6 +55,7 @@ private:
   // The rows in order, and the list that builds those near the view (made
   // once the tree stands in a scrolled window).
   std::vector<Item> items_;
+  DateTime now_; // when the items were taken
   std::vector<std::string> keys_;
   LazyRows* list_ = nullptr;
 };
