@@ -346,6 +346,25 @@ TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
   usualSize();
   show(Gtk::make_managed<NetworkManagementScreen>(*store));
   auto& scroll = *dynamic_cast<Gtk::ScrolledWindow*>(find("network_card_" + first).get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  // Tab walks down the cards: each one it reaches is scrolled into view and
+  // the ones after it are built.
+  find("network_primary_" + first).grab_focus();
+  std::string reached;
+  for (int i = 0; i < 40; ++i) {
+    pressKey(*window, GDK_KEY_Tab);
+    pump(30);
+    Gtk::Widget* focus = window->get_focus();
+    ASSERT_NE(focus, nullptr);
+    const std::string name = focus->get_name();
+    if (name.rfind("network_primary_", 0) == 0) reached = name;
+  }
+  // Hashes count up with the cards: two stops a card, far past the first screen.
+  EXPECT_GE(reached, "network_primary_" + networks[15]["network_hash"].get<std::string>());
+  Gtk::Widget& focused = *window->get_focus();
+  int x = 0, y = 0;
+  ASSERT_TRUE(focused.translate_coordinates(scroll, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + focused.get_allocated_height(), scroll.get_allocated_height()) << "the focused button is in view";
   checkBuiltNearView(scroll, "network_card_", "network_card_" + last);
   bothThemes("your_networks_long_end");
 
