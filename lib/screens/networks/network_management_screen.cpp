@@ -137,7 +137,6 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
                                            [this, &card]() { return buildCard(card); });
       });
   cards_->setColumns(1, 0, 12);
-  setKey(*cards_, "network_cards");
   column->pack_start(*cards_, Gtk::PACK_SHRINK);
 
   scroll->add(*Gtk::make_managed<MaxWidthBox>(720, column));
