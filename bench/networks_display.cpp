@@ -1,13 +1,18 @@
 // Your networks with 200 saved networks, and the network tree with 2,000
 // contacts heard through 20 networks, each made anew and drawn 100 times,
 // against a Gtk::ListBox of as many plain labels as the screen or the tree
-// shows, built the same way in the same run: time per rebuild and resident memory after the
-// 100th rebuild against after the first.
+// shows, built the same way in the same run: time per rebuild and resident
+// memory after the 100th rebuild against after the first.
+// Both lists build their rows after a first layout and lay out again, so
+// each rebuild runs until a frame went by with nothing more to do, and the
+// time counted is the time the program was busy (waiting for the next frame
+// is left out, on both sides).
 // Targets: each under 3x its list; memory within 5 %.
 // Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_networks [screen|tree]
 // (one half alone, for profiling it).
 #include <gtkmm.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -119,10 +124,54 @@ std::vector<std::string> labels(const char* prefix, int count) {
   return out;
 }
 
+// Time spent waiting in the main loop's poll, left out of the figures.
+gint64 blockedUs = 0;
+GPollFunc systemPoll = nullptr;
+
+gint timedPoll(GPollFD* fds, guint count, gint timeout) {
+  if (timeout == 0) return systemPoll(fds, count, timeout);
+  const gint64 start = g_get_monotonic_time();
+  const gint ready = systemPoll(fds, count, timeout);
+  blockedUs += g_get_monotonic_time() - start;
+  return ready;
+}
+
+// Runs the main loop until nothing happened for three frames' time: the
+// rows built after a layout are laid out and drawn too.
+void settle() {
+  for (int round = 0; round < 50; ++round) {
+    bench::drainDisplay();
+    bool quiet = false;
+    const guint timer = g_timeout_add(
+        50, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &quiet);
+    g_main_context_iteration(nullptr, TRUE);
+    if (quiet) return;
+    g_source_remove(timer);
+  }
+}
+
+// As bench::measureRebuilds, each rebuild settled, counting busy time only.
+bench::RebuildFigures measureSettled(const std::function<void()>& rebuild) {
+  bench::RebuildFigures f;
+  rebuild();
+  settle();
+  f.rssAfterFirst = bench::residentKb();
+  const gint64 blockedBefore = blockedUs;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRebuilds; ++i) {
+    rebuild();
+    settle();
+  }
+  const double wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  f.usPerRebuild = (wallUs - static_cast<double>(blockedUs - blockedBefore)) / kRebuilds;
+  f.rssAfterLast = bench::residentKb();
+  return f;
+}
+
 // Makes a new piece in the window each time, dropping the one before.
 bench::RebuildFigures rebuildIn(Gtk::Box& holder, const std::function<Gtk::Widget*()>& make, int& labelCount) {
   Gtk::Widget* shown = nullptr;
-  const bench::RebuildFigures f = bench::measureRebuilds(kRebuilds, [&]() {
+  const bench::RebuildFigures f = measureSettled([&]() {
     delete shown;
     shown = make();
     holder.pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
@@ -139,6 +188,10 @@ int main(int argc, char** argv) {
   std::string folder;
   if (!quarn::bench::startDisplayBench(argc, argv, "quarn-networks-bench-XXXXXX", folder)) return 1;
   const std::string only = argc > 1 ? argv[1] : "";
+  // The theme's transitions would add frames to a rebuild; off for both sides.
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  systemPoll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, timedPoll);
 
   auto offline = std::make_unique<bench::OfflineStore>();
   quarn::QuarnProvider& store = *offline->store;
@@ -162,7 +215,7 @@ int main(int argc, char** argv) {
           *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shownLabels);
       // As many labels as the screen shows, so that both sides draw the same.
       const auto cardList =
-          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Network ", shownLabels)); });
+          measureSettled([&]() { baseline.rebuild(labels("Network ", shownLabels)); });
       bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, shownLabels, 3);
     }
     if (only.empty() || only == "tree") {
@@ -179,7 +232,7 @@ int main(int argc, char** argv) {
       const auto tree = rebuildIn(
           *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shownLabels);
       const auto contactList =
-          bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(labels("Contact ", shownLabels)); });
+          measureSettled([&]() { baseline.rebuild(labels("Contact ", shownLabels)); });
       bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, shownLabels, 3);
     }
     window.remove();

@@ -33,12 +33,13 @@ LazyRows::LazyRows(Gtk::ScrolledWindow& scroll, std::function<Gtk::Widget*(std::
       fillSoon_("lazy rows", Glib::PRIORITY_HIGH_IDLE + 12, [this]() { fill(); }) {
   set_has_window(false);
   set_redraw_on_allocate(false);
-  scroll_.get_vadjustment()->signal_value_changed().connect([this]() { fillSoon_.schedule(); });
+  scrolled_ = scroll_.get_vadjustment()->signal_value_changed().connect([this]() { fillSoon_.schedule(); });
 }
 
 // Deleted from C++, the overrides no longer run when GTK tears the widget
 // down: the children are let go here.
 LazyRows::~LazyRows() {
+  scrolled_.disconnect();
   const std::vector<Gtk::Widget*> children = std::move(order_);
   orderIndex_.clear();
   built_.clear();

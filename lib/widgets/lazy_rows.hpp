@@ -85,6 +85,8 @@ private:
   int width_ = 0;
   bool filling_ = false;
   IdleOnce fillSoon_;
+  // The scrolled window may outlive the list.
+  sigc::connection scrolled_;
 };
 
 } // namespace quarn

@@ -2,6 +2,8 @@
 
 #include <glibmm/main.h>
 
+#include <set>
+
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
 #include "lib/screens/networks/network_prompts.hpp"
@@ -13,6 +15,7 @@
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/max_width_box.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -41,9 +44,24 @@ std::string signature(const NetworkCardView& c, bool expanded) {
   return s.dump();
 }
 
-// Cards built at first, and added each time the view nears the last one:
-// about two windows' worth of cards.
-constexpr std::size_t kCardsPerStep = 6;
+// Holds one network's card, kept by the network while it is near the view;
+// the card inside is made again only when what it draws changes.
+class CardSlot : public Gtk::Box {
+public:
+  CardSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
+  template <typename Make> void apply(const std::string& look, Make make) {
+    if (card_ && look == look_) return;
+    look_ = look;
+    delete card_;
+    card_ = make();
+    pack_start(*card_, Gtk::PACK_SHRINK);
+    card_->show_all();
+  }
+
+private:
+  std::string look_;
+  Gtk::Widget* card_ = nullptr;
+};
 
 KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>(text, style, color);
@@ -79,6 +97,8 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
       refreshButton);
   pack_start(*header, Gtk::PACK_SHRINK);
 
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column->set_margin_start(16);
   column->set_margin_end(16);
@@ -109,18 +129,18 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
   empty_->pack_start(*emptyState, Gtk::PACK_SHRINK);
   emptyState->show_all();
   column->pack_start(*empty_, Gtk::PACK_SHRINK);
-  cards_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  cards_ = Gtk::make_managed<LazyRows>(
+      *scroll, [](std::size_t) -> Gtk::Widget* { return Gtk::make_managed<CardSlot>(); },
+      [this](Gtk::Widget& slot, std::size_t i) {
+        const NetworkCardView& card = views_[i];
+        static_cast<CardSlot&>(slot).apply(signature(card, state_->expanded(card.hash)),
+                                           [this, &card]() { return buildCard(card); });
+      });
+  cards_->setColumns(1, 0, 12);
   column->pack_start(*cards_, Gtk::PACK_SHRINK);
 
-  auto* limit = Gtk::make_managed<MaxWidthBox>(720, column);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->add(*limit);
+  scroll->add(*Gtk::make_managed<MaxWidthBox>(720, column));
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
-  scroll_ = scroll;
-  builtLimit_ = kCardsPerStep;
-  scroll->get_vadjustment()->signal_value_changed().connect([this]() { buildMoreIfNearEnd(); });
-  scroll->get_vadjustment()->signal_changed().connect([this]() { buildMoreIfNearEnd(); });
 
   storeSub_ = store_.addListener([this]() { schedule(); });
   stateSub_ = state_->changed().addListener([this]() { schedule(); });
@@ -135,16 +155,6 @@ NetworkManagementScreen::~NetworkManagementScreen() {
 
 void NetworkManagementScreen::schedule() {
   idle_.schedule();
-}
-
-void NetworkManagementScreen::buildMoreIfNearEnd() {
-  if (builtLimit_ >= cardCount_) return;
-  const auto adjustment = scroll_->get_vadjustment();
-  const double page = adjustment->get_page_size();
-  if (page <= 0 || adjustment->get_value() + 2 * page < adjustment->get_upper()) return;
-  builtLimit_ += kCardsPerStep;
-  // Not inside the layout pass that reported the change.
-  schedule();
 }
 
 void NetworkManagementScreen::refresh() {
@@ -205,30 +215,20 @@ void NetworkManagementScreen::refreshTop() {
 }
 
 void NetworkManagementScreen::refreshCards() {
-  const std::vector<NetworkCardView> cards = state_->cards();
-  std::map<std::string, std::pair<std::string, Gtk::Widget*>> next;
-  int index = 0;
-  cardCount_ = cards.size();
-  for (const NetworkCardView& card : cards) {
-    if (static_cast<std::size_t>(index) >= builtLimit_) break;
-    if (next.count(card.hash)) continue;
-    const std::string sig = signature(card, state_->expanded(card.hash));
-    Gtk::Widget* widget = nullptr;
-    auto old = built_.find(card.hash);
-    if (old != built_.end() && old->second.first == sig) {
-      widget = old->second.second;
-      built_.erase(old);
-    } else {
-      widget = buildCard(card);
-      cards_->pack_start(*widget, Gtk::PACK_SHRINK);
-      widget->show_all();
-    }
-    cards_->reorder_child(*widget, index++);
-    next[card.hash] = {sig, widget};
+  std::vector<NetworkCardView> cards = state_->cards();
+  // A network listed twice shows once.
+  std::set<std::string> seen;
+  std::vector<NetworkCardView> views;
+  std::vector<std::string> keys;
+  for (NetworkCardView& card : cards) {
+    if (!seen.insert(card.hash).second) continue;
+    keys.push_back(card.hash);
+    views.push_back(std::move(card));
   }
-  for (auto& [hash, entry] : built_) delete entry.second;
-  built_ = std::move(next);
-  empty_->set_visible(cards.empty());
+  views_ = std::move(views);
+  empty_->set_visible(views_.empty());
+  // Built cards of kept networks stay and take their views again.
+  cards_->setKeys(std::move(keys));
 }
 
 Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {

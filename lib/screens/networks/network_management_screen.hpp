@@ -2,9 +2,9 @@
 // "Your networks": every private network the device knows, with its
 // membership and, for owners, the allocation's operations. A page pushed on
 // the navigator; the state lives in NetworkManagementState.
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtkmm.h>
 
@@ -13,6 +13,8 @@
 #include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
+
+class LazyRows;
 
 class NetworkManagementScreen : public Gtk::Box {
 public:
@@ -29,9 +31,6 @@ private:
   Gtk::Widget* buildCard(const NetworkCardView& card);
   void showActions(const NetworkCardView& card);
   void showAbout();
-  // Cards are built as they come near the view: a long list costs what the
-  // screen shows, not what the store holds.
-  void buildMoreIfNearEnd();
   void press(NetworkActionKind kind, const std::string& hash);
 
   QuarnProvider& store_;
@@ -43,12 +42,10 @@ private:
   Gtk::Box* topContent_ = nullptr;
   Gtk::Widget* refreshAction_ = nullptr;
   Gtk::Box* empty_ = nullptr;
-  Gtk::Box* cards_ = nullptr;
-  Gtk::ScrolledWindow* scroll_ = nullptr;
-  std::size_t builtLimit_ = 0;
-  std::size_t cardCount_ = 0;
-  // Cards by network hash, with what they were built from.
-  std::map<std::string, std::pair<std::string, Gtk::Widget*>> built_;
+  // Cards exist only near the view: a long list costs what the screen
+  // shows, not what the store holds. They draw views_, one per network.
+  LazyRows* cards_ = nullptr;
+  std::vector<NetworkCardView> views_;
 };
 
 // Pushes the screen as a page.

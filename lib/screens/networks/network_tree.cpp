@@ -3,7 +3,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "lib/screens/networks/logic/network_settings.hpp"
 #include "lib/widgets/keys.hpp"
@@ -11,13 +11,14 @@
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 
 namespace quarn {
 namespace {
 
 // About the height of a built device card, so the page's length and its
 // scroll bar hardly move as cards are built.
-constexpr int kSlotHeight = 58;
+constexpr int kRowEstimate = 58;
 
 // Indented device cards stand under their network's header.
 constexpr int kIndent = 24;
@@ -138,54 +139,51 @@ private:
   HeaderLook look_;
 };
 
-// One device: an empty slot of about the card's height until it comes near
-// the view, then the card, rebuilt only when what it shows changes.
-class NetworkTree::DeviceSlot : public Gtk::Box {
+// One device's card, made again only when what it shows changes.
+class NetworkTree::DeviceRow : public Gtk::Box {
 public:
-  explicit DeviceSlot(bool indented) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  explicit DeviceRow(bool indented) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     if (indented) set_margin_start(kIndent);
-    set_size_request(-1, kSlotHeight);
   }
   void apply(const DeviceLook& look) {
-    if (look == look_ && (card_ || !revealed_)) return;
+    if (card_ && look == look_) return;
     look_ = look;
-    if (revealed_) build();
-  }
-  void reveal() {
-    if (revealed_) return;
-    revealed_ = true;
-    set_size_request(-1, -1);
-    build();
-  }
-  bool revealed() const { return revealed_; }
-
-private:
-  void build() {
     delete card_;
     card_ = deviceCard(look_);
     pack_start(*card_, Gtk::PACK_SHRINK);
     card_->show_all();
   }
+
+private:
   DeviceLook look_;
-  bool revealed_ = false;
   Gtk::Widget* card_ = nullptr;
 };
 
+// What one row of the tree shows; its kind follows from its key.
+struct NetworkTree::Item {
+  enum class Kind { header, device, none, unaffiliated };
+  Kind kind = Kind::device;
+  std::string id{}; // the network's
+  HeaderLook header{};
+  // A device's look is worked out only while its row is built.
+  PeerPtr peer{};
+  bool indented = false;
+};
+
 NetworkTree::NetworkTree(QuarnProvider& store, std::map<std::string, bool>& collapsed)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), store_(store), collapsed_(collapsed) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), store_(store), collapsed_(collapsed) {
   setKey(*this, "network_tree");
   sub_ = store_.addListener([this]() { schedule(); });
   refresh();
 }
 
-NetworkTree::~NetworkTree() {
-  scrolled_.disconnect();
-  sub_.cancel();
-}
+NetworkTree::~NetworkTree() { sub_.cancel(); }
 
 std::size_t NetworkTree::builtDevices() const {
+  if (!list_) return 0;
+  const auto& built = list_->builtInOrder();
   return static_cast<std::size_t>(
-      std::count_if(slots_.begin(), slots_.end(), [](const DeviceSlot* s) { return s->revealed(); }));
+      std::count_if(built.begin(), built.end(), [](Gtk::Widget* w) { return dynamic_cast<DeviceRow*>(w); }));
 }
 
 void NetworkTree::schedule() { refreshIdle_.schedule(); }
@@ -194,85 +192,82 @@ void NetworkTree::refresh() {
   std::vector<const Peer*> peers;
   for (const auto& p : store_.peers()) peers.push_back(p.get());
   const OrgTree tree = orgTree(store_.orgs(), store_.primaryPublisher(), peers);
-  const DateTime now = DateTime::now(Clock::system());
+  now_ = DateTime::now(Clock::system());
 
-  std::vector<Gtk::Widget*> order;
-  std::map<std::string, Gtk::Widget*> next;
-  std::vector<DeviceSlot*> slots;
-  // Takes the row under `key` (made by `make` when it is new) into the new order.
-  auto take = [&](const std::string& key, auto make) -> Gtk::Widget* {
-    if (next.count(key)) return nullptr; // a device listed twice shows once
-    Gtk::Widget* w = nullptr;
-    if (auto it = rows_.find(key); it != rows_.end()) {
-      w = it->second;
-      rows_.erase(it);
-    } else {
-      w = make();
-      pack_start(*w, Gtk::PACK_SHRINK);
-      w->show();
-    }
-    next[key] = w;
-    order.push_back(w);
-    return w;
+  std::vector<Item> items;
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string key, Item item) {
+    if (!seen.insert(key).second) return; // a device listed twice shows once
+    keys.push_back(std::move(key));
+    items.push_back(std::move(item));
   };
   auto device = [&](const std::string& section, std::size_t index, bool indented) {
-    const Peer& p = *peers[index];
-    auto* slot = static_cast<DeviceSlot*>(
-        take("d/" + section + "/" + p.destinationHash, [indented]() { return Gtk::make_managed<DeviceSlot>(indented); }));
-    if (!slot) return;
-    const VendorTier tier = p.vendorVerified ? VendorTier::verified : p.protoVersion ? VendorTier::quarn
-                                                                                     : VendorTier::unknown;
-    slot->apply(DeviceLook{.hash = p.destinationHash,
-                           .name = store_.getPeerName(p.destinationHash),
-                           .label = p.label(),
-                           .online = p.isOnline(now),
-                           .transport = p.isTransport,
-                           .tier = tier});
-    slots.push_back(slot);
+    const PeerPtr& p = store_.peers()[index];
+    add("d/" + section + "/" + p->destinationHash, Item{.kind = Item::Kind::device, .peer = p, .indented = indented});
   };
 
   for (const OrgTreeSection& section : tree.sections) {
     const std::string id = section.org.orgId;
     const bool collapsed = collapsed_.count(id) && collapsed_[id];
-    auto* header = static_cast<Header*>(take("h/" + id, [this, &id]() { return Gtk::make_managed<Header>(*this, id); }));
-    header->apply(id, HeaderLook{.name = section.org.displayName,
-                                 .collapsed = collapsed,
-                                 .role = orgRoleBadge(section.org, section.selected),
-                                 .trusted = section.org.trusted,
-                                 .keyset = section.org.hasKeyset(),
-                                 .devices = section.devices.size()});
+    add("h/" + id, Item{.kind = Item::Kind::header,
+                        .id = id,
+                        .header = HeaderLook{.name = section.org.displayName,
+                                             .collapsed = collapsed,
+                                             .role = orgRoleBadge(section.org, section.selected),
+                                             .trusted = section.org.trusted,
+                                             .keyset = section.org.hasKeyset(),
+                                             .devices = section.devices.size()}});
     if (collapsed) continue;
-    if (section.devices.empty()) {
-      take("n/" + id, []() {
-        auto* none = Gtk::make_managed<QuarnHint>("No other devices seen on this network yet.");
-        none->set_margin_start(kIndent);
-        return none;
-      });
-    }
+    if (section.devices.empty()) add("n/" + id, Item{.kind = Item::Kind::none, .id = id});
     for (std::size_t i : section.devices) device(id, i, true);
   }
   if (!tree.unaffiliated.empty()) {
-    take("u", []() {
-      auto* header = Gtk::make_managed<SectionHeader>("UNAFFILIATED");
-      header->set_margin_top(12);
-      setKey(*header, "tree_unaffiliated");
-      return header;
-    });
+    add("u", Item{.kind = Item::Kind::unaffiliated});
     for (std::size_t i : tree.unaffiliated) device("", i, false);
   }
+  items_ = std::move(items);
+  keys_ = std::move(keys);
+  // Built rows of kept keys stay and take their items again.
+  if (list_) list_->setKeys(keys_);
+}
 
-  // Rows no longer shown go; the rest stand in the new order.
-  for (auto& [key, w] : rows_) delete w;
-  rows_ = std::move(next);
-  slots_ = std::move(slots);
-  std::vector<Gtk::Widget*> current = get_children();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i < current.size() && current[i] == order[i]) continue;
-    reorder_child(*order[i], static_cast<int>(i));
-    current.erase(std::find(current.begin(), current.end(), order[i]));
-    current.insert(current.begin() + static_cast<std::ptrdiff_t>(i), order[i]);
+Gtk::Widget* NetworkTree::makeRow(std::size_t index) {
+  const Item& item = items_[index];
+  switch (item.kind) {
+  case Item::Kind::header:
+    return Gtk::make_managed<Header>(*this, item.id);
+  case Item::Kind::device:
+    return Gtk::make_managed<DeviceRow>(item.indented);
+  case Item::Kind::none: {
+    auto* none = Gtk::make_managed<QuarnHint>("No other devices seen on this network yet.");
+    none->set_margin_start(kIndent);
+    none->show_all();
+    return none;
   }
-  scheduleReveal();
+  case Item::Kind::unaffiliated:
+    break;
+  }
+  auto* header = Gtk::make_managed<SectionHeader>("UNAFFILIATED");
+  header->set_margin_top(12);
+  setKey(*header, "tree_unaffiliated");
+  header->show_all();
+  return header;
+}
+
+void NetworkTree::applyRow(Gtk::Widget& row, std::size_t index) {
+  const Item& item = items_[index];
+  if (item.kind == Item::Kind::header) static_cast<Header&>(row).apply(item.id, item.header);
+  if (item.kind != Item::Kind::device) return;
+  const Peer& p = *item.peer;
+  const VendorTier tier = p.vendorVerified ? VendorTier::verified : p.protoVersion ? VendorTier::quarn
+                                                                                   : VendorTier::unknown;
+  static_cast<DeviceRow&>(row).apply(DeviceLook{.hash = p.destinationHash,
+                                                .name = store_.getPeerName(p.destinationHash),
+                                                .label = p.label(),
+                                                .online = p.isOnline(now_),
+                                                .transport = p.isTransport,
+                                                .tier = tier});
 }
 
 void NetworkTree::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
@@ -280,53 +275,23 @@ void NetworkTree::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   followScroller();
 }
 
+// The list builds what the view of the nearest scrolled window shows; a tree
+// moved under another one gets a list of its own.
 void NetworkTree::followScroller() {
   auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
   if (scroller == scroller_) return;
-  scrolled_.disconnect();
+  delete list_;
+  list_ = nullptr;
   scroller_ = scroller;
-  if (scroller_) {
-    scrolled_ = scroller_->get_vadjustment()->signal_value_changed().connect([this]() { scheduleReveal(); });
-  }
-  scheduleReveal();
-}
-
-void NetworkTree::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::Box::on_size_allocate(allocation);
-  // Building cards inside a layout pass is not allowed: after it.
-  scheduleReveal();
-}
-
-void NetworkTree::on_map() {
-  Gtk::Box::on_map();
-  // A reveal that ran before the tree was mapped found nothing to measure.
-  scheduleReveal();
-}
-
-void NetworkTree::scheduleReveal() { revealIdle_.schedule(); }
-
-void NetworkTree::revealNear() {
-  if (!get_mapped()) return;
-  if (!scroller_) {
-    // Nothing scrolls the tree: all of it is in view.
-    for (DeviceSlot* slot : slots_) slot->reveal();
-    return;
-  }
-  int x = 0, top = 0;
-  if (!translate_coordinates(*scroller_, 0, 0, x, top)) return;
-  // A page above and below the visible part is built too.
-  const int page = scroller_->get_allocated_height();
-  const int from = -top - page, to = -top + 2 * page;
-  const int origin = get_allocation().get_y();
-  for (DeviceSlot* slot : slots_) {
-    if (slot->revealed()) continue;
-    const Gtk::Allocation a = slot->get_allocation();
-    // Not laid out yet (a new slot, or the map came before the layout): its
-    // place is unknown, and the layout schedules another look.
-    if (a.get_height() <= 1) continue;
-    const int y = a.get_y() - origin;
-    if (y + a.get_height() >= from && y <= to) slot->reveal();
-  }
+  if (!scroller_) return;
+  list_ = Gtk::make_managed<LazyRows>(
+      *scroller_, [this](std::size_t i) { return makeRow(i); },
+      [this](Gtk::Widget& row, std::size_t i) { applyRow(row, i); });
+  list_->setColumns(1, 0, 8);
+  list_->setEstimate(kRowEstimate);
+  pack_start(*list_, Gtk::PACK_SHRINK);
+  list_->setKeys(keys_);
+  list_->show();
 }
 
 } // namespace quarn

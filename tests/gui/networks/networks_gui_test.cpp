@@ -3,8 +3,10 @@
 // "Your networks" with its cards, sheet and member-trust switch, the roster
 // card, banners, the settings pieces and the two advanced dialogs, with
 // screenshots in both themes.
+#include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_creation_dialogs.hpp"
@@ -132,6 +134,58 @@ protected:
     base->show_all();
     pump(200);
   }
+  // The window at its usual size, for the long lists.
+  void usualSize() {
+    window->resize(1280, 720);
+    runUntil([&] { return window->get_allocated_height() == 720; }, 3000);
+    pump(200);
+  }
+  // Rows (widgets whose key starts with `prefix`) that exist, and those of
+  // them that stand at least partly in the view of `scroll`.
+  static std::pair<int, int> rows(Gtk::Widget& under, const std::string& prefix, Gtk::ScrolledWindow& scroll) {
+    std::pair<int, int> count{0, 0};
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (std::string(w.get_name()).rfind(prefix, 0) == 0) {
+        ++count.first;
+        int x = 0, y = 0;
+        if (w.get_mapped() && w.translate_coordinates(scroll, 0, 0, x, y) && y + w.get_allocated_height() > 0 &&
+            y < scroll.get_allocated_height()) {
+          ++count.second;
+        }
+        return;
+      }
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+        for (Gtk::Widget* child : c->get_children()) walk(*child);
+      }
+    };
+    walk(under);
+    return count;
+  }
+  // In the middle and at the end of a long list, rows exist only on screen
+  // and a little beyond, and the last one can be scrolled to and is drawn.
+  void checkBuiltNearView(Gtk::ScrolledWindow& scroll, const std::string& prefix, const std::string& last) {
+    auto adj = scroll.get_vadjustment();
+    adj->set_value(0.5 * (adj->get_upper() - adj->get_page_size()));
+    pump(300);
+    auto [built, shown] = rows(scroll, prefix, scroll);
+    ASSERT_GT(shown, 1);
+    EXPECT_LE(built, 2 * shown) << "in the middle";
+    EXPECT_EQ(findByName(*window, last), nullptr) << "the last row is far from the view";
+    // Rows built as they come into view may settle to other heights: stay at
+    // the bottom until the last one is built and laid out.
+    ASSERT_TRUE(runUntil(
+        [&] {
+          adj->set_value(adj->get_upper() - adj->get_page_size());
+          pump(20);
+          Gtk::Widget* w = findByName(*window, last);
+          return w && w->get_mapped() && adj->get_value() + adj->get_page_size() >= adj->get_upper() - 1;
+        },
+        5000));
+    pump(200);
+    EXPECT_GT(find(last).get_allocated_height(), 20);
+    std::tie(built, shown) = rows(scroll, prefix, scroll);
+    EXPECT_LE(built, 2 * shown) << "at the end";
+  }
 };
 
 TEST_F(NetworksGuiTest, CreateDialogThroughItsFieldsAddsTheNetwork) {
@@ -209,7 +263,14 @@ TEST_F(NetworksGuiTest, YourNetworksCardsSheetAndMemberTrust) {
   // Owned allocations appear as cards.
   reveal(find("networks_about"));
   click(find("networks_find_owned"));
-  find("network_card_9d04e7b1c6a35f28e0d9b4c7a1f63e52");
+  // Listed last, the owned network's card is built once scrolled to.
+  ASSERT_TRUE(runUntil([&] {
+    scroller.get_vadjustment()->set_value(scroller.get_vadjustment()->get_upper());
+    pump(20);
+    Gtk::Widget* card = findByName(*window, "network_card_9d04e7b1c6a35f28e0d9b4c7a1f63e52");
+    return card && card->get_mapped();
+  }));
+  reveal(find("networks_about"));
   click(find("networks_about"));
   find("networks_about_sheet");
   bothThemes("your_networks_about");
@@ -256,15 +317,75 @@ TEST_F(NetworksGuiTest, RosterCardBannersAndAdvancedDialogs) {
 }
 
 
+// "Your networks" with two thousand networks builds only the cards near the
+// view, and the last card can be scrolled to and opens its actions.
+TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
+  Json networks = Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%08x%024x", 0xa11000 + i, 0);
+    Json management = Json::object();
+    management["is_owner"] = i % 5 == 0;
+    management["state"] = "active";
+    management["member_count"] = 3 + i % 40;
+    management["member_limit"] = 50;
+    Json entry = Json::object();
+    entry["network_hash"] = hash;
+    entry["membership_state"] = i % 2 ? "joined" : "paused";
+    entry["managed"] = true;
+    entry["management"] = management;
+    networks.push_back(entry);
+  }
+  const std::string first = networks.front()["network_hash"], last = networks.back()["network_hash"];
+  Json roster = Json::object();
+  roster["networks"] = networks;
+  server->script("get_network_roster_status", [roster](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "network_roster_status"}, {"roster", roster}});
+  });
+  ASSERT_TRUE(finish(startTask(store->fetchNetworkRosterStatus())));
+  usualSize();
+  show(Gtk::make_managed<NetworkManagementScreen>(*store));
+  auto& scroll = *dynamic_cast<Gtk::ScrolledWindow*>(find("network_card_" + first).get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  // Tab walks down the cards: each one it reaches is scrolled into view and
+  // the ones after it are built.
+  find("network_primary_" + first).grab_focus();
+  std::string reached;
+  for (int i = 0; i < 40; ++i) {
+    pressKey(*window, GDK_KEY_Tab);
+    pump(30);
+    Gtk::Widget* focus = window->get_focus();
+    ASSERT_NE(focus, nullptr);
+    const std::string name = focus->get_name();
+    if (name.rfind("network_primary_", 0) == 0) reached = name;
+  }
+  // Hashes count up with the cards: two stops a card, far past the first screen.
+  EXPECT_GE(reached, "network_primary_" + networks[15]["network_hash"].get<std::string>());
+  Gtk::Widget& focused = *window->get_focus();
+  int x = 0, y = 0;
+  ASSERT_TRUE(focused.translate_coordinates(scroll, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + focused.get_allocated_height(), scroll.get_allocated_height()) << "the focused button is in view";
+  checkBuiltNearView(scroll, "network_card_", "network_card_" + last);
+  bothThemes("your_networks_long_end");
+
+  click(find("network_more_" + last));
+  find("network_actions_sheet");
+  click(find("network_sheet_action_1"));
+  ASSERT_TRUE(gone("network_actions_sheet"));
+  ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("refresh_network").empty(); }));
+  EXPECT_EQ(server->receivedRequests("refresh_network").back()["network_hash"], last);
+}
+
 // A long tree builds only the device cards near the view, builds more as the
 // page scrolls, keeps the built cards through store notifications that
 // change nothing, and drops a collapsed network's devices.
 TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
   const std::string ridge = idOf("Ridgeline Crew");
-  scriptManyContacts(*server, 300, 0xdef000, Json{{"observed_via_org_hash", ridge}});
+  scriptManyContacts(*server, 2000, 0xdef000, Json{{"observed_via_org_hash", ridge}});
   ASSERT_TRUE(finish(startTask(store->fetchPeers())));
-  ASSERT_EQ(store->peers().size(), 300u);
+  ASSERT_EQ(store->peers().size(), 2000u);
 
+  usualSize();
   auto* tree = Gtk::make_managed<NetworkTree>(*store, collapsed_);
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -274,18 +395,16 @@ TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
   const std::string first = "tree_device_" + store->peers().front()->destinationHash;
   const std::string last = "tree_device_" + store->peers().back()->destinationHash;
   Gtk::Widget* firstCard = &find(first);
-  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("tree_count_" + ridge)).get_text(), "300 devices");
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("tree_count_" + ridge)).get_text(), "2000 devices");
   EXPECT_GT(tree->builtDevices(), 0u);
-  EXPECT_LT(tree->builtDevices(), 100u) << "only the cards near the view are built";
-  EXPECT_EQ(findByName(*window, last), nullptr);
+  EXPECT_LT(tree->builtDevices(), 40u) << "only the cards near the view are built";
 
   store->notifyListeners();
   pump(100);
   EXPECT_EQ(findByName(*window, first), firstCard) << "a notification that changes nothing keeps the card";
 
-  scroll->get_vadjustment()->set_value(scroll->get_vadjustment()->get_upper());
-  find(last);
-  EXPECT_LT(tree->builtDevices(), 200u) << "the middle of the list is never built";
+  checkBuiltNearView(*scroll, "tree_device_", last);
+  bothThemes("network_tree_long_end");
 
   scroll->get_vadjustment()->set_value(0);
   pump(200);
