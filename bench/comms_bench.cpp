@@ -1,7 +1,8 @@
 // The conversation list against a plain Gtk::ListBox of labels, built and
 // drawn in the same run (needs a display; run it under xvfb-run):
 //  - building and drawing the Chats screen with 2,000 direct and 20 group
-//    rows, against a ListBox of 2,020 labels (target: within 4x);
+//    conversations, against a ListBox of as many labels as the screen built
+//    rows (it builds only those near the view) (target: within 4x);
 //  - a search that keeps 1 row in 10, against the same filter on the plain
 //    list (target: within 2x);
 //  - one changed conversation arriving from the back end and drawn, against
@@ -26,6 +27,7 @@
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/ui_init.hpp"
 #include "standin/standin_server.hpp"
 
@@ -153,21 +155,50 @@ struct CommsWindow {
   ConversationsKey key;
   CommsScreen* screen = nullptr;
   CommsWindow() {
-    window.set_default_size(1000, 760);
+    // An offscreen window takes its child's natural size, not a default one.
+    window.set_size_request(1000, 760);
     screen = Gtk::make_managed<CommsScreen>(*world().store, key, [](bool) {});
     window.add(*screen);
     window.show_all();
   }
+  // The rows are built once the list has its place, after the first
+  // layout: the first frame with them is the second.
+  void draw() {
+    drawWindow(window);
+    drawWindow(window);
+  }
 };
+
+Gtk::Widget* findNamed(Gtk::Widget& widget, const Glib::ustring& name) {
+  if (widget.get_name() == name) return &widget;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findNamed(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// How many rows the screen builds for the lists: the labels the plain list
+// is given to build, so both sides build what they show.
+int rowsTheScreenBuilds() {
+  static const int count = [] {
+    CommsWindow w;
+    w.draw();
+    auto* rows = dynamic_cast<LazyRows*>(findNamed(*w.screen, "comms_rows"));
+    return rows ? static_cast<int>(rows->builtCount()) : kDirect + kGroups;
+  }();
+  return count;
+}
 
 struct PlainWindow {
   Gtk::OffscreenWindow window;
   Gtk::ListBox* list = nullptr;
-  PlainWindow() {
-    window.set_default_size(1000, 760);
+  explicit PlainWindow(int labels = kDirect + kGroups) {
+    window.set_size_request(1000, 760);
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     list = Gtk::make_managed<Gtk::ListBox>();
-    for (int i = 0; i < kDirect + kGroups; ++i) list->append(*Gtk::make_managed<Gtk::Label>(name(i)));
+    for (int i = 0; i < labels; ++i) list->append(*Gtk::make_managed<Gtk::Label>(name(i)));
     scroll->add(*list);
     window.add(*scroll);
     window.show_all();
@@ -175,8 +206,11 @@ struct PlainWindow {
 };
 
 void BM_PlainListBuild(benchmark::State& state) {
+  world();
+  const int labels = rowsTheScreenBuilds();
+  state.counters["labels"] = labels;
   for (auto _ : state) {
-    auto w = std::make_unique<PlainWindow>();
+    auto w = std::make_unique<PlainWindow>(labels);
     drawWindow(w->window);
     state.PauseTiming();
     w.reset();
@@ -192,7 +226,7 @@ void BM_CommsBuild(benchmark::State& state) {
   long grown = 0;
   for (auto _ : state) {
     auto w = std::make_unique<CommsWindow>();
-    drawWindow(w->window);
+    w->draw();
     state.PauseTiming();
     grown = std::max(grown, residentKb() - before);
     w.reset();

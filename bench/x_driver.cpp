@@ -119,7 +119,10 @@ FreshProfile::FreshProfile(const std::string& appId, const char* nameTemplate) {
   fs::create_directories(support);
   fs::create_directories(dir + "/home");
   fs::permissions(support, fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(support + "/preferences.json") << R"({"setup_complete": true})";
+  // A person who has used this version before: a one-time offer over the
+  // window would take the first click meant for a tab.
+  std::ofstream(support + "/preferences.json")
+      << R"({"setup_complete": true, "whats_new_seen_quarn_1_1_major_update": true, "share_prompt_done": true})";
   std::ofstream(support + "/standin_state.json") << R"({"identity": {"is_setup_complete": true, "display_name": "Ada"}})";
 }
 

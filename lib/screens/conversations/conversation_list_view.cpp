@@ -333,7 +333,14 @@ void ConversationListPane::refreshRows() {
     const RowContext context{.selectedPeer = lookedPeer_,
                              .selectedGroup = lookedGroup_,
                              .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); }};
-    model_.update(store.conversations(), store.groups(), nameOf, context, now);
+    // Twenty thousand rows made in one turn held the main loop for a fifth
+    // of a second; a slice costs a few milliseconds.
+    constexpr std::size_t kRowsMadePerTurn = 2000;
+    model_.update(store.conversations(), store.groups(), nameOf, context, now, kRowsMadePerTurn);
+    if (!model_.complete()) {
+      storeChanged_ = true;
+      fillSoon_.schedule();
+    }
   }
   // The rows shown are taken again whatever changed: an update may have
   // freed entries the last choice held.

@@ -15,6 +15,7 @@
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/screens/conversations/logic/mesh_status.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
+#include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
@@ -80,6 +81,9 @@ private:
   std::int64_t lookedMinute_ = -1;
   Gtk::Box* emptySlot_ = nullptr;
   std::optional<ListEmptyState> emptyState_;
+  // The rest of a long list still to be made, a slice per idle turn after
+  // the slice before has been drawn.
+  IdleOnce fillSoon_{"conversation rows", Glib::PRIORITY_DEFAULT_IDLE, [this]() { refreshRows(); }};
 };
 
 } // namespace quarn

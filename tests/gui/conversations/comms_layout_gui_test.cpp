@@ -134,9 +134,11 @@ TEST_F(CommsGuiTest, PanelAndSheetFollowASentMessageToDelivered) {
   shots("chats_detail_sheet");
 }
 
-TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
+// More rows than one turn makes: the rest are made in the turns after.
+TEST_F(CommsGuiTest, TheLastOfThousandsOfRowsDrawsAndOpens) {
+  constexpr int kRows = 4500;
   Json rows = Json::array();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kRows; ++i) {
     char hash[33];
     std::snprintf(hash, sizeof hash, "%032x", i + 1);
     rows.push_back(Json{{"peer_hash", hash},
@@ -153,7 +155,7 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
   });
   auto fetching = startTask(store->fetchConversations());
   ASSERT_TRUE(finish(fetching));
-  ASSERT_EQ(store->conversations().size(), 2000u);
+  ASSERT_EQ(store->conversations().size(), static_cast<std::size_t>(kRows));
   showComms(1000, 720);
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_list_scroll"));
   ASSERT_NE(scroll, nullptr);
@@ -178,7 +180,7 @@ TEST_F(CommsGuiTest, TheLastOfTwoThousandRowsDrawsAndOpens) {
     EXPECT_LE(list->builtCount(), 2u * static_cast<std::size_t>(onScreen())) << "at " << at;
   }
   char last[33];
-  std::snprintf(last, sizeof last, "%032x", 2000);
+  std::snprintf(last, sizeof last, "%032x", kRows);
   EXPECT_EQ(find(std::string("conv_row_") + last), nullptr) << "the last row is far from the view";
   // Rows are built as they come into view and may settle to other heights:
   // stay at the bottom until the last one is built and laid out.

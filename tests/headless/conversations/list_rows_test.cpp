@@ -1,5 +1,6 @@
 // The conversation list's rows: filters, the name-only search, one row per
 // peer, the empty states, the time label and the status icon of a row.
+#include <algorithm>
 #include <clocale>
 #include <map>
 
@@ -147,6 +148,49 @@ TEST_F(ListRowsTest, AChangeRewritesOnlyTheRowsItTouches) {
   const ListEntry* back = model.rows()[2002];
   EXPECT_EQ(back->key, "conv_row_" + gone.peerHash);
   EXPECT_NE(back->serial, before[back->key].second) << "a row that came back is a new row";
+}
+
+// Twenty thousand conversations arriving at once are made into rows over
+// several turns; the rows made before stay listed, in the store's order.
+TEST_F(ListRowsTest, ALongListIsMadeInSlicesWhileTheRowsMadeBeforeStayListed) {
+  update();
+  std::vector<Conversation> arriving;
+  for (int i = 0; i < 5000; ++i) arriving.push_back(direct("new" + std::to_string(i)));
+  conversations.insert(conversations.begin(), arriving.begin(), arriving.end());
+  auto slice = [&]() {
+    return model.update(
+        conversations, groups,
+        [this](const Conversation& c) { return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash; }, {},
+        clock, 2000);
+  };
+  auto keys = [&]() {
+    std::vector<std::string> out;
+    for (const ListEntry* e : model.rows()) out.push_back(e->key);
+    return out;
+  };
+
+  EXPECT_EQ(slice(), 2000u);
+  EXPECT_FALSE(model.complete());
+  std::vector<std::string> listed = keys();
+  ASSERT_EQ(listed.size(), 2005u) << "2,000 made, the three made before, the two groups";
+  EXPECT_EQ(listed[1999], "conv_row_new1999");
+  EXPECT_EQ(listed[2000], "conv_row_aa11") << "a row made before keeps its place after the rows made";
+  ASSERT_EQ(model.choose(HomeFilter::all, "bob").size(), 1u);
+
+  // A change between two slices: a row made goes, one not yet made goes.
+  conversations.erase(conversations.begin() + 4000);
+  conversations.erase(conversations.begin() + 10);
+  EXPECT_EQ(slice(), 2000u);
+  EXPECT_EQ(keys().size(), 4004u);
+  EXPECT_EQ(slice(), 999u);
+  EXPECT_TRUE(model.complete());
+  listed = keys();
+  ASSERT_EQ(listed.size(), 5003u);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "conv_row_new10"), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "conv_row_new4000"), 0);
+  EXPECT_EQ(listed[4998], "conv_row_aa11") << "the store's order once every row is made";
+  EXPECT_EQ(slice(), 0u);
+  EXPECT_TRUE(model.complete());
 }
 
 TEST(ListEmptyStates, SearchFirstThenByFilter) {

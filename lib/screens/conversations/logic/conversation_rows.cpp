@@ -70,9 +70,12 @@ ConversationListModel::~ConversationListModel() = default;
 
 std::size_t ConversationListModel::update(const std::vector<Conversation>& conversations,
                                           const std::vector<Group>& groups, const ConversationNameFn& nameOf,
-                                          const RowContext& context, const ListClock& clock) {
+                                          const RowContext& context, const ListClock& clock,
+                                          std::size_t makeAtMost) {
   ++pass_;
+  complete_ = true;
   std::size_t changed = 0;
+  std::size_t made = 0;
   order_.clear();
   order_.reserve(conversations.size() + groups.size());
   auto stamp = [&](Slot& slot) {
@@ -82,13 +85,19 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
 
   std::unordered_set<std::string_view, FoldedHash, FoldedEqual> peers;
   peers.reserve(conversations.size());
+  index_->direct.reserve(conversations.size());
   for (const Conversation& c : conversations) {
     if (c.isGroup() || !peers.insert(c.peerHash).second) continue;
+    auto it = index_->direct.find(std::string_view(c.peerHash));
+    if (it == index_->direct.end() && made == makeAtMost) {
+      complete_ = false;
+      continue;
+    }
     std::string name = nameOf ? nameOf(c) : c.peerHash;
     const bool selected = context.selectedPeer && sameHash(*context.selectedPeer, c.peerHash);
     const bool trusted = context.trusted && context.trusted(c.peerHash);
-    auto it = index_->direct.find(std::string_view(c.peerHash));
     if (it == index_->direct.end()) {
+      ++made;
       auto entry = std::make_unique<ListEntry>();
       entry->key = "conv_row_" + c.peerHash;
       entry->foldedName = lowerCase(name);

@@ -4,6 +4,7 @@
 // icon of a direct row.
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,8 +109,16 @@ public:
   // Brings the rows up to date. A row whose conversation, name, selection
   // and trust are unchanged keeps its entry and only takes the clock; the
   // others are made or rewritten. Returns how many were.
+  // At most `makeAtMost` direct rows are made new in one call, so that tens
+  // of thousands of conversations arriving at once are taken in over
+  // several turns of the main loop: the conversations left over are not
+  // listed until a later call makes them (see complete()), while every row
+  // already made stays listed in its place.
   std::size_t update(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
-                     const ConversationNameFn& nameOf, const RowContext& context, const ListClock& clock);
+                     const ConversationNameFn& nameOf, const RowContext& context, const ListClock& clock,
+                     std::size_t makeAtMost = SIZE_MAX);
+  // Whether the last update listed every conversation it was given.
+  bool complete() const { return complete_; }
   // Every row, direct rows first. Valid until the next update.
   const std::vector<const ListEntry*>& rows() const { return order_; }
   // The rows the filter and the search leave, in order. Only names are
@@ -123,6 +132,7 @@ private:
   std::vector<const ListEntry*> order_;
   std::uint64_t serials_ = 0;
   std::uint64_t pass_ = 0;
+  bool complete_ = true;
 };
 
 enum class ListEmptyState { noMatches, noConversations, caughtUp };
