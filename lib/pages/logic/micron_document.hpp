@@ -127,6 +127,7 @@ struct MicronBlock {
 class MicronArena {
 public:
   MicronArena() = default;
+  ~MicronArena();
   MicronArena(const MicronArena&) = delete;
   MicronArena& operator=(const MicronArena&) = delete;
 
@@ -153,7 +154,11 @@ public:
 private:
   char* grow(std::size_t bytes); // a new chunk, kept out of line
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t chunkSize_ = 4096;

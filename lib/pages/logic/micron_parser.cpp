@@ -1,5 +1,6 @@
 #include "lib/pages/logic/micron_parser.hpp"
 
+#include <sanitizer/asan_interface.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -13,21 +14,76 @@
 
 namespace quarn {
 
+namespace {
+
+thread_local bool spareGone = false; // a document outlived its thread's spares
+
+// Chunks of documents that are gone, kept for the next document read on this
+// thread: a page is often read twice in a row (its look, then its view), and
+// memory the process already holds costs nothing to fill, where fresh memory
+// is faulted in page by page. Bounded, and released with the thread.
+struct SpareChunks {
+  static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
+  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> chunks;
+  std::size_t bytes = 0;
+  ~SpareChunks() { spareGone = true; }
+};
+
+SpareChunks* spareChunks() {
+  if (spareGone) return nullptr;
+  thread_local SpareChunks spare;
+  return &spare;
+}
+
+} // namespace
+
+MicronArena::~MicronArena() {
+  SpareChunks* spare = spareChunks();
+  if (!spare) return;
+  for (Chunk& c : chunks_) {
+    if (spare->bytes + c.size > SpareChunks::kMaxBytes) continue;
+    spare->bytes += c.size;
+    // Under the address sanitizer, what is read through a document that is
+    // gone is still caught while its memory waits.
+    ASAN_POISON_MEMORY_REGION(c.bytes.get(), c.size);
+    spare->chunks.emplace_back(std::move(c.bytes), c.size);
+  }
+}
+
 char* MicronArena::grow(std::size_t bytes) {
   // New chunks are aligned for any value; they double up to 256 KB, and a
-  // larger request gets a chunk of its own size.
-  const std::size_t size = bytes > chunkSize_ ? bytes : chunkSize_;
+  // larger request gets a chunk of its own size. The smallest spare chunk
+  // that is large enough is taken first.
+  const std::size_t wanted = bytes > chunkSize_ ? bytes : chunkSize_;
   if (chunkSize_ < 256 * 1024) chunkSize_ *= 2;
-  chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-  char* start = chunks_.back().get();
+  Chunk& c = chunks_.emplace_back();
+  if (SpareChunks* spare = spareChunks()) {
+    auto& all = spare->chunks;
+    auto best = all.end();
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if (it->second >= wanted && (best == all.end() || it->second < best->second)) best = it;
+    if (best != all.end()) {
+      c.bytes = std::move(best->first);
+      c.size = best->second;
+      spare->bytes -= c.size;
+      all.erase(best);
+      ASAN_UNPOISON_MEMORY_REGION(c.bytes.get(), c.size);
+    }
+  }
+  if (!c.bytes) {
+    c.bytes = std::make_unique_for_overwrite<char[]>(wanted);
+    c.size = wanted;
+  }
+  char* start = c.bytes.get();
   next_ = start + bytes;
-  end_ = start + size;
+  end_ = start + c.size;
   return start;
 }
 
 namespace {
 
 using View = std::u16string_view;
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
 
 bool isSpace(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x85 && isWhiteSpace(c)); }
 bool isWord(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'; }
@@ -50,18 +106,47 @@ int hexValue(char16_t c) {
 
 bool allSpace(View s) { return trim(s).empty(); }
 
-std::vector<View> split(View s, char16_t sep) {
-  std::vector<View> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = micronFind(s, sep, start);
+// The lines of a text one at a time, a "\r" before each "\n" dropped.
+class Lines {
+public:
+  explicit Lines(View text) : text_(text) {}
+  // The next line into `line`; false once the last has been read.
+  bool next(View& line) {
+    if (done_) return false;
+    const std::size_t at = micronFind(text_, u'\n', start_);
     if (at == View::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
+      line = text_.substr(start_);
+      done_ = true;
+      return true;
     }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
+    line = text_.substr(start_, at - start_);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    start_ = at + 1;
+    return true;
   }
+
+private:
+  View text_;
+  std::size_t start_ = 0;
+  bool done_ = false;
+};
+
+std::size_t countUnit(View s, char16_t unit) {
+  // Eight lanes of counts, each lane adding one per match (a match is all
+  // ones, minus one); emptied into `count` before a lane could overflow.
+  std::size_t count = 0, i = 0;
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    Units8 lanes{};
+    for (int k = 0; k < 4096 && i + 8 <= n; ++k, i += 8) {
+      Units8 v;
+      std::memcpy(&v, s.data() + i, sizeof v);
+      lanes -= reinterpret_cast<Units8>(v == static_cast<std::uint16_t>(unit));
+    }
+    for (int k = 0; k < 8; ++k) count += lanes[k];
+  }
+  for (; i < n; ++i) count += s[i] == unit;
+  return count;
 }
 
 // The first `max` pieces of `s` between `sep`s into `out`; returns how many
@@ -76,8 +161,6 @@ std::size_t splitInto(View s, char16_t sep, View* out, std::size_t max) {
     start = at + 1;
   }
 }
-
-using Units8 = std::uint16_t __attribute__((vector_size(16)));
 
 // Whether any lane of a comparison's result is set.
 bool anyLane(decltype(Units8() == Units8()) v) {
@@ -234,10 +317,18 @@ bool looksDrawn(View s) {
 std::string slugOf(const std::vector<MicronInline>& runs) {
   std::string joined;
   for (const MicronInline& r : runs) joined += r.text;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined);
-  u.toLower(icu::Locale::getRoot());
+  // Lower-casing ASCII text only lowers its capitals (done below); other
+  // text can lower into ASCII letters, so it goes the long way.
   std::string lower;
-  u.toUTF8String(lower);
+  if (std::any_of(joined.begin(), joined.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined);
+    u.toLower(icu::Locale::getRoot());
+    u.toUTF8String(lower);
+  } else {
+    lower = std::move(joined);
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
   std::string slug;
   bool dash = false;
   for (const char ch : lower) {
@@ -296,7 +387,7 @@ void MicronParser::reset() {
   tableRows_.clear();
 }
 
-void MicronParser::registerAnchor(const std::string& name) { anchors_.emplace(name, currentBlock_); }
+void MicronParser::registerAnchor(const std::string& name) { anchors_.try_emplace(name, currentBlock_); }
 
 std::string_view MicronParser::keep(std::u16string_view text) {
   if (text.empty()) return {};
@@ -592,14 +683,13 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
   if (text.size() > kMaxSource) text.resize(MicronText::pair(text, kMaxSource - 1) ? kMaxSource - 1 : kMaxSource);
   text = MicronText::bound(std::move(text));
 
-  std::vector<View> lines = split(text, u'\n');
-  for (std::size_t k = 0; k + 1 < lines.size(); ++k)
-    if (!lines[k].empty() && lines[k].back() == u'\r') lines[k].remove_suffix(1);
-
   auto doc = std::make_shared<MicronDocument>();
   doc_ = doc.get();
   MicronArena& storage = doc->storage;
   std::vector<MicronBlock>& blocks = doc->blocks;
+  // A line makes at most one block (and the limit one more), so the list
+  // never moves while it fills: each move copies it whole into fresh memory.
+  blocks.reserve(std::min(countUnit(text, u'\n') + 1, kMaxBlocks) + 1);
   int depth = 0;
   bool tableOpen = false, literal = false;
   std::vector<MicronAlign> tableAligns;
@@ -630,7 +720,8 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
     b.inlines = storage.copy(&run, 1);
   };
 
-  for (const View line : lines) {
+  Lines lines(text);
+  for (View line; lines.next(line);) {
     currentBlock_ = static_cast<int>(blocks.size());
     if (!tableOpen) lineLinks_ = 0;
     if (blocks.size() >= kMaxBlocks || inlineTotal_ > kMaxInlineTotal) {
@@ -775,6 +866,9 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
   }
   finishTable();
   doc_ = nullptr;
+  // Most lines of a table or a form make no block of their own: room
+  // reserved for them is not kept with the page.
+  if (blocks.capacity() > 2 * blocks.size() + 64) blocks.shrink_to_fit();
 
   anchors_.erase(std::string());
   if (!blocks.empty()) {

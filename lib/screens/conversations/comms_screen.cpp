@@ -139,6 +139,8 @@ void CommsScreen::applyLayout() {
   // This runs on every store notification; the panes stand as they are
   // unless the layout changed.
   if (applied_ == layout_) return;
+  mainPaneKept_ = applied_ && applied_->main != CommsMainPane::list && layout_.main != CommsMainPane::list &&
+                  applied_->wide == layout_.wide && applied_->showPanel == layout_.showPanel;
   applied_ = layout_;
   const bool listShown = layout_.wide || layout_.main == CommsMainPane::list;
   auto* row = static_cast<Gtk::Box*>(listSlot_->get_parent());
@@ -155,6 +157,11 @@ void CommsScreen::applyLayout() {
   panelDivider_->set_visible(layout_.showPanel);
   panel_->set_visible(layout_.showPanel);
   if (listShown) list_->show();
+}
+
+std::pair<int, int> CommsScreen::mainPaneSize() const {
+  if (!mainPaneKept_ || !mainSlot_->get_mapped()) return {0, 0};
+  return {mainSlot_->get_allocated_width(), mainSlot_->get_allocated_height()};
 }
 
 void CommsScreen::refreshMain() {

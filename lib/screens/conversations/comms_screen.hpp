@@ -86,6 +86,9 @@ public:
   const CommsLayout& layout() const { return layout_; }
   // The window's width the layout was made for.
   int layoutWidth() const { return width_; }
+  // The size the main pane's next content will get, while the pane's
+  // place stays as it was ({0, 0} when it moves or shows for the first time).
+  std::pair<int, int> mainPaneSize() const;
   KeyRef& moreKey() { return moreKey_; }
   KeyRef& groupMenuKey() { return groupMenuKey_; }
 
@@ -117,6 +120,7 @@ private:
   std::unique_ptr<CommsScreenState> state_;
   CommsLayout layout_;
   std::optional<CommsLayout> applied_; // what the panes were last set to
+  bool mainPaneKept_ = false;           // the main pane shown and sized as before the last layout
   int width_ = 0;
   // Store notifications come in bursts: one refresh per idle.
   IdleOnce refreshSoon_{"comms refresh", RefreshRank::screen, [this]() { refresh(); }};

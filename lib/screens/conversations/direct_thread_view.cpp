@@ -186,6 +186,10 @@ public:
     pack_start(*dropHint_, Gtk::PACK_SHRINK);
 
     list_ = Gtk::make_managed<DirectMessageList>(screen_, peer_);
+    {
+      const auto [width, height] = screen_.mainPaneSize();
+      list_->expectSize(width, height);
+    }
     pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*composerBar(screen_, false), Gtk::PACK_SHRINK);
 

@@ -176,6 +176,10 @@ public:
     pack_start(*headerSlot_, Gtk::PACK_SHRINK);
 
     list_ = Gtk::make_managed<GroupMessageList>(screen_, groupId_);
+    {
+      const auto [width, height] = screen_.mainPaneSize();
+      list_->expectSize(width, height);
+    }
     pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
 
     composerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);

@@ -260,9 +260,19 @@ void ThreadListView::refreshEstimate() {
   if (count > 0) estimate_ = static_cast<int>(sum / count);
 }
 
+int ThreadListView::widthLimitFor(int width) { return std::max(120, static_cast<int>((width - 32) * 0.8)); }
+
+void ThreadListView::expectSize(int width, int height) {
+  if (width_ > 0 || width <= 32 || height <= 1) return;
+  expectedWidth_ = width;
+  expectedHeight_ = height;
+  limit_ = widthLimitFor(width);
+}
+
 int ThreadListView::rowWidth() const {
   const int w = rows_->get_allocated_width();
-  return w > 1 ? w : std::max(100, get_allocated_width() - 32);
+  if (w > 1) return w;
+  return std::max(100, (width_ == 0 && expectedWidth_ > 0 ? expectedWidth_ : get_allocated_width()) - 32);
 }
 
 void ThreadListView::fill() {
@@ -270,7 +280,7 @@ void ThreadListView::fill() {
   filling_ = true;
   Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
   double page = adj->get_page_size();
-  if (page <= 1) page = std::max(get_allocated_height(), 400);
+  if (page <= 1) page = width_ == 0 && expectedHeight_ > 0 ? expectedHeight_ : std::max(get_allocated_height(), 400);
   const std::size_t n = entries_.size();
   const int width = rowWidth();
   double total = 0;
@@ -394,7 +404,7 @@ void ThreadListView::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::ScrolledWindow::on_size_allocate(allocation);
   allocating_ = false;
   place();
-  const int limit = std::max(120, static_cast<int>((allocation.get_width() - 32) * 0.8));
+  const int limit = widthLimitFor(allocation.get_width());
   const bool resized = allocation.get_width() != width_ || allocation.get_height() != height_;
   width_ = allocation.get_width();
   height_ = allocation.get_height();

@@ -34,6 +34,10 @@ public:
   void setOverlay(Gtk::Widget& widget);
   // A row's width limit: 80 % of the list's width.
   int widthLimit() const { return limit_; }
+  // The size of the place the list is about to fill (0 if unknown): rows
+  // built before its first allocation are laid out for its width, not for a
+  // guess they would all be laid out again after, and fill its height.
+  void expectSize(int width, int height);
 
 protected:
   // The list's messages, oldest first. The rows near the view are built or
@@ -69,6 +73,7 @@ private:
   // spacers.
   void fill();
   int rowWidth() const;
+  static int widthLimitFor(int width);
   void onScrolled();
   void place();
   // The message at the view's bottom edge and how far above its bottom
@@ -93,6 +98,7 @@ private:
   std::vector<Gtk::Widget*> pool_;  // parked rows
   double fromBottom_ = 0;           // the view's distance from the content's bottom
   int limit_ = 400;
+  int expectedWidth_ = 0, expectedHeight_ = 0;
   int width_ = 0;
   int height_ = 0;
   bool adjusting_ = false;
