@@ -27,6 +27,7 @@
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/ui_init.hpp"
 #include "standin/standin_server.hpp"
@@ -169,23 +170,13 @@ struct CommsWindow {
   }
 };
 
-Gtk::Widget* findNamed(Gtk::Widget& widget, const Glib::ustring& name) {
-  if (widget.get_name() == name) return &widget;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::Widget* found = findNamed(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
-
 // How many rows the screen builds for the lists: the labels the plain list
 // is given to build, so both sides build what they show.
 int rowsTheScreenBuilds() {
   static const int count = [] {
     CommsWindow w;
     w.draw();
-    auto* rows = dynamic_cast<LazyRows*>(findNamed(*w.screen, "comms_rows"));
+    auto* rows = dynamic_cast<LazyRows*>(findKeyed(*w.screen, "comms_rows"));
     return rows ? static_cast<int>(rows->builtCount()) : kDirect + kGroups;
   }();
   return count;
