@@ -337,11 +337,8 @@ TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
     networks.push_back(entry);
   }
   const std::string first = networks.front()["network_hash"], last = networks.back()["network_hash"];
-  Json roster = Json::object();
-  roster["networks"] = networks;
-  server->script("get_network_roster_status", [roster](standin::StandinServer&, const standin::StandinRequest&) {
-    return std::optional<Json>(Json{{"event", "network_roster_status"}, {"roster", roster}});
-  });
+  // Held by the stand-in itself: the status poll carries the roster too.
+  standin::networkRoster(*server)["networks"] = networks;
   ASSERT_TRUE(finish(startTask(store->fetchNetworkRosterStatus())));
   usualSize();
   show(Gtk::make_managed<NetworkManagementScreen>(*store));
