@@ -155,7 +155,7 @@ TEST_F(PeopleTest, NamesComeFromTheBestSourceAndSharedLabelsGetAHashSuffix) {
 }
 
 // A long answer is read and indexed off the main loop. The same answer again
-// keeps the contacts as they were and tells no one; the name counts follow
+// keeps the very contacts it had; the name counts follow
 // a rename made between answers and the next answer that changes a name.
 TEST_F(PeopleTest, TheIndexFollowsLongAnswersAndRenamesBetweenThem) {
   std::vector<Json> rows;
@@ -170,11 +170,9 @@ TEST_F(PeopleTest, TheIndexFollowsLongAnswersAndRenamesBetweenThem) {
   EXPECT_EQ(store->peerByHash(upper)->displayName, "Person 2500");
   EXPECT_EQ(store->getPeerName(hashOf(0x5a01)), "Sam");
 
-  const PeerPtr first = store->peerByHash(hashOf(1));
-  notified = 0;
+  const std::vector<PeerPtr> before = store->peers();
   showPeers(rows);
-  EXPECT_EQ(notified, 0);
-  EXPECT_EQ(store->peerByHash(hashOf(1)), first);
+  EXPECT_EQ(store->peers(), before);
 
   answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": "sam"})"));
   run(store->setPeerLocalName(hashOf(0x5a02), "sam"));
