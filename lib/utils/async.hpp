@@ -515,6 +515,12 @@ Task<void> serialStep(Completer<void> previous, Completer<void> mine, std::funct
 namespace detail {
 // Runs job on the worker pool.
 void submitToWorker(std::function<void()> job);
+
+template <typename R>
+Task<R> takeWorkerResult(Completer<std::shared_ptr<R>> done) {
+  std::shared_ptr<R> value = co_await done;
+  co_return std::move(*value);
+}
 } // namespace detail
 
 // Runs fn on a worker thread; the result (or exception) is delivered back on
@@ -522,7 +528,11 @@ void submitToWorker(std::function<void()> job);
 template <typename F>
 auto runOnWorker(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  Completer<R> done;
+  // A completer hands each awaiter a copy of its value; the result here has
+  // one awaiter and may be tens of thousands of rows, so it travels behind
+  // a pointer and is moved out at the end.
+  using Held = std::conditional_t<std::is_void_v<R>, void, std::shared_ptr<R>>;
+  Completer<Held> done;
   detail::submitToWorker([fn = std::move(fn), done]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
@@ -530,14 +540,18 @@ auto runOnWorker(F fn) -> Task<std::invoke_result_t<F>> {
         postMicrotask([done]() mutable { done.complete(); });
       } else {
         auto value = std::make_shared<R>(fn());
-        postMicrotask([done, value]() mutable { done.complete(std::move(*value)); });
+        postMicrotask([done, value = std::move(value)]() mutable { done.complete(std::move(value)); });
       }
     } catch (...) {
       auto e = std::current_exception();
       postMicrotask([done, e]() mutable { done.completeError(e); });
     }
   });
-  return awaitCompleter(done);
+  if constexpr (std::is_void_v<R>) {
+    return awaitCompleter(done);
+  } else {
+    return detail::takeWorkerResult<R>(done);
+  }
 }
 
 // Lets go of `value` on a worker thread: freeing tens of thousands of
