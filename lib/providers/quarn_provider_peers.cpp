@@ -6,6 +6,7 @@
 // The requests report their outcome by their result, never by throwing.
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -78,6 +79,21 @@ ReadPeers readPeers(const Json& list, DateTime now) {
 
 // A list longer than this is read on a worker.
 constexpr std::size_t kPeersReadOnWorker = 2000;
+
+// The fields a peer's name is made from.
+bool sameNames(const Peer& a, const Peer& b) { return a.localName == b.localName && a.displayName == b.displayName; }
+
+// Whether two indexes by hash give any hash a different name.
+bool peerNamesDiffer(const std::unordered_map<std::string, PeerPtr>& before,
+                     const std::unordered_map<std::string, PeerPtr>& after) {
+  if (before.size() != after.size()) return true;
+  for (const auto& [hash, peer] : after) {
+    auto it = before.find(hash);
+    if (it == before.end()) return true;
+    if (it->second != peer && !sameNames(*it->second, *peer)) return true;
+  }
+  return false;
+}
 
 // The reply's "error", else the fallback.
 std::string errorOr(const Json& reply, const char* fallback) { return anyText(reply, "error").value_or(fallback); }
@@ -238,13 +254,17 @@ void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted) {
 }
 
 void QuarnProvider::_reindexPeers() {
-  _peerByHash.clear();
-  _labelCounts.clear();
+  // Kept to tell whether any name changed: a list answer that only moves
+  // presence must not make every conversation row look its name up again.
+  const auto byHashBefore = std::exchange(_peerByHash, {});
+  const auto countsBefore = std::exchange(_labelCounts, {});
   _peerByHash.reserve(peers_.size());
+  _labelCounts.reserve(countsBefore.size());
   for (const PeerPtr& p : peers_) {
     _peerByHash[lowerAscii(p->destinationHash)] = p;
     ++_labelCounts[lowerCase(p->label())];
   }
+  if (peerNamesDiffer(byHashBefore, _peerByHash) || countsBefore != _labelCounts) ++_namesVersion;
   // A position may only be kept for someone the user can see as a contact.
   std::erase_if(_peerPositions, [this](const auto& entry) {
     if (destinationHash_ && sameHash(entry.first, *destinationHash_)) return true;
@@ -259,10 +279,12 @@ void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
   if (!hash) return;
   for (PeerPtr& p : peers_) {
     if (!sameHash(p->destinationHash, *hash)) continue;
+    const PeerPtr before = p;
     const std::string label = p->label();
     p = std::make_shared<const Peer>(change(*p));
     if (p->label() == label) {
       _peerByHash[lowerAscii(p->destinationHash)] = p;
+      if (!sameNames(*before, *p)) ++_namesVersion;
       _noteGpsConsumers();
     } else {
       _reindexPeers();

@@ -150,6 +150,47 @@ TEST_F(ListRowsTest, AChangeRewritesOnlyTheRowsItTouches) {
   EXPECT_NE(back->serial, before[back->key].second) << "a row that came back is a new row";
 }
 
+// With the store's names version, a row looks its name up again only when
+// its conversation changed or the version moved: twenty thousand lookups
+// on every notification held the main loop for a tenth of a second.
+TEST_F(ListRowsTest, NamesAreAskedAgainOnlyWhenTheConversationOrTheNamesVersionMoved) {
+  int asked = 0;
+  auto updateAt = [&](std::optional<std::uint64_t> version) {
+    return model.update(
+        conversations, groups,
+        [&](const Conversation& c) {
+          ++asked;
+          return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash;
+        },
+        {.namesVersion = version}, clock);
+  };
+  auto askedBy = [&](std::optional<std::uint64_t> version) {
+    asked = 0;
+    updateAt(version);
+    return asked;
+  };
+  EXPECT_EQ(askedBy(1), 3);
+  std::vector<std::pair<const ListEntry*, std::uint64_t>> before;
+  for (const ListEntry* e : model.rows()) before.emplace_back(e, e->serial);
+
+  // Nothing changed: no name asked, no row rewritten, the same entries.
+  asked = 0;
+  EXPECT_EQ(updateAt(1), 0u);
+  EXPECT_EQ(asked, 0);
+  std::vector<std::pair<const ListEntry*, std::uint64_t>> after;
+  for (const ListEntry* e : model.rows()) after.emplace_back(e, e->serial);
+  EXPECT_EQ(after, before);
+
+  conversations[1].unreadCount = 4;
+  EXPECT_EQ(askedBy(1), 1) << "only the changed conversation";
+  names["aa11"] = "Alicia";
+  EXPECT_EQ(askedBy(2), 3) << "every row once the names moved";
+  ASSERT_EQ(model.choose(HomeFilter::all, "alicia").size(), 1u);
+  EXPECT_EQ(model.choose(HomeFilter::all, "alicia")[0]->direct->row.name, "Alicia");
+  EXPECT_EQ(askedBy(std::nullopt), 3) << "without a version every row asks";
+  EXPECT_EQ(askedBy(std::nullopt), 3);
+}
+
 // Twenty thousand conversations arriving at once are made into rows over
 // several turns; the rows made before stay listed, in the store's order.
 TEST_F(ListRowsTest, ALongListIsMadeInSlicesWhileTheRowsMadeBeforeStayListed) {

@@ -74,6 +74,10 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
                                           std::size_t makeAtMost) {
   ++pass_;
   complete_ = true;
+  // Every row kept was looked at in the last update, so one version for
+  // the whole list says whether the names it took then still hold.
+  const bool namesHold = context.namesVersion && context.namesVersion == namesVersion_;
+  namesVersion_ = context.namesVersion;
   std::size_t changed = 0;
   std::size_t made = 0;
   order_.clear();
@@ -83,6 +87,7 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
     order_.push_back(slot.entry.get());
   };
 
+  auto nameFor = [&nameOf](const Conversation& c) { return nameOf ? nameOf(c) : c.peerHash; };
   std::unordered_set<std::string_view, FoldedHash, FoldedEqual> peers;
   peers.reserve(conversations.size());
   index_->direct.reserve(conversations.size());
@@ -93,11 +98,11 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       complete_ = false;
       continue;
     }
-    std::string name = nameOf ? nameOf(c) : c.peerHash;
     const bool selected = context.selectedPeer && sameHash(*context.selectedPeer, c.peerHash);
     const bool trusted = context.trusted && context.trusted(c.peerHash);
     if (it == index_->direct.end()) {
       ++made;
+      std::string name = nameFor(c);
       auto entry = std::make_unique<ListEntry>();
       entry->key = "conv_row_" + c.peerHash;
       entry->foldedName = lowerCase(name);
@@ -107,13 +112,18 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       ++changed;
     } else {
       DirectRowLook& look = *it->second.entry->direct;
-      if (look.row.conversation != c || look.row.name != name || look.selected != selected ||
-          look.trusted != trusted) {
-        if (look.row.conversation != c) look.row.conversation = c;
+      const bool conversationChanged = look.row.conversation != c;
+      bool renamed = false;
+      if (conversationChanged || !namesHold) {
+        std::string name = nameFor(c);
         if (look.row.name != name) {
+          renamed = true;
           it->second.entry->foldedName = lowerCase(name);
           look.row.name = std::move(name);
         }
+      }
+      if (conversationChanged || renamed || look.selected != selected || look.trusted != trusted) {
+        if (conversationChanged) look.row.conversation = c;
         look.selected = selected;
         look.trusted = trusted;
         ++changed;
