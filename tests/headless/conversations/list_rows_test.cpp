@@ -99,6 +99,18 @@ TEST_F(ListRowsTest, OneRowPerPeerWhateverTheCaseAndGroupsWithoutConversation) {
   EXPECT_EQ(rows[4]->group->row.unread, 0);
   // A group without a conversation is never unread.
   EXPECT_EQ(pick(HomeFilter::unread, "").groups, std::vector<std::string>{"Salinas"});
+
+  // The peer spelled otherwise in the list now: its row is made anew under
+  // that spelling's key, the old one dropped.
+  const std::uint64_t serial = rows[0]->serial;
+  conversations.erase(conversations.begin());
+  update();
+  std::vector<std::string> keys;
+  for (const ListEntry* e : model.rows()) keys.push_back(e->key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"conv_row_bb22", "conv_row_a1ce0000", "conv_row_AA11", "group_row_g1",
+                                            "group_row_g2"}));
+  EXPECT_NE(model.rows()[2]->serial, serial);
+  EXPECT_EQ(model.rows()[2]->direct->row.conversation.unreadCount, 5);
 }
 
 // A change of the store rewrites only the rows it touched: with thousands of
