@@ -342,6 +342,12 @@ public:
   PeerPtr peerByHash(const std::string& hash) const;
   PeerPtr peerForHash(const std::string& hash) const;
   std::string getPeerName(const std::string& hash, const std::optional<std::string>& name = std::nullopt) const;
+  // Moves on whenever a name getPeerName gives may have changed: a contact's
+  // name or local name, the count of contacts sharing a label, a group
+  // member's name, a direct conversation's own name. A list that keeps the
+  // names it showed asks again only when it moved; a presence change or a
+  // new message leaves it.
+  std::uint64_t namesVersion() const { return _namesVersion; }
   std::set<std::string> blockedSourceHashes() const;
   std::optional<std::string> blockedIdentityForSource(const std::string& sourceHash) const;
   static bool isIdentityHash(std::string_view text);
@@ -720,6 +726,7 @@ private:
   // direct conversations; built on first use after either changed.
   mutable std::unordered_map<std::string, std::string> _fallbackNames;
   mutable bool _fallbackNamesStale = true;
+  std::uint64_t _namesVersion = 0;
   std::map<std::string, std::vector<MessagePtr>> _groupMessages;
   std::map<std::string, InsertionOrderedMap<std::string>> _groupRecipientStatus;
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;

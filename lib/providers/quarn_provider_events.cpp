@@ -368,6 +368,7 @@ void QuarnProvider::_onEvent(const Json& event) {
       _groups.erase(*groupId);
       _groupMembers.erase(*groupId);
       _fallbackNamesStale = true;
+      ++_namesVersion;
       _groupMessages.erase(*groupId);
       _pruneGroupRecipientMaps();
       notifyListeners();

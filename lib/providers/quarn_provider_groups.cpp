@@ -134,8 +134,14 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
       members.reserve(list->size());
       for (const Json& row : *list) members.push_back(GroupMember::fromJson(row));
     }
-    _groupMembers[groupId] = std::move(members);
+    std::vector<GroupMember>& kept = _groupMembers[groupId];
+    const bool renamed = !std::equal(kept.begin(), kept.end(), members.begin(), members.end(),
+                                     [](const GroupMember& a, const GroupMember& b) {
+                                       return a.memberDestHash == b.memberDestHash && a.displayName == b.displayName;
+                                     });
+    kept = std::move(members);
     _fallbackNamesStale = true;
+    if (renamed) ++_namesVersion;
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchGroupMembers failed: ") + e.what());
@@ -232,6 +238,7 @@ Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
     _groups.erase(groupId);
     _groupMembers.erase(groupId);
     _fallbackNamesStale = true;
+    ++_namesVersion;
     _groupMessages.erase(groupId);
     _pruneGroupRecipientMaps();
     notifyListeners();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <glib.h>
@@ -105,6 +106,50 @@ std::vector<Conversation> readConversations(const Json& rows, DateTime now) {
   return list;
 }
 
+// Whether a name lookup could fall back on a different conversation name
+// after the list changed: the first name among each peer's direct
+// conversations. A new message reorders the list without renaming anyone,
+// so order only counts between conversations of one peer.
+bool directNamesDiffer(const std::vector<Conversation>& before, const std::vector<Conversation>& after) {
+  auto samePlace = [](const Conversation& a, const Conversation& b) {
+    if (a.groupId.has_value() != b.groupId.has_value()) return false;
+    return a.groupId || (a.peerHash == b.peerHash && a.displayName == b.displayName);
+  };
+  if (std::equal(before.begin(), before.end(), after.begin(), after.end(), samePlace)) return false;
+  struct FoldedHash {
+    std::size_t operator()(std::string_view s) const {
+      std::size_t h = 1469598103934665603ull;
+      for (const char c : s) {
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
+      }
+      return h;
+    }
+  };
+  struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return sameHash(a, b); }
+  };
+  struct Seen {
+    const Conversation* conversation;
+    bool matched = false;
+  };
+  std::unordered_map<std::string_view, Seen, FoldedHash, FoldedEqual> byPeer;
+  byPeer.reserve(before.size());
+  for (const Conversation& c : before) {
+    // Two conversations of one peer: which name comes first rests on the order.
+    if (!c.groupId && !byPeer.emplace(c.peerHash, Seen{&c}).second) return true;
+  }
+  std::size_t matched = 0;
+  for (const Conversation& c : after) {
+    if (c.groupId) continue;
+    auto it = byPeer.find(c.peerHash);
+    if (it == byPeer.end() || it->second.matched || it->second.conversation->displayName != c.displayName) return true;
+    it->second.matched = true;
+    ++matched;
+  }
+  return matched != byPeer.size();
+}
+
 MediaBytes fromBase64(const std::string& text) {
   gsize length = 0;
   guchar* raw = g_base64_decode(text.c_str(), &length);
@@ -147,9 +192,11 @@ Task<void> QuarnProvider::fetchConversations() {
       if (list.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(list));
       co_return;
     }
+    const bool renamed = directNamesDiffer(conversations_, list);
     std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
     if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
     _fallbackNamesStale = true;
+    if (renamed) ++_namesVersion;
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
@@ -543,6 +590,8 @@ void QuarnProvider::_removeConversationFromCaches(const std::string& peerHash) {
   }
   conversations_ = std::move(kept);
   _fallbackNamesStale = true;
+  // The peer's own conversation name went with it.
+  ++_namesVersion;
 }
 
 Task<void> QuarnProvider::markRead(std::string peerHash) {

@@ -94,6 +94,21 @@ ReadPeers readPeers(const Json& list, DateTime now) {
 // A list longer than this is read on a worker.
 constexpr std::size_t kPeersReadOnWorker = 2000;
 
+// The fields a peer's name is made from.
+bool sameNames(const Peer& a, const Peer& b) { return a.localName == b.localName && a.displayName == b.displayName; }
+
+// Whether the index now gives any hash a different name than `before` did.
+bool peerNamesDiffer(const PeerIndex& before, const std::unordered_map<std::string, PeerPtr>& byHash,
+                     const std::unordered_map<std::string, int>& labelCounts) {
+  if (before.byHash.size() != byHash.size() || before.labelCounts != labelCounts) return true;
+  for (const auto& [hash, peer] : byHash) {
+    auto it = before.byHash.find(hash);
+    if (it == before.byHash.end()) return true;
+    if (it->second != peer && !sameNames(*it->second, *peer)) return true;
+  }
+  return false;
+}
+
 // The reply's "error", else the fallback.
 std::string errorOr(const Json& reply, const char* fallback) { return anyText(reply, "error").value_or(fallback); }
 
@@ -248,6 +263,9 @@ void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index)
                                       [this](const auto& entry) { return !_peerByHash.contains(entry.first); });
   PeerIndex old{std::exchange(_peerByHash, std::move(index.byHash)),
                 std::exchange(_labelCounts, std::move(index.labelCounts))};
+  // An answer that only moves presence must not make every conversation row
+  // look its name up again.
+  if (peerNamesDiffer(old, _peerByHash, _labelCounts)) ++_namesVersion;
   releaseOnWorker(std::make_pair(std::exchange(peers_, std::move(sorted)), std::move(old)));
   _prunePeerPositions();
   notifyListeners();
@@ -257,8 +275,9 @@ void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index)
 
 void QuarnProvider::_reindexPeers() {
   PeerIndex index = indexPeers(peers_);
-  _peerByHash = std::move(index.byHash);
-  _labelCounts = std::move(index.labelCounts);
+  PeerIndex old{std::exchange(_peerByHash, std::move(index.byHash)),
+                std::exchange(_labelCounts, std::move(index.labelCounts))};
+  if (peerNamesDiffer(old, _peerByHash, _labelCounts)) ++_namesVersion;
   _prunePeerPositions();
 }
 
@@ -282,9 +301,11 @@ void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
   const Peer* const target = indexed->second.get();
   for (PeerPtr& p : peers_) {
     if (p.get() != target) continue;
+    const PeerPtr before = p;
     const std::string label = p->label();
     p = std::make_shared<const Peer>(change(*p));
     indexed->second = p;
+    if (!sameNames(*before, *p)) ++_namesVersion;
     if (p->label() != label) {
       auto count = _labelCounts.find(lowerCase(label));
       if (count != _labelCounts.end() && --count->second <= 0) _labelCounts.erase(count);

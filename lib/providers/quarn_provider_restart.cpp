@@ -153,6 +153,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
   if (messages) {
     conversations_ = {};
     _fallbackNamesStale = true;
+    ++_namesVersion;
     _messagesByPeer.clear();
     _groups.clear();
     _groupMembers.clear();
@@ -175,6 +176,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     peers_ = {};
     _peerByHash.clear();
     _labelCounts.clear();
+    ++_namesVersion;
     networkRoster_ = Json::object();
     orgs_ = {};
     orgsLoaded_ = false;

@@ -233,19 +233,20 @@ bool ConversationListPane::clearSearch() {
 Gtk::Widget* ConversationListPane::row(const std::string& key) const { return list_->built(key); }
 
 void ConversationListPane::refresh() {
-  refreshSummary();
+  // One walk of every peer per refresh, shared by the summary and the banner.
+  const MeshStats stats = meshStats(screen_.store().peers());
+  refreshSummary(stats);
   refreshRequests();
-  refreshBanner();
+  refreshBanner(stats);
   filter_->setSelected(screen_.state().homeFilter());
   clearButton_->set_visible(!screen_.state().searchQuery().empty());
   if (search_->text() != screen_.state().searchQuery()) search_->setText(screen_.state().searchQuery());
   refreshRows();
 }
 
-void ConversationListPane::refreshSummary() {
+void ConversationListPane::refreshSummary(const MeshStats& stats) {
   QuarnProvider& store = screen_.store();
-  const ConnectionSummary summary =
-      connectionSummary(store.connectionState() == WsConnectionState::connected, meshStats(store.peers()));
+  const ConnectionSummary summary = connectionSummary(store.connectionState() == WsConnectionState::connected, stats);
   // An unchanged text set again would lay the pane out again.
   setTextIfChanged(*summaryText_, summary.text);
   if (summaryOk_ != summary.routesAvailable) {
@@ -281,9 +282,8 @@ void ConversationListPane::refreshRequests() {
   card->show_all();
 }
 
-void ConversationListPane::refreshBanner() {
+void ConversationListPane::refreshBanner(const MeshStats& stats) {
   QuarnProvider& store = screen_.store();
-  const MeshStats stats = meshStats(store.peers());
   const StatusBanner kind = statusBannerFor(store.meshDegraded(), stats);
   const std::string message = kind == StatusBanner::degraded ? meshDegradedMessage(store.meshHealthReasons()) : "";
   const std::string state = std::to_string(static_cast<int>(kind)) + message;
@@ -332,7 +332,8 @@ void ConversationListPane::refreshRows() {
     };
     const RowContext context{.selectedPeer = lookedPeer_,
                              .selectedGroup = lookedGroup_,
-                             .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); }};
+                             .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); },
+                             .namesVersion = store.namesVersion()};
     // Twenty thousand rows made in one turn held the main loop for a fifth
     // of a second; a slice costs a few milliseconds.
     constexpr std::size_t kRowsMadePerTurn = 2000;

@@ -41,9 +41,9 @@ public:
 
 private:
   class Row;
-  void refreshSummary();
+  void refreshSummary(const MeshStats& stats);
   void refreshRequests();
-  void refreshBanner();
+  void refreshBanner(const MeshStats& stats);
   void refreshRows();
   void refreshEmpty(bool empty);
   Gtk::Widget* buildHeader();

@@ -99,6 +99,18 @@ TEST_F(ListRowsTest, OneRowPerPeerWhateverTheCaseAndGroupsWithoutConversation) {
   EXPECT_EQ(rows[4]->group->row.unread, 0);
   // A group without a conversation is never unread.
   EXPECT_EQ(pick(HomeFilter::unread, "").groups, std::vector<std::string>{"Salinas"});
+
+  // The peer spelled otherwise in the list now: its row is made anew under
+  // that spelling's key, the old one dropped.
+  const std::uint64_t serial = rows[0]->serial;
+  conversations.erase(conversations.begin());
+  update();
+  std::vector<std::string> keys;
+  for (const ListEntry* e : model.rows()) keys.push_back(e->key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"conv_row_bb22", "conv_row_a1ce0000", "conv_row_AA11", "group_row_g1",
+                                            "group_row_g2"}));
+  EXPECT_NE(model.rows()[2]->serial, serial);
+  EXPECT_EQ(model.rows()[2]->direct->row.conversation.unreadCount, 5);
 }
 
 // A change of the store rewrites only the rows it touched: with thousands of
@@ -148,6 +160,47 @@ TEST_F(ListRowsTest, AChangeRewritesOnlyTheRowsItTouches) {
   const ListEntry* back = model.rows()[2002];
   EXPECT_EQ(back->key, "conv_row_" + gone.peerHash);
   EXPECT_NE(back->serial, before[back->key].second) << "a row that came back is a new row";
+}
+
+// With the store's names version, a row looks its name up again only when
+// its conversation changed or the version moved: twenty thousand lookups
+// on every notification held the main loop for a tenth of a second.
+TEST_F(ListRowsTest, NamesAreAskedAgainOnlyWhenTheConversationOrTheNamesVersionMoved) {
+  int asked = 0;
+  auto updateAt = [&](std::optional<std::uint64_t> version) {
+    return model.update(
+        conversations, groups,
+        [&](const Conversation& c) {
+          ++asked;
+          return names.count(c.peerHash) ? names[c.peerHash] : c.peerHash;
+        },
+        {.namesVersion = version}, clock);
+  };
+  auto askedBy = [&](std::optional<std::uint64_t> version) {
+    asked = 0;
+    updateAt(version);
+    return asked;
+  };
+  EXPECT_EQ(askedBy(1), 3);
+  std::vector<std::pair<const ListEntry*, std::uint64_t>> before;
+  for (const ListEntry* e : model.rows()) before.emplace_back(e, e->serial);
+
+  // Nothing changed: no name asked, no row rewritten, the same entries.
+  asked = 0;
+  EXPECT_EQ(updateAt(1), 0u);
+  EXPECT_EQ(asked, 0);
+  std::vector<std::pair<const ListEntry*, std::uint64_t>> after;
+  for (const ListEntry* e : model.rows()) after.emplace_back(e, e->serial);
+  EXPECT_EQ(after, before);
+
+  conversations[1].unreadCount = 4;
+  EXPECT_EQ(askedBy(1), 1) << "only the changed conversation";
+  names["aa11"] = "Alicia";
+  EXPECT_EQ(askedBy(2), 3) << "every row once the names moved";
+  ASSERT_EQ(model.choose(HomeFilter::all, "alicia").size(), 1u);
+  EXPECT_EQ(model.choose(HomeFilter::all, "alicia")[0]->direct->row.name, "Alicia");
+  EXPECT_EQ(askedBy(std::nullopt), 3) << "without a version every row asks";
+  EXPECT_EQ(askedBy(std::nullopt), 3);
 }
 
 // Twenty thousand conversations arriving at once are made into rows over

@@ -1,6 +1,7 @@
 // People: the contact list with its order and index, names, presence and
 // discovery, and the requests on contacts, trust, blocking and message
 // requests with their result codes.
+#include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/utils/wire_timestamp.hpp"
 #include "tests/headless/store_people/people_support.hpp"
 
@@ -152,6 +153,127 @@ TEST_F(PeopleTest, NamesComeFromTheBestSourceAndSharedLabelsGetAHashSuffix) {
   EXPECT_EQ(store->getPeerName(hashOf(3)), "Announced");
   answer("set_peer_local_name", parsed(R"({"event": "error", "error": "no"})"));
   EXPECT_EQ(run(store->setPeerLocalName(hashOf(3), "x"))->value, false);
+}
+
+// The conversation list keeps each row's name until the store's names
+// version moves. Every change a name rests on must reach the row; a
+// presence change or a new message must leave the names alone, or each
+// notification looks every name up again.
+TEST_F(PeopleTest, ConversationRowsTakeEveryNameChangeAndNothingElseMovesTheNames) {
+  std::vector<Json> contacts = {contactRow(hashOf(1), "Sam"), heardPeer(2, "Ana", 1, 100)};
+  std::vector<Json> conversations;
+  auto talk = [&](int n, std::optional<std::string> name, const std::string& last) {
+    Json c = Json::object();
+    c["peer_hash"] = hashOf(n);
+    if (name) c["display_name"] = *name;
+    c["last_message"] = last;
+    c["timestamp"] = "2024-05-01T10:00:00Z";
+    return c;
+  };
+  // 1 and 2 are contacts; 7 is known only by its conversation's own name, 8
+  // only as a member of g1.
+  conversations = {talk(1, std::nullopt, "hi"), talk(2, std::nullopt, "yo"), talk(7, "Drifter", "hey"),
+                   talk(8, std::nullopt, "oi")};
+  Json groupTalk = talk(9, "The group", "all");
+  groupTalk["group_id"] = "g1";
+  conversations.push_back(groupTalk);
+  auto showConversations = [&]() {
+    answer("get_conversations", reply("conversations", "conversations", Json(conversations)));
+    run(store->fetchConversations());
+  };
+  auto showMembers = [&](const std::string& name) {
+    Json member = Json::object();
+    member["member_dest_hash"] = hashOf(8);
+    member["display_name"] = name;
+    answer("get_group_members", reply("group_members", "members", Json::array({member})));
+    run(store->fetchGroupMembers("g1"));
+  };
+  showPeers(contacts);
+  showConversations();
+  showMembers("Mel");
+
+  ConversationListModel model;
+  auto update = [&]() {
+    return model.update(
+        store->conversations(), {}, [this](const Conversation& c) { return store->getPeerName(c.peerHash, c.displayName); },
+        {.namesVersion = store->namesVersion()}, ListClock(DateTime::fromMicros(0)));
+  };
+  auto nameOf = [&](int n) {
+    for (const ListEntry* e : model.rows()) {
+      if (e->key == "conv_row_" + hashOf(n)) return e->direct->row.name;
+    }
+    return std::string("(no row)");
+  };
+  update();
+  ASSERT_EQ(nameOf(1), "Sam");
+  ASSERT_EQ(nameOf(8), "Mel");
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    int peer;
+    std::string shown;
+  };
+  const std::vector<Change> changes = {
+      {"a contact renamed by a new peer list",
+       [&]() {
+         contacts[0] = contactRow(hashOf(1), "Samuel");
+         showPeers(contacts);
+       },
+       1, "Samuel"},
+      {"a local name set",
+       [&]() {
+         answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": "Annie"})"));
+         run(store->setPeerLocalName(hashOf(2), "Annie"));
+         contacts[1]["local_name"] = "Annie";
+       },
+       2, "Annie"},
+      {"a second contact taking the same label",
+       [&]() {
+         contacts.push_back(contactRow(hashOf(3), "samuel"));
+         showPeers(contacts);
+       },
+       1, "Samuel \u00b7 000000"},
+      {"a group member's name", [&]() { showMembers("Melody"); }, 8, "Melody"},
+      {"the conversation's own name",
+       [&]() {
+         conversations[2]["display_name"] = "Wanderer";
+         showConversations();
+       },
+       7, "Wanderer"},
+      {"a contact's name over the conversation's own",
+       [&]() {
+         contacts.push_back(contactRow(hashOf(7), "Known now"));
+         showPeers(contacts);
+       },
+       7, "Known now"},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    update();
+    EXPECT_EQ(nameOf(change.peer), change.shown) << change.what;
+    for (const ListEntry* e : model.rows()) {
+      const Conversation& c = e->direct->row.conversation;
+      EXPECT_EQ(e->direct->row.name, store->getPeerName(c.peerHash, c.displayName)) << change.what << ": " << e->key;
+    }
+  }
+
+  // Presence, a new message that reorders the list and a peer list that
+  // only moves presence leave every name as it was.
+  const std::uint64_t names = store->namesVersion();
+  Json offline = parsed(R"({"event": "peer_presence_changed", "presence": null})");
+  offline["destination_hash"] = hashOf(2);
+  push(offline);
+  EXPECT_EQ(update(), 0u);
+  conversations.insert(conversations.begin(), talk(8, std::nullopt, "a new message"));
+  conversations.erase(conversations.begin() + 4);
+  showConversations();
+  EXPECT_EQ(update(), 1u) << "only the row with the new message";
+  contacts[1]["presence"] = 2;
+  contacts[1]["last_live_seen"] = secondsAgo(50);
+  showPeers(contacts);
+  EXPECT_EQ(store->namesVersion(), names);
+  EXPECT_EQ(update(), 0u);
 }
 
 // A long answer is read and indexed off the main loop. The same answer again

@@ -1,5 +1,6 @@
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <unordered_map>
@@ -32,18 +33,24 @@ std::string_view homeFilterLabel(HomeFilter filter) {
 namespace {
 
 // Peer hashes compared without regard to case, as the list keeps one row
-// per peer.
+// per peer; looked up by the conversation's own text, without making a key.
+// Hashes are ASCII: folded without the locale, as every update looks up
+// every row.
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 struct FoldedHash {
+  using is_transparent = void;
   std::size_t operator()(std::string_view s) const {
     std::size_t h = 1469598103934665603ull;
-    for (const char c : s) {
-      h = (h ^ static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(c)))) * 1099511628211ull;
-    }
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
     return h;
   }
 };
 struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return sameHash(a, b); }
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return foldAscii(x) == foldAscii(y); });
+  }
 };
 
 // Looked up by the conversation's own text, without making a key.
@@ -57,12 +64,13 @@ struct Slot {
   std::uint64_t pass = 0;
 };
 using EntryMap = std::unordered_map<std::string, Slot, TextHash, std::equal_to<>>;
+using PeerEntryMap = std::unordered_map<std::string, Slot, FoldedHash, FoldedEqual>;
 
 } // namespace
 
 struct ConversationListModel::Index {
-  EntryMap direct; // by peer hash as the kept row spells it
-  EntryMap groups; // by group id
+  PeerEntryMap direct; // by peer hash whatever its case; the row keeps its spelling
+  EntryMap groups;     // by group id
 };
 
 ConversationListModel::ConversationListModel() : index_(std::make_unique<Index>()) {}
@@ -74,6 +82,10 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
                                           std::size_t makeAtMost) {
   ++pass_;
   complete_ = true;
+  // Every row kept was looked at in the last update, so one version for
+  // the whole list says whether the names it took then still hold.
+  const bool namesHold = context.namesVersion && context.namesVersion == namesVersion_;
+  namesVersion_ = context.namesVersion;
   std::size_t changed = 0;
   std::size_t made = 0;
   order_.clear();
@@ -83,21 +95,29 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
     order_.push_back(slot.entry.get());
   };
 
-  std::unordered_set<std::string_view, FoldedHash, FoldedEqual> peers;
-  peers.reserve(conversations.size());
+  auto nameFor = [&nameOf](const Conversation& c) { return nameOf ? nameOf(c) : c.peerHash; };
   index_->direct.reserve(conversations.size());
   for (const Conversation& c : conversations) {
-    if (c.isGroup() || !peers.insert(c.peerHash).second) continue;
+    if (c.isGroup()) continue;
     auto it = index_->direct.find(std::string_view(c.peerHash));
+    if (it != index_->direct.end()) {
+      if (it->second.pass == pass_) continue; // a later conversation of a peer already listed
+      // Spelled otherwise now: the row's key follows the spelling, so it
+      // is a new row.
+      if (it->second.entry->direct->row.conversation.peerHash != c.peerHash) {
+        index_->direct.erase(it);
+        it = index_->direct.end();
+      }
+    }
     if (it == index_->direct.end() && made == makeAtMost) {
       complete_ = false;
       continue;
     }
-    std::string name = nameOf ? nameOf(c) : c.peerHash;
     const bool selected = context.selectedPeer && sameHash(*context.selectedPeer, c.peerHash);
     const bool trusted = context.trusted && context.trusted(c.peerHash);
     if (it == index_->direct.end()) {
       ++made;
+      std::string name = nameFor(c);
       auto entry = std::make_unique<ListEntry>();
       entry->key = "conv_row_" + c.peerHash;
       entry->foldedName = lowerCase(name);
@@ -107,13 +127,18 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       ++changed;
     } else {
       DirectRowLook& look = *it->second.entry->direct;
-      if (look.row.conversation != c || look.row.name != name || look.selected != selected ||
-          look.trusted != trusted) {
-        if (look.row.conversation != c) look.row.conversation = c;
+      const bool conversationChanged = look.row.conversation != c;
+      bool renamed = false;
+      if (conversationChanged || !namesHold) {
+        std::string name = nameFor(c);
         if (look.row.name != name) {
+          renamed = true;
           it->second.entry->foldedName = lowerCase(name);
           look.row.name = std::move(name);
         }
+      }
+      if (conversationChanged || renamed || look.selected != selected || look.trusted != trusted) {
+        if (conversationChanged) look.row.conversation = c;
         look.selected = selected;
         look.trusted = trusted;
         ++changed;
@@ -161,9 +186,9 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   }
 
   // Rows no longer listed go.
-  for (EntryMap* map : {&index_->direct, &index_->groups}) {
-    std::erase_if(*map, [this](const auto& item) { return item.second.pass != pass_; });
-  }
+  auto unlisted = [this](const auto& item) { return item.second.pass != pass_; };
+  std::erase_if(index_->direct, unlisted);
+  std::erase_if(index_->groups, unlisted);
   return changed;
 }
 

@@ -92,6 +92,10 @@ struct RowContext {
   std::optional<std::string> selectedPeer{};
   std::optional<std::string> selectedGroup{};
   std::function<bool(const std::string& hash)> trusted{};
+  // The store's names version (see QuarnProvider::namesVersion). While it
+  // stays the same, a row whose conversation is unchanged keeps its name
+  // without asking; without it every row asks on every update.
+  std::optional<std::uint64_t> namesVersion{};
 };
 
 // Every row the list can show, kept by key from one change of the store to
@@ -108,7 +112,9 @@ public:
 
   // Brings the rows up to date. A row whose conversation, name, selection
   // and trust are unchanged keeps its entry and only takes the clock; the
-  // others are made or rewritten. Returns how many were.
+  // others are made or rewritten. Returns how many were. Names are asked
+  // only of rows made, rows whose conversation changed, and every row when
+  // the context's names version moved (or is not given).
   // At most `makeAtMost` direct rows are made new in one call, so that tens
   // of thousands of conversations arriving at once are taken in over
   // several turns of the main loop: the conversations left over are not
@@ -133,6 +139,7 @@ private:
   std::uint64_t serials_ = 0;
   std::uint64_t pass_ = 0;
   bool complete_ = true;
+  std::optional<std::uint64_t> namesVersion_;
 };
 
 enum class ListEmptyState { noMatches, noConversations, caughtUp };
