@@ -178,6 +178,13 @@ struct QuarnProviderDeps {
 
 class QuarnProviderTestAccess;
 
+// The contacts by lower-case destination hash, and how many of them carry
+// each lower-case label (a label held twice is shown with its hash).
+struct PeerIndex {
+  std::unordered_map<std::string, PeerPtr> byHash;
+  std::unordered_map<std::string, int> labelCounts;
+};
+
 class QuarnProvider {
 public:
   explicit QuarnProvider(QuarnProviderDeps deps);
@@ -571,8 +578,11 @@ private:
   bool _peerLinksChanged(DateTime time);
   // Applies a "get_peers" answer whose generation is current.
   void _applyPeers(const Json& reply);
-  // The contacts of a reply, read and in the order shown, replace the list.
-  void _applyPeerList(std::vector<PeerPtr> sorted);
+  // The contacts of a reply, read, indexed and in the order shown, replace
+  // the list.
+  void _applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index);
+  // Drops the positions of people who are no longer visible contacts.
+  void _prunePeerPositions();
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);

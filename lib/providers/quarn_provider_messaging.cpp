@@ -141,8 +141,14 @@ Task<void> QuarnProvider::fetchConversations() {
     if (answer < _conversationsApplied) co_return;
     _conversationsApplied = answer;
     // Screens redraw on every notification: an unchanged list says nothing.
-    if (list == conversations_) co_return;
-    conversations_ = std::move(list);
+    // Either list is let go off the main loop: tens of thousands of rows
+    // take as long to free as to read.
+    if (list == conversations_) {
+      if (list.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(list));
+      co_return;
+    }
+    std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
+    if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
     _fallbackNamesStale = true;
     notifyListeners();
   } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 //
 // The requests report their outcome by their result, never by throwing.
 #include <algorithm>
-#include <unordered_set>
 
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -49,8 +48,19 @@ bool sortsBefore(const SortEntry& a, const SortEntry& b) {
 // main loop for hundreds of milliseconds.
 struct ReadPeers {
   std::vector<PeerPtr> sorted;
+  PeerIndex index;
   std::vector<std::string> problems; // why malformed rows were skipped
 };
+
+PeerIndex indexPeers(const std::vector<PeerPtr>& peers) {
+  PeerIndex index;
+  index.byHash.reserve(peers.size());
+  for (const PeerPtr& p : peers) {
+    index.byHash[lowerAscii(p->destinationHash)] = p;
+    ++index.labelCounts[lowerCase(p->label())];
+  }
+  return index;
+}
 
 ReadPeers readPeers(const Json& list, DateTime now) {
   std::vector<SortEntry> kept;
@@ -72,7 +82,12 @@ ReadPeers readPeers(const Json& list, DateTime now) {
   }
   std::stable_sort(kept.begin(), kept.end(), sortsBefore);
   out.sorted.reserve(kept.size());
-  for (SortEntry& e : kept) out.sorted.push_back(std::move(e.peer));
+  out.index.byHash.reserve(kept.size());
+  for (SortEntry& e : kept) {
+    out.index.byHash[lowerAscii(e.peer->destinationHash)] = e.peer;
+    ++out.index.labelCounts[std::move(e.label)];
+    out.sorted.push_back(std::move(e.peer));
+  }
   return out;
 }
 
@@ -197,7 +212,7 @@ Task<void> QuarnProvider::fetchPeers() {
     ReadPeers read = co_await std::move(reading);
     if (*disposed || generation != _peersGeneration) co_return;
     for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
-    _applyPeerList(std::move(read.sorted));
+    _applyPeerList(std::move(read.sorted), std::move(read.index));
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
@@ -213,38 +228,41 @@ void QuarnProvider::_applyPeers(const Json& reply) {
   // One instant for every link, so the order cannot change half-way.
   ReadPeers read = readPeers(*list, _now());
   for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
-  _applyPeerList(std::move(read.sorted));
+  _applyPeerList(std::move(read.sorted), std::move(read.index));
 }
 
-void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted) {
-  std::unordered_set<std::string> known;
-  known.reserve(_peerByHash.size());
-  for (const auto& [hash, peer] : _peerByHash) known.insert(hash);
-
+// The same answer comes back on every refetch: it is compared and let go,
+// the index left as it was (rebuilding it for 50,000 contacts held the main
+// loop for a tenth of a second).
+void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index) {
   const bool changed = !std::equal(sorted.begin(), sorted.end(), peers_.begin(), peers_.end(),
-                                   [](const PeerPtr& a, const PeerPtr& b) { return *a == *b; });
-  if (changed) peers_ = std::move(sorted);
-  const std::size_t positions = _peerPositions.size();
-  _reindexPeers();
-  if (changed || _peerPositions.size() != positions) notifyListeners();
-
-  for (const auto& [hash, peer] : _peerByHash) {
-    if (!known.contains(hash)) {
-      // Someone new may have shared a position before they were a contact.
-      _refresh(Refresh::positions);
-      break;
-    }
+                                   [](const PeerPtr& a, const PeerPtr& b) { return a == b || *a == *b; });
+  if (!changed) {
+    const std::size_t positions = _peerPositions.size();
+    _prunePeerPositions();
+    if (_peerPositions.size() != positions) notifyListeners();
+    releaseOnWorker(std::make_pair(std::move(sorted), std::move(index)));
+    return;
   }
+  const bool someoneNew = std::any_of(index.byHash.begin(), index.byHash.end(),
+                                      [this](const auto& entry) { return !_peerByHash.contains(entry.first); });
+  PeerIndex old{std::exchange(_peerByHash, std::move(index.byHash)),
+                std::exchange(_labelCounts, std::move(index.labelCounts))};
+  releaseOnWorker(std::make_pair(std::exchange(peers_, std::move(sorted)), std::move(old)));
+  _prunePeerPositions();
+  notifyListeners();
+  // Someone new may have shared a position before they were a contact.
+  if (someoneNew) _refresh(Refresh::positions);
 }
 
 void QuarnProvider::_reindexPeers() {
-  _peerByHash.clear();
-  _labelCounts.clear();
-  _peerByHash.reserve(peers_.size());
-  for (const PeerPtr& p : peers_) {
-    _peerByHash[lowerAscii(p->destinationHash)] = p;
-    ++_labelCounts[lowerCase(p->label())];
-  }
+  PeerIndex index = indexPeers(peers_);
+  _peerByHash = std::move(index.byHash);
+  _labelCounts = std::move(index.labelCounts);
+  _prunePeerPositions();
+}
+
+void QuarnProvider::_prunePeerPositions() {
   // A position may only be kept for someone the user can see as a contact.
   std::erase_if(_peerPositions, [this](const auto& entry) {
     if (destinationHash_ && sameHash(entry.first, *destinationHash_)) return true;
@@ -257,16 +275,22 @@ void QuarnProvider::_reindexPeers() {
 void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
                                 const std::function<Peer(const Peer&)>& change) {
   if (!hash) return;
+  // Presence arrives for people who are not contacts too: the index says
+  // at once, and the list is then searched by address.
+  auto indexed = _peerByHash.find(lowerAscii(*hash));
+  if (indexed == _peerByHash.end()) return;
+  const Peer* const target = indexed->second.get();
   for (PeerPtr& p : peers_) {
-    if (!sameHash(p->destinationHash, *hash)) continue;
+    if (p.get() != target) continue;
     const std::string label = p->label();
     p = std::make_shared<const Peer>(change(*p));
-    if (p->label() == label) {
-      _peerByHash[lowerAscii(p->destinationHash)] = p;
-      _noteGpsConsumers();
-    } else {
-      _reindexPeers();
+    indexed->second = p;
+    if (p->label() != label) {
+      auto count = _labelCounts.find(lowerCase(label));
+      if (count != _labelCounts.end() && --count->second <= 0) _labelCounts.erase(count);
+      ++_labelCounts[lowerCase(p->label())];
     }
+    _noteGpsConsumers();
     // Not re-sorted: the order catches up with the next fetch.
     notifyListeners();
     return;

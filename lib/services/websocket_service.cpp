@@ -20,12 +20,6 @@ namespace {
 // on a worker so the event loop keeps drawing.
 constexpr std::size_t kInlineEncodeLimit = 65536;
 
-// Destroying a large value takes about as long as parsing it did: it is
-// done off the main loop, as the parse was.
-void releaseOnWorker(std::shared_ptr<const Json> value) {
-  detail::submitToWorker([value = std::move(value)]() mutable { value.reset(); });
-}
-
 std::string newRequestId() {
   gchar* uuid = g_uuid_string_random();
   std::string id = "req_" + std::string(uuid, 8);
@@ -251,7 +245,9 @@ void WebSocketService::Impl::deliver(Json frame, bool large) {
   // Microtasks run in order: this one after the listeners, so its share is
   // the last one unless a listener kept a copy.
   std::function<void(std::shared_ptr<const Json>)> release = cfg.releaseLargeEvent;
-  if (!release) release = &releaseOnWorker;
+  // Destroying a large value takes about as long as parsing it did: it is
+  // done off the main loop, as the parse was.
+  if (!release) release = [](std::shared_ptr<const Json> value) { releaseOnWorker(std::move(value)); };
   postMicrotask([release = std::move(release), shared = std::move(shared)]() mutable { release(std::move(shared)); });
 }
 

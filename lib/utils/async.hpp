@@ -540,6 +540,15 @@ auto runOnWorker(F fn) -> Task<std::invoke_result_t<F>> {
   return awaitCompleter(done);
 }
 
+// Lets go of `value` on a worker thread: freeing tens of thousands of
+// objects takes about as long as making them. Only for values no longer
+// shared with the main loop's data, except through thread-safe counts.
+template <typename T>
+void releaseOnWorker(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  detail::submitToWorker([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // ---------------------------------------------------------------- GIO
 
 // Awaits one GIO *_async call. `start` receives the callback and its data and

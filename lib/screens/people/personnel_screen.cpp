@@ -243,13 +243,17 @@ void PersonnelScreen::relayout(int width) {
   refresh();
 }
 
-void PersonnelScreen::syncSection(Section& section, std::vector<PeerPtr> peers) {
-  const bool sameKeys =
-      std::equal(peers.begin(), peers.end(), section.peers.begin(), section.peers.end(),
-                 [](const PeerPtr& a, const PeerPtr& b) { return a->destinationHash == b->destinationHash; });
+void PersonnelScreen::syncSection(Section& section, const std::vector<PeerPtr>& peers) {
+  bool same = true;
+  const bool sameKeys = std::equal(peers.begin(), peers.end(), section.peers.begin(), section.peers.end(),
+                                   [&same](const PeerPtr& a, const PeerPtr& b) {
+                                     if (a == b) return true;
+                                     same = false;
+                                     return a->destinationHash == b->destinationHash;
+                                   });
   if (sameKeys) {
     // Most changes touch a few contacts, not who is listed: the keys stand.
-    section.peers = std::move(peers);
+    if (!same) section.peers = peers;
     section.rows->updateBuilt();
     return;
   }
@@ -267,7 +271,7 @@ void PersonnelScreen::refresh() {
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
   roster_.update(store_.peers());
-  const auto sections = roster_.choose(effective, query_);
+  const people::RosterSections& sections = roster_.choose(effective, query_);
 
   const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
   if (kind != emptyKind_) {

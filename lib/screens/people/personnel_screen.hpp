@@ -59,7 +59,7 @@ private:
   };
   void refresh();
   void relayout(int width);
-  void syncSection(Section& section, std::vector<PeerPtr> peers);
+  void syncSection(Section& section, const std::vector<PeerPtr>& peers);
   void applyRow(PeerRowView& row, const Section& section, std::size_t index);
   PeerRowMode modeFor(bool network) const;
   LazyRows* makeSection(Section& section);

@@ -183,6 +183,8 @@ TEST(RosterModelTest, RewritesOnlyChangedContactsAndShowsWhatTheWholeListGives) 
   // A rename that leaves a label alone ends its duplication.
   Peer alone = *peers[20];
   const std::string before = alone.label();
+  // Chosen now, so that a choice kept past the update would be seen.
+  ASSERT_TRUE(model.choose(std::nullopt, "").duplicated.contains(before));
   for (PeerPtr& p : peers) {
     if (p->label() == before) {
       Peer changed = *p;

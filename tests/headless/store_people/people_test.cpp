@@ -154,6 +154,44 @@ TEST_F(PeopleTest, NamesComeFromTheBestSourceAndSharedLabelsGetAHashSuffix) {
   EXPECT_EQ(run(store->setPeerLocalName(hashOf(3), "x"))->value, false);
 }
 
+// A long answer is read and indexed off the main loop. The same answer again
+// keeps the very contacts it had; the name counts follow
+// a rename made between answers and the next answer that changes a name.
+TEST_F(PeopleTest, TheIndexFollowsLongAnswersAndRenamesBetweenThem) {
+  std::vector<Json> rows;
+  for (int i = 1; i <= 2500; ++i) rows.push_back(contactRow(hashOf(i), "Person " + std::to_string(i)));
+  rows.push_back(contactRow(hashOf(0x5a01), "Sam"));
+  rows.push_back(contactRow(hashOf(0x5a02), "Ana"));
+  showPeers(rows);
+  ASSERT_EQ(store->peers().size(), 2502u);
+  std::string upper = hashOf(0x9c4);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  ASSERT_NE(store->peerByHash(upper), nullptr);
+  EXPECT_EQ(store->peerByHash(upper)->displayName, "Person 2500");
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a01)), "Sam");
+
+  const std::vector<PeerPtr> before = store->peers();
+  showPeers(rows);
+  EXPECT_EQ(store->peers(), before);
+
+  answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": "sam"})"));
+  run(store->setPeerLocalName(hashOf(0x5a02), "sam"));
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a01)), "Sam \u00b7 000000");
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a02)), "sam \u00b7 000000");
+  answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": ""})"));
+  run(store->setPeerLocalName(hashOf(0x5a02), ""));
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a01)), "Sam");
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a02)), "Ana");
+
+  rows[0]["display_name"] = "Sam";
+  notified = 0;
+  showPeers(rows);
+  EXPECT_GE(notified, 1);
+  EXPECT_EQ(store->getPeerName(hashOf(1)), "Sam \u00b7 000000");
+  EXPECT_EQ(store->getPeerName(hashOf(0x5a01)), "Sam \u00b7 000000");
+  EXPECT_EQ(store->peerByHash(hashOf(2))->displayName, "Person 2");
+}
+
 TEST_F(PeopleTest, AddContactChecksTheHashAndSendsItAsTyped) {
   const auto before = count("add_contact");
   EXPECT_EQ(run(store->addContact(std::string(31, 'a'), "Ana", false))->value,

@@ -1,5 +1,6 @@
 #include "lib/screens/people/logic/roster_model.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,16 @@ struct RosterModel::Index {
   std::unordered_map<std::string, std::size_t> labelCounts;
   std::set<std::string> duplicated;
   std::uint64_t pass = 0;
+  // Bumped by every update that changed anything; the last choice is kept
+  // for as long as it and the roster and search stay the same.
+  std::uint64_t version = 0;
+  struct Chosen {
+    std::uint64_t version = 0;
+    std::optional<std::string> roster;
+    std::string query;
+    RosterSections sections;
+  };
+  mutable std::optional<Chosen> chosen;
 
   void count(const std::string& label) {
     if (++labelCounts[label] == 2) duplicated.insert(label);
@@ -54,6 +65,14 @@ RosterModel::~RosterModel() = default;
 
 std::size_t RosterModel::update(std::span<const PeerPtr> peers) {
   Index& ix = *index_;
+  // The store hands back the very same contacts while none changed (most of
+  // its notifications are about something else). The entries hold them, so
+  // an address seen here is still the contact it was.
+  if (std::equal(peers.begin(), peers.end(), ix.order.begin(), ix.order.end(),
+                 [](const PeerPtr& peer, const Entry* entry) { return peer == entry->peer; })) {
+    return 0;
+  }
+  ++ix.version;
   const std::uint64_t pass = ++ix.pass;
   ix.order.clear();
   ix.order.reserve(peers.size());
@@ -86,7 +105,15 @@ std::size_t RosterModel::update(std::span<const PeerPtr> peers) {
   return rewritten;
 }
 
-RosterSections RosterModel::choose(const std::optional<std::string>& roster, const std::string& query) const {
+const RosterSections& RosterModel::choose(const std::optional<std::string>& roster, const std::string& query) const {
+  const Index& ix = *index_;
+  if (!ix.chosen || ix.chosen->version != ix.version || ix.chosen->roster != roster || ix.chosen->query != query) {
+    ix.chosen = Index::Chosen{ix.version, roster, query, chooseAgain(roster, query)};
+  }
+  return ix.chosen->sections;
+}
+
+RosterSections RosterModel::chooseAgain(const std::optional<std::string>& roster, const std::string& query) const {
   const Index& ix = *index_;
   const std::string folded = lowerCase(query);
   const bool everyone = !roster && query.empty();

@@ -27,10 +27,13 @@ public:
   // rewritten. Returns how many were.
   std::size_t update(std::span<const PeerPtr> peers);
 
-  // What rosterSections gives for the same contacts, roster and search.
-  RosterSections choose(const std::optional<std::string>& roster, const std::string& query) const;
+  // What rosterSections gives for the same contacts, roster and search;
+  // valid until the next update or choice.
+  const RosterSections& choose(const std::optional<std::string>& roster, const std::string& query) const;
 
 private:
+  RosterSections chooseAgain(const std::optional<std::string>& roster, const std::string& query) const;
+
   struct Index;
   std::unique_ptr<Index> index_;
 };
