@@ -46,11 +46,12 @@ factors=(1 10 100 page100)
 [ $# -gt 0 ] && factors=("$@")
 cmake --build "$build" --target quarn app quarn-standin quarn_backend_bundle quarn_bench_scale >/dev/null
 app_id="$(sed -n 's/^QUARN_APP_ID:STRING=//p' "$build/CMakeCache.txt")"
-# Where the shell puts the rail at 1280 x 720 (window coordinates).
+# Where the shell puts the rail at 1280 x 720 (window coordinates): Chats,
+# Map, People, Pages and Settings from the top.
 people="${QUARN_SCALE_PEOPLE:-41,222}"
 chats="${QUARN_SCALE_CHATS:-41,98}"
 first_row="${QUARN_SCALE_FIRST_ROW:-300,400}"
-pages="${QUARN_SCALE_PAGES:-41,160}"
+pages="${QUARN_SCALE_PAGES:-41,284}"
 address="${QUARN_SCALE_ADDRESS:-300,120}"
 export QUARN_SCALE_RAIL="${QUARN_SCALE_RAIL:-41,98 41,160 41,222 41,284 41,346}"
 export QUARN_SCALE_SECTIONS="${QUARN_SCALE_SECTIONS:-180,230 180,270 180,310 180,350 180,390 180,430 180,470}"

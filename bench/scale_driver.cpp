@@ -138,12 +138,15 @@ public:
   }
 
   // Runs until the window has not been damaged for `quietMs` (at most
-  // `limitMs`); gives the first and the last damage after `since`.
-  std::pair<double, double> frames(Clock::time_point since, double quietMs, double limitMs) {
+  // `limitMs`); gives the first and the last damage after `since`. With
+  // `awaitFirst`, an undamaged window is waited on for all of `limitMs`:
+  // an answer from the back end may come later than `quietMs`.
+  std::pair<double, double> frames(Clock::time_point since, double quietMs, double limitMs, bool awaitFirst = false) {
     firstDamage_ = lastDamage_ = Clock::time_point{};
     const auto start = Clock::now();
     while (msSince(start) < limitMs) {
       step();
+      if (awaitFirst && lastDamage_ == Clock::time_point{}) continue;
       const Clock::time_point last = lastDamage_ == Clock::time_point{} ? start : lastDamage_;
       if (msSince(last) >= quietMs) break;
     }
@@ -430,7 +433,7 @@ int main(int argc, char** argv) {
     probe.run(500);
     const auto entered = Clock::now();
     probe.key(XK_Return);
-    const auto pageFrames = probe.frames(entered, 1000, 60'000);
+    const auto pageFrames = probe.frames(entered, 1000, 60'000, true);
     if (shots) probe.save(std::string(shots) + "/" + factor + "-page.ppm");
     const long rss = rssKb(pid);
     auto worst = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };

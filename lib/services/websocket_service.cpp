@@ -10,6 +10,7 @@
 
 #include "lib/services/link_checks.hpp"
 #include "lib/services/link_socket.hpp"
+#include "lib/services/memory_release.hpp"
 #include "lib/services/ui_log.hpp"
 #include "lib/utils/log.hpp"
 
@@ -118,6 +119,7 @@ struct WebSocketService::Impl {
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
   Timer reconnectTimer;
+  MemoryRelease memoryRelease{*clock};
   // The failure the journal last told of. While connect attempts keep
   // failing the same way (no back end yet), the journal says so once, not
   // every few seconds.
@@ -207,6 +209,7 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
     ch->ready.completeError(GlibError(news.errorDomain, news.errorCode, news.errorMessage));
     return;
   case Kind::frame:
+    if (news.frame.large) memoryRelease.soon();
     if (!current(gen) || channel != ch) return;
     if (news.frame.value) {
       deliver(std::move(*news.frame.value), news.frame.large);

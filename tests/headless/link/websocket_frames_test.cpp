@@ -1,10 +1,12 @@
 // The link's frames: what it drops unread, how large they may be, that the
-// large ones, parsed or encoded aside, keep their order, and that receiving
-// them costs the main loop nothing.
+// large ones, parsed or encoded aside, keep their order, that receiving
+// them costs the main loop nothing, and that the memory they held is handed
+// back.
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "lib/services/memory_release.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 
 namespace quarn::test {
@@ -164,6 +166,28 @@ TEST_F(WebSocketFramesTest, ALargeEventIsLetGoOfAfterItsListenersBySomeoneElse) 
   EXPECT_EQ(released[0].event, "big");
   EXPECT_EQ(released[0].owners, 1);
   EXPECT_EQ(released[0].eventsSeen, 1u);
+}
+
+TEST(MemoryReleaseTest, ABurstOfLargeFramesIsFollowedByOneReleaseAfterTheLast) {
+  FakeClock clock;
+  int releases = 0;
+  MemoryRelease release(clock, [&] { ++releases; });
+  clock.advance(60'000);
+  EXPECT_EQ(releases, 0);
+  // Each frame moves the release later, so it comes after the last has had
+  // time to be read and let go of.
+  release.soon();
+  clock.advance(MemoryRelease::kAfterMs - 1000);
+  release.soon();
+  clock.advance(MemoryRelease::kAfterMs - 1);
+  EXPECT_EQ(releases, 0);
+  clock.advance(1);
+  EXPECT_EQ(releases, 1);
+  clock.advance(60'000);
+  EXPECT_EQ(releases, 1);
+  release.soon();
+  clock.advance(MemoryRelease::kAfterMs);
+  EXPECT_EQ(releases, 2);
 }
 
 TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder) {
