@@ -20,6 +20,7 @@
 #include "lib/services/codec2_voice_codec.hpp"
 #include "lib/services/image_decode.hpp"
 #include "lib/services/voice_errors.hpp"
+#include "lib/utils/folded_hash.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/unicode_text.hpp"
 
@@ -116,19 +117,6 @@ bool directNamesDiffer(const std::vector<Conversation>& before, const std::vecto
     return a.groupId || (a.peerHash == b.peerHash && a.displayName == b.displayName);
   };
   if (std::equal(before.begin(), before.end(), after.begin(), after.end(), samePlace)) return false;
-  struct FoldedHash {
-    std::size_t operator()(std::string_view s) const {
-      std::size_t h = 1469598103934665603ull;
-      for (const char c : s) {
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
-      }
-      return h;
-    }
-  };
-  struct FoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return sameHash(a, b); }
-  };
   struct Seen {
     const Conversation* conversation;
     bool matched = false;

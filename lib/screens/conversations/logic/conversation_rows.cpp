@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/utils/folded_hash.hpp"
 #include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
@@ -32,27 +33,6 @@ std::string_view homeFilterLabel(HomeFilter filter) {
 
 namespace {
 
-// Peer hashes compared without regard to case, as the list keeps one row
-// per peer; looked up by the conversation's own text, without making a key.
-// Hashes are ASCII: folded without the locale, as every update looks up
-// every row.
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-struct FoldedHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const {
-    std::size_t h = 1469598103934665603ull;
-    for (const char c : s) h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
-    return h;
-  }
-};
-struct FoldedEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return foldAscii(x) == foldAscii(y); });
-  }
-};
-
 // Looked up by the conversation's own text, without making a key.
 struct TextHash {
   using is_transparent = void;
@@ -64,6 +44,7 @@ struct Slot {
   std::uint64_t pass = 0;
 };
 using EntryMap = std::unordered_map<std::string, Slot, TextHash, std::equal_to<>>;
+// The list keeps one row per peer, whatever the case its hash is written in.
 using PeerEntryMap = std::unordered_map<std::string, Slot, FoldedHash, FoldedEqual>;
 
 } // namespace
