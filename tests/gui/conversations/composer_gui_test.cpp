@@ -203,7 +203,10 @@ TEST_F(ComposerGui, SnackBarsStandAboveTheComposerWhileAThreadIsOpen) {
   open(kDara);
   Gtk::Widget* bar = find("composer");
   ASSERT_NE(bar, nullptr);
-  showSnackBar(*bar, {.text = "Image: 2 fragments over LoRa"});
+  // Shown on the real clock: a notice that expired while a loaded machine
+  // caught up would leave nothing to measure, so each lasts the whole test.
+  constexpr std::int64_t kLasting = 600'000;
+  showSnackBar(*bar, {.text = "Image: 2 fragments over LoRa", .durationMs = kLasting});
   // The snack bars move after the layout that shows them, so wait for the
   // move rather than for a time: a loaded machine lays out late.
   auto bottomOf = [&](Gtk::Widget& w) {
@@ -218,17 +221,17 @@ TEST_F(ComposerGui, SnackBarsStandAboveTheComposerWhileAThreadIsOpen) {
     Gtk::Widget* snack = find("quarn_snack_bar");
     return snack && snack->get_mapped() ? snack : nullptr;
   };
-  ASSERT_TRUE(runUntil([&] { return snackShown() && bottomOf(*snackShown()) <= topOf(*bar); }, 3000))
+  ASSERT_TRUE(runUntil([&] { return snackShown() && bottomOf(*snackShown()) <= topOf(*bar); }, 10000))
       << "the field and the send button stay uncovered";
   shots("composer_snack_bar");
 
   // Without a thread the snack bars go back to the window's bottom edge.
   screen->closeThread();
   settle();
-  showSnackBar(*screen, {.text = "Conversation deleted"});
   removeCurrentSnackBar(*screen);
+  showSnackBar(*screen, {.text = "Conversation deleted", .durationMs = kLasting});
   EXPECT_TRUE(runUntil(
-      [&] { return snackShown() && bottomOf(*snackShown()) > window->get_allocated_height() - 40; }, 3000));
+      [&] { return snackShown() && bottomOf(*snackShown()) > window->get_allocated_height() - 40; }, 10000));
 }
 
 TEST_F(ComposerGui, EnterSendsShiftEnterBreaksTheLineAndControlVLeavesTextToTheField) {
