@@ -216,9 +216,26 @@ protected:
     ADD_FAILURE() << "requests still open: " << store->ws().pendingRequestCount();
   }
 
-  // Pushes an event and lets the store handle it.
+  // Pushes an event and lets the store handle it. A loaded machine can take
+  // longer than any fixed window to carry the event over, so the wait ends
+  // when the link has handed it to its listeners (the store's first).
   void push(Json event) {
+    auto nameOf = [](const Json& e) {
+      const auto it = e.is_object() ? e.find("event") : e.end();
+      return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string name = nameOf(event);
+    // Unnamed events are the malformed ones a test expects dropped.
+    const bool awaited = store && !name.empty();
+    bool delivered = false;
+    Subscription seen;
+    if (awaited) {
+      seen = store->ws().eventStream().listen([&delivered, &nameOf, name](const Json& e) {
+        if (nameOf(e) == name) delivered = true;
+      });
+    }
     server->pushEvent(std::move(event));
+    if (awaited) runUntil([&] { return delivered; }, 5000);
     runFor(30);
   }
 };
