@@ -243,7 +243,8 @@ void MicronView::extendLayout(const std::function<bool()>& enough) {
   if (layoutPending()) {
     layoutSoon_.schedule();
   } else {
-    for (const std::string& id : staleFields_) fields_.at(id)->hide();
+    for (const std::string& id : staleFields_)
+      if (const auto it = fields_.find(id); it != fields_.end()) it->second->hide();
     staleFields_.clear();
   }
   // Blocks that came below a short page's end show in the view.
