@@ -149,14 +149,38 @@ TEST_P(MicronViewLayouts, AJumpReachesATargetFarDown) {
 
 std::string longPage(const std::string& head, const std::string& tail) {
   std::string page = head;
-  for (int i = 0; i < 4000; ++i)
+  for (int i = 0; i < 6000; ++i)
     page += "line " + std::to_string(i) + (i % 7 ? "" : " with a few more words than its neighbours have") + "\n";
   return page + tail;
 }
 
+// A key press and release handed to the window at once: the fixture's keys
+// run the main loop, which would let the layout finish before the key.
+void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  GdkDisplay* display = window.get_display()->gobj();
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = state;
+    e->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+      e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      e->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 // A long page still being laid out when the reader goes for its end: a jump,
-// Shift+Tab from outside the page and the scroll-to-end key each land on the
-// last blocks, which stay in view once the rest is laid out.
+// Shift+Tab from outside the page and the End key each land on the last
+// blocks, which stay in view once the rest is laid out.
 TEST_P(MicronViewLayouts, TheEndIsReachedWhileTheRestIsStillLaidOut) {
   const std::string page = longPage("`[To the end`#far]\n", "Target`:far\n`[Last`/last]");
   enum class Way { jump, keyboard, endKey };
@@ -164,25 +188,25 @@ TEST_P(MicronViewLayouts, TheEndIsReachedWhileTheRestIsStillLaidOut) {
     SCOPED_TRACE(static_cast<int>(way));
     links_.clear();
     MicronView& v = show({"short", true, GetParam(), record()});
+    v.surface().grab_focus();
+    pump(20);
     v.update({page, true, GetParam(), record()});
     ASSERT_TRUE(v.layoutPending());
     const int block = way == Way::jump ? v.state().document().anchors.at("far")
                                        : static_cast<int>(v.state().document().blocks.size()) - 1;
     switch (way) {
-    case Way::jump: clickAt(v.hotRects(0).at(0)); break;
+    case Way::jump:
+      sendKey(*window_, GDK_KEY_Tab);
+      sendKey(*window_, GDK_KEY_Return);
+      break;
     case Way::keyboard:
-      v.surface().grab_focus();
-      pump(20);
-      pressKey(*window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
-      pressKey(*window_, GDK_KEY_Return);
+      sendKey(*window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+      sendKey(*window_, GDK_KEY_Return);
       EXPECT_EQ(links_, std::vector<std::string>{"/last"});
       break;
-    case Way::endKey:
-      v.surface().grab_focus();
-      pump(20);
-      pressKey(*window_, GDK_KEY_End);
-      break;
+    case Way::endKey: sendKey(*window_, GDK_KEY_End); break;
     }
+    EXPECT_TRUE(links_.empty() || way == Way::keyboard);
     const auto inView = [&] {
       const auto r = v.blockRect(block);
       auto adj = v.surface().get_vadjustment();
