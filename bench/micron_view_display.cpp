@@ -20,8 +20,6 @@
 
 namespace {
 
-void settle() { quarn::bench::settleDisplay(); }
-
 std::string page() {
   std::string s;
   for (int i = 0; i < 8192; ++i) {
