@@ -2,7 +2,8 @@
 // character grid and in the app style, against a Gtk::TextView showing the
 // same lines unstyled, in the same run. Needs a display (for example
 // tests/support/with-xvfb.sh ./build/bench/quarn_bench_micron_view).
-// Target: either layout within 3x the text view.
+// Target: either layout within 3x the text view. Also printed: the first
+// frame and the longest turn of the main loop (medians of the runs).
 #include <gtkmm.h>
 
 #include "bench/display_support.hpp"
@@ -19,8 +20,6 @@
 
 namespace {
 
-void settle() { quarn::bench::settleDisplay(); }
-
 std::string page() {
   std::string s;
   for (int i = 0; i < 8192; ++i) {
@@ -34,21 +33,49 @@ std::string page() {
   return s;
 }
 
+struct Open {
+  double total = 0;   // until drawn at the top and then at the end of its content
+  double first = 0;   // until its first frame
+  double longest = 0; // the longest turn of the main loop meanwhile
+};
+
+// Runs the main loop until nothing is pending, three times over, noting its longest turn.
+void settleTimed(double& longest) {
+  for (int round = 0; round < 3; ++round) {
+    while (Gtk::Main::events_pending()) {
+      const gint64 start = g_get_monotonic_time();
+      Gtk::Main::iteration(false);
+      longest = std::max(longest, (g_get_monotonic_time() - start) / 1000.0);
+    }
+    g_usleep(1000);
+  }
+}
+
 // Milliseconds from adding the widget to a shown window until it is drawn at
-// the top and then at the end of its content.
-double openAndScroll(const std::function<Gtk::Widget*()>& make) {
+// the top and then at the end of its content; building and showing it count
+// as one turn of the loop, as they are when a page opens.
+Open openAndScroll(const std::function<Gtk::Widget*()>& make) {
+  Open o;
   Gtk::Window window;
   window.set_default_size(900, 700);
   const gint64 start = g_get_monotonic_time();
   Gtk::Widget* w = make();
+  w->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        if (o.first == 0) o.first = (g_get_monotonic_time() - start) / 1000.0;
+        return false;
+      },
+      true);
   window.add(*w);
   window.show_all();
-  settle();
+  o.longest = (g_get_monotonic_time() - start) / 1000.0;
+  settleTimed(o.longest);
   auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
   auto adj = scrolled->get_vadjustment();
   adj->set_value(adj->get_upper() - adj->get_page_size());
-  settle();
-  return (g_get_monotonic_time() - start) / 1000.0;
+  settleTimed(o.longest);
+  o.total = (g_get_monotonic_time() - start) / 1000.0;
+  return o;
 }
 
 using quarn::bench::median;
@@ -71,15 +98,25 @@ int main(int argc, char** argv) {
       return static_cast<Gtk::Widget*>(Gtk::make_managed<quarn::MicronView>(quarn::MicronView::Options{source, true, grid, {}}));
     };
   };
-  std::vector<double> base, grid, app;
+  std::vector<Open> base, grid, app;
   for (int run = 0; run < 5; ++run) {
     base.push_back(openAndScroll(textView));
     grid.push_back(openAndScroll(micron(true)));
     app.push_back(openAndScroll(micron(false)));
   }
-  const double b = median(base);
-  std::printf("text view   %8.1f ms\n", b);
-  std::printf("grid layout %8.1f ms  (%.2fx)\n", median(grid), median(grid) / b);
-  std::printf("app style   %8.1f ms  (%.2fx)\n", median(app), median(app) / b);
+  const auto of = [](const std::vector<Open>& runs, double Open::*field) {
+    std::vector<double> v;
+    for (const Open& o : runs) v.push_back(o.*field);
+    return median(v);
+  };
+  const double b = of(base, &Open::total);
+  std::printf("%-12s %9s %7s %11s %12s\n", "", "total ms", "ratio", "first frame", "longest turn");
+  const auto row = [&](const char* name, const std::vector<Open>& runs) {
+    std::printf("%-12s %9.1f %6.2fx %11.1f %12.1f\n", name, of(runs, &Open::total), of(runs, &Open::total) / b,
+                of(runs, &Open::first), of(runs, &Open::longest));
+  };
+  row("text view", base);
+  row("grid layout", grid);
+  row("app style", app);
   return 0;
 }

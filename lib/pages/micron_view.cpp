@@ -55,7 +55,8 @@ private:
   MicronView& view_;
 };
 
-MicronView::MicronView(Options options) : options_(std::move(options)) {
+MicronView::MicronView(Options options)
+    : options_(std::move(options)), layoutSoon_("micron layout", Glib::PRIORITY_DEFAULT_IDLE, [this] { layoutSlice(); }) {
   set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
   surface_ = Gtk::make_managed<Surface>(*this);
   setKey(*surface_, "micron_surface");
@@ -74,6 +75,20 @@ MicronView::MicronView(Options options) : options_(std::move(options)) {
   surface_->signal_motion_notify_event().connect(sigc::mem_fun(*this, &MicronView::onMotion), false);
   surface_->signal_key_press_event().connect(sigc::mem_fun(*this, &MicronView::onKey), false);
   surface_->signal_query_tooltip().connect(sigc::mem_fun(*this, &MicronView::onTooltip), false);
+  // Scrolling ahead of the slices lays out what comes into view at once.
+  get_vadjustment()->signal_value_changed().connect([this] {
+    if (!layoutPending()) return;
+    auto v = get_vadjustment();
+    const double need = v->get_value() + 2 * v->get_page_size();
+    extendLayout([&] { return layoutY_ >= need; });
+  });
+  // The End key goes to the page's real end, not the end laid out so far.
+  g_signal_connect(gobj(), "scroll-child", G_CALLBACK(+[](GtkScrolledWindow*, GtkScrollType scroll, gboolean horizontal, gpointer self) {
+                     auto* view = static_cast<MicronView*>(self);
+                     if (!horizontal && scroll == GTK_SCROLL_END && view->layoutPending()) view->finishLayout();
+                     return FALSE;
+                   }),
+                   this);
   if (ThemeHost* host = ThemeHost::instance()) {
     themeSub_ = host->changed().addListener([this] {
       invalidate();
@@ -168,44 +183,92 @@ void MicronView::invalidate(std::optional<int> block) {
 }
 
 void MicronView::relayout() {
-  if (get_allocated_width() <= 1) return;
+  if (get_allocated_width() <= 1) {
+    visible_.clear();
+    placed_.clear();
+    return;
+  }
   const bool grid = gridLayout();
   if (grid != fieldsGrid_) {
     for (auto& [id, w] : fields_) delete w;
     fields_.clear();
     fieldsGrid_ = grid;
   }
-  const MicronPaintContext ctx = paintContext();
+  layoutContext_ = paintContext();
+  visible_ = state_.visible();
   placed_.clear();
-  double y = margin(), widest = 0;
-  for (const int i : state_.visible()) {
-    auto it = painted_.find(i);
-    if (it == painted_.end()) it = painted_.emplace(i, grid ? paintGridBlock(ctx, i) : paintAppBlock(ctx, i)).first;
-    placed_.push_back({i, y});
-    y += it->second.height;
-    widest = std::max(widest, it->second.width);
-  }
-  const double width = grid ? ctx.gridWidth + 2 * kMicronGridMargin : std::max<double>(get_allocated_width(), widest + 2 * kMicronAppInset);
-  surface_->set_size(static_cast<guint>(std::ceil(width)), static_cast<guint>(std::ceil(y + margin())));
-  placeFields(ctx);
+  layoutY_ = margin();
+  layoutWidest_ = 0;
+  staleFields_.clear();
+  for (const auto& [id, w] : fields_)
+    if (w->get_visible()) staleFields_.insert(id);
   laidOutWidth_ = get_allocated_width();
+  // The view and a page below it now; the rest in idle slices. The scroll
+  // position stays where it was, so what is above it is laid out too.
+  auto v = get_vadjustment();
+  const double need = v->get_value() + 2 * std::max(v->get_page_size(), double(get_allocated_height()));
+  extendLayout([&] { return layoutY_ >= need; });
   // The focus stays on its item when folds move the blocks around it.
   if (focus_) {
-    const auto at = std::find_if(placed_.begin(), placed_.end(), [&](const Placed& p) { return p.block == focus_->block; });
-    const MicronPainted* p = at == placed_.end() ? nullptr : &painted_.at(at->block);
+    const MicronPainted* p = layOutThrough(focus_->block) ? &painted_.at(focus_->block) : nullptr;
     if (!p || focus_->piece >= static_cast<int>(p->pieces.size()) ||
         focus_->hot >= static_cast<int>(p->pieces[static_cast<std::size_t>(focus_->piece)].hot.size())) {
       focus_.reset();
     } else {
+      const auto at = std::find_if(placed_.begin(), placed_.end(), [&](const Placed& pl) { return pl.block == focus_->block; });
       focus_->placed = static_cast<int>(at - placed_.begin());
     }
   }
   surface_->queue_draw();
 }
 
-void MicronView::placeFields(const MicronPaintContext& ctx) {
-  std::set<std::string> shown;
-  for (const Placed& pl : placed_) {
+void MicronView::extendLayout(const std::function<bool()>& enough) {
+  if (!layoutContext_) return;
+  const MicronPaintContext& ctx = *layoutContext_;
+  const bool grid = gridLayout();
+  const std::size_t from = placed_.size();
+  while (layoutPending() && !enough()) {
+    const int i = visible_[placed_.size()];
+    auto it = painted_.find(i);
+    if (it == painted_.end()) it = painted_.emplace(i, grid ? paintGridBlock(ctx, i) : paintAppBlock(ctx, i)).first;
+    placed_.push_back({i, layoutY_});
+    layoutY_ += it->second.height;
+    layoutWidest_ = std::max(layoutWidest_, it->second.width);
+  }
+  if (placed_.size() == from && from > 0) return;
+  const double width = grid ? ctx.gridWidth + 2 * kMicronGridMargin
+                            : std::max<double>(get_allocated_width(), layoutWidest_ + 2 * kMicronAppInset);
+  surface_->set_size(static_cast<guint>(std::ceil(width)), static_cast<guint>(std::ceil(layoutY_ + margin())));
+  placeFields(from, ctx);
+  if (layoutPending()) {
+    layoutSoon_.schedule();
+  } else {
+    for (const std::string& id : staleFields_)
+      if (const auto it = fields_.find(id); it != fields_.end()) it->second->hide();
+    staleFields_.clear();
+  }
+  // Blocks that came below a short page's end show in the view.
+  auto v = get_vadjustment();
+  if (from > 0 && from < placed_.size() && placed_[from].y < v->get_value() + v->get_page_size()) surface_->queue_draw();
+}
+
+bool MicronView::layOutThrough(int block) {
+  const auto at = std::find(visible_.begin(), visible_.end(), block);
+  if (at == visible_.end()) return false;
+  const std::size_t index = static_cast<std::size_t>(at - visible_.begin());
+  extendLayout([&] { return placed_.size() > index; });
+  return true;
+}
+
+void MicronView::layoutSlice() {
+  // A few milliseconds a turn, so that drawing and input go on between.
+  const gint64 end = g_get_monotonic_time() + 4000;
+  extendLayout([end] { return g_get_monotonic_time() >= end; });
+}
+
+void MicronView::placeFields(std::size_t from, const MicronPaintContext& ctx) {
+  for (std::size_t k = from; k < placed_.size(); ++k) {
+    const Placed& pl = placed_[k];
     const MicronPainted& p = painted_.at(pl.block);
     for (const MicronPiece& piece : p.pieces) {
       for (const MicronFieldSlot& slot : piece.fields) {
@@ -223,12 +286,10 @@ void MicronView::placeFields(const MicronPaintContext& ctx) {
         }
         w->set_size_request(static_cast<int>(slot.width), static_cast<int>(slot.height));
         w->show_all();
-        shown.insert(slot.field->id);
+        staleFields_.erase(slot.field->id);
       }
     }
   }
-  for (auto& [id, w] : fields_)
-    if (!shown.contains(id)) w->hide();
 }
 
 Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx) {
@@ -553,6 +614,24 @@ bool MicronView::onKey(GdkEventKey* e) {
   const guint key = e->keyval;
   if (key == GDK_KEY_Tab || key == GDK_KEY_ISO_Left_Tab || key == GDK_KEY_KP_Tab) {
     const bool back = key == GDK_KEY_ISO_Left_Tab || (e->state & GDK_SHIFT_MASK);
+    if (layoutPending()) {
+      // Backwards from outside the page reaches its last item; forwards from
+      // the last item laid out, the next one further down.
+      if (back && !focus_) {
+        finishLayout();
+      } else if (!back) {
+        std::size_t after = 0;
+        for (const HotRef& r : allHot()) after += !focus_ || r.placed > focus_->placed ||
+                                                  (r.placed == focus_->placed && (r.piece > focus_->piece ||
+                                                                                  (r.piece == focus_->piece && r.hot > focus_->hot)));
+        if (after == 0) extendLayout([this] {
+          if (placed_.empty()) return false;
+          for (const MicronPiece& piece : painted_.at(placed_.back().block).pieces)
+            if (!piece.hot.empty()) return true;
+          return false;
+        });
+      }
+    }
     const std::vector<HotRef> items = allHot();
     if (items.empty()) return false;
     int at = -1;
@@ -590,7 +669,12 @@ void MicronView::scrollTo(int block) {
         view->animateTo(rect->get_y() - view->margin());
         return;
       }
-      // Not laid out yet: jump near it from the blocks that are, and look again after the frame.
+      // Still to be laid out: look again after the next slices, without moving meanwhile.
+      if (view->layoutPending()) {
+        afterFrame(*view, [view, block, generation, n] { run(view, block, generation, n); });
+        return;
+      }
+      // Not drawn yet: jump near it from the blocks that are, and look again after the frame.
       const std::vector<int> visible = view->state_.visible();
       const auto at = std::find(visible.begin(), visible.end(), block);
       if (at == visible.end()) return;

@@ -3,6 +3,9 @@
 // own style. Each layout is one drawn surface (a Gtk::Layout in this
 // scrolled window) painting only the blocks in view with Pango attribute
 // lists; text fields are real entries placed in boxes the text reserves.
+// Blocks are laid out from the top: those that fill the view at once, the
+// rest a slice per idle turn, the surface growing as they come; whatever
+// needs a block further down (a jump, the keyboard, the end) waits for it.
 // Links, boxes, radios, folding headings and partials are hit-tested: the
 // pointer shows a hand and a link's target as a tooltip; Tab and Shift+Tab
 // move a drawn focus ring, Enter and Space activate.
@@ -11,12 +14,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "lib/pages/logic/micron_view_state.hpp"
 #include "lib/pages/micron_paint.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
 
@@ -46,8 +51,11 @@ public:
 
   // Brings a block into view with a short animation (jumps use it).
   void scrollTo(int block);
-  // Where a visible block is drawn, in the surface's coordinates.
+  // Where a visible block is drawn, in the surface's coordinates (nothing
+  // while it is not laid out yet).
   std::optional<Gdk::Rectangle> blockRect(int block) const;
+  // True while blocks further down still wait to be laid out.
+  bool layoutPending() const { return placed_.size() < visible_.size(); }
   // The clickable items of a visible block, in the surface's coordinates, in order.
   std::vector<Gdk::Rectangle> hotRects(int block) const;
   // The control of a text field, while its block is shown.
@@ -69,8 +77,14 @@ private:
   MicronPaintContext paintContext();
   double cell(const std::string& sample, double px, int weight);
   void relayout();
+  // Lays out the next blocks in order until `enough` or the last one.
+  void extendLayout(const std::function<bool()>& enough);
+  // Lays out through a block (one of the visible ones); false when hidden.
+  bool layOutThrough(int block);
+  void finishLayout() { extendLayout([] { return false; }); }
+  void layoutSlice();
   void invalidate(std::optional<int> block = std::nullopt);
-  void placeFields(const MicronPaintContext& ctx);
+  void placeFields(std::size_t from, const MicronPaintContext& ctx);
   Gtk::Widget* makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx);
   double appFieldHeight();
   Color background() const;
@@ -93,7 +107,14 @@ private:
   MicronViewState state_;
   Surface* surface_ = nullptr;
   std::unordered_map<int, MicronPainted> painted_;
+  // The blocks to show, and the first of them laid out so far.
+  std::vector<int> visible_;
   std::vector<Placed> placed_;
+  std::optional<MicronPaintContext> layoutContext_;
+  double layoutY_ = 0, layoutWidest_ = 0;
+  // Fields shown before this layout and not placed by it yet.
+  std::set<std::string> staleFields_;
+  IdleOnce layoutSoon_;
   std::map<std::string, double> cellWidths_;
   std::map<std::string, Gtk::Widget*> fields_;
   bool fieldsGrid_ = true;

@@ -1,6 +1,7 @@
 // A Micron page on screen: the sample page in both layouts and both themes
 // (saved for review), clicks on folding headings, boxes and links, a view
-// that only shows, typed text across a rebuild, and a jump far down a long page.
+// that only shows, typed text across a rebuild, a jump far down a long page,
+// and the end of a long page reached while it is still being laid out.
 #include <glib/gstdio.h>
 
 #include "lib/pages/micron_gallery.hpp"
@@ -144,6 +145,119 @@ TEST_P(MicronViewLayouts, AJumpReachesATargetFarDown) {
   }));
   EXPECT_TRUE(links_.empty());
   EXPECT_FALSE(v.state().isCollapsed(1)) << "the closed section holding the target was opened";
+}
+
+std::string longPage(const std::string& head, const std::string& tail) {
+  std::string page = head;
+  for (int i = 0; i < 6000; ++i)
+    page += "line " + std::to_string(i) + (i % 7 ? "" : " with a few more words than its neighbours have") + "\n";
+  return page + tail;
+}
+
+// A key press and release handed to the window at once: the fixture's keys
+// run the main loop, which would let the layout finish before the key.
+void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  GdkDisplay* display = window.get_display()->gobj();
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = state;
+    e->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+      e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      e->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// A long page still being laid out when the reader goes for its end: a jump,
+// Shift+Tab from outside the page and the End key each land on the last
+// blocks, which stay in view once the rest is laid out.
+TEST_P(MicronViewLayouts, TheEndIsReachedWhileTheRestIsStillLaidOut) {
+  const std::string page = longPage("`[To the end`#far]\n", "Target`:far\n`[Last`/last]");
+  enum class Way { jump, keyboard, endKey };
+  for (const Way way : {Way::jump, Way::keyboard, Way::endKey}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    links_.clear();
+    MicronView& v = show({"short", true, GetParam(), record()});
+    v.surface().grab_focus();
+    pump(20);
+    v.update({page, true, GetParam(), record()});
+    ASSERT_TRUE(v.layoutPending());
+    const int block = way == Way::jump ? v.state().document().anchors.at("far")
+                                       : static_cast<int>(v.state().document().blocks.size()) - 1;
+    switch (way) {
+    case Way::jump:
+      sendKey(*window_, GDK_KEY_Tab);
+      sendKey(*window_, GDK_KEY_Return);
+      break;
+    case Way::keyboard:
+      sendKey(*window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+      sendKey(*window_, GDK_KEY_Return);
+      EXPECT_EQ(links_, std::vector<std::string>{"/last"});
+      break;
+    case Way::endKey: sendKey(*window_, GDK_KEY_End); break;
+    }
+    EXPECT_TRUE(links_.empty() || way == Way::keyboard);
+    const auto inView = [&] {
+      const auto r = v.blockRect(block);
+      auto adj = v.surface().get_vadjustment();
+      return r && r->get_y() >= adj->get_value() && r->get_y() + r->get_height() <= adj->get_value() + adj->get_page_size();
+    };
+    ASSERT_TRUE(runUntil(inView));
+    ASSERT_TRUE(runUntil([&] { return !v.layoutPending(); }));
+    pump(50);
+    EXPECT_TRUE(inView()) << "the view stays on the block once the rest is laid out";
+  }
+}
+
+// A layout started again half-way (the theme changes and back, the width
+// changes and back) ends as one that ran through: the same height, the last
+// block and a field near the end in the same places.
+TEST_P(MicronViewLayouts, ALayoutStartedAgainHalfWayEndsAsOneThatRanThrough) {
+  const std::string page = longPage("`[Top`/top]\n", "`<8|city`Oslo>\n`[Last`/last]");
+  struct End {
+    guint width = 0, height = 0;
+    std::optional<Gdk::Rectangle> last;
+    std::optional<Gtk::Allocation> field;
+  };
+  const auto end = [this](MicronView& v) {
+    EXPECT_TRUE(runUntil([&] { return !v.layoutPending(); }));
+    pump(50);
+    End e;
+    v.surface().get_size(e.width, e.height);
+    e.last = v.blockRect(static_cast<int>(v.state().document().blocks.size()) - 1);
+    if (Gtk::Widget* field = v.fieldControl("field0")) e.field = field->get_allocation();
+    return e;
+  };
+  const End through = end(show({page, true, GetParam(), record()}));
+  ASSERT_TRUE(through.last && through.field);
+
+  MicronView& v = show({"short", true, GetParam(), record()});
+  v.update({page, true, GetParam(), record()});
+  ASSERT_TRUE(v.layoutPending());
+  ThemeHost::instance()->setMode(Brightness::dark);
+  ThemeHost::instance()->setMode(Brightness::light);
+  window_->resize(600, 700);
+  ASSERT_TRUE(runUntil([&] { return v.get_allocated_width() < 700; }));
+  window_->resize(900, 700);
+  ASSERT_TRUE(runUntil([&] { return v.get_allocated_width() > 700; }));
+  const End again = end(v);
+  EXPECT_EQ(again.width, through.width);
+  EXPECT_EQ(again.height, through.height);
+  ASSERT_TRUE(again.last && again.field);
+  EXPECT_EQ(again.last->get_y(), through.last->get_y());
+  EXPECT_EQ(again.last->get_width(), through.last->get_width());
+  EXPECT_EQ(again.field->get_x(), through.field->get_x());
+  EXPECT_EQ(again.field->get_y(), through.field->get_y());
 }
 
 TEST_P(MicronViewLayouts, KeyboardMovesTheFocusRingAndActivates) {
