@@ -348,6 +348,9 @@ public:
   // names it showed asks again only when it moved; a presence change or a
   // new message leaves it.
   std::uint64_t namesVersion() const { return _namesVersion; }
+  // Moves whenever the trusted peers change; a list that keeps the trust it
+  // showed takes it again only when it moved.
+  std::uint64_t trustVersion() const { return _trustVersion; }
   std::set<std::string> blockedSourceHashes() const;
   std::optional<std::string> blockedIdentityForSource(const std::string& sourceHash) const;
   static bool isIdentityHash(std::string_view text);
@@ -403,6 +406,10 @@ public:
   // ============================================================ messaging (quarn_provider_messaging.cpp)
 
   const std::vector<Conversation>& conversations() const { return conversations_; }
+  // Moves whenever conversations() is replaced or changed: while it stays,
+  // a list taking the conversations in over several turns goes on where it
+  // stopped rather than looking at them all again.
+  std::uint64_t conversationsVersion() const { return _conversationsVersion; }
   const std::optional<std::string>& playingMessageId() const { return playingMessageId_; }
 
   Task<void> fetchConversations();
@@ -694,6 +701,7 @@ private:
 
   // Conversations and messages.
   std::vector<Conversation> conversations_;
+  std::uint64_t _conversationsVersion = 0;
   InsertionOrderedMap<std::vector<MessagePtr>> _messagesByPeer;
   std::set<std::string> _historyComplete;
   std::set<std::string> _historyLoading;
@@ -712,6 +720,7 @@ private:
   std::unordered_map<std::string, PeerPtr> _peerByHash;
   std::unordered_map<std::string, int> _labelCounts;
   std::vector<TrustedPeer> trustedPeers_;
+  std::uint64_t _trustVersion = 0;
   std::vector<Json> quarantined_;
   std::int64_t quarantineCount_ = 0;
   bool quarantineLoaded_ = false;

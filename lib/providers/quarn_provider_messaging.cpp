@@ -182,6 +182,7 @@ Task<void> QuarnProvider::fetchConversations() {
     }
     const bool renamed = directNamesDiffer(conversations_, list);
     std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
+    ++_conversationsVersion;
     if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;
@@ -577,6 +578,7 @@ void QuarnProvider::_removeConversationFromCaches(const std::string& peerHash) {
     kept.push_back(c);
   }
   conversations_ = std::move(kept);
+  ++_conversationsVersion;
   _fallbackNamesStale = true;
   // The peer's own conversation name went with it.
   ++_namesVersion;

@@ -449,6 +449,7 @@ Task<void> QuarnProvider::loadTrustedPeers() {
       for (const Json& row : *list) rows.push_back(TrustedPeer::fromMap(row));
     }
     trustedPeers_ = std::move(rows);
+    ++_trustVersion;
     notifyListeners();
   } catch (...) {
     // One unreadable row keeps the list that was there.
@@ -464,6 +465,7 @@ Task<bool> QuarnProvider::removeTrustedPeer(std::string sourceHash) {
     Json reply = co_await std::move(request);
     if (*disposed || !eventIs(reply, "trusted_peer_removed")) co_return false;
     std::erase_if(trustedPeers_, [&sourceHash](const TrustedPeer& t) { return t.sourceHash == sourceHash; });
+    ++_trustVersion;
     notifyListeners();
     co_return true;
   } catch (...) {

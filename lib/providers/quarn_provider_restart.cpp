@@ -152,6 +152,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
   }
   if (messages) {
     conversations_ = {};
+    ++_conversationsVersion;
     _fallbackNamesStale = true;
     ++_namesVersion;
     _messagesByPeer.clear();
@@ -181,6 +182,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     orgs_ = {};
     orgsLoaded_ = false;
     trustedPeers_ = {};
+    ++_trustVersion;
     _peerPositions.clear();
     _noteGpsConsumers();
   }

@@ -1,6 +1,7 @@
 #include "lib/widgets/lazy_rows.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -46,16 +47,20 @@ LazyRows::~LazyRows() {
   for (Gtk::Widget* child : children) child->unparent();
 }
 
-void LazyRows::setKeys(std::vector<std::string> keys) {
-  if (keys == keys_) {
+void LazyRows::setKeys(std::vector<std::string> keys) { setKeysFrom(0, std::move(keys)); }
+
+void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
+  keep = std::min(keep, keys_.size());
+  if (std::equal(tail.begin(), tail.end(), keys_.begin() + static_cast<std::ptrdiff_t>(keep), keys_.end())) {
     updateBuilt();
     return;
   }
   std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
+  at.reserve(tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) at.emplace(tail[i], keep + i);
   std::vector<Gtk::Widget*> gone;
   for (auto& [key, item] : built_) {
+    if (item.index < keep) continue;
     auto found = at.find(key);
     if (found == at.end()) {
       gone.push_back(item.widget);
@@ -65,17 +70,22 @@ void LazyRows::setKeys(std::vector<std::string> keys) {
   }
   // Heights measured for keys no longer listed are dropped once they
   // outnumber the list, so a list that turns over keeps a bounded map.
-  if (measured_.size() > 2 * keys.size() + 64) {
+  const std::size_t count = keep + tail.size();
+  if (measured_.size() > 2 * count + 64) {
+    std::unordered_set<std::string_view> kept(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keep));
     for (auto it = measured_.begin(); it != measured_.end();) {
-      it = at.contains(it->first) ? std::next(it) : measured_.erase(it);
+      it = at.contains(it->first) || kept.contains(it->first) ? std::next(it) : measured_.erase(it);
     }
   }
-  std::vector<int> heights(keys.size(), -1);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (auto found = measured_.find(keys[i]); found != measured_.end()) heights[i] = found->second;
+  heights_.resize(keep);
+  heights_.reserve(count);
+  for (const std::string& key : tail) {
+    auto found = measured_.find(key);
+    heights_.push_back(found == measured_.end() ? -1 : found->second);
   }
-  keys_ = std::move(keys);
-  heights_ = std::move(heights);
+  keys_.resize(keep);
+  keys_.reserve(count);
+  std::move(tail.begin(), tail.end(), std::back_inserter(keys_));
   for (Gtk::Widget* widget : gone) delete widget;
   reorder();
   updateBuilt();

@@ -28,6 +28,10 @@ public:
   // The items, in order. Built widgets of kept keys stay (and take their
   // items again); the others go.
   void setKeys(std::vector<std::string> keys);
+  // The same, when the first `keep` items stay as they are: only the items
+  // from there on are given (keys are unique in a list), so a long list
+  // growing at its end costs what the new end costs.
+  void setKeysFrom(std::size_t keep, std::vector<std::string> tail);
   const std::vector<std::string>& keys() const { return keys_; }
   // Every built widget takes its item again (what the items show changed).
   void updateBuilt();

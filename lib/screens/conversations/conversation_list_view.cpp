@@ -333,7 +333,9 @@ void ConversationListPane::refreshRows() {
     const RowContext context{.selectedPeer = lookedPeer_,
                              .selectedGroup = lookedGroup_,
                              .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); },
-                             .namesVersion = store.namesVersion()};
+                             .namesVersion = store.namesVersion(),
+                             .conversationsVersion = store.conversationsVersion(),
+                             .trustVersion = store.trustVersion()};
     // Twenty thousand rows made in one turn held the main loop for a fifth
     // of a second; a slice costs a few milliseconds.
     constexpr std::size_t kRowsMadePerTurn = 2000;
@@ -350,11 +352,15 @@ void ConversationListPane::refreshRows() {
   serials.reserve(shown_.size());
   for (const ListEntry* e : shown_) serials.push_back(e->serial);
   if (serials != shownSerials_) {
+    // A list being filled grows in the middle (before the groups) or at the
+    // end: the rows it showed before that point keep their keys.
+    const auto same = std::mismatch(serials.begin(), serials.end(), shownSerials_.begin(), shownSerials_.end());
+    const auto keep = static_cast<std::size_t>(same.first - serials.begin());
     shownSerials_ = std::move(serials);
     std::vector<std::string> keys;
-    keys.reserve(shown_.size());
-    for (const ListEntry* e : shown_) keys.push_back(e->key);
-    list_->setKeys(std::move(keys));
+    keys.reserve(shown_.size() - keep);
+    for (std::size_t i = keep; i < shown_.size(); ++i) keys.push_back(shown_[i]->key);
+    list_->setKeysFrom(keep, std::move(keys));
   } else if (looksChanged) {
     list_->updateBuilt();
   }

@@ -2,7 +2,9 @@
 // peer, the empty states, the time label and the status icon of a row.
 #include <algorithm>
 #include <clocale>
+#include <functional>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,142 @@ TEST_F(ListRowsTest, ALongListIsMadeInSlicesWhileTheRowsMadeBeforeStayListed) {
   EXPECT_EQ(listed[4998], "conv_row_aa11") << "the store's order once every row is made";
   EXPECT_EQ(slice(), 0u);
   EXPECT_TRUE(model.complete());
+}
+
+// A long list filled over several turns, each turn going on where the last
+// stopped while the store stands still, ends as one update of the same
+// store would have made it, whatever moved between two turns: the order,
+// one row per peer, and each row's name, selection, trust and clock.
+TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
+  struct Inputs {
+    std::vector<Conversation> conversations;
+    std::vector<Group> groups;
+    std::map<std::string, std::string> names;
+    std::set<std::string> trusted;
+    std::optional<std::string> selected;
+    std::int64_t at = 0; // micros
+    std::uint64_t conversationsVersion = 1, namesVersion = 1, trustVersion = 1;
+  };
+  Inputs base;
+  for (int i = 0; i < 5000; ++i) {
+    base.conversations.push_back(direct("peer" + std::to_string(i), i % 3));
+    if (i % 700 == 0) base.conversations.push_back(groupConversation("g" + std::to_string(i / 700), 1));
+  }
+  // Later conversations of peers listed earlier, in another case.
+  base.conversations.push_back(direct("PEER10"));
+  base.conversations.insert(base.conversations.begin() + 2600, direct("Peer2"));
+  base.groups = {group("g0", "Salinas"), group("g3", "Hikers")};
+  base.names = {{"peer1", "Alice"}, {"peer3000", "Bob"}};
+  base.trusted = {"peer2", "peer4100"};
+  base.selected = "PEER7";
+
+  // Each row as one line, so that a difference reads at once.
+  auto looks = [](const ConversationListModel& m) {
+    std::vector<std::string> out;
+    for (const ListEntry* e : m.rows()) {
+      std::string line = e->key + " '";
+      if (e->direct) {
+        const DirectRowLook& d = *e->direct;
+        line += d.row.name + "' " + d.row.conversation.lastMessage + (d.selected ? " selected" : "") +
+                (d.trusted ? " trusted" : "") + " minute " + std::to_string(d.clock.minute);
+      } else {
+        line += e->group->row.group.name + "' minute " + std::to_string(e->group->clock.minute);
+      }
+      out.push_back(line + (e->unread ? " unread" : ""));
+    }
+    return out;
+  };
+  int trustAsked = 0;
+  auto update = [&](ConversationListModel& m, const Inputs& in, std::size_t atMost) {
+    return m.update(
+        in.conversations, in.groups,
+        [&in](const Conversation& c) { return in.names.count(c.peerHash) ? in.names.at(c.peerHash) : c.peerHash; },
+        {.selectedPeer = in.selected,
+         .trusted =
+             [&in, &trustAsked](const std::string& h) {
+               ++trustAsked;
+               return in.trusted.contains(h);
+             },
+         .namesVersion = in.namesVersion,
+         .conversationsVersion = in.conversationsVersion,
+         .trustVersion = in.trustVersion},
+        ListClock(DateTime::fromMicros(in.at)), atMost);
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(Inputs&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Inputs&) {}},
+      {"a message moves a peer not made yet to the top",
+       [](Inputs& in) {
+         Conversation c = in.conversations[4000];
+         c.lastMessage = "at the ford";
+         in.conversations.erase(in.conversations.begin() + 4000);
+         in.conversations.insert(in.conversations.begin(), c);
+         ++in.conversationsVersion;
+       }},
+      {"a message moves a made peer down past where the fill stopped",
+       [](Inputs& in) {
+         Conversation c = in.conversations[5];
+         c.lastMessage = "later";
+         in.conversations.erase(in.conversations.begin() + 5);
+         in.conversations.insert(in.conversations.begin() + 3000, c);
+         ++in.conversationsVersion;
+       }},
+      {"a made conversation goes and one comes spelled otherwise",
+       [](Inputs& in) {
+         in.conversations.erase(in.conversations.begin() + 20);
+         for (Conversation& c : in.conversations) {
+           if (c.peerHash == "peer31") c.peerHash = "PEER31";
+         }
+         ++in.conversationsVersion;
+       }},
+      {"a made peer's name",
+       [](Inputs& in) {
+         in.names["peer1"] = "Alicia";
+         ++in.namesVersion;
+       }},
+      {"trust",
+       [](Inputs& in) {
+         in.trusted = {"peer3", "peer4200"};
+         ++in.trustVersion;
+       }},
+      {"the selected peer", [](Inputs& in) { in.selected = "peer9"; }},
+      {"the minute", [](Inputs& in) { in.at = 120'000'000; }},
+      {"a group comes", [](Inputs& in) { in.groups.push_back(group("g5", "Ferry")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversationListModel filled;
+    Inputs in = base;
+    update(filled, in, 1000);
+    ASSERT_FALSE(filled.complete());
+    c.change(in);
+    int slices = 1;
+    do {
+      trustAsked = 0;
+      const std::size_t listed = filled.rows().size();
+      const std::size_t made = update(filled, in, 1000);
+      ++slices;
+      if (std::string_view(c.what) == "nothing") {
+        EXPECT_EQ(trustAsked, static_cast<int>(made)) << "a slice going on asks only of the rows it makes";
+        EXPECT_GE(filled.rows().size(), listed);
+      }
+    } while (!filled.complete() && slices < 20);
+    ASSERT_TRUE(filled.complete());
+    ConversationListModel once;
+    update(once, in, SIZE_MAX);
+    const std::vector<std::string> got = looks(filled), want = looks(once);
+    EXPECT_EQ(got.size(), want.size());
+    const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    if (differ.first != got.end() && differ.second != want.end()) {
+      ADD_FAILURE() << "row " << differ.first - got.begin() << ": " << *differ.first << " instead of "
+                    << *differ.second;
+    }
+    EXPECT_EQ(update(filled, in, 1000), 0u) << "nothing left to make or rewrite";
+  }
 }
 
 TEST(ListEmptyStates, SearchFirstThenByFilter) {

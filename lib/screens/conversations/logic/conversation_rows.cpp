@@ -61,24 +61,40 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
                                           const std::vector<Group>& groups, const ConversationNameFn& nameOf,
                                           const RowContext& context, const ListClock& clock,
                                           std::size_t makeAtMost) {
-  ++pass_;
+  // Nothing the rows read has moved since the last update stopped short:
+  // the rows it listed stand as they are, and the walk goes on from there.
+  const bool resume = stop_ && context.conversationsVersion == stop_->conversationsVersion &&
+                      context.trustVersion == stop_->trustVersion && context.namesVersion == namesVersion_ &&
+                      context.selectedPeer == stop_->selectedPeer && clock.minute == stop_->minute &&
+                      stop_->at <= conversations.size();
+  std::size_t start = 0;
+  // Direct entries listed in this pass; once it is every entry, no row made
+  // before is still to be found further down.
+  std::size_t stamped = 0;
+  if (resume) {
+    start = stop_->at;
+    stamped = stop_->stamped;
+    order_.resize(stop_->directListed);
+  } else {
+    ++pass_;
+    order_.clear();
+  }
+  stop_.reset();
+  ++groupsPass_;
   complete_ = true;
   // Every row kept was looked at in the last update, so one version for
   // the whole list says whether the names it took then still hold.
   const bool namesHold = context.namesVersion && context.namesVersion == namesVersion_;
   namesVersion_ = context.namesVersion;
+  const bool versioned = context.conversationsVersion && context.trustVersion && context.namesVersion;
   std::size_t changed = 0;
   std::size_t made = 0;
-  order_.clear();
   order_.reserve(conversations.size() + groups.size());
-  auto stamp = [&](Slot& slot) {
-    slot.pass = pass_;
-    order_.push_back(slot.entry.get());
-  };
 
   auto nameFor = [&nameOf](const Conversation& c) { return nameOf ? nameOf(c) : c.peerHash; };
   index_->direct.reserve(conversations.size());
-  for (const Conversation& c : conversations) {
+  for (std::size_t i = start; i < conversations.size(); ++i) {
+    const Conversation& c = conversations[i];
     if (c.isGroup()) continue;
     auto it = index_->direct.find(std::string_view(c.peerHash));
     if (it != index_->direct.end()) {
@@ -91,7 +107,20 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       }
     }
     if (it == index_->direct.end() && made == makeAtMost) {
+      const bool allListed = stamped == index_->direct.size();
+      if (complete_ && allListed && versioned) {
+        stop_ = Stop{.at = i,
+                     .directListed = order_.size(),
+                     .stamped = stamped,
+                     .conversationsVersion = context.conversationsVersion,
+                     .trustVersion = context.trustVersion,
+                     .selectedPeer = context.selectedPeer,
+                     .minute = clock.minute};
+      }
       complete_ = false;
+      // What is left is rows not made yet and later conversations of peers
+      // listed, unless a row made before is still to be found.
+      if (allListed) break;
       continue;
     }
     const bool selected = context.selectedPeer && sameHash(*context.selectedPeer, c.peerHash);
@@ -127,7 +156,13 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       look.clock = clock;
     }
     it->second.entry->unread = c.unreadCount != 0;
-    stamp(it->second);
+    it->second.pass = pass_;
+    order_.push_back(it->second.entry.get());
+    ++stamped;
+  }
+  // Rows no longer listed go.
+  if (stamped != index_->direct.size()) {
+    std::erase_if(index_->direct, [this](const auto& item) { return item.second.pass != pass_; });
   }
 
   if (!groups.empty()) {
@@ -155,21 +190,18 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
         entry->serial = ++serials_;
         it = index_->groups.emplace(g.groupId, Slot{std::move(entry)}).first;
       }
-      if (it->second.pass == pass_) continue; // a repeated id
+      if (it->second.pass == groupsPass_) continue; // a repeated id
       ListEntry& entry = *it->second.entry;
       if (entry.group) entry.group->clock = clock; // the minute alone rewrites no row
       if (!entry.group || !(*entry.group == look)) ++changed;
       entry.foldedName = lowerCase(g.name);
       entry.unread = unreadGroups.contains(g.groupId);
       entry.group = std::move(look);
-      stamp(it->second);
+      it->second.pass = groupsPass_;
+      order_.push_back(&entry);
     }
   }
-
-  // Rows no longer listed go.
-  auto unlisted = [this](const auto& item) { return item.second.pass != pass_; };
-  std::erase_if(index_->direct, unlisted);
-  std::erase_if(index_->groups, unlisted);
+  std::erase_if(index_->groups, [this](const auto& item) { return item.second.pass != groupsPass_; });
   return changed;
 }
 

@@ -96,6 +96,14 @@ struct RowContext {
   // stays the same, a row whose conversation is unchanged keeps its name
   // without asking; without it every row asks on every update.
   std::optional<std::uint64_t> namesVersion{};
+  // The store's conversations and trust versions (see
+  // QuarnProvider::conversationsVersion and trustVersion). While they, the
+  // names version, the selected peer and the minute stay the same, an
+  // update after one that stopped short goes on where that one stopped,
+  // without looking again at the rows made before; without them it walks
+  // every conversation.
+  std::optional<std::uint64_t> conversationsVersion{};
+  std::optional<std::uint64_t> trustVersion{};
 };
 
 // Every row the list can show, kept by key from one change of the store to
@@ -119,7 +127,8 @@ public:
   // of thousands of conversations arriving at once are taken in over
   // several turns of the main loop: the conversations left over are not
   // listed until a later call makes them (see complete()), while every row
-  // already made stays listed in its place.
+  // already made stays listed in its place. A call that goes on where the
+  // last stopped (see RowContext) costs what its new rows cost.
   std::size_t update(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
                      const ConversationNameFn& nameOf, const RowContext& context, const ListClock& clock,
                      std::size_t makeAtMost = SIZE_MAX);
@@ -138,8 +147,22 @@ private:
   std::vector<const ListEntry*> order_;
   std::uint64_t serials_ = 0;
   std::uint64_t pass_ = 0;
+  std::uint64_t groupsPass_ = 0;
   bool complete_ = true;
   std::optional<std::uint64_t> namesVersion_;
+  // Where the last update stopped short, when every direct row it listed
+  // came before that conversation, and what it was given then: the next
+  // update may go on from there when nothing it reads has moved.
+  struct Stop {
+    std::size_t at = 0;
+    std::size_t directListed = 0; // direct rows at the head of order_
+    std::size_t stamped = 0;      // direct entries listed in this pass
+    std::optional<std::uint64_t> conversationsVersion;
+    std::optional<std::uint64_t> trustVersion;
+    std::optional<std::string> selectedPeer;
+    std::int64_t minute = 0;
+  };
+  std::optional<Stop> stop_;
 };
 
 enum class ListEmptyState { noMatches, noConversations, caughtUp };
