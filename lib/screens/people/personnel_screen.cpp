@@ -24,6 +24,9 @@ namespace {
 
 enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
 
+// The first entries of a longer contact list are made on a worker.
+constexpr std::size_t kRosterMadeOnWorker = 2000;
+
 double screenTextScale(const Gtk::Widget& w) {
   Glib::RefPtr<const Gdk::Screen> screen = w.get_screen();
   return people::textScaleOf(screen ? screen->get_resolution() : 96);
@@ -270,6 +273,13 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
+  if (roster_.empty() && store_.peers().size() > kRosterMadeOnWorker) {
+    if (!makingRoster_) {
+      makingRoster_ = true;
+      spawn(makeRoster(this, widgetLife(*this)), "people roster");
+    }
+    return;
+  }
   roster_.update(store_.peers());
   const people::RosterSections& sections = roster_.choose(effective, query_);
 
@@ -310,6 +320,16 @@ void PersonnelScreen::refresh() {
   static_cast<Gtk::Label*>(personalHeader_)->set_text(upperCase(people::sectionCaption(false, personalCount)));
   networkHeader_->set_visible(networkCount > 0);
   personalHeader_->set_visible(personalCount > 0);
+}
+
+Task<void> PersonnelScreen::makeRoster(PersonnelScreen* self, WeakLife life) {
+  auto making = runOnWorker([peers = self->store_.peers()]() { return people::RosterModel::make(peers); });
+  people::RosterModel::Made made = co_await std::move(making);
+  if (!life.alive()) co_return;
+  self->makingRoster_ = false;
+  // The store may have moved on meanwhile: the refresh's update catches up.
+  self->roster_.adopt(std::move(made));
+  self->refresh();
 }
 
 PeerRowView* PersonnelScreen::rowFor(const std::string& hash) const {
