@@ -1,6 +1,7 @@
 #include "lib/screens/people/personnel_screen.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/network_banners.hpp"
@@ -8,6 +9,7 @@
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/screens/people/roster_filter_view.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/utils/log.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/replace_content.hpp"
@@ -273,7 +275,7 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
-  if (roster_.empty() && store_.peers().size() > kRosterMadeOnWorker) {
+  if (roster_.empty() && !rosterOnMain_ && store_.peers().size() > kRosterMadeOnWorker) {
     if (!makingRoster_) {
       makingRoster_ = true;
       spawn(makeRoster(this, widgetLife(*this)), "people roster");
@@ -324,11 +326,27 @@ void PersonnelScreen::refresh() {
 
 Task<void> PersonnelScreen::makeRoster(PersonnelScreen* self, WeakLife life) {
   auto making = runOnWorker([peers = self->store_.peers()]() { return people::RosterModel::make(peers); });
-  people::RosterModel::Made made = co_await std::move(making);
-  if (!life.alive()) co_return;
+  std::optional<people::RosterModel::Made> made;
+  try {
+    made.emplace(co_await std::move(making));
+  } catch (const std::exception& e) {
+    consoleLog(std::string("people roster: ") + e.what());
+  }
+  if (!life.alive()) {
+    // Fifty thousand entries are not freed on the main loop.
+    if (made) releaseOnWorker(std::move(*made));
+    co_return;
+  }
   self->makingRoster_ = false;
+  if (!made) {
+    // The sections must not wait for a worker that failed: they are made
+    // here instead, as for a short list.
+    self->rosterOnMain_ = true;
+    self->refresh();
+    co_return;
+  }
   // The store may have moved on meanwhile: the refresh's update catches up.
-  self->roster_.adopt(std::move(made));
+  self->roster_.adopt(std::move(*made));
   self->refresh();
 }
 

@@ -96,6 +96,8 @@ private:
   // A long contact list's first entries are being made on a worker; the
   // sections wait for them.
   bool makingRoster_ = false;
+  // The worker failed: the entries are made on the main loop from then on.
+  bool rosterOnMain_ = false;
   people::RosterLayout layout_;
   double textScale_ = 1;
   int width_ = 0;
