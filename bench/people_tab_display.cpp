@@ -6,6 +6,7 @@
 //    box (invalidate_filter) for the same text.
 // Target: within 2x. Needs a display: run it as
 //   tests/support/with-xvfb.sh build/bench/quarn_bench_people_tab
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
     nav->pushPage(screen);
     window.add(*nav);
     window.show_all();
+    // A long list's entries are made on a worker: the build ends with the
+    // row of the first network contact, the top of the list.
+    const auto& all = store.peers();
+    const auto top = std::find_if(all.begin(), all.end(), [](const auto& p) { return p->isNetworkContact(); });
+    const std::string first = (top == all.end() ? all.front() : *top)->destinationHash;
+    while (!screen->rowFor(first)) g_main_context_iteration(nullptr, TRUE);
   });
   Gtk::Entry* search = findEntry(window, "people_search");
   double tabKeys = 0;

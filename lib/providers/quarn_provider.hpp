@@ -185,6 +185,13 @@ struct PeerIndex {
   std::unordered_map<std::string, int> labelCounts;
 };
 
+// What a list read anew changes against the one held before it.
+struct PeerListChange {
+  bool changed = false;     // any contact differs, or the order
+  bool namesDiffer = false; // any hash is given another name
+  bool someoneNew = false;  // a hash the list did not hold
+};
+
 class QuarnProvider {
 public:
   explicit QuarnProvider(QuarnProviderDeps deps);
@@ -592,8 +599,9 @@ private:
   // Applies a "get_peers" answer whose generation is current.
   void _applyPeers(const Json& reply);
   // The contacts of a reply, read, indexed and in the order shown, replace
-  // the list.
-  void _applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index);
+  // the list; `change` is what they change against the list held now, when
+  // already known.
+  void _applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index, std::optional<PeerListChange> change = std::nullopt);
   // Drops the positions of people who are no longer visible contacts.
   void _prunePeerPositions();
 

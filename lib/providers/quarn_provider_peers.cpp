@@ -50,6 +50,8 @@ struct ReadPeers {
   std::vector<PeerPtr> sorted;
   PeerIndex index;
   std::vector<std::string> problems; // why malformed rows were skipped
+  // Against the list held when the reading began, for a list read on a worker.
+  PeerListChange change;
 };
 
 PeerIndex indexPeers(const std::vector<PeerPtr>& peers) {
@@ -97,16 +99,50 @@ constexpr std::size_t kPeersReadOnWorker = 2000;
 // The fields a peer's name is made from.
 bool sameNames(const Peer& a, const Peer& b) { return a.localName == b.localName && a.displayName == b.displayName; }
 
+// Whether every hash of `byHash` is in `before` under the same names.
+bool namedAlike(const std::unordered_map<std::string, PeerPtr>& before,
+                const std::unordered_map<std::string, PeerPtr>& byHash) {
+  for (const auto& [hash, peer] : byHash) {
+    auto it = before.find(hash);
+    if (it == before.end()) return false;
+    if (it->second != peer && !sameNames(*it->second, *peer)) return false;
+  }
+  return true;
+}
+
 // Whether the index now gives any hash a different name than `before` did.
 bool peerNamesDiffer(const PeerIndex& before, const std::unordered_map<std::string, PeerPtr>& byHash,
                      const std::unordered_map<std::string, int>& labelCounts) {
   if (before.byHash.size() != byHash.size() || before.labelCounts != labelCounts) return true;
-  for (const auto& [hash, peer] : byHash) {
-    auto it = before.byHash.find(hash);
-    if (it == before.byHash.end()) return true;
-    if (it->second != peer && !sameNames(*it->second, *peer)) return true;
+  return !namedAlike(before.byHash, byHash);
+}
+
+bool sameContacts(const std::vector<PeerPtr>& a, const std::vector<PeerPtr>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const PeerPtr& x, const PeerPtr& y) { return x == y || *x == *y; });
+}
+
+// What a list read on a worker changes against `held`, the list the store
+// held when the reading began: what _applyPeerList would otherwise work out
+// on the main loop against the store's index of that list.
+PeerListChange compareWithHeld(const std::vector<PeerPtr>& held, const ReadPeers& read) {
+  PeerListChange out;
+  out.changed = !sameContacts(read.sorted, held);
+  if (!out.changed) return out;
+  PeerIndex before;
+  before.byHash.reserve(held.size());
+  for (const PeerPtr& p : held) before.byHash[lowerAscii(p->destinationHash)] = p;
+  out.someoneNew = std::any_of(read.index.byHash.begin(), read.index.byHash.end(),
+                               [&before](const auto& entry) { return !before.byHash.contains(entry.first); });
+  // The same hashes under the same names give the same label counts, unless
+  // a list holds a hash twice (both are counted): only then are they made.
+  const bool unique = before.byHash.size() == held.size() && read.index.byHash.size() == read.sorted.size();
+  if (unique) {
+    out.namesDiffer = before.byHash.size() != read.index.byHash.size() || !namedAlike(before.byHash, read.index.byHash);
+  } else {
+    out.namesDiffer = peerNamesDiffer(indexPeers(held), read.index.byHash, read.index.labelCounts);
   }
-  return false;
+  return out;
 }
 
 // The reply's "error", else the fallback.
@@ -220,14 +256,28 @@ Task<void> QuarnProvider::fetchPeers() {
       co_return;
     }
     const DateTime now = _now();
+    // The worker also compares the list with the one held now (comparing
+    // tens of thousands of contacts held the main loop for ten milliseconds).
+    auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
     // The rows go to the worker and are freed there: letting go of tens of
     // thousands of them takes about as long as reading them.
-    auto reading = runOnWorker(
-        [taken = std::make_shared<const Json>(std::move(*list)), now]() { return readPeers(*taken, now); });
+    auto reading = runOnWorker([taken = std::make_shared<const Json>(std::move(*list)), now, held]() {
+      ReadPeers read = readPeers(*taken, now);
+      read.change = compareWithHeld(*held, read);
+      return read;
+    });
     ReadPeers read = co_await std::move(reading);
-    if (*disposed || generation != _peersGeneration) co_return;
+    if (*disposed || generation != _peersGeneration) {
+      releaseOnWorker(std::move(held));
+      co_return;
+    }
     for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
-    _applyPeerList(std::move(read.sorted), std::move(read.index));
+    // A presence change or a position may have replaced contacts meanwhile;
+    // the comparison then no longer says what this answer changes.
+    std::optional<PeerListChange> change;
+    if (std::equal(held->begin(), held->end(), peers_.begin(), peers_.end())) change = read.change;
+    releaseOnWorker(std::move(held));
+    _applyPeerList(std::move(read.sorted), std::move(read.index), change);
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
@@ -249,9 +299,9 @@ void QuarnProvider::_applyPeers(const Json& reply) {
 // The same answer comes back on every refetch: it is compared and let go,
 // the index left as it was (rebuilding it for 50,000 contacts held the main
 // loop for a tenth of a second).
-void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index) {
-  const bool changed = !std::equal(sorted.begin(), sorted.end(), peers_.begin(), peers_.end(),
-                                   [](const PeerPtr& a, const PeerPtr& b) { return a == b || *a == *b; });
+void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index,
+                                   std::optional<PeerListChange> change) {
+  const bool changed = change ? change->changed : !sameContacts(sorted, peers_);
   if (!changed) {
     const std::size_t positions = _peerPositions.size();
     _prunePeerPositions();
@@ -259,13 +309,15 @@ void QuarnProvider::_applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index)
     releaseOnWorker(std::make_pair(std::move(sorted), std::move(index)));
     return;
   }
-  const bool someoneNew = std::any_of(index.byHash.begin(), index.byHash.end(),
-                                      [this](const auto& entry) { return !_peerByHash.contains(entry.first); });
+  const bool someoneNew =
+      change ? change->someoneNew : std::any_of(index.byHash.begin(), index.byHash.end(), [this](const auto& entry) {
+        return !_peerByHash.contains(entry.first);
+      });
   PeerIndex old{std::exchange(_peerByHash, std::move(index.byHash)),
                 std::exchange(_labelCounts, std::move(index.labelCounts))};
   // An answer that only moves presence must not make every conversation row
   // look its name up again.
-  if (peerNamesDiffer(old, _peerByHash, _labelCounts)) ++_namesVersion;
+  if (change ? change->namesDiffer : peerNamesDiffer(old, _peerByHash, _labelCounts)) ++_namesVersion;
   releaseOnWorker(std::make_pair(std::exchange(peers_, std::move(sorted)), std::move(old)));
   _prunePeerPositions();
   notifyListeners();

@@ -1,6 +1,7 @@
 #include "lib/screens/people/personnel_screen.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/network_banners.hpp"
@@ -8,6 +9,7 @@
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/screens/people/roster_filter_view.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/utils/log.hpp"
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/replace_content.hpp"
@@ -23,6 +25,9 @@ namespace quarn {
 namespace {
 
 enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
+
+// The first entries of a longer contact list are made on a worker.
+constexpr std::size_t kRosterMadeOnWorker = 2000;
 
 double screenTextScale(const Gtk::Widget& w) {
   Glib::RefPtr<const Gdk::Screen> screen = w.get_screen();
@@ -270,6 +275,13 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
+  if (roster_.empty() && !rosterOnMain_ && store_.peers().size() > kRosterMadeOnWorker) {
+    if (!makingRoster_) {
+      makingRoster_ = true;
+      spawn(makeRoster(this, widgetLife(*this)), "people roster");
+    }
+    return;
+  }
   roster_.update(store_.peers());
   const people::RosterSections& sections = roster_.choose(effective, query_);
 
@@ -310,6 +322,32 @@ void PersonnelScreen::refresh() {
   static_cast<Gtk::Label*>(personalHeader_)->set_text(upperCase(people::sectionCaption(false, personalCount)));
   networkHeader_->set_visible(networkCount > 0);
   personalHeader_->set_visible(personalCount > 0);
+}
+
+Task<void> PersonnelScreen::makeRoster(PersonnelScreen* self, WeakLife life) {
+  auto making = runOnWorker([peers = self->store_.peers()]() { return people::RosterModel::make(peers); });
+  std::optional<people::RosterModel::Made> made;
+  try {
+    made.emplace(co_await std::move(making));
+  } catch (const std::exception& e) {
+    consoleLog(std::string("people roster: ") + e.what());
+  }
+  if (!life.alive()) {
+    // Fifty thousand entries are not freed on the main loop.
+    if (made) releaseOnWorker(std::move(*made));
+    co_return;
+  }
+  self->makingRoster_ = false;
+  if (!made) {
+    // The sections must not wait for a worker that failed: they are made
+    // here instead, as for a short list.
+    self->rosterOnMain_ = true;
+    self->refresh();
+    co_return;
+  }
+  // The store may have moved on meanwhile: the refresh's update catches up.
+  self->roster_.adopt(std::move(*made));
+  self->refresh();
 }
 
 PeerRowView* PersonnelScreen::rowFor(const std::string& hash) const {

@@ -83,6 +83,7 @@ private:
   static Task<void> unblock(PersonnelScreen* self, WeakLife life, Peer peer);
   static Task<void> announceNow(PersonnelScreen* self, WeakLife life);
   static Task<void> restartNetworking(PersonnelScreen* self, WeakLife life);
+  static Task<void> makeRoster(PersonnelScreen* self, WeakLife life);
 
   QuarnProvider& store_;
   OpenChat openChat_;
@@ -92,6 +93,11 @@ private:
   bool announcing_ = false;
 
   people::RosterModel roster_;
+  // A long contact list's first entries are being made on a worker; the
+  // sections wait for them.
+  bool makingRoster_ = false;
+  // The worker failed: the entries are made on the main loop from then on.
+  bool rosterOnMain_ = false;
   people::RosterLayout layout_;
   double textScale_ = 1;
   int width_ = 0;

@@ -121,11 +121,12 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   EXPECT_EQ(screen->rowFor(kMara), row) << "rows are kept by contact";
 }
 
+// A list this long is also one whose entries the tab makes on a worker.
 TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
-  scriptManyContacts(*server, 300, 0xabc000, Json{{"hops", 1}});
+  scriptManyContacts(*server, 2500, 0xabc000, Json{{"hops", 1}});
   auto fetched = startTask(store->fetchPeers());
   ASSERT_TRUE(finish(fetched));
-  ASSERT_EQ(store->peers().size(), 300u);
+  ASSERT_EQ(store->peers().size(), 2500u);
 
   window = &makeWindow(600, 700);
   nav = Gtk::make_managed<Navigator>();
@@ -141,6 +142,9 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
   int built = 0;
   for (const auto& p : store->peers()) built += screen->rowFor(p->destinationHash) ? 1 : 0;
   EXPECT_LT(built, 20);
+  auto* caption = dynamic_cast<Gtk::Label*>(named("people_personal_section"));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(caption->get_text().raw().ends_with(" 2500")) << caption->get_text();
 
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(named("people_scroll"));
   ASSERT_NE(scroll, nullptr);

@@ -197,6 +197,78 @@ TEST(RosterModelTest, RewritesOnlyChangedContactsAndShowsWhatTheWholeListGives) 
   EXPECT_EQ(model.choose(std::nullopt, "").duplicated, rosterSections(peers, std::nullopt, "").duplicated);
 }
 
+// A refetch rewrites every contact whose presence moved; the rewrite keeps
+// a contact's label and search texts only while its names stand. Entries
+// made away from the main loop and adopted behave as ones updated in place.
+TEST(RosterModelTest, RewritesTakeNewNamesWhetherMadeHereOrElsewhere) {
+  auto start = [] {
+    std::vector<PeerPtr> peers = {ptr(rosterPeer("a", "Zed")), ptr(rosterPeer("b", "Ana")),
+                                  ptr(rosterPeer("c", "Bo")), ptr(networkPeer("d", {"n1"}))};
+    Peer named = *peers[0];
+    named.localName = "Ana";
+    peers[0] = ptr(named);
+    return peers;
+  };
+  struct Change {
+    const char* what;
+    void (*change)(Peer&);
+  };
+  const Change changes[] = {
+      {"presence only",
+       [](Peer& p) {
+         p.presence = PeerPresence::active;
+         p.lastLiveSeen = kNow;
+       }},
+      {"announced name under a local name", [](Peer& p) { p.displayName = "Yan"; }},
+      {"local name", [](Peer& p) { p.localName = "Bo"; }},
+      {"local name cleared", [](Peer& p) { p.localName.reset(); }},
+      {"joins a network",
+       [](Peer& p) {
+         p.contactSources = {"network"};
+         p.networkHashes = {"n1"};
+       }},
+  };
+  const std::optional<std::string> rosters[] = {std::nullopt, std::string("n1")};
+  const char* queries[] = {"", "zed", "yan", "ana", "bo"};
+  auto hashes = [](const std::vector<PeerPtr>& list) {
+    std::vector<std::string> out;
+    for (const PeerPtr& p : list) out.push_back(p->destinationHash);
+    return out;
+  };
+  for (const bool madeElsewhere : {false, true}) {
+    std::vector<PeerPtr> peers = start();
+    RosterModel model;
+    if (madeElsewhere) {
+      // Chosen before, so that a choice kept past the adoption would be seen.
+      model.update(std::vector<PeerPtr>{ptr(rosterPeer("x", "Ana"))});
+      model.choose(std::nullopt, "");
+      model.adopt(RosterModel::make(peers));
+    } else {
+      model.update(peers);
+    }
+    EXPECT_FALSE(model.empty());
+    for (const Change& change : changes) {
+      // Every search text read before the change, so that a kept one would be seen.
+      for (const char* query : queries) model.choose(std::nullopt, query);
+      Peer changed = *peers[0];
+      change.change(changed);
+      peers[0] = ptr(changed);
+      EXPECT_EQ(model.update(peers), 1u) << change.what;
+      for (const auto& roster : rosters) {
+        for (const char* query : queries) {
+          SCOPED_TRACE(std::string(madeElsewhere ? "made elsewhere / " : "") + change.what + " / " +
+                       roster.value_or("all") + " / " + query);
+          const RosterSections want = rosterSections(peers, roster, query);
+          const RosterSections& got = model.choose(roster, query);
+          EXPECT_EQ(hashes(got.network), hashes(want.network));
+          EXPECT_EQ(hashes(got.personal), hashes(want.personal));
+          EXPECT_EQ(got.duplicated, want.duplicated);
+        }
+      }
+    }
+  }
+}
+
 TEST(Roster, SearchIsUntrimmedAndKeepsTheStoreOrder) {
   Peer renamed = rosterPeer("b", "Ben Okafor");
   renamed.localName = "Radio Ben";

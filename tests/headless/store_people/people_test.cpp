@@ -314,6 +314,34 @@ TEST_F(PeopleTest, TheIndexFollowsLongAnswersAndRenamesBetweenThem) {
   EXPECT_EQ(store->peerByHash(hashOf(2))->displayName, "Person 2");
 }
 
+// A long answer is compared with the list held on the worker that reads it.
+// A rename that lands meanwhile makes that comparison stale: the name it
+// shows must not change without the names version moving.
+TEST_F(PeopleTest, ARenameWhileALongAnswerIsReadStillMovesTheNamesVersion) {
+  std::vector<Json> rows;
+  for (int i = 1; i <= 2500; ++i) rows.push_back(contactRow(hashOf(i), "Person " + std::to_string(i)));
+  rows.push_back(contactRow(hashOf(0x5a02), "Ana"));
+  showPeers(rows);
+  // The answer moves presence only; the rename is answered right after it.
+  rows.back()["presence"] = 2;
+  answer("get_peers", reply("peers", "peers", Json(rows)));
+  answer("set_peer_local_name", parsed(R"({"event": "peer_local_name_set", "local_name": "sam"})"));
+  std::vector<std::pair<std::string, std::uint64_t>> seen = {{store->getPeerName(hashOf(0x5a02)), store->namesVersion()}};
+  Subscription watching =
+      store->addListener([&] { seen.emplace_back(store->getPeerName(hashOf(0x5a02)), store->namesVersion()); });
+  auto fetched = startTask(store->fetchPeers());
+  auto renamed = startTask(store->setPeerLocalName(hashOf(0x5a02), "sam"));
+  ASSERT_TRUE(finish(fetched));
+  ASSERT_TRUE(finish(renamed));
+  runFor(10);
+  ASSERT_GE(seen.size(), 3u);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].first != seen[i - 1].first) {
+      EXPECT_NE(seen[i].second, seen[i - 1].second) << seen[i - 1].first << " -> " << seen[i].first;
+    }
+  }
+}
+
 TEST_F(PeopleTest, AddContactChecksTheHashAndSendsItAsTyped) {
   const auto before = count("add_contact");
   EXPECT_EQ(run(store->addContact(std::string(31, 'a'), "Ana", false))->value,

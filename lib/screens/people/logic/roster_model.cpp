@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/utils/unicode_text.hpp"
@@ -58,52 +59,76 @@ struct RosterModel::Index {
     if (--it->second == 1) duplicated.erase(label);
     if (it->second == 0) labelCounts.erase(it);
   }
+
+  std::size_t update(std::span<const PeerPtr> peers);
 };
 
 RosterModel::RosterModel() : index_(std::make_unique<Index>()) {}
 RosterModel::~RosterModel() = default;
 
-std::size_t RosterModel::update(std::span<const PeerPtr> peers) {
-  Index& ix = *index_;
+std::size_t RosterModel::Index::update(std::span<const PeerPtr> peers) {
   // The store hands back the very same contacts while none changed (most of
   // its notifications are about something else). The entries hold them, so
   // an address seen here is still the contact it was.
-  if (std::equal(peers.begin(), peers.end(), ix.order.begin(), ix.order.end(),
+  if (std::equal(peers.begin(), peers.end(), order.begin(), order.end(),
                  [](const PeerPtr& peer, const Entry* entry) { return peer == entry->peer; })) {
     return 0;
   }
-  ++ix.version;
-  const std::uint64_t pass = ++ix.pass;
-  ix.order.clear();
-  ix.order.reserve(peers.size());
+  ++version;
+  const std::uint64_t thisPass = ++pass;
+  order.clear();
+  order.reserve(peers.size());
+  if (byHash.empty()) byHash.reserve(peers.size());
   std::size_t rewritten = 0;
   for (const PeerPtr& peer : peers) {
-    auto [it, made] = ix.byHash.try_emplace(peer->destinationHash);
+    auto [it, made] = byHash.try_emplace(peer->destinationHash);
     Entry& entry = it->second;
     // One row per hash: a later duplicate would give the list one key twice.
-    if (!made && entry.pass == pass) continue;
-    entry.pass = pass;
-    ix.order.push_back(&entry);
+    if (!made && entry.pass == thisPass) continue;
+    entry.pass = thisPass;
+    order.push_back(&entry);
     if (!made && (entry.peer == peer || *entry.peer == *peer)) {
       entry.peer = peer;
       continue;
     }
-    if (!made) ix.uncount(entry.label);
-    entry.peer = peer;
+    ++rewritten;
+    const PeerPtr before = std::exchange(entry.peer, peer);
+    entry.network = peer->isNetworkContact();
+    // A refetch rewrites every contact whose presence or sighting moved; the
+    // label is made of the names alone, and making it is most of the cost.
+    if (!made && before->localName == peer->localName && before->displayName == peer->displayName) continue;
+    if (!made) uncount(entry.label);
     entry.label = peer->label();
     entry.foldedLabel.reset();
     entry.foldedName.reset();
-    entry.network = peer->isNetworkContact();
-    ix.count(entry.label);
-    ++rewritten;
+    count(entry.label);
   }
-  std::erase_if(ix.byHash, [&](const auto& item) {
-    if (item.second.pass == pass) return false;
-    ix.uncount(item.second.label);
+  std::erase_if(byHash, [&](const auto& item) {
+    if (item.second.pass == thisPass) return false;
+    uncount(item.second.label);
     return true;
   });
   return rewritten;
 }
+
+RosterModel::Made::Made(std::unique_ptr<RosterModel::Index> index) : index_(std::move(index)) {}
+RosterModel::Made::Made(Made&&) noexcept = default;
+RosterModel::Made& RosterModel::Made::operator=(Made&&) noexcept = default;
+RosterModel::Made::~Made() = default;
+
+RosterModel::Made RosterModel::make(std::span<const PeerPtr> peers) {
+  auto index = std::make_unique<Index>();
+  index->update(peers);
+  return Made(std::move(index));
+}
+
+void RosterModel::adopt(Made made) {
+  if (made.index_) index_ = std::move(made.index_);
+}
+
+bool RosterModel::empty() const { return index_->byHash.empty(); }
+
+std::size_t RosterModel::update(std::span<const PeerPtr> peers) { return index_->update(peers); }
 
 const RosterSections& RosterModel::choose(const std::optional<std::string>& roster, const std::string& query) const {
   const Index& ix = *index_;

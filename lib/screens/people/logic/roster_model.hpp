@@ -16,6 +16,8 @@
 namespace quarn::people {
 
 class RosterModel {
+  struct Index;
+
 public:
   RosterModel();
   ~RosterModel();
@@ -27,6 +29,27 @@ public:
   // rewritten. Returns how many were.
   std::size_t update(std::span<const PeerPtr> peers);
 
+  // Entries made from nothing, away from the main loop: the first pass over
+  // tens of thousands of contacts held it for a seventh of a second. Pure;
+  // any thread may make one.
+  class Made {
+  public:
+    Made(Made&&) noexcept;
+    Made& operator=(Made&&) noexcept;
+    ~Made();
+
+  private:
+    friend class RosterModel;
+    explicit Made(std::unique_ptr<RosterModel::Index> index);
+    std::unique_ptr<RosterModel::Index> index_;
+  };
+  static Made make(std::span<const PeerPtr> peers);
+  // Takes entries made elsewhere in place of the ones kept; an update with
+  // the store's contacts of now catches up with what changed since.
+  void adopt(Made made);
+  // Whether no contact has been entered yet.
+  bool empty() const;
+
   // What rosterSections gives for the same contacts, roster and search;
   // valid until the next update or choice.
   const RosterSections& choose(const std::optional<std::string>& roster, const std::string& query) const;
@@ -34,7 +57,6 @@ public:
 private:
   RosterSections chooseAgain(const std::optional<std::string>& roster, const std::string& query) const;
 
-  struct Index;
   std::unique_ptr<Index> index_;
 };
 
