@@ -65,6 +65,7 @@
 #include "lib/models/slow_stamp_prompt.hpp"
 #include "lib/models/trusted_peer.hpp"
 #include "lib/providers/ordered_map.hpp"
+#include "lib/providers/peer_index.hpp"
 #include "lib/services/backend_process.hpp"
 #include "lib/services/database_key.hpp"
 #include "lib/services/embedded_backend.hpp"
@@ -177,20 +178,6 @@ struct QuarnProviderDeps {
 };
 
 class QuarnProviderTestAccess;
-
-// The contacts by lower-case destination hash, and how many of them carry
-// each lower-case label (a label held twice is shown with its hash).
-struct PeerIndex {
-  std::unordered_map<std::string, PeerPtr> byHash;
-  std::unordered_map<std::string, int> labelCounts;
-};
-
-// What a list read anew changes against the one held before it.
-struct PeerListChange {
-  bool changed = false;     // any contact differs, or the order
-  bool namesDiffer = false; // any hash is given another name
-  bool someoneNew = false;  // a hash the list did not hold
-};
 
 class QuarnProvider {
 public:
