@@ -721,7 +721,7 @@ private:
   bool quarantineLoaded_ = false;
   std::optional<std::string> quarantineError_;
   std::vector<Json> blocked_;
-  std::unordered_map<std::string, PeerLink> _peerLinkSnapshot;
+  std::vector<std::pair<std::size_t, PeerLink>> _peerLinkSnapshot;
 
   // Groups.
   std::map<std::string, Group> _groups;

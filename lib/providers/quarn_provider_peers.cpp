@@ -407,16 +407,28 @@ void QuarnProvider::_handlePeerDiscovered(const Json& event) {
 }
 
 bool QuarnProvider::_peerLinksChanged(DateTime time) {
-  std::unordered_map<std::string, PeerLink> snapshot;
+  // Taken on every status poll, so it stays flat: a hash of each contact's
+  // address and its link, in list order, which the usual poll (same list,
+  // same order) compares pairwise without a string copied or a map built.
+  std::vector<std::pair<std::size_t, PeerLink>> snapshot;
   snapshot.reserve(peers_.size());
-  for (const PeerPtr& p : peers_) snapshot[p->destinationHash] = p->linkAt(time);
+  const std::hash<std::string> hashOf;
+  for (const PeerPtr& p : peers_) snapshot.emplace_back(hashOf(p->destinationHash), p->linkAt(time));
   std::swap(snapshot, _peerLinkSnapshot);
   const auto& old = snapshot;
+  const auto& now = _peerLinkSnapshot;
   // The first snapshot after start-up has nothing to differ from.
-  if (old.size() != _peerLinkSnapshot.size()) return !old.empty();
-  for (const auto& [hash, link] : _peerLinkSnapshot) {
-    auto it = old.find(hash);
-    if (it == old.end() || it->second != link) return true;
+  if (old.size() != now.size()) return !old.empty();
+  std::size_t i = 0;
+  for (; i < now.size() && now[i].first == old[i].first; ++i) {
+    if (now[i].second != old[i].second) return true;
+  }
+  if (i == now.size()) return false;
+  // The list was reordered: compare by address.
+  std::unordered_map<std::size_t, PeerLink> before(old.begin(), old.end());
+  for (const auto& [hash, link] : now) {
+    auto it = before.find(hash);
+    if (it == before.end() || it->second != link) return true;
   }
   return false;
 }

@@ -73,30 +73,54 @@ TEST_F(PeopleTest, OrderIsLinkThenSightingThenLabelIgnoringCaseThenHash) {
   EXPECT_EQ(notified, heard);
 }
 
-TEST_F(PeopleTest, APeerAgeingOutOfTheLiveWindowNotifiesOnTheNextPollOnly) {
+struct Poll {
+  std::int64_t advanceMs;
+  int notifications;
+};
+
+class LinkPollTest : public PeopleFixture {
+protected:
+  // Only the polls this test makes.
+  void pauseOwnPolls() {
+    store->didChangeAppLifecycleState(AppLifecycleState::paused);
+    clock.advance(720'000);
+    runFor(50);
+  }
+
+  void expectPolls(std::initializer_list<Poll> polls) {
+    for (const Poll& poll : polls) {
+      clock.advance(poll.advanceMs);
+      runFor(20);
+      const int before = notified;
+      const auto tick = store->pollTick().value();
+      run(store->fetchNetworkStatus());
+      EXPECT_EQ(notified - before, poll.notifications) << "after " << poll.advanceMs;
+      EXPECT_EQ(store->pollTick().value(), tick + 1);
+    }
+  }
+};
+
+TEST_F(LinkPollTest, APeerAgeingOutOfTheLiveWindowNotifiesOnTheNextPollOnly) {
   answer("get_network_status", parsed(R"({"event": "network_status"})"));
   showPeers({heardPeer(1, "Ana", 2, 0)});
   run(store->fetchNetworkStatus());
-  // Only the polls this test makes.
-  store->didChangeAppLifecycleState(AppLifecycleState::paused);
-  clock.advance(720'000);
-  runFor(50);
-
-  struct Poll {
-    std::int64_t advanceMs;
-    int notifications;
-  };
+  pauseOwnPolls();
   // 720 s after the sighting the peer is still online; one more second
   // makes it quiet, which the next poll reports once.
-  for (const Poll& poll : {Poll{0, 0}, Poll{1'000, 1}, Poll{0, 0}, Poll{5'000, 0}}) {
-    clock.advance(poll.advanceMs);
-    runFor(20);
-    const int before = notified;
-    const auto tick = store->pollTick().value();
-    run(store->fetchNetworkStatus());
-    EXPECT_EQ(notified - before, poll.notifications) << "after " << poll.advanceMs;
-    EXPECT_EQ(store->pollTick().value(), tick + 1);
-  }
+  expectPolls({{0, 0}, {1'000, 1}, {0, 0}, {5'000, 0}});
+}
+
+TEST_F(LinkPollTest, AListInAnotherOrderIsComparedContactByContact) {
+  answer("get_network_status", parsed(R"({"event": "network_status"})"));
+  showPeers({heardPeer(1, "Ana", 2, 0), heardPeer(2, "Ben", 2, 100)});
+  run(store->fetchNetworkStatus());
+  // Ben heard since Ana: the list turns round, and no link differs.
+  showPeers({heardPeer(1, "Ana", 2, 100), heardPeer(2, "Ben", 2, 0)});
+  ASSERT_EQ(peerHashes(), (std::vector<std::string>{hashOf(2), hashOf(1)}));
+  store->didChangeAppLifecycleState(AppLifecycleState::paused);
+  runFor(50);
+  // Ana ages out of the live window first, then Ben.
+  expectPolls({{0, 0}, {621'000, 1}, {0, 0}, {100'000, 1}, {0, 0}});
 }
 
 TEST_F(PeopleTest, NamesComeFromTheBestSourceAndSharedLabelsGetAHashSuffix) {
