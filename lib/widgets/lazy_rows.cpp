@@ -51,16 +51,34 @@ void LazyRows::setKeys(std::vector<std::string> keys) { setKeysFrom(0, std::move
 
 void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   keep = std::min(keep, keys_.size());
-  if (std::equal(tail.begin(), tail.end(), keys_.begin() + static_cast<std::ptrdiff_t>(keep), keys_.end())) {
+  const std::size_t oldCount = keys_.size();
+  const std::size_t count = keep + tail.size();
+  // Only the run between the items that stay where they were and those as
+  // far from the end as they were is looked at item by item: a row that
+  // moves to the top of a long list costs the rows it passed.
+  const std::size_t common = std::min(tail.size(), oldCount - keep);
+  std::size_t head = 0;
+  while (head < common && tail[head] == keys_[keep + head]) ++head;
+  if (head == tail.size() && count == oldCount) {
     updateBuilt();
     return;
   }
+  std::size_t foot = 0;
+  while (foot < common - head && tail[tail.size() - 1 - foot] == keys_[oldCount - 1 - foot]) ++foot;
+  const std::size_t from = keep + head;
+  const std::size_t oldTo = oldCount - foot;
+  const std::size_t newTo = count - foot;
+
   std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(tail.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) at.emplace(tail[i], keep + i);
+  at.reserve(newTo - from);
+  for (std::size_t i = from; i < newTo; ++i) at.emplace(tail[i - keep], i);
   std::vector<Gtk::Widget*> gone;
   for (auto& [key, item] : built_) {
-    if (item.index < keep) continue;
+    if (item.index < from) continue;
+    if (item.index >= oldTo) {
+      item.index = item.index - oldTo + newTo;
+      continue;
+    }
     auto found = at.find(key);
     if (found == at.end()) {
       gone.push_back(item.widget);
@@ -70,19 +88,22 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   }
   // Heights measured for keys no longer listed are dropped once they
   // outnumber the list, so a list that turns over keeps a bounded map.
-  const std::size_t count = keep + tail.size();
   if (measured_.size() > 2 * count + 64) {
-    std::unordered_set<std::string_view> kept(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keep));
+    std::unordered_set<std::string_view> listed(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keep));
+    listed.insert(tail.begin(), tail.end());
     for (auto it = measured_.begin(); it != measured_.end();) {
-      it = at.contains(it->first) || kept.contains(it->first) ? std::next(it) : measured_.erase(it);
+      it = listed.contains(it->first) ? std::next(it) : measured_.erase(it);
     }
   }
-  heights_.resize(keep);
-  heights_.reserve(count);
-  for (const std::string& key : tail) {
-    auto found = measured_.find(key);
-    heights_.push_back(found == measured_.end() ? -1 : found->second);
+  std::vector<int> heights;
+  heights.reserve(count);
+  heights.assign(heights_.begin(), heights_.begin() + static_cast<std::ptrdiff_t>(from));
+  for (std::size_t i = from; i < newTo; ++i) {
+    auto found = measured_.find(tail[i - keep]);
+    heights.push_back(found == measured_.end() ? -1 : found->second);
   }
+  heights.insert(heights.end(), heights_.begin() + static_cast<std::ptrdiff_t>(oldTo), heights_.end());
+  heights_ = std::move(heights);
   keys_.resize(keep);
   keys_.reserve(count);
   std::move(tail.begin(), tail.end(), std::back_inserter(keys_));
