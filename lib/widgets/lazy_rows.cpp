@@ -69,9 +69,16 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   const std::size_t oldTo = oldCount - foot;
   const std::size_t newTo = count - foot;
 
+  // A list handed its first long run (no row built there yet) needs no
+  // index of where its keys went.
   std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(newTo - from);
-  for (std::size_t i = from; i < newTo; ++i) at.emplace(tail[i - keep], i);
+  const bool builtBetween = std::any_of(built_.begin(), built_.end(), [&](const auto& entry) {
+    return entry.second.index >= from && entry.second.index < oldTo;
+  });
+  if (builtBetween) {
+    at.reserve(newTo - from);
+    for (std::size_t i = from; i < newTo; ++i) at.emplace(tail[i - keep], i);
+  }
   std::vector<Gtk::Widget*> gone;
   for (auto& [key, item] : built_) {
     if (item.index < from) continue;
@@ -98,9 +105,13 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   std::vector<int> heights;
   heights.reserve(count);
   heights.assign(heights_.begin(), heights_.begin() + static_cast<std::ptrdiff_t>(from));
-  for (std::size_t i = from; i < newTo; ++i) {
-    auto found = measured_.find(tail[i - keep]);
-    heights.push_back(found == measured_.end() ? -1 : found->second);
+  if (measured_.empty()) {
+    heights.resize(newTo, -1);
+  } else {
+    for (std::size_t i = from; i < newTo; ++i) {
+      auto found = measured_.find(tail[i - keep]);
+      heights.push_back(found == measured_.end() ? -1 : found->second);
+    }
   }
   heights.insert(heights.end(), heights_.begin() + static_cast<std::ptrdiff_t>(oldTo), heights_.end());
   heights_ = std::move(heights);
