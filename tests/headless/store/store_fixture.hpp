@@ -82,6 +82,10 @@ protected:
   std::unique_ptr<QuarnProvider> store;
   int notified = 0;
   Subscription storeSub;
+  // Events the link has handed over, counted after the store has handled
+  // each (its listener is the first).
+  std::size_t eventsHeard = 0;
+  Subscription eventsSub;
 
   void SetUp() override {
     standin::StandinOptions o;
@@ -97,6 +101,7 @@ protected:
   }
 
   void TearDown() override {
+    eventsSub.cancel();
     storeSub.cancel();
     store.reset();
     runFor(30);
@@ -125,6 +130,7 @@ protected:
   void makeStore() {
     store = std::make_unique<QuarnProvider>(deps());
     storeSub = store->addListener([this] { ++notified; });
+    eventsSub = store->ws().eventStream().listen([this](const Json&) { ++eventsHeard; });
   }
 
   // A store whose connection sequence has run to its end.
@@ -189,15 +195,21 @@ protected:
   // the loop has ready, no request unanswered, no connection half made. A
   // test that moves the clock only after this moves it by the flows' own
   // waits, however slow the machine is.
-  bool runUntilWaitingOnClock(int timeoutMs = 5000) {
-    return runUntil(
-        [&] {
-          runReady();
-          const WsConnectionState state = store->ws().state();
-          return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
-                 state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
-        },
-        timeoutMs);
+  bool runUntilWaitingOnClock(int timeoutMs = 5000) { return runUntil([&] { return waitingOnClock(); }, timeoutMs); }
+
+  // As above, and every event the stand-in has pushed has reached the store
+  // (of a store made by makeStore). The link reads on a thread of its own,
+  // so an event on its way leaves nothing pending on the loop: it is
+  // counted instead.
+  bool runUntilCaughtUp(int timeoutMs = 30000) {
+    return runUntil([&] { return waitingOnClock() && eventsHeard >= server->pushedEventCount(); }, timeoutMs);
+  }
+
+  bool waitingOnClock() {
+    runReady();
+    const WsConnectionState state = store->ws().state();
+    return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
+           state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
   }
 
   // Runs until at most `held` requests (ones the test keeps unanswered) are
