@@ -80,6 +80,12 @@ protected:
   std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcile;
   NotificationPermissionHooks permission;
   std::unique_ptr<QuarnProvider> store;
+  // How long something the flow under test owes may take before it counts
+  // as never coming. Only a failing test waits this long; a loaded machine
+  // (sanitisers, a shared CI runner) took most of five seconds to run the
+  // connection sequence over the seeded mesh.
+  static constexpr int kLongWaitMs = 30000;
+
   int notified = 0;
   Subscription storeSub;
   // Events the link has handed over, counted after the store has handled
@@ -143,7 +149,7 @@ protected:
 
   std::size_t count(const std::string& action) const { return server->receivedRequests(action).size(); }
 
-  bool waitForRequests(const std::string& action, std::size_t n, int timeoutMs = 5000) {
+  bool waitForRequests(const std::string& action, std::size_t n, int timeoutMs = kLongWaitMs) {
     return runUntil([&] { return count(action) >= n; }, timeoutMs);
   }
 
@@ -174,13 +180,13 @@ protected:
   template <typename T>
   std::shared_ptr<Outcome<T>> run(Task<T> task) {
     auto out = startTask(std::move(task));
-    EXPECT_TRUE(finish(out));
+    EXPECT_TRUE(finish(out, kLongWaitMs));
     runFor(10);
     return out;
   }
   std::shared_ptr<Outcome<bool>> run(Task<void> task) {
     auto out = startTask(std::move(task));
-    EXPECT_TRUE(finish(out));
+    EXPECT_TRUE(finish(out, kLongWaitMs));
     runFor(10);
     return out;
   }
@@ -201,7 +207,7 @@ protected:
   // (of a store made by makeStore). The link reads on a thread of its own,
   // so an event on its way leaves nothing pending on the loop: it is
   // counted instead.
-  bool runUntilCaughtUp(int timeoutMs = 30000) {
+  bool runUntilCaughtUp(int timeoutMs = kLongWaitMs) {
     return runUntil([&] { return waitingOnClock() && eventsHeard >= server->pushedEventCount(); }, timeoutMs);
   }
 
