@@ -74,6 +74,7 @@ struct StandinServer::Impl {
   bool rejectingToken = false;
   bool recording = false;
   std::vector<std::string> frames;
+  std::size_t eventsPushed = 0;
   FILE* requestLog = nullptr;
   std::optional<int> pendingExit;
   std::optional<int> lastExit;
@@ -408,9 +409,14 @@ void StandinServer::reply(const StandinRequest& request, Json body) {
 void StandinServer::pushEvent(Json event) {
   const std::string text = event.dump();
   for (auto& [id, c] : impl_->conns) {
-    if (c->authenticated && Impl::open(*c)) soup_websocket_connection_send_text(c->ws, text.c_str());
+    if (c->authenticated && Impl::open(*c)) {
+      soup_websocket_connection_send_text(c->ws, text.c_str());
+      ++impl_->eventsPushed;
+    }
   }
 }
+
+std::size_t StandinServer::pushedEventCount() const { return impl_->eventsPushed; }
 
 void StandinServer::exitAfterReply(int code) { impl_->pendingExit = code; }
 

@@ -131,6 +131,10 @@ public:
   // Parsed requests received with this action (while recording).
   std::vector<Json> receivedRequests(const std::string& action) const;
   void clearReceived();
+  // Pushed events sent so far, one per connection each went to. The link
+  // reads them on a thread of its own, so a test that must know they have
+  // all arrived compares this with what its client has heard.
+  std::size_t pushedEventCount() const;
   std::size_t connectionCount() const;
   std::size_t authenticatedCount() const;
 

@@ -70,7 +70,7 @@ TEST_F(ComposerTest, TextSendsWithTheModeAndOnlyAnUnchangedDraftIsCleared) {
   EXPECT_TRUE(c().hasTrailingSend());
   c().setDraft("second, edited");
   clock.advance(1000);
-  ASSERT_TRUE(finish(sending));
+  ASSERT_TRUE(finish(sending, kLongWaitMs));
   EXPECT_EQ(c().draft(), "second, edited");
 
   // Refused: the draft stays and the snack bar says so.

@@ -209,8 +209,11 @@ TEST_F(EventsTest, AStatusUpdateSentAfterARefetchsAnswerIsNotUndoneByIt) {
   // either: on a busy machine they arrive in one read.
   clock.advance(1'000);
   server->pushEvent(parsed(R"({"event": "message_status_update", "message_id": "m1", "status": "delivered"})"));
-  ASSERT_TRUE(finish(fetch));
-  ASSERT_TRUE(runUntil([&] { return !store->getMessages("pp").empty(); }));
+  ASSERT_TRUE(finish(fetch, kLongWaitMs));
+  // They may as well arrive in two reads, the second however late a loaded
+  // machine makes it: the check waits until the store has had both.
+  ASSERT_TRUE(runUntil(
+      [&] { return !store->getMessages("pp").empty() && eventsHeard >= server->pushedEventCount(); }, kLongWaitMs));
   runFor(30);
   EXPECT_EQ(store->getMessages("pp").front()->status, "delivered");
 }

@@ -80,8 +80,18 @@ protected:
   std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcile;
   NotificationPermissionHooks permission;
   std::unique_ptr<QuarnProvider> store;
+  // How long something the flow under test owes may take before it counts
+  // as never coming. Only a failing test waits this long; a loaded machine
+  // (sanitisers, a shared CI runner) took most of five seconds to run the
+  // connection sequence over the seeded mesh.
+  static constexpr int kLongWaitMs = 30000;
+
   int notified = 0;
   Subscription storeSub;
+  // Events the link has handed over, counted after the store has handled
+  // each (its listener is the first).
+  std::size_t eventsHeard = 0;
+  Subscription eventsSub;
 
   void SetUp() override {
     standin::StandinOptions o;
@@ -97,6 +107,7 @@ protected:
   }
 
   void TearDown() override {
+    eventsSub.cancel();
     storeSub.cancel();
     store.reset();
     runFor(30);
@@ -125,6 +136,7 @@ protected:
   void makeStore() {
     store = std::make_unique<QuarnProvider>(deps());
     storeSub = store->addListener([this] { ++notified; });
+    eventsSub = store->ws().eventStream().listen([this](const Json&) { ++eventsHeard; });
   }
 
   // A store whose connection sequence has run to its end.
@@ -137,7 +149,7 @@ protected:
 
   std::size_t count(const std::string& action) const { return server->receivedRequests(action).size(); }
 
-  bool waitForRequests(const std::string& action, std::size_t n, int timeoutMs = 5000) {
+  bool waitForRequests(const std::string& action, std::size_t n, int timeoutMs = kLongWaitMs) {
     return runUntil([&] { return count(action) >= n; }, timeoutMs);
   }
 
@@ -168,13 +180,13 @@ protected:
   template <typename T>
   std::shared_ptr<Outcome<T>> run(Task<T> task) {
     auto out = startTask(std::move(task));
-    EXPECT_TRUE(finish(out));
+    EXPECT_TRUE(finish(out, kLongWaitMs));
     runFor(10);
     return out;
   }
   std::shared_ptr<Outcome<bool>> run(Task<void> task) {
     auto out = startTask(std::move(task));
-    EXPECT_TRUE(finish(out));
+    EXPECT_TRUE(finish(out, kLongWaitMs));
     runFor(10);
     return out;
   }
@@ -189,15 +201,21 @@ protected:
   // the loop has ready, no request unanswered, no connection half made. A
   // test that moves the clock only after this moves it by the flows' own
   // waits, however slow the machine is.
-  bool runUntilWaitingOnClock(int timeoutMs = 5000) {
-    return runUntil(
-        [&] {
-          runReady();
-          const WsConnectionState state = store->ws().state();
-          return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
-                 state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
-        },
-        timeoutMs);
+  bool runUntilWaitingOnClock(int timeoutMs = 5000) { return runUntil([&] { return waitingOnClock(); }, timeoutMs); }
+
+  // As above, and every event the stand-in has pushed has reached the store
+  // (of a store made by makeStore). The link reads on a thread of its own,
+  // so an event on its way leaves nothing pending on the loop: it is
+  // counted instead.
+  bool runUntilCaughtUp(int timeoutMs = kLongWaitMs) {
+    return runUntil([&] { return waitingOnClock() && eventsHeard >= server->pushedEventCount(); }, timeoutMs);
+  }
+
+  bool waitingOnClock() {
+    runReady();
+    const WsConnectionState state = store->ws().state();
+    return store->ws().pendingRequestCount() == 0 && state != WsConnectionState::connecting &&
+           state != WsConnectionState::authenticating && !g_main_context_pending(nullptr);
   }
 
   // Runs until at most `held` requests (ones the test keeps unanswered) are

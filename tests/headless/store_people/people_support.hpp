@@ -72,12 +72,15 @@ protected:
     run(store->fetchPeers());
   }
 
-  // Moves the shared clock in small steps, letting replies and events flow
-  // between them.
+  // Moves the shared clock in small steps. Between steps the events each
+  // step fired, and the requests they set off, are carried to their end:
+  // a fixed window per step let a loaded machine move the clock on before
+  // the store had heard what the mesh sent.
   void advance(std::int64_t ms, std::int64_t step = 250) {
+    EXPECT_TRUE(runUntilCaughtUp());
     for (std::int64_t done = 0; done < ms; done += step) {
       clock.advance(std::min(step, ms - done));
-      runFor(15);
+      EXPECT_TRUE(runUntilCaughtUp());
     }
   }
 };
