@@ -24,6 +24,9 @@
 // start and again every QUARN_SCALE_VISIT_MINUTES (5); resident memory and
 // its anonymous part are printed after the first visits and each minute,
 // and the growth at the end.
+// With QUARN_SCALE_HOLD_END set to a number of seconds, the program is held
+// open that long after resident memory is read (its pid on standard error),
+// to look at it from outside (/proc/<pid>/smaps, a debugger).
 // With QUARN_SCALE_SHOTS set to a folder, the window is saved there (PPM)
 // before each click, to check the click points.
 //
@@ -436,6 +439,11 @@ int main(int argc, char** argv) {
     const auto pageFrames = probe.frames(entered, 1000, 60'000, true);
     if (shots) probe.save(std::string(shots) + "/" + factor + "-page.ppm");
     const long rss = rssKb(pid);
+    if (const char* hold = std::getenv("QUARN_SCALE_HOLD_END")) {
+      // Held open after the measure, to look at the process from outside.
+      std::fprintf(stderr, "holding pid %d for %s s\n", static_cast<int>(pid), hold);
+      probe.run(std::atoi(hold) * 1000);
+    }
     auto worst = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
     std::printf("%s\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\n",
                 factor.c_str(), connectedMs, busyMs, probe.longestGap(), peopleFrames.first, peopleFrames.second,

@@ -16,6 +16,8 @@ struct _MyApplication {
   GtkApplication parent_instance;
   // The command-line arguments after the program name, for the entry point.
   char** entrypoint_arguments;
+  // Whether GDK_GL was set here rather than by the user.
+  gboolean gl_disabled_here;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -97,7 +99,10 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 }
 
 static void my_application_startup(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  // GTK has read it by now; programs started from here should not inherit it.
+  if (self->gl_disabled_here) g_unsetenv("GDK_GL");
 }
 
 static void my_application_shutdown(GApplication* application) {
@@ -118,7 +123,15 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) { self->entrypoint_arguments = nullptr; }
+static void my_application_init(MyApplication* self) {
+  self->entrypoint_arguments = nullptr;
+  // Nothing here draws with OpenGL, yet GDK on X11 loads the GL driver when
+  // it opens the display, only to pick GL-capable visuals: with a software
+  // driver that is about 60 MB of the process's resident memory, and never
+  // used. A setting of the user's own is left alone.
+  self->gl_disabled_here = g_getenv("GDK_GL") == nullptr;
+  if (self->gl_disabled_here) g_setenv("GDK_GL", "disable", TRUE);
+}
 
 MyApplication* my_application_new() {
   g_set_prgname(APPLICATION_ID);

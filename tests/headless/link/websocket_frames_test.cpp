@@ -2,7 +2,9 @@
 // large ones, parsed or encoded aside, keep their order, that receiving
 // them costs the main loop nothing, and that the memory they held is handed
 // back.
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,7 +170,7 @@ TEST_F(WebSocketFramesTest, ALargeEventIsLetGoOfAfterItsListenersBySomeoneElse) 
   EXPECT_EQ(released[0].eventsSeen, 1u);
 }
 
-TEST(MemoryReleaseTest, ABurstOfLargeFramesIsFollowedByOneReleaseAfterTheLast) {
+TEST(MemoryReleaseTest, ABurstOfLargeFramesIsReleasedAfterTheLastAndSweptOnceMore) {
   FakeClock clock;
   int releases = 0;
   MemoryRelease release(clock, [&] { ++releases; });
@@ -177,17 +179,48 @@ TEST(MemoryReleaseTest, ABurstOfLargeFramesIsFollowedByOneReleaseAfterTheLast) {
   // Each frame moves the release later, so it comes after the last has had
   // time to be read and let go of.
   release.soon();
-  clock.advance(MemoryRelease::kAfterMs - 1000);
+  clock.advance(MemoryRelease::kAfterMs - 100);
   release.soon();
   clock.advance(MemoryRelease::kAfterMs - 1);
   EXPECT_EQ(releases, 0);
   clock.advance(1);
   EXPECT_EQ(releases, 1);
-  clock.advance(60'000);
+  // One more for reads that took longer, and then nothing.
+  clock.advance(MemoryRelease::kSweepMs - 1);
   EXPECT_EQ(releases, 1);
+  clock.advance(1);
+  EXPECT_EQ(releases, 2);
+  clock.advance(60'000);
+  EXPECT_EQ(releases, 2);
   release.soon();
   clock.advance(MemoryRelease::kAfterMs);
-  EXPECT_EQ(releases, 2);
+  EXPECT_EQ(releases, 3);
+}
+
+TEST(MemoryReleaseTest, FramesThatKeepComingDoNotHoldTheReleaseOff) {
+  FakeClock clock;
+  std::vector<std::int64_t> releasedAt;
+  MemoryRelease release(clock, [&] { releasedAt.push_back(clock.monotonicMs()); });
+  const std::int64_t start = clock.monotonicMs();
+  // A large list refetched every half second for twenty seconds.
+  for (int i = 0; i < 40; ++i) {
+    release.soon();
+    clock.advance(500);
+  }
+  const std::int64_t lastFrame = start + 39 * 500;
+  clock.advance(60'000);
+  ASSERT_GE(releasedAt.size(), 5u);
+  std::int64_t previous = start;
+  for (std::int64_t at : releasedAt) {
+    if (at > lastFrame) break;
+    EXPECT_LE(at - previous, MemoryRelease::kAtMostMs);
+    previous = at;
+  }
+  // The stream's last frame is still followed by a release after its reads,
+  // and the sweep after that ends it.
+  const std::size_t n = releasedAt.size();
+  EXPECT_EQ(releasedAt[n - 2], lastFrame + MemoryRelease::kAfterMs);
+  EXPECT_EQ(releasedAt[n - 1], lastFrame + MemoryRelease::kAfterMs + MemoryRelease::kSweepMs);
 }
 
 TEST_F(WebSocketFramesTest, LargeFramesParsedAsideAreStillHandedOnInArrivalOrder) {

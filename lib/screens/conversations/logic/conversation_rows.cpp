@@ -196,7 +196,11 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       if (!entry.group || !(*entry.group == look)) ++changed;
       entry.foldedName = lowerCase(g.name);
       entry.unread = unreadGroups.contains(g.groupId);
-      entry.group = std::move(look);
+      if (entry.group) {
+        *entry.group = std::move(look);
+      } else {
+        entry.group = std::make_unique<GroupRowLook>(std::move(look));
+      }
       it->second.pass = groupsPass_;
       order_.push_back(&entry);
     }

@@ -79,7 +79,9 @@ struct GroupRowLook {
 struct ListEntry {
   std::string key; // "conv_row_<peer hash>" or "group_row_<group id>"
   std::optional<DirectRowLook> direct{};
-  std::optional<GroupRowLook> group{};
+  // Held apart: it is twice a direct row's size, and a large mesh lists
+  // tens of thousands of direct rows against a few groups.
+  std::unique_ptr<GroupRowLook> group{};
   std::string foldedName; // lower-cased, for the search
   bool unread = false;
   // Given to each entry made, never to another: two lists of serials are
