@@ -26,10 +26,12 @@ Gtk::Widget* divider() {
   return line;
 }
 
+// 0 while nothing has been given a width yet (GTK reports 1 then): the
+// layout is guessed until the first allocation tells.
 int windowWidth(Gtk::Widget& w) {
   Gtk::Widget* top = w.get_toplevel();
-  if (top && top->get_is_toplevel()) return top->get_allocated_width();
-  return w.get_allocated_width();
+  const int width = top && top->get_is_toplevel() ? top->get_allocated_width() : w.get_allocated_width();
+  return width > 1 ? width : 0;
 }
 
 } // namespace
