@@ -26,10 +26,12 @@ Gtk::Widget* divider() {
   return line;
 }
 
+// 0 while nothing has been given a width yet (GTK reports 1 then): the
+// layout is guessed until the first allocation tells.
 int windowWidth(Gtk::Widget& w) {
   Gtk::Widget* top = w.get_toplevel();
-  if (top && top->get_is_toplevel()) return top->get_allocated_width();
-  return w.get_allocated_width();
+  const int width = top && top->get_is_toplevel() ? top->get_allocated_width() : w.get_allocated_width();
+  return width > 1 ? width : 0;
 }
 
 } // namespace
@@ -65,13 +67,12 @@ CommsScreen::CommsScreen(QuarnProvider& store, ConversationsKey& key, std::funct
   mainSlot_ = Gtk::make_managed<PlainBox>(Gtk::ORIENTATION_VERTICAL, 0);
   setKey(*mainSlot_, "comms_main");
   panelDivider_ = divider();
-  panel_ = static_cast<Gtk::Box*>(buildPanel());
   row->pack_start(*listSlot_, Gtk::PACK_SHRINK);
   row->pack_start(*divider_, Gtk::PACK_SHRINK);
   row->pack_start(*mainSlot_, Gtk::PACK_EXPAND_WIDGET);
   row->pack_start(*panelDivider_, Gtk::PACK_SHRINK);
-  row->pack_start(*panel_, Gtk::PACK_SHRINK);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{listSlot_, divider_, mainSlot_, panelDivider_, panel_}) {
+  // The thread panel is made when a layout first shows it (see applyLayout).
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{listSlot_, divider_, mainSlot_, panelDivider_}) {
     w->set_no_show_all(true);
   }
   // The screen paints its background itself (see on_draw).
@@ -155,7 +156,13 @@ void CommsScreen::applyLayout() {
   divider_->set_visible(layout_.wide);
   mainSlot_->set_visible(layout_.main != CommsMainPane::list);
   panelDivider_->set_visible(layout_.showPanel);
-  panel_->set_visible(layout_.showPanel);
+  // Most windows never show the panel: it is made the first time one does.
+  if (layout_.showPanel && !panel_) {
+    panel_ = static_cast<Gtk::Box*>(buildPanel());
+    panel_->set_no_show_all(true);
+    row->pack_start(*panel_, Gtk::PACK_SHRINK);
+  }
+  if (panel_) panel_->set_visible(layout_.showPanel);
   if (listShown) list_->show();
 }
 

@@ -251,7 +251,8 @@ TEST_F(ListRowsTest, ALongListIsMadeInSlicesWhileTheRowsMadeBeforeStayListed) {
 // A long list filled over several turns, each turn going on where the last
 // stopped while the store stands still, ends as one update of the same
 // store would have made it, whatever moved between two turns: the order,
-// one row per peer, and each row's name, selection, trust and clock.
+// one row per peer, and each row's name, selection, trust and clock. So
+// does a list made whole, updated after the same change.
 TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
   struct Inputs {
     std::vector<Conversation> conversations;
@@ -381,6 +382,16 @@ TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
                     << *differ.second;
     }
     EXPECT_EQ(update(filled, in, 1000), 0u) << "nothing left to make or rewrite";
+
+    // A list made whole goes on from its end: the change is taken in all
+    // the same, and with nothing moved no row is looked at again.
+    ConversationListModel whole;
+    update(whole, base, SIZE_MAX);
+    ASSERT_TRUE(whole.complete());
+    trustAsked = 0;
+    update(whole, in, SIZE_MAX);
+    if (std::string_view(c.what) == "nothing") EXPECT_EQ(trustAsked, 0);
+    EXPECT_EQ(looks(whole), want);
   }
 }
 

@@ -164,6 +164,18 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   if (stamped != index_->direct.size()) {
     std::erase_if(index_->direct, [this](const auto& item) { return item.second.pass != pass_; });
   }
+  // Every conversation listed: while nothing the rows read moves, the next
+  // update goes on from the end and walks none of them again (a store
+  // notifies for much the list does not show, such as the blocked list).
+  if (complete_ && versioned) {
+    stop_ = Stop{.at = conversations.size(),
+                 .directListed = order_.size(),
+                 .stamped = index_->direct.size(),
+                 .conversationsVersion = context.conversationsVersion,
+                 .trustVersion = context.trustVersion,
+                 .selectedPeer = context.selectedPeer,
+                 .minute = clock.minute};
+  }
 
   if (!groups.empty()) {
     // A group's row shows its first conversation; it is unread when any of

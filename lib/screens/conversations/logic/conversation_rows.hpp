@@ -102,8 +102,9 @@ struct RowContext {
   // QuarnProvider::conversationsVersion and trustVersion). While they, the
   // names version, the selected peer and the minute stay the same, an
   // update after one that stopped short goes on where that one stopped,
-  // without looking again at the rows made before; without them it walks
-  // every conversation.
+  // without looking again at the rows made before, and one after an update
+  // that listed them all looks at no conversation again (only the groups);
+  // without them it walks every conversation.
   std::optional<std::uint64_t> conversationsVersion{};
   std::optional<std::uint64_t> trustVersion{};
 };
@@ -152,9 +153,10 @@ private:
   std::uint64_t groupsPass_ = 0;
   bool complete_ = true;
   std::optional<std::uint64_t> namesVersion_;
-  // Where the last update stopped short, when every direct row it listed
-  // came before that conversation, and what it was given then: the next
-  // update may go on from there when nothing it reads has moved.
+  // Where the last update stopped short (or the end, when it listed every
+  // conversation), when every direct row it listed came before that
+  // conversation, and what it was given then: the next update may go on
+  // from there when nothing it reads has moved.
   struct Stop {
     std::size_t at = 0;
     std::size_t directListed = 0; // direct rows at the head of order_
