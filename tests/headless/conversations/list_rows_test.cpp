@@ -390,7 +390,9 @@ TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
     ASSERT_TRUE(whole.complete());
     trustAsked = 0;
     update(whole, in, SIZE_MAX);
-    if (std::string_view(c.what) == "nothing") EXPECT_EQ(trustAsked, 0);
+    if (std::string_view(c.what) == "nothing") {
+      EXPECT_EQ(trustAsked, 0);
+    }
     EXPECT_EQ(looks(whole), want);
   }
 }
