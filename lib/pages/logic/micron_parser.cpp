@@ -424,6 +424,16 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
           for (const View c : cells_) tableAligns.push_back(separatorAlign(c));
         } else if (tableRows_.size() < kMaxTableRows && cells_.size() <= kMaxCells) {
           rowCells_.clear();
+          // A row of plain cells is kept as one text; while a unit is a byte,
+          // every cell's text is a slice of it at the cell's own offset.
+          std::string_view wholeRow;
+          if (std::all_of(plainCells_.begin(), plainCells_.end(), [](std::uint8_t plain) { return plain != 0; })) {
+            wholeRow = keep(row);
+            if (wholeRow.size() != row.size()) {
+              storage.shrinkLast(wholeRow.data(), 0);
+              wholeRow = {};
+            }
+          }
           for (std::size_t k = 0; k < cells_.size(); ++k) {
             const View cell = trim(cells_[k]);
             if (plainCells_[k]) {
@@ -433,7 +443,8 @@ std::shared_ptr<const MicronDocument> MicronParser::parse(std::string_view sourc
                 continue;
               }
               auto* run = new (storage.allocate(sizeof(MicronInline), alignof(MicronInline))) MicronInline;
-              run->text = keep(cell);
+              run->text = wholeRow.empty() ? keep(cell)
+                                           : wholeRow.substr(static_cast<std::size_t>(cell.data() - row.data()), cell.size());
               run->style = style_;
               rowCells_.emplace_back(run, 1);
               ++inlineTotal_;

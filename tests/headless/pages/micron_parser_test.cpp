@@ -116,6 +116,8 @@ TEST(MicronParser, Tables) {
       {"`t\n|:-:|\n|\n|x|", "table@0 [] | 'x' |"},
       {"`t\n|`[a|b`x]|", "table@0 [] | 'a|b'->x |"},
       {"`t\n| a\\|b |", "table@0 [] | 'a|b' |"},
+      // A cell after a wider character still gets its own text.
+      {"`t\n| é | b |\n| c | d |", "table@0 [] | 'é' | 'b' | | 'c' | 'd' |"},
       {"`tc40\n|x|", "table@0 [] | 'x' |"},
       {"`t\n`t", ""},
       {"`t\n|a|\n# note\n|b|\nafter", "table@0 [] | 'a' | | 'b' |\ntext@0 'after'"},
