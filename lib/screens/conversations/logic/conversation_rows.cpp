@@ -91,6 +91,16 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   std::size_t made = 0;
   order_.reserve(conversations.size() + groups.size());
 
+  // Where the next update may go on from, with what it was given.
+  auto stopAt = [&](std::size_t at, std::size_t stampedThen) {
+    stop_ = Stop{.at = at,
+                 .directListed = order_.size(),
+                 .stamped = stampedThen,
+                 .conversationsVersion = context.conversationsVersion,
+                 .trustVersion = context.trustVersion,
+                 .selectedPeer = context.selectedPeer,
+                 .minute = clock.minute};
+  };
   auto nameFor = [&nameOf](const Conversation& c) { return nameOf ? nameOf(c) : c.peerHash; };
   index_->direct.reserve(conversations.size());
   for (std::size_t i = start; i < conversations.size(); ++i) {
@@ -109,13 +119,7 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
     if (it == index_->direct.end() && made == makeAtMost) {
       const bool allListed = stamped == index_->direct.size();
       if (complete_ && allListed && versioned) {
-        stop_ = Stop{.at = i,
-                     .directListed = order_.size(),
-                     .stamped = stamped,
-                     .conversationsVersion = context.conversationsVersion,
-                     .trustVersion = context.trustVersion,
-                     .selectedPeer = context.selectedPeer,
-                     .minute = clock.minute};
+        stopAt(i, stamped);
       }
       complete_ = false;
       // What is left is rows not made yet and later conversations of peers
@@ -168,13 +172,7 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   // update goes on from the end and walks none of them again (a store
   // notifies for much the list does not show, such as the blocked list).
   if (complete_ && versioned) {
-    stop_ = Stop{.at = conversations.size(),
-                 .directListed = order_.size(),
-                 .stamped = index_->direct.size(),
-                 .conversationsVersion = context.conversationsVersion,
-                 .trustVersion = context.trustVersion,
-                 .selectedPeer = context.selectedPeer,
-                 .minute = clock.minute};
+    stopAt(conversations.size(), index_->direct.size());
   }
 
   if (!groups.empty()) {
