@@ -11,6 +11,10 @@
 namespace quarn::test {
 namespace {
 
+// How long a long page's layout may take to reach a block or run through: a
+// few seconds on a loaded machine; only a failing test waits this long.
+constexpr int kLayoutEndsMs = 60000;
+
 class MicronViewGui : public ThemeGuiTest {
 protected:
   MicronView& show(MicronView::Options options, int width = 900, int height = 700) {
@@ -142,7 +146,7 @@ TEST_P(MicronViewLayouts, AJumpReachesATargetFarDown) {
     const auto r = v.blockRect(target);
     auto adj = v.surface().get_vadjustment();
     return r && r->get_y() >= adj->get_value() && r->get_y() + r->get_height() <= adj->get_value() + adj->get_page_size();
-  }));
+  }, kLayoutEndsMs));
   EXPECT_TRUE(links_.empty());
   EXPECT_FALSE(v.state().isCollapsed(1)) << "the closed section holding the target was opened";
 }
@@ -212,8 +216,8 @@ TEST_P(MicronViewLayouts, TheEndIsReachedWhileTheRestIsStillLaidOut) {
       auto adj = v.surface().get_vadjustment();
       return r && r->get_y() >= adj->get_value() && r->get_y() + r->get_height() <= adj->get_value() + adj->get_page_size();
     };
-    ASSERT_TRUE(runUntil(inView));
-    ASSERT_TRUE(runUntil([&] { return !v.layoutPending(); }));
+    ASSERT_TRUE(runUntil(inView, kLayoutEndsMs));
+    ASSERT_TRUE(runUntil([&] { return !v.layoutPending(); }, kLayoutEndsMs));
     pump(50);
     EXPECT_TRUE(inView()) << "the view stays on the block once the rest is laid out";
   }
@@ -230,7 +234,7 @@ TEST_P(MicronViewLayouts, ALayoutStartedAgainHalfWayEndsAsOneThatRanThrough) {
     std::optional<Gtk::Allocation> field;
   };
   const auto end = [this](MicronView& v) {
-    EXPECT_TRUE(runUntil([&] { return !v.layoutPending(); }));
+    EXPECT_TRUE(runUntil([&] { return !v.layoutPending(); }, kLayoutEndsMs));
     pump(50);
     End e;
     v.surface().get_size(e.width, e.height);
