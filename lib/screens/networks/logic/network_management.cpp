@@ -3,6 +3,8 @@
 #include "lib/screens/networks/logic/network_management.hpp"
 
 #include <charconv>
+#include <memory>
+#include <unordered_map>
 
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/network_error_copy.hpp"
@@ -164,15 +166,32 @@ NetworkCardView networkCardView(const Json& entry, const NetworkCardContext& c) 
   return v;
 }
 
+namespace {
+
+// A hash as the store compares them: ASCII letters in either case.
+std::string foldedHash(std::string hash) {
+  for (char& ch : hash) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return hash;
+}
+
+} // namespace
+
 NetworkCardContext networkCardContext(const QuarnProvider& store, bool busy) {
   NetworkCardContext c;
   c.selectedHash = textOf(store.networkRoster(), "network_hash");
   c.restartRequired = store.activationRestartRequired();
   c.locked = busy || store.connectionState() != WsConnectionState::connected || store.activatingNetwork();
   const QuarnProvider* s = &store;
-  c.orgFor = [s](const std::string& hash) -> std::optional<Org> {
-    const Org* o = s->orgForHash(hash);
-    return o ? std::optional<Org>(*o) : std::nullopt;
+  // Every card looks its network up: by the store's own walk of every saved
+  // network, a long list cost the square of its length on each refresh. The
+  // context lives for one pass over the cards, while the store holds still.
+  auto byHash = std::make_shared<std::unordered_map<std::string, const Org*>>();
+  for (const Org& org : store.orgs()) byHash->try_emplace(foldedHash(org.orgId), &org); // the first one, as the store finds
+  c.orgFor = [byHash](const std::string& hash) -> std::optional<Org> {
+    const auto it = byHash->find(foldedHash(hash));
+    return it != byHash->end() ? std::optional<Org>(*it->second) : std::nullopt;
   };
   c.shareReady = [s](const std::string& hash) { return s->networkShareReady(hash); };
   return c;
