@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/theme/accessible.hpp"
+#include "lib/theme/icon_layout.hpp"
 #include "lib/theme/logic/assets.hpp"
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/logic/theme_css.hpp"
@@ -45,6 +46,23 @@ std::string iconGlyph(std::string_view name) {
   return {};
 }
 
+TextStyle iconTextStyle(double size) {
+  TextStyle style;
+  style.fontFamily = kIconFamily;
+  style.fontSize = size;
+  style.fontWeight = 400;
+  style.height = 1.0;
+  return style;
+}
+
+int iconEdge(double size) { return static_cast<int>(size + 0.5); }
+
+Glib::RefPtr<Pango::Layout> iconLayout(Gtk::Widget& widget, std::string_view name, double size) {
+  const TextStyle style = iconTextStyle(size);
+  loadFaceWhenIdle(style);
+  return styledLayout(widget, iconGlyph(name), style);
+}
+
 QuarnIcon::QuarnIcon(std::string_view name, double size, std::optional<Color> color)
     : name_(name), size_(size), color_(color) {
   get_style_context()->add_class(css_class::icon);
@@ -70,15 +88,11 @@ void QuarnIcon::setColor(std::optional<Color> color) {
 
 void QuarnIcon::restyle() {
   set_text(iconGlyph(name_));
-  TextStyle style;
-  style.fontFamily = kIconFamily;
-  style.fontSize = size_;
-  style.fontWeight = 400;
-  style.height = 1.0;
+  TextStyle style = iconTextStyle(size_);
   style.color = color_;
   applyTextStyle(*this, style);
   // One glyph: the box is the icon's square, whatever the font's line gap.
-  const int edge = static_cast<int>(size_ + 0.5);
+  const int edge = iconEdge(size_);
   set_size_request(edge, edge);
 }
 

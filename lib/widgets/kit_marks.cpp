@@ -7,14 +7,18 @@
 
 namespace quarn {
 
-void paintCenteredText(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
-                       double size, int weight, Color color, double cx, double cy) {
+Glib::RefPtr<Pango::Layout> centeredTextLayout(Gtk::Widget& widget, const std::string& text, double size, int weight) {
   auto layout = widget.create_pango_layout(text);
   Pango::FontDescription font;
   font.set_family(std::string(kSansFamily));
   font.set_weight(static_cast<Pango::Weight>(weight));
   font.set_absolute_size(size * PANGO_SCALE);
   layout->set_font_description(font);
+  return layout;
+}
+
+void paintCenteredLayout(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout,
+                         Color color, double cx, double cy) {
   Pango::Rectangle ink, logical;
   layout->get_pixel_extents(ink, logical);
   cr->save();
@@ -24,6 +28,11 @@ void paintCenteredText(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>&
   cr->move_to(cx - logical.get_x() - logical.get_width() / 2.0, cy - ink.get_y() - ink.get_height() / 2.0);
   layout->show_in_cairo_context(cr);
   cr->restore();
+}
+
+void paintCenteredText(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
+                       double size, int weight, Color color, double cx, double cy) {
+  paintCenteredLayout(cr, centeredTextLayout(widget, text, size, weight), color, cx, cy);
 }
 
 // ---------------------------------------------------------------- logo
@@ -146,14 +155,16 @@ VendorBadge::VendorBadge(VendorTier tier, bool compact, bool showUnknown)
   setQuarnTooltip(*this, shape.tooltip);
 }
 
+TextStyle unreadBadgeTextStyle() { return sansStyle(10, 600); }
+
 UnreadBadge::UnreadBadge(std::int64_t count) {
-  setLook([](const QuarnTokens& tk) { return FrameLook{.fill = tk.accent, .radius = 9}; });
-  setPadding(Insets::symmetric(5, 1));
-  label_ = Gtk::make_managed<KitLabel>("", sansStyle(10, 600), kWhite);
+  setLook([](const QuarnTokens& tk) { return FrameLook{.fill = tk.accent, .radius = kUnreadBadgeRadius}; });
+  setPadding(Insets::symmetric(kUnreadBadgePadX, kUnreadBadgePadY));
+  label_ = Gtk::make_managed<KitLabel>("", unreadBadgeTextStyle(), kWhite);
   label_->set_xalign(0.5);
   label_->set_name("unread_badge_label");
   setContent(label_);
-  set_size_request(18, -1);
+  set_size_request(static_cast<int>(kUnreadBadgeMinWidth), -1);
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_CENTER);
   set_no_show_all(true);

@@ -74,6 +74,11 @@ private:
   bool compact_, showUnknown_;
 };
 
+// The unread counter's pill, for the badge below and for rows that draw it
+// among other things: its text style, padding, least width and radius.
+TextStyle unreadBadgeTextStyle();
+inline constexpr double kUnreadBadgePadX = 5, kUnreadBadgePadY = 1, kUnreadBadgeMinWidth = 18, kUnreadBadgeRadius = 9;
+
 // The unread counter: nothing at 0, the number up to 99, "99+" beyond.
 class UnreadBadge : public KitFrame {
 public:
@@ -93,5 +98,9 @@ public:
 // Draws one line of text centred on (cx, cy) in a widget's font setup.
 void paintCenteredText(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
                        double size, int weight, Color color, double cx, double cy);
+// The same in two steps, for a widget that keeps the layout between draws.
+Glib::RefPtr<Pango::Layout> centeredTextLayout(Gtk::Widget& widget, const std::string& text, double size, int weight);
+void paintCenteredLayout(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout,
+                         Color color, double cx, double cy);
 
 } // namespace quarn

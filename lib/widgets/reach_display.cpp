@@ -53,23 +53,32 @@ void ReachMeter::update() {
   bars_->queue_draw();
 }
 
+Color paintReachRing(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, ReachLevel level, double size,
+                     double x, double y) {
+  const ReachRingColors c = reachRingColors(tk, level);
+  const double centre = (size + 9) / 2;
+  const double cx = x + centre, cy = y + centre;
+  // Ring (2.5), then the surface band (2), then the inner circle.
+  cr->begin_new_path();
+  cr->arc(cx, cy, centre - 1.25, 0, 2 * M_PI);
+  setSourceColor(cr, c.ring);
+  cr->set_line_width(2.5);
+  cr->stroke();
+  cr->arc(cx, cy, centre - 2.5, 0, 2 * M_PI);
+  setSourceColor(cr, tk.surface);
+  cr->fill();
+  cr->arc(cx, cy, size / 2, 0, 2 * M_PI);
+  setSourceColor(cr, c.fill);
+  cr->fill();
+  return c.initials;
+}
+
 ReachRingAvatar::ReachRingAvatar(const std::string& name, Reach reach, double size)
     : KitCanvas(size + 9, size + 9, nullptr), initials_(initialsFor(name)), reach_(reach), size_(size) {
   setPainter([this](const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, double, double) {
-    const ReachRingColors c = reachRingColors(tk, reach_.level());
+    const Color initials = paintReachRing(cr, tk, reach_.level(), size_, 0, 0);
     const double centre = (size_ + 9) / 2;
-    // Ring (2.5), then the surface band (2), then the inner circle.
-    cr->arc(centre, centre, centre - 1.25, 0, 2 * M_PI);
-    setSourceColor(cr, c.ring);
-    cr->set_line_width(2.5);
-    cr->stroke();
-    cr->arc(centre, centre, centre - 2.5, 0, 2 * M_PI);
-    setSourceColor(cr, tk.surface);
-    cr->fill();
-    cr->arc(centre, centre, size_ / 2, 0, 2 * M_PI);
-    setSourceColor(cr, c.fill);
-    cr->fill();
-    paintCenteredText(*this, cr, initials_, 0.36 * size_, 600, c.initials, centre, centre);
+    paintCenteredText(*this, cr, initials_, 0.36 * size_, 600, initials, centre, centre);
   });
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_CENTER);

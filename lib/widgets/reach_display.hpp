@@ -28,8 +28,14 @@ private:
   Subscription theme_;
 };
 
-// The initials on a circle of diameter `size`, a 2 px band of surface and a
-// 2.5 px ring in the reach's colour: size + 9 across.
+// The circle of diameter `size`, a 2 px band of surface and a 2.5 px ring
+// in the reach's colour: size + 9 across, its top left corner at (x, y).
+// For widgets that draw it among other things; they centre the initials
+// on it in the colour it gives (paintCenteredText at 0.36 × size, 600).
+Color paintReachRing(const Cairo::RefPtr<Cairo::Context>& cr, const QuarnTokens& tk, ReachLevel level, double size,
+                     double x, double y);
+
+// The initials on the ring above.
 class ReachRingAvatar : public KitCanvas {
 public:
   ReachRingAvatar(const std::string& name, Reach reach, double size);

@@ -2,11 +2,9 @@
 
 #include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
-#include "lib/widgets/kit_marks.hpp"
-#include "lib/widgets/kit_messages.hpp"
-#include "lib/widgets/keys.hpp"
+#include "lib/widgets/logic/delivery.hpp"
+#include "lib/widgets/logic/kit_style.hpp"
 #include "lib/widgets/logic/reach.hpp"
-#include "lib/widgets/reach_display.hpp"
 
 namespace quarn {
 namespace {
@@ -21,35 +19,9 @@ FrameLook rowLook(const QuarnTokens& t, bool selected, bool last) {
                    .bottomLineOnly = true};
 }
 
-KitLabel* oneLine(TextStyle style, Paint color) {
-  auto* l = Gtk::make_managed<KitLabel>("", style, color);
-  l->set_xalign(0);
-  ellipsizeLine(*l);
-  l->set_single_line_mode(true);
-  return l;
-}
-
-// The end of a row: the time label over a slot for the badge or the
-// member line.
-Gtk::Box* endColumn(KitLabel*& time, Gtk::Box*& slot) {
-  auto* end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 5);
-  end->set_valign(Gtk::ALIGN_CENTER);
-  time = Gtk::make_managed<Mono>("", 10.5, &QuarnTokens::inkFaint, 500);
-  time->set_halign(Gtk::ALIGN_END);
-  time->set_size_request(-1, 14);
-  end->pack_start(*time, Gtk::PACK_SHRINK);
-  slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  slot->set_halign(Gtk::ALIGN_END);
-  end->pack_start(*slot, Gtk::PACK_SHRINK);
-  return end;
-}
-
-void clear(Gtk::Box* box) {
-  for (Gtk::Widget* child : box->get_children()) delete child;
-}
-
-// What a screen reader says after a row's name: the last message, its time
-// and how many are unread (a bare number on a badge reads as nothing).
+// What a screen reader says after a row's name: what the row shows beside
+// it (the drawn marks as words) and how many are unread (a bare number on a
+// badge reads as nothing).
 std::string rowDescription(std::initializer_list<std::string> parts, int unread) {
   std::string out;
   for (const std::string& p : parts) {
@@ -90,34 +62,8 @@ DirectRowView::DirectRowView(std::function<void()> onOpen, std::function<void()>
     : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected, last_); },
                Insets{14, 11, 14, 11}),
       onActions_(std::move(onActions)) {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  avatarSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  avatarSlot_->set_valign(Gtk::ALIGN_CENTER);
-  row->pack_start(*avatarSlot_, Gtk::PACK_SHRINK);
-
-  auto* middle = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-  middle->set_valign(Gtk::ALIGN_CENTER);
-  auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  name_ = oneLine(sansStyle(15, 600), &QuarnTokens::ink);
-  first->pack_start(*name_, Gtk::PACK_SHRINK);
-  trust_ = Gtk::make_managed<KitIcon>("check_circle", 13, &QuarnTokens::ok);
-  trust_->set_no_show_all(true);
-  setKey(*trust_, "conv_row_trusted");
-  first->pack_start(*trust_, Gtk::PACK_SHRINK);
-  middle->pack_start(*first, Gtk::PACK_SHRINK);
-  auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  statusSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  statusSlot_->set_valign(Gtk::ALIGN_CENTER);
-  statusSlot_->set_no_show_all(true);
-  second->pack_start(*statusSlot_, Gtk::PACK_SHRINK);
-  preview_ = oneLine(sansStyle(12.5), &QuarnTokens::inkMuted);
-  setKey(*preview_, "conv_row_preview");
-  second->pack_start(*preview_, Gtk::PACK_EXPAND_WIDGET);
-  middle->pack_start(*second, Gtk::PACK_SHRINK);
-  row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-
-  row->pack_end(*endColumn(time_, badgeSlot_), Gtk::PACK_SHRINK);
-  setContent(row);
+  face_ = Gtk::make_managed<ConversationRowFace>();
+  setContent(face_);
   setFeedbackColor(&QuarnTokens::ink);
   setOnTap(std::move(onOpen));
 
@@ -132,39 +78,26 @@ void DirectRowView::update(const DirectRowLook& look) {
   if (look_ && *look_ == look) return;
   const bool first = !look_;
   const Conversation& c = look.row.conversation;
-  const Reach reach = Reach::from(c.hasPath, c.hops);
-  if (first || look_->row.name != look.row.name || !(Reach::from(look_->row.conversation.hasPath,
-                                                                   look_->row.conversation.hops) == reach)) {
-    clear(avatarSlot_);
-    auto* avatar = Gtk::make_managed<ReachRingAvatar>(look.row.name, reach, 44);
-    avatar->get_accessible()->set_name(reach.label());
-    avatarSlot_->pack_start(*avatar, Gtk::PACK_SHRINK);
-    avatar->show();
-  }
-  name_->set_text(look.row.name);
-  trust_->set_visible(look.trusted);
-  clear(statusSlot_);
-  statusSlot_->hide();
+  RowFaceContent shows;
+  shows.initials = initialsFor(look.row.name);
+  shows.reach = Reach::from(c.hasPath, c.hops).level();
+  shows.name = look.row.name;
+  shows.trusted = look.trusted;
+  std::string sent;
   if (c.direction == "sent" && !c.status.empty()) {
     if (auto icon = miniStatusIcon(c.status)) {
-      auto* glyph = Gtk::make_managed<KitIcon>(icon->icon, 12, icon->color);
-      setKey(*glyph, "conv_row_status_" + icon->icon);
-      statusSlot_->pack_start(*glyph, Gtk::PACK_SHRINK);
-      glyph->show();
-      statusSlot_->show();
+      shows.statusIcon = icon->icon;
+      shows.statusColor = icon->color;
+      sent = Delivery::from(c.status).label();
     }
   }
-  preview_->set_text(previewLine(c.lastMessage));
-  time_->set_text(listTime(c.timestamp, look.clock.now));
-  setAccessibleDescription(rowDescription({preview_->get_text(), time_->get_text()}, c.unreadCount));
-  if (first || look_->row.conversation.unreadCount != c.unreadCount) {
-    clear(badgeSlot_);
-    if (c.unreadCount > 0) {
-      auto* badge = Gtk::make_managed<UnreadBadge>(c.unreadCount);
-      badgeSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
-      badge->show_all();
-    }
-  }
+  shows.preview = previewLine(c.lastMessage);
+  shows.time = listTime(c.timestamp, look.clock.now);
+  shows.badge = unreadLabel(c.unreadCount).value_or("");
+  // The marks drawn beside the name and the preview are read with them.
+  setAccessibleDescription(
+      rowDescription({look.trusted ? "trusted" : "", shows.preview, sent, shows.time}, c.unreadCount));
+  face_->set(std::move(shows));
   const bool restyle = !first && look_->selected != look.selected;
   look_ = look;
   if (restyle || first) queue_draw();
@@ -198,22 +131,8 @@ bool DirectRowView::on_key_press_event(GdkEventKey* event) {
 GroupRowView::GroupRowView(std::function<void()> onOpen)
     : KitFrame([this](const QuarnTokens& t) { return rowLook(t, look_ && look_->selected, last_); },
                Insets{14, 11, 14, 11}) {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  // As wide as a direct row's ring avatar (44 + 9), so the names line up.
-  Gtk::Widget* avatar = squareAvatar("group");
-  avatar->set_margin_start(3);
-  avatar->set_margin_end(4);
-  row->pack_start(*avatar, Gtk::PACK_SHRINK);
-  auto* middle = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-  middle->set_valign(Gtk::ALIGN_CENTER);
-  name_ = oneLine(sansStyle(15, 600), &QuarnTokens::ink);
-  middle->pack_start(*name_, Gtk::PACK_SHRINK);
-  preview_ = oneLine(sansStyle(12.5), &QuarnTokens::inkMuted);
-  setKey(*preview_, "group_row_preview");
-  middle->pack_start(*preview_, Gtk::PACK_SHRINK);
-  row->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*endColumn(time_, endSlot_), Gtk::PACK_SHRINK);
-  setContent(row);
+  face_ = Gtk::make_managed<ConversationRowFace>();
+  setContent(face_);
   setOnTap(std::move(onOpen));
 }
 
@@ -226,31 +145,23 @@ void GroupRowView::setLast(bool last) {
 void GroupRowView::update(const GroupRowLook& look) {
   if (look_ && *look_ == look) return;
   const bool first = !look_;
-  name_->set_text(look.row.group.name);
+  RowFaceContent shows;
+  shows.group = true;
+  shows.name = look.row.group.name;
   if (look.row.conversation) {
-    preview_->setStyle(sansStyle(12.5));
-    preview_->set_text(previewLine(look.row.conversation->lastMessage));
+    shows.preview = previewLine(look.row.conversation->lastMessage);
+    shows.time = listTime(look.row.conversation->timestamp, look.clock.now);
   } else {
-    TextStyle italic = sansStyle(12.5);
-    italic.fontStyle = FontStyle::italic;
-    preview_->setStyle(italic);
-    preview_->set_text("No messages yet");
+    shows.preview = "No messages yet";
+    shows.previewItalic = true;
   }
-  time_->set_text(look.row.conversation ? listTime(look.row.conversation->timestamp, look.clock.now) : "");
-  setAccessibleDescription(rowDescription({preview_->get_text(), time_->get_text()}, look.row.unread));
-  clear(endSlot_);
   if (look.row.unread < 1) {
-    auto* members = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
-    setKey(*members, "group_row_members");
-    members->pack_start(*Gtk::make_managed<KitIcon>("group", 12, &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
-    members->pack_start(*Gtk::make_managed<KitLabel>(std::to_string(look.row.group.memberCount) + " here",
-                                                     sansStyle(11, 600), &QuarnTokens::inkFaint),
-                        Gtk::PACK_SHRINK);
-    endSlot_->pack_start(*members, Gtk::PACK_SHRINK);
+    shows.members = std::to_string(look.row.group.memberCount) + " here";
   } else {
-    endSlot_->pack_start(*Gtk::make_managed<UnreadBadge>(look.row.unread), Gtk::PACK_SHRINK);
+    shows.badge = unreadLabel(look.row.unread).value_or("");
   }
-  endSlot_->show_all();
+  setAccessibleDescription(rowDescription({shows.preview, shows.time}, look.row.unread));
+  face_->set(std::move(shows));
   const bool restyle = !first && look_->selected != look.selected;
   look_ = look;
   if (restyle || first) queue_draw();

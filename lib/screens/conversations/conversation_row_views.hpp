@@ -8,22 +8,24 @@
 
 #include <gtkmm.h>
 
+#include "lib/screens/conversations/conversation_row_face.hpp"
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/utils/date_time.hpp"
 #include "lib/widgets/kit_base.hpp"
 
 namespace quarn {
 
-class UnreadBadge;
-class ReachRingAvatar;
-
 // Tap opens; right-click, a touch long press, Menu or Shift+F10 open the
-// conversation's actions. The list row holding it carries the key.
+// conversation's actions. The list row holding it carries the key. One
+// button for assistive technology, named by the peer and described by the
+// last message, its sent mark, its time, the trust and the unread count.
 class DirectRowView : public KitFrame {
 public:
   DirectRowView(std::function<void()> onOpen, std::function<void()> onActions);
   void update(const DirectRowLook& look);
   const std::optional<DirectRowLook>& look() const { return look_; }
+  // What it shows.
+  const RowFaceContent& shows() const { return face_->content(); }
   // The last row shown in the card draws no bottom line.
   void setLast(bool last);
 
@@ -36,13 +38,7 @@ private:
   std::optional<DirectRowLook> look_;
   bool last_ = false;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;
-  Gtk::Box* avatarSlot_ = nullptr;
-  KitLabel* name_ = nullptr;
-  KitIcon* trust_ = nullptr;
-  Gtk::Box* statusSlot_ = nullptr;
-  KitLabel* preview_ = nullptr;
-  KitLabel* time_ = nullptr;
-  Gtk::Box* badgeSlot_ = nullptr;
+  ConversationRowFace* face_ = nullptr;
 };
 
 // Tap opens; no actions.
@@ -50,15 +46,13 @@ class GroupRowView : public KitFrame {
 public:
   explicit GroupRowView(std::function<void()> onOpen);
   void update(const GroupRowLook& look);
+  const RowFaceContent& shows() const { return face_->content(); }
   void setLast(bool last);
 
 private:
   std::optional<GroupRowLook> look_;
   bool last_ = false;
-  KitLabel* name_ = nullptr;
-  KitLabel* preview_ = nullptr;
-  KitLabel* time_ = nullptr;
-  Gtk::Box* endSlot_ = nullptr;
+  ConversationRowFace* face_ = nullptr;
 };
 
 // The square tile of a group: the icon at 0.44 of the size on accentSoft.

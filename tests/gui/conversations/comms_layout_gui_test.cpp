@@ -1,7 +1,9 @@
 // The Chats tab in the real shell: panes by window width, opening and
 // closing conversations, the thread panel and the details sheet following
 // a message live, and a long list.
+#include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/widgets/lazy_rows.hpp"
+#include "lib/widgets/logic/delivery.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -20,14 +22,21 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   EXPECT_EQ(labelText("comms_summary_text"), "Contact routes available");
   // Chen's last message waits on the relay; Eli has no path and is dimmed.
   Gtk::Widget* chen = find(std::string("conv_row_") + kChen);
-  EXPECT_NE(findByName(*chen, "conv_row_status_done"), nullptr);
+  auto* chenRow = dynamic_cast<DirectRowView*>(content(std::string("conv_row_") + kChen));
+  ASSERT_NE(chenRow, nullptr);
+  EXPECT_EQ(chenRow->shows().statusIcon, "done");
+  // The drawn mark is read out with the last message.
+  EXPECT_NE(chenRow->accessibleDescription().find(Delivery::from(chenRow->look()->row.conversation.status).label()),
+            std::string::npos)
+      << chenRow->accessibleDescription();
   EXPECT_NEAR(find(std::string("conv_row_") + kEli)->get_opacity(), 0.62, 0.01);
   EXPECT_DOUBLE_EQ(chen->get_opacity(), 1.0);
-  Gtk::Widget* quiet = find(std::string("group_row_") + kQuietGroup);
-  auto* preview = dynamic_cast<Gtk::Label*>(findByName(*quiet, "group_row_preview"));
-  ASSERT_NE(preview, nullptr);
-  EXPECT_EQ(preview->get_text(), "No messages yet");
-  EXPECT_TRUE(mapped(findByName(*quiet, "group_row_members")));
+  auto* quiet = dynamic_cast<GroupRowView*>(content(std::string("group_row_") + kQuietGroup));
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_TRUE(mapped(quiet));
+  EXPECT_EQ(quiet->shows().preview, "No messages yet");
+  EXPECT_TRUE(quiet->shows().previewItalic);
+  EXPECT_EQ(quiet->shows().members, std::to_string(store->getGroup(kQuietGroup)->memberCount) + " here");
   shots("chats_list_wide");
 
   // Enter opens the focused row.

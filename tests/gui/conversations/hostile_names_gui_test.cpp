@@ -2,6 +2,7 @@
 // invisible characters and a megabyte of text) in the conversation list and
 // the thread headers: clicking them crashes nothing, and nothing they are
 // shown in grows wider than the window.
+#include "lib/widgets/kit_access.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -16,23 +17,31 @@ std::string hostileName() {
   return name + std::string(1024 * 1024, 'x');
 }
 
-void collectLabels(Gtk::Widget& root, std::vector<Gtk::Label*>& out) {
-  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) out.push_back(label);
+// The widgets under `root` that show text: labels, and widgets that draw
+// their text themselves (a conversation row draws its name).
+void collectTexts(Gtk::Widget& root, std::vector<Gtk::Widget*>& out) {
+  if (dynamic_cast<Gtk::Label*>(&root) || dynamic_cast<DrawnText*>(&root)) out.push_back(&root);
   if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) collectLabels(*child, out);
+    for (Gtk::Widget* child : container->get_children()) collectTexts(*child, out);
   }
+}
+
+std::string textOf(Gtk::Widget& widget) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) return label->get_text();
+  return dynamic_cast<DrawnText&>(widget).drawnText();
 }
 
 class HostileNamesGui : public CommsGuiTest {
 protected:
-  // The labels under `root` that show the name, checked on the way: cut to
-  // a few words, without the override, asking for no great width.
+  // The labels (or drawn texts) under `root` that show the name, checked on
+  // the way: cut to a few words, without the override, asking for no great
+  // width.
   std::size_t checkNameLabels(Gtk::Widget& root) {
-    std::vector<Gtk::Label*> labels;
-    collectLabels(root, labels);
+    std::vector<Gtk::Widget*> labels;
+    collectTexts(root, labels);
     std::size_t found = 0;
-    for (Gtk::Label* label : labels) {
-      const std::string text = label->get_text();
+    for (Gtk::Widget* label : labels) {
+      const std::string text = textOf(*label);
       EXPECT_EQ(text.find("\u202E"), std::string::npos) << "an override is shown: " << text.substr(0, 40);
       if (text.find("evil.exe") == std::string::npos) continue;
       ++found;
