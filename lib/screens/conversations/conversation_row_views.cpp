@@ -80,7 +80,8 @@ void DirectRowView::update(const DirectRowLook& look) {
   const Conversation& c = look.row.conversation;
   RowFaceContent shows;
   shows.initials = initialsFor(look.row.name);
-  shows.reach = Reach::from(c.hasPath, c.hops).level();
+  const Reach reach = Reach::from(c.hasPath, c.hops);
+  shows.reach = reach.level();
   shows.name = look.row.name;
   shows.trusted = look.trusted;
   std::string sent;
@@ -94,9 +95,10 @@ void DirectRowView::update(const DirectRowLook& look) {
   shows.preview = previewLine(c.lastMessage);
   shows.time = listTime(c.timestamp, look.clock.now);
   shows.badge = unreadLabel(c.unreadCount).value_or("");
-  // The marks drawn beside the name and the preview are read with them.
+  // The marks drawn beside the name and the preview, and the ring's reach,
+  // are read with them.
   setAccessibleDescription(
-      rowDescription({look.trusted ? "trusted" : "", shows.preview, sent, shows.time}, c.unreadCount));
+      rowDescription({look.trusted ? "trusted" : "", reach.label(), shows.preview, sent, shows.time}, c.unreadCount));
   face_->set(std::move(shows));
   const bool restyle = !first && look_->selected != look.selected;
   look_ = look;

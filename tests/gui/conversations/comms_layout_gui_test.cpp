@@ -4,6 +4,7 @@
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/logic/delivery.hpp"
+#include "lib/widgets/logic/reach.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
 
 namespace quarn::test {
@@ -25,10 +26,14 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   auto* chenRow = dynamic_cast<DirectRowView*>(content(std::string("conv_row_") + kChen));
   ASSERT_NE(chenRow, nullptr);
   EXPECT_EQ(chenRow->shows().statusIcon, "done");
-  // The drawn mark is read out with the last message.
-  EXPECT_NE(chenRow->accessibleDescription().find(Delivery::from(chenRow->look()->row.conversation.status).label()),
-            std::string::npos)
-      << chenRow->accessibleDescription();
+  // The drawn mark is read out with the last message, and the ring's reach
+  // with them.
+  const Conversation& chenShown = chenRow->look()->row.conversation;
+  for (const std::string& said :
+       {Delivery::from(chenShown.status).label(), Reach::from(chenShown.hasPath, chenShown.hops).label()}) {
+    EXPECT_NE(chenRow->accessibleDescription().find(said), std::string::npos)
+        << said << " in " << chenRow->accessibleDescription();
+  }
   EXPECT_NEAR(find(std::string("conv_row_") + kEli)->get_opacity(), 0.62, 0.01);
   EXPECT_DOUBLE_EQ(chen->get_opacity(), 1.0);
   auto* quiet = dynamic_cast<GroupRowView*>(content(std::string("group_row_") + kQuietGroup));

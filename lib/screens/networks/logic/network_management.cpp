@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/utils/folded_hash.hpp"
 #include "lib/utils/network_error_copy.hpp"
 
 namespace quarn {
@@ -166,18 +167,6 @@ NetworkCardView networkCardView(const Json& entry, const NetworkCardContext& c) 
   return v;
 }
 
-namespace {
-
-// A hash as the store compares them: ASCII letters in either case.
-std::string foldedHash(std::string hash) {
-  for (char& ch : hash) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return hash;
-}
-
-} // namespace
-
 NetworkCardContext networkCardContext(const QuarnProvider& store, bool busy) {
   NetworkCardContext c;
   c.selectedHash = textOf(store.networkRoster(), "network_hash");
@@ -187,10 +176,10 @@ NetworkCardContext networkCardContext(const QuarnProvider& store, bool busy) {
   // Every card looks its network up: by the store's own walk of every saved
   // network, a long list cost the square of its length on each refresh. The
   // context lives for one pass over the cards, while the store holds still.
-  auto byHash = std::make_shared<std::unordered_map<std::string, const Org*>>();
-  for (const Org& org : store.orgs()) byHash->try_emplace(foldedHash(org.orgId), &org); // the first one, as the store finds
+  auto byHash = std::make_shared<std::unordered_map<std::string_view, const Org*, FoldedHash, FoldedEqual>>();
+  for (const Org& org : store.orgs()) byHash->try_emplace(org.orgId, &org); // the first one, as the store finds
   c.orgFor = [byHash](const std::string& hash) -> std::optional<Org> {
-    const auto it = byHash->find(foldedHash(hash));
+    const auto it = byHash->find(std::string_view(hash));
     return it != byHash->end() ? std::optional<Org>(*it->second) : std::nullopt;
   };
   c.shareReady = [s](const std::string& hash) { return s->networkShareReady(hash); };
