@@ -26,7 +26,8 @@ namespace {
 
 enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
 
-// The first entries of a longer contact list are made on a worker.
+// The entries of a longer contact list are made on a worker, the first
+// ones and again when a store change hands more contacts anew than this.
 constexpr std::size_t kRosterMadeOnWorker = 2000;
 
 double screenTextScale(const Gtk::Widget& w) {
@@ -275,14 +276,16 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
-  if (roster_.empty() && !rosterOnMain_ && store_.peers().size() > kRosterMadeOnWorker) {
-    if (!makingRoster_) {
-      makingRoster_ = true;
-      spawn(makeRoster(this, widgetLife(*this)), "people roster");
-    }
+  const std::vector<PeerPtr>& peers = store_.peers();
+  // While the entries are made, the sections keep what they show.
+  if (makingRoster_) return;
+  if (!rosterOnMain_ && peers.size() > kRosterMadeOnWorker &&
+      (roster_.empty() || roster_.unheld(peers) > kRosterMadeOnWorker)) {
+    makingRoster_ = true;
+    spawn(makeRoster(this, widgetLife(*this)), "people roster");
     return;
   }
-  roster_.update(store_.peers());
+  roster_.update(peers);
   const people::RosterSections& sections = roster_.choose(effective, query_);
 
   const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
@@ -345,8 +348,9 @@ Task<void> PersonnelScreen::makeRoster(PersonnelScreen* self, WeakLife life) {
     self->refresh();
     co_return;
   }
-  // The store may have moved on meanwhile: the refresh's update catches up.
-  self->roster_.adopt(std::move(*made));
+  // The store may have moved on meanwhile: the refresh's update catches up,
+  // or makes the entries again when it handed most contacts anew.
+  releaseOnWorker(self->roster_.adopt(std::move(*made)));
   self->refresh();
 }
 
