@@ -30,6 +30,14 @@ enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
 // ones and again when a store change hands more contacts anew than this.
 constexpr std::size_t kRosterMadeOnWorker = 2000;
 
+// The contacts a section held may be the last hold on them: the store and
+// the roster let go of theirs off the main loop, and freeing fifty thousand
+// contacts here would hold it as long as reading them.
+void replacePeers(std::vector<PeerPtr>& held, const std::vector<PeerPtr>& now) {
+  std::vector<PeerPtr> old = std::exchange(held, now);
+  if (old.size() > kRosterMadeOnWorker) releaseOnWorker(std::move(old));
+}
+
 double screenTextScale(const Gtk::Widget& w) {
   Glib::RefPtr<const Gdk::Screen> screen = w.get_screen();
   return people::textScaleOf(screen ? screen->get_resolution() : 96);
@@ -259,14 +267,14 @@ void PersonnelScreen::syncSection(Section& section, const std::vector<PeerPtr>& 
                                    });
   if (sameKeys) {
     // Most changes touch a few contacts, not who is listed: the keys stand.
-    if (!same) section.peers = peers;
+    if (!same) replacePeers(section.peers, peers);
     section.rows->updateBuilt();
     return;
   }
   std::vector<std::string> keys;
   keys.reserve(peers.size());
   for (const PeerPtr& p : peers) keys.push_back(p->destinationHash);
-  section.peers = std::move(peers);
+  replacePeers(section.peers, peers);
   // Built rows take their looks again and redraw only what changed.
   section.rows->setKeys(std::move(keys));
   section.rows->set_visible(!section.peers.empty());
