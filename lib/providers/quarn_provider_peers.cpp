@@ -159,6 +159,20 @@ bool dropQuarantined(std::vector<Json>& rows, const std::string& messageId) {
 
 } // namespace
 
+std::optional<PeerListChange> changeAgainst(const std::vector<PeerPtr>& held, const std::vector<PeerPtr>& now,
+                                            PeerListChange change) {
+  if (held.size() != now.size()) return std::nullopt;
+  bool replaced = false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i] == now[i]) continue;
+    if (held[i]->destinationHash != now[i]->destinationHash || !sameNames(*held[i], *now[i])) return std::nullopt;
+    replaced = true;
+  }
+  // The answer was read before the replacement: it is taken as it stands.
+  if (replaced) change.changed = true;
+  return change;
+}
+
 // ---------------------------------------------------------------- reads
 
 PeerPtr QuarnProvider::peerByHash(const std::string& hash) const {
@@ -273,9 +287,10 @@ Task<void> QuarnProvider::fetchPeers() {
     }
     for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
     // A presence change or a position may have replaced contacts meanwhile;
-    // the comparison then no longer says what this answer changes.
-    std::optional<PeerListChange> change;
-    if (std::equal(held->begin(), held->end(), peers_.begin(), peers_.end())) change = read.change;
+    // unless they kept their places and names, the comparison then no longer
+    // says what this answer changes (and making it again here held the main
+    // loop for a tenth of a second).
+    std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
     releaseOnWorker(std::move(held));
     _applyPeerList(std::move(read.sorted), std::move(read.index), change);
   } catch (const std::exception& e) {

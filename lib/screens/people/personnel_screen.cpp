@@ -26,8 +26,17 @@ namespace {
 
 enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
 
-// The first entries of a longer contact list are made on a worker.
+// The entries of a longer contact list are made on a worker, the first
+// ones and again when a store change hands more contacts anew than this.
 constexpr std::size_t kRosterMadeOnWorker = 2000;
+
+// The contacts a section held may be the last hold on them: the store and
+// the roster let go of theirs off the main loop, and freeing fifty thousand
+// contacts here would hold it as long as reading them.
+void replacePeers(std::vector<PeerPtr>& held, const std::vector<PeerPtr>& now) {
+  std::vector<PeerPtr> old = std::exchange(held, now);
+  if (old.size() > kRosterMadeOnWorker) releaseOnWorker(std::move(old));
+}
 
 double screenTextScale(const Gtk::Widget& w) {
   Glib::RefPtr<const Gdk::Screen> screen = w.get_screen();
@@ -258,14 +267,14 @@ void PersonnelScreen::syncSection(Section& section, const std::vector<PeerPtr>& 
                                    });
   if (sameKeys) {
     // Most changes touch a few contacts, not who is listed: the keys stand.
-    if (!same) section.peers = peers;
+    if (!same) replacePeers(section.peers, peers);
     section.rows->updateBuilt();
     return;
   }
   std::vector<std::string> keys;
   keys.reserve(peers.size());
   for (const PeerPtr& p : peers) keys.push_back(p->destinationHash);
-  section.peers = std::move(peers);
+  replacePeers(section.peers, peers);
   // Built rows take their looks again and redraw only what changed.
   section.rows->setKeys(std::move(keys));
   section.rows->set_visible(!section.peers.empty());
@@ -275,14 +284,16 @@ void PersonnelScreen::refresh() {
   moreDot_->set_visible(!store_.blocked().empty());
   const auto effective = people::RosterFilterLogic::effectiveValue(store_, rosterChoice_);
   rosterCard_->update(effective);
-  if (roster_.empty() && !rosterOnMain_ && store_.peers().size() > kRosterMadeOnWorker) {
-    if (!makingRoster_) {
-      makingRoster_ = true;
-      spawn(makeRoster(this, widgetLife(*this)), "people roster");
-    }
+  const std::vector<PeerPtr>& peers = store_.peers();
+  // While the entries are made, the sections keep what they show.
+  if (makingRoster_) return;
+  if (!rosterOnMain_ && peers.size() > kRosterMadeOnWorker &&
+      (roster_.empty() || roster_.unheld(peers) > kRosterMadeOnWorker)) {
+    makingRoster_ = true;
+    spawn(makeRoster(this, widgetLife(*this)), "people roster");
     return;
   }
-  roster_.update(store_.peers());
+  roster_.update(peers);
   const people::RosterSections& sections = roster_.choose(effective, query_);
 
   const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
@@ -345,8 +356,9 @@ Task<void> PersonnelScreen::makeRoster(PersonnelScreen* self, WeakLife life) {
     self->refresh();
     co_return;
   }
-  // The store may have moved on meanwhile: the refresh's update catches up.
-  self->roster_.adopt(std::move(*made));
+  // The store may have moved on meanwhile: the refresh's update catches up,
+  // or makes the entries again when it handed most contacts anew.
+  releaseOnWorker(self->roster_.adopt(std::move(*made)));
   self->refresh();
 }
 

@@ -93,8 +93,8 @@ private:
   bool announcing_ = false;
 
   people::RosterModel roster_;
-  // A long contact list's first entries are being made on a worker; the
-  // sections wait for them.
+  // A long contact list's entries are being made on a worker; the sections
+  // keep what they show until they come.
   bool makingRoster_ = false;
   // The worker failed: the entries are made on the main loop from then on.
   bool rosterOnMain_ = false;

@@ -154,6 +154,20 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
     return screen->rowFor(last) != nullptr;
   }));
   EXPECT_EQ(screen->rowFor(first), nullptr) << "rows that left the view are freed";
+
+  // A refetch hands every contact anew: the entries are made again on a
+  // worker, and the tab then shows what the answer holds.
+  scriptManyContacts(*server, 2400, 0xabc000, Json{{"hops", 2}});
+  auto refetched = startTask(store->fetchPeers());
+  ASSERT_TRUE(finish(refetched));
+  ASSERT_EQ(store->peers().size(), 2400u);
+  EXPECT_TRUE(runUntil([&] { return caption->get_text().raw().ends_with(" 2400"); })) << caption->get_text();
+  EXPECT_EQ(screen->rowFor(last), nullptr) << "the row of a contact the answer no longer holds";
+  const std::string newLast = store->peers().back()->destinationHash;
+  EXPECT_TRUE(runUntil([&] {
+    adjustment->set_value(adjustment->get_upper());
+    return screen->rowFor(newLast) != nullptr;
+  }));
 }
 
 TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {

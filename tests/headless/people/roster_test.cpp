@@ -146,18 +146,26 @@ TEST(RosterModelTest, RewritesOnlyChangedContactsAndShowsWhatTheWholeListGives) 
     for (const PeerPtr& p : list) out.push_back(ptr(*p));
     return out;
   };
-  // A refetch hands equal contacts under new pointers.
+  EXPECT_EQ(model.unheld(peers), 0u);
+  // A refetch hands equal contacts under new pointers: every one of them is
+  // looked at again, though none is rewritten.
   peers = copies(peers);
+  EXPECT_EQ(model.unheld(peers), peers.size());
   EXPECT_EQ(model.update(peers), 0u);
+  EXPECT_EQ(model.unheld(peers), 0u);
 
   Peer renamed = *peers[10];
   renamed.displayName = "Zed";
   peers[10] = ptr(renamed);
+  EXPECT_EQ(model.unheld(peers), 1u);
   EXPECT_EQ(model.update(peers), 1u);
 
+  // A removal moves every later contact to another place; one added at the
+  // end is new, and two swapped are at other places.
   peers.erase(peers.begin() + 3);
   peers.push_back(ptr(rosterPeer("new", "Name 7")));
   std::swap(peers[0], peers[1]);
+  EXPECT_EQ(model.unheld(peers), peers.size() - 1);
   EXPECT_EQ(model.update(peers), 1u);
 
   struct Case {
@@ -264,6 +272,60 @@ TEST(RosterModelTest, RewritesTakeNewNamesWhetherMadeHereOrElsewhere) {
           EXPECT_EQ(hashes(got.personal), hashes(want.personal));
           EXPECT_EQ(got.duplicated, want.duplicated);
         }
+      }
+    }
+  }
+}
+
+// Contacts replaced where they stand: the choice asked just before is asked
+// again and must give what the whole list gives, holding the replacements
+// themselves (their rows draw from them), whether or not the change moves a
+// contact between sections, out of the roster or the search, or renames it.
+TEST(RosterModelTest, ChoiceAfterContactsReplacedInPlaceHoldsTheReplacements) {
+  struct Change {
+    const char* what;
+    void (*change)(Peer&);
+  };
+  const Change changes[] = {
+      {"presence only", [](Peer& p) { p.presence = PeerPresence::active; }},
+      {"equal copy", [](Peer&) {}},
+      {"announced name", [](Peer& p) { p.displayName = "Yan"; }},
+      {"local name", [](Peer& p) { p.localName = "Bo"; }},
+      {"joins a network",
+       [](Peer& p) {
+         p.contactSources = {"network"};
+         p.networkHashes = {"n1"};
+       }},
+      {"leaves its network",
+       [](Peer& p) {
+         p.contactSources.clear();
+         p.networkHashes.clear();
+       }},
+      {"another network", [](Peer& p) { p.networkHashes = {"n2"}; }},
+  };
+  const std::optional<std::string> rosters[] = {std::nullopt, std::string("n1"), std::string("n2")};
+  const char* queries[] = {"", "ana", "yan", "bo", "zed"};
+  for (const Change& change : changes) {
+    for (const auto& roster : rosters) {
+      for (const char* query : queries) {
+        SCOPED_TRACE(std::string(change.what) + " / " + roster.value_or("all") + " / " + query);
+        std::vector<PeerPtr> peers = {ptr(rosterPeer("a", "Zed")), ptr(networkPeer("b", {"n1"})),
+                                      ptr(rosterPeer("c", "Ana")), ptr(networkPeer("d", {"n1"}))};
+        RosterModel model;
+        model.update(peers);
+        model.choose(roster, query);
+        // One personal and one network contact change together.
+        for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+          Peer changed = *peers[i];
+          change.change(changed);
+          peers[i] = ptr(changed);
+        }
+        model.update(peers);
+        const RosterSections want = rosterSections(peers, roster, query);
+        const RosterSections& got = model.choose(roster, query);
+        EXPECT_EQ(got.network, want.network);
+        EXPECT_EQ(got.personal, want.personal);
+        EXPECT_EQ(got.duplicated, want.duplicated);
       }
     }
   }

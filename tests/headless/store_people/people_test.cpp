@@ -366,6 +366,58 @@ TEST_F(PeopleTest, ARenameWhileALongAnswerIsReadStillMovesTheNamesVersion) {
   }
 }
 
+// The worker's comparison of a long answer with the list held when reading
+// began still says what the answer changes when presence alone replaced
+// contacts meanwhile; any other move of the list makes it stale.
+TEST(PeerListChangeTest, AComparisonStandsOnlyWhileContactsAreReplacedInPlaceUnderTheirNames) {
+  auto peer = [](std::string hash, std::string name) {
+    Peer p;
+    p.destinationHash = std::move(hash);
+    p.displayName = std::move(name);
+    return p;
+  };
+  const std::vector<PeerPtr> held = {std::make_shared<const Peer>(peer("a", "Ana")),
+                                     std::make_shared<const Peer>(peer("b", "Ben")),
+                                     std::make_shared<const Peer>(peer("c", "Cy"))};
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<PeerPtr>&);
+    bool stands;
+  };
+  // Presence and names change by replacing the contact, as the store does.
+  static const auto replaceAt = [](std::vector<PeerPtr>& list, std::size_t i, void (*edit)(Peer&)) {
+    Peer p = *list[i];
+    edit(p);
+    list[i] = std::make_shared<const Peer>(std::move(p));
+  };
+  const Case cases[] = {
+      {"nothing", [](std::vector<PeerPtr>&) {}, true},
+      {"presence", [](std::vector<PeerPtr>& l) { replaceAt(l, 1, [](Peer& p) { p.presence = PeerPresence::active; }); }, true},
+      {"an equal copy", [](std::vector<PeerPtr>& l) { replaceAt(l, 2, [](Peer&) {}); }, true},
+      {"local name", [](std::vector<PeerPtr>& l) { replaceAt(l, 1, [](Peer& p) { p.localName = "Bo"; }); }, false},
+      {"announced name", [](std::vector<PeerPtr>& l) { replaceAt(l, 0, [](Peer& p) { p.displayName = "Al"; }); }, false},
+      {"another contact in a place",
+       [](std::vector<PeerPtr>& l) { replaceAt(l, 2, [](Peer& p) { p.destinationHash = "d"; }); }, false},
+      {"one more", [](std::vector<PeerPtr>& l) { l.push_back(l.front()); }, false},
+      {"one fewer", [](std::vector<PeerPtr>& l) { l.pop_back(); }, false},
+      {"reordered", [](std::vector<PeerPtr>& l) { std::swap(l[0], l[1]); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (changed ? " / answer changed" : " / answer the same"));
+      std::vector<PeerPtr> now = held;
+      c.change(now);
+      const PeerListChange worked{.changed = changed, .namesDiffer = changed, .someoneNew = changed};
+      const std::optional<PeerListChange> got = changeAgainst(held, now, worked);
+      ASSERT_EQ(got.has_value(), c.stands);
+      if (!got) continue;
+      EXPECT_EQ(got->changed, changed || now != held) << "the answer differs from what is held now";
+      EXPECT_EQ(got->namesDiffer, worked.namesDiffer);
+      EXPECT_EQ(got->someoneNew, worked.someoneNew);
+    }
+  }
+}
+
 TEST_F(PeopleTest, AddContactChecksTheHashAndSendsItAsTyped) {
   const auto before = count("add_contact");
   EXPECT_EQ(run(store->addContact(std::string(31, 'a'), "Ana", false))->value,

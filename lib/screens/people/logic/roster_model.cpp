@@ -33,7 +33,7 @@ struct Entry {
 
 struct RosterModel::Index {
   std::unordered_map<std::string, Entry> byHash;
-  std::vector<const Entry*> order;
+  std::vector<Entry*> order;
   // How many contacts carry each label, and the labels carried more than
   // once: what the whole roster marks as duplicated.
   std::unordered_map<std::string, std::size_t> labelCounts;
@@ -60,20 +60,82 @@ struct RosterModel::Index {
     if (it->second == 0) labelCounts.erase(it);
   }
 
+  // Makes `entry` hold `peer`; gives whether anything but the address
+  // changed.
+  bool take(Entry& entry, const PeerPtr& peer, bool made);
+  // Takes contacts that replace the ones held at the same places; gives
+  // nothing when the list moved otherwise.
+  std::optional<std::size_t> updateInPlace(std::span<const PeerPtr> peers);
   std::size_t update(std::span<const PeerPtr> peers);
 };
 
 RosterModel::RosterModel() : index_(std::make_unique<Index>()) {}
 RosterModel::~RosterModel() = default;
 
+bool RosterModel::Index::take(Entry& entry, const PeerPtr& peer, bool made) {
+  if (!made && (entry.peer == peer || *entry.peer == *peer)) {
+    entry.peer = peer;
+    return false;
+  }
+  const PeerPtr before = std::exchange(entry.peer, peer);
+  entry.network = peer->isNetworkContact();
+  // A refetch rewrites every contact whose presence or sighting moved; the
+  // label is made of the names alone, and making it is most of the cost.
+  if (!made && before->localName == peer->localName && before->displayName == peer->displayName) return true;
+  if (!made) uncount(entry.label);
+  entry.label = peer->label();
+  entry.foldedLabel.reset();
+  entry.foldedName.reset();
+  count(entry.label);
+  return true;
+}
+
+std::optional<std::size_t> RosterModel::Index::updateInPlace(std::span<const PeerPtr> peers) {
+  if (peers.size() != order.size()) return std::nullopt;
+  std::vector<std::size_t> replaced;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (peers[i] == order[i]->peer) continue;
+    if (peers[i]->destinationHash != order[i]->peer->destinationHash) return std::nullopt;
+    replaced.push_back(i);
+  }
+  if (replaced.empty()) return 0;
+  // The last choice stands when no replaced contact moves between the
+  // sections, the roster or the search, or changes a label: its contacts
+  // are swapped for their replacements instead of choosing from every one.
+  const bool chosenNow = chosen && chosen->version == version;
+  bool keepChoice = chosenNow;
+  ++version;
+  std::unordered_map<const Peer*, PeerPtr> swaps;
+  std::size_t rewritten = 0;
+  for (std::size_t i : replaced) {
+    Entry& entry = *order[i];
+    const PeerPtr before = entry.peer;
+    const bool network = entry.network;
+    if (take(entry, peers[i], false)) ++rewritten;
+    if (!keepChoice) continue;
+    const Peer& now = *entry.peer;
+    keepChoice = network == entry.network && before->localName == now.localName &&
+                 before->displayName == now.displayName &&
+                 RosterFilterLogic::includes(*before, chosen->roster) == RosterFilterLogic::includes(now, chosen->roster);
+    swaps.emplace(before.get(), entry.peer);
+  }
+  if (keepChoice) {
+    for (std::vector<PeerPtr>* list : {&chosen->sections.network, &chosen->sections.personal}) {
+      for (PeerPtr& p : *list) {
+        if (auto it = swaps.find(p.get()); it != swaps.end()) p = it->second;
+      }
+    }
+    chosen->version = version;
+  }
+  return rewritten;
+}
+
 std::size_t RosterModel::Index::update(std::span<const PeerPtr> peers) {
   // The store hands back the very same contacts while none changed (most of
-  // its notifications are about something else). The entries hold them, so
-  // an address seen here is still the contact it was.
-  if (std::equal(peers.begin(), peers.end(), order.begin(), order.end(),
-                 [](const PeerPtr& peer, const Entry* entry) { return peer == entry->peer; })) {
-    return 0;
-  }
+  // its notifications are about something else), and a change of a few
+  // contacts replaces them where they stand. The entries hold them, so an
+  // address seen here is still the contact it was.
+  if (std::optional<std::size_t> rewritten = updateInPlace(peers)) return *rewritten;
   ++version;
   const std::uint64_t thisPass = ++pass;
   order.clear();
@@ -87,21 +149,7 @@ std::size_t RosterModel::Index::update(std::span<const PeerPtr> peers) {
     if (!made && entry.pass == thisPass) continue;
     entry.pass = thisPass;
     order.push_back(&entry);
-    if (!made && (entry.peer == peer || *entry.peer == *peer)) {
-      entry.peer = peer;
-      continue;
-    }
-    ++rewritten;
-    const PeerPtr before = std::exchange(entry.peer, peer);
-    entry.network = peer->isNetworkContact();
-    // A refetch rewrites every contact whose presence or sighting moved; the
-    // label is made of the names alone, and making it is most of the cost.
-    if (!made && before->localName == peer->localName && before->displayName == peer->displayName) continue;
-    if (!made) uncount(entry.label);
-    entry.label = peer->label();
-    entry.foldedLabel.reset();
-    entry.foldedName.reset();
-    count(entry.label);
+    if (take(entry, peer, made)) ++rewritten;
   }
   std::erase_if(byHash, [&](const auto& item) {
     if (item.second.pass == thisPass) return false;
@@ -122,8 +170,17 @@ RosterModel::Made RosterModel::make(std::span<const PeerPtr> peers) {
   return Made(std::move(index));
 }
 
-void RosterModel::adopt(Made made) {
-  if (made.index_) index_ = std::move(made.index_);
+RosterModel::Made RosterModel::adopt(Made made) {
+  if (made.index_) std::swap(index_, made.index_);
+  return made;
+}
+
+std::size_t RosterModel::unheld(std::span<const PeerPtr> peers) const {
+  const std::vector<Entry*>& order = index_->order;
+  const std::size_t common = std::min(peers.size(), order.size());
+  std::size_t n = peers.size() - common;
+  for (std::size_t i = 0; i < common; ++i) n += peers[i] != order[i]->peer ? 1 : 0;
+  return n;
 }
 
 bool RosterModel::empty() const { return index_->byHash.empty(); }

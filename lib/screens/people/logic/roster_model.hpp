@@ -45,8 +45,13 @@ public:
   };
   static Made make(std::span<const PeerPtr> peers);
   // Takes entries made elsewhere in place of the ones kept; an update with
-  // the store's contacts of now catches up with what changed since.
-  void adopt(Made made);
+  // the store's contacts of now catches up with what changed since. Gives
+  // back the entries it let go of, for the caller to free where it likes.
+  Made adopt(Made made);
+  // How many of `peers` an update would have to look at again: those the
+  // entries do not hold at the same place. A refetch hands every contact
+  // anew, and looking at fifty thousand is a tenth of a second.
+  std::size_t unheld(std::span<const PeerPtr> peers) const;
   // Whether no contact has been entered yet.
   bool empty() const;
 
