@@ -16,7 +16,7 @@ namespace {
 // The row's measures, as its boxes had them.
 constexpr int kRingSize = 44;                 // the ring avatar: 44 + 9 across
 constexpr int kAvatarWidth = kRingSize + 9;   // the group tile with its margins is as wide
-constexpr int kTileSize = 46, kTileMarginStart = 3, kTileRadius = 12;
+constexpr int kTileSize = kGroupTileSize, kTileMarginStart = 3;
 constexpr int kColumnGap = 12;                // avatar, middle, end
 constexpr int kLineGap = 3;                   // name line over preview line
 constexpr int kMarkGap = 4;                   // name and trust mark; sent mark and preview
@@ -124,7 +124,7 @@ const ConversationRowFace::Parts& ConversationRowFace::parts() const {
     p.members = line(c.members, sansStyle(11, 600), false);
   }
   if (c.group) {
-    p.groupIcon = icon("group", kTileSize * 0.44, p.groupIconW, p.groupIconH);
+    p.groupIcon = icon("group", kTileSize * kGroupTileIconScale, p.groupIconW, p.groupIconH);
   } else {
     p.initials = centeredTextLayout(*const_cast<ConversationRowFace*>(this), c.initials, 0.36 * kRingSize, 600);
   }
@@ -231,7 +231,7 @@ bool ConversationRowFace::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->save();
   if (content_.group) {
     const int y = (height - kTileSize) / 2;
-    roundedRectPath(cr, mirrored(kTileMarginStart, kTileSize), y, kTileSize, kTileSize, kTileRadius);
+    roundedRectPath(cr, mirrored(kTileMarginStart, kTileSize), y, kTileSize, kTileSize, kGroupTileRadius);
     setSourceColor(cr, tk.accentSoft);
     cr->fill();
     drawLine(cr, p.groupIcon, kTileMarginStart + (kTileSize - p.groupIconW) / 2, y + (kTileSize - p.groupIconH) / 2,

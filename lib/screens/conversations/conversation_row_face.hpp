@@ -19,6 +19,11 @@
 
 namespace quarn {
 
+// A group's square tile: its corner radius and its icon's share of the
+// edge, for the tile widget and for rows that draw it.
+inline constexpr double kGroupTileRadius = 12, kGroupTileIconScale = 0.44;
+inline constexpr int kGroupTileSize = 46;
+
 struct RowFaceContent {
   bool group = false; // the square group tile, else the ring avatar
   std::string initials;

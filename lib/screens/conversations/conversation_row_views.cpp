@@ -45,10 +45,10 @@ std::string previewLine(const std::string& text) {
 
 Gtk::Widget* squareAvatar(const std::string& icon, double size) {
   auto* tile = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) {
-    return FrameLook{.fill = t.accentSoft, .radius = 12};
+    return FrameLook{.fill = t.accentSoft, .radius = kGroupTileRadius};
   });
   tile->set_size_request(static_cast<int>(size), static_cast<int>(size));
-  auto* glyph = Gtk::make_managed<KitIcon>(icon, size * 0.44, &QuarnTokens::accent);
+  auto* glyph = Gtk::make_managed<KitIcon>(icon, size * kGroupTileIconScale, &QuarnTokens::accent);
   glyph->set_halign(Gtk::ALIGN_CENTER);
   glyph->set_valign(Gtk::ALIGN_CENTER);
   tile->setContent(glyph);

@@ -55,8 +55,9 @@ private:
   ConversationRowFace* face_ = nullptr;
 };
 
-// The square tile of a group: the icon at 0.44 of the size on accentSoft.
-Gtk::Widget* squareAvatar(const std::string& icon, double size = 46);
+// The square tile of a group: the icon at kGroupTileIconScale of the size on
+// accentSoft.
+Gtk::Widget* squareAvatar(const std::string& icon, double size = kGroupTileSize);
 
 // One line of preview text: remote text, cut before layout.
 std::string previewLine(const std::string& text);
