@@ -6,6 +6,7 @@
 // The requests report their outcome by their result, never by throwing.
 #include <algorithm>
 
+#include "lib/models/same_names.hpp"
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/log.hpp"
@@ -95,9 +96,6 @@ ReadPeers readPeers(const Json& list, DateTime now) {
 
 // A list longer than this is read on a worker.
 constexpr std::size_t kPeersReadOnWorker = 2000;
-
-// The fields a peer's name is made from.
-bool sameNames(const Peer& a, const Peer& b) { return a.localName == b.localName && a.displayName == b.displayName; }
 
 // Whether every hash of `byHash` is in `before` under the same names.
 bool namedAlike(const std::unordered_map<std::string, PeerPtr>& before,

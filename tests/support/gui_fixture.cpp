@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "lib/widgets/placement_box.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::test {
@@ -78,8 +79,24 @@ std::vector<Gtk::Widget*> GuiTest::findAllByName(Gtk::Widget& root, const std::s
 namespace {
 Display* xdisplay(Gtk::Widget& w) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(w.gobj())); }
 
+// A dialog, sheet or menu slides or fades in over a few frames. A person
+// presses where the control is drawn once it is there; a point worked out
+// from where it stood mid-slide would miss it when the event arrives. Waits
+// until every pop-up layer holding `widget` has finished coming in.
+void waitUntilPlaced(Gtk::Widget& widget) {
+  for (Gtk::Widget* w = &widget; w; w = w->get_parent()) {
+    auto* box = dynamic_cast<PlacementBox*>(w);
+    // Pop-up layers are the boxes an event box holds; the tooltip's box
+    // does not animate.
+    if (!box || !dynamic_cast<Gtk::EventBox*>(box->get_parent())) continue;
+    EXPECT_TRUE(runUntil([box] { return box->progress() >= 1; }, 5000))
+        << "the pop-up layer holding the widget did not finish coming in";
+  }
+}
+
 // Moves the real pointer to (x, y) in the widget's coordinates.
 void movePointer(Gtk::Widget& widget, int x, int y) {
+  waitUntilPlaced(widget);
   Gtk::Widget* top = widget.get_toplevel();
   int tx = 0, ty = 0;
   widget.translate_coordinates(*top, x, y, tx, ty);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/models/same_names.hpp"
 #include "lib/screens/people/logic/roster_filter.hpp"
 #include "lib/utils/unicode_text.hpp"
 
@@ -81,7 +82,7 @@ bool RosterModel::Index::take(Entry& entry, const PeerPtr& peer, bool made) {
   entry.network = peer->isNetworkContact();
   // A refetch rewrites every contact whose presence or sighting moved; the
   // label is made of the names alone, and making it is most of the cost.
-  if (!made && before->localName == peer->localName && before->displayName == peer->displayName) return true;
+  if (!made && sameNames(*before, *peer)) return true;
   if (!made) uncount(entry.label);
   entry.label = peer->label();
   entry.foldedLabel.reset();
@@ -114,8 +115,7 @@ std::optional<std::size_t> RosterModel::Index::updateInPlace(std::span<const Pee
     if (take(entry, peers[i], false)) ++rewritten;
     if (!keepChoice) continue;
     const Peer& now = *entry.peer;
-    keepChoice = network == entry.network && before->localName == now.localName &&
-                 before->displayName == now.displayName &&
+    keepChoice = network == entry.network && sameNames(*before, now) &&
                  RosterFilterLogic::includes(*before, chosen->roster) == RosterFilterLogic::includes(now, chosen->roster);
     swaps.emplace(before.get(), entry.peer);
   }
