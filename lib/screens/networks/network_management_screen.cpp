@@ -19,6 +19,7 @@
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/max_width_box.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/scroll_canvas.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"
 
@@ -139,7 +140,7 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
   cards_->setColumns(1, 0, 12);
   column->pack_start(*cards_, Gtk::PACK_SHRINK);
 
-  scroll->add(*Gtk::make_managed<MaxWidthBox>(720, column));
+  ScrollCanvas::addTo(*scroll, *Gtk::make_managed<MaxWidthBox>(720, column));
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
 
   storeSub_ = store_.addListener([this]() { schedule(); });
