@@ -141,16 +141,19 @@ VendorBadge::VendorBadge(VendorTier tier, bool compact, bool showUnknown)
   const Paint textColor = tier == VendorTier::verified ? Paint(&QuarnTokens::accent)
                           : tier == VendorTier::quarn  ? Paint(&QuarnTokens::inkMuted)
                                                        : Paint(&QuarnTokens::inkFaint);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
+  auto* text = Gtk::make_managed<KitLabel>(shape.text, monoStyle(shape.fontSize, shape.weight, 0.5), textColor);
+  text->show();
   if (shape.sealIcon) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
     auto* seal = Gtk::make_managed<KitIcon>("verified_outlined", shape.fontSize + 2, &QuarnTokens::accent);
     seal->show();
     row->pack_start(*seal, Gtk::PACK_SHRINK);
+    row->pack_start(*text, Gtk::PACK_SHRINK);
+    setContent(row);
+  } else {
+    // The text alone needs no box around it: badges stand in long lists.
+    setContent(text);
   }
-  auto* text = Gtk::make_managed<KitLabel>(shape.text, monoStyle(shape.fontSize, shape.weight, 0.5), textColor);
-  text->show();
-  row->pack_start(*text, Gtk::PACK_SHRINK);
-  setContent(row);
   add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
   setQuarnTooltip(*this, shape.tooltip);
 }

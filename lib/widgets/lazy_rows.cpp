@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "lib/widgets/scroll_canvas.hpp"
+
 namespace quarn {
 namespace {
 
@@ -13,10 +15,11 @@ namespace {
 constexpr double kMargin = 160;
 
 // What the scrolled window scrolls, in whose coordinates the view is
-// [value, value + page]: the viewport's child when it added one.
+// [value, value + page]: the child of the viewport or canvas it scrolls.
 Gtk::Widget* scrolledContent(Gtk::ScrolledWindow& scroll) {
   Gtk::Widget* child = scroll.get_child();
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(child)) return viewport->get_child();
+  if (auto* canvas = dynamic_cast<ScrollCanvas*>(child)) return &canvas->content();
   return child;
 }
 

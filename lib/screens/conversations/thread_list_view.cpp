@@ -6,6 +6,7 @@
 
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/kit_base.hpp"
+#include "lib/widgets/scroll_canvas.hpp"
 
 namespace quarn {
 namespace {
@@ -24,70 +25,6 @@ std::unordered_map<std::string, double>& savedOffsets() {
   static std::unordered_map<std::string, double> offsets;
   return offsets;
 }
-
-// What the list scrolls: one child as wide as the view and as tall as its
-// content (at least the view). A viewport would do the same but keeps a
-// copy of what it shows and, on every repaint, brings the copy up to date
-// and resets its timer: a status change walked the row twice and woke the
-// main loop once more. A screenful of rows is cheap to draw again, so this
-// canvas keeps no copy.
-class RowsCanvas : public Gtk::Layout {
-public:
-  explicit RowsCanvas(Gtk::Widget& child) : child_(child) {
-    // As a viewport's: windowless parts of the rows see the pointer
-    // (tooltips) and touches.
-    add_events(Gdk::POINTER_MOTION_MASK | Gdk::TOUCH_MASK | Gdk::SMOOTH_SCROLL_MASK);
-    put(child, 0, 0);
-    theme_ = onThemeChanged([this]() { queue_draw(); });
-  }
-
-protected:
-  // The list's background, painted under the rows rather than by a frame
-  // around them: a repaint of one line walks down every level above it.
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    if (gtk_cairo_should_draw_window(cr->cobj(), get_bin_window()->gobj())) {
-      setSourceColor(cr, t(*this).bg);
-      cr->paint();
-    }
-    return Gtk::Layout::on_draw(cr);
-  }
-
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    child_.get_preferred_width(minimum, natural);
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    child_.get_preferred_height(minimum, natural);
-  }
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    child_.get_preferred_height_for_width(width, minimum, natural);
-  }
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override {
-    child_.get_preferred_width_for_height(height, minimum, natural);
-  }
-
-  // The layout would give its child the child's own preferred size; the
-  // list's child takes the view's width and the height that width needs.
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    set_allocation(allocation);
-    const int width = allocation.get_width();
-    int minimum = 0, natural = 0;
-    child_.get_preferred_height_for_width(width, minimum, natural);
-    const int height = std::max(natural, allocation.get_height());
-    if (get_realized()) {
-      get_window()->move_resize(allocation.get_x(), allocation.get_y(), allocation.get_width(),
-                                allocation.get_height());
-    }
-    // Sizes the scrolled area and sets the adjustments from it.
-    set_size(width, height);
-    Gtk::Allocation inside(0, 0, width, height);
-    child_.size_allocate(inside);
-  }
-
-private:
-  Gtk::Widget& child_;
-  Subscription theme_;
-};
 
 } // namespace
 
@@ -111,13 +48,9 @@ ThreadListView::ThreadListView(std::string savedKey)
   stack_->set_margin_end(16);
   stack_->set_margin_top(static_cast<int>(kPadTop));
   stack_->set_margin_bottom(static_cast<int>(kPadBottom));
-  auto* canvas = Gtk::make_managed<RowsCanvas>(*stack_);
-  add(*canvas);
-  // As the toolkit does for a viewport it adds: a row taking the keyboard
-  // focus is scrolled into view.
-  canvas->set_focus_hadjustment(get_hadjustment());
-  canvas->set_focus_vadjustment(get_vadjustment());
-  canvas->show_all();
+  // The list's background is painted under the rows rather than by a frame
+  // around them: a repaint of one line walks down every level above it.
+  ScrollCanvas::addTo(*this, *stack_, &QuarnTokens::bg).show_all();
 
   if (!savedKey_.empty()) {
     auto found = savedOffsets().find(savedKey_);

@@ -19,6 +19,7 @@
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/max_width_box.hpp"
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/scroll_canvas.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/snack_bars.hpp"
 
@@ -44,23 +45,24 @@ std::string signature(const NetworkCardView& c, bool expanded) {
   return s.dump();
 }
 
-// Holds one network's card, kept by the network while it is near the view;
-// the card inside is made again only when what it draws changes.
-class CardSlot : public Gtk::Box {
+// One network's card, kept by the network while it is near the view (the
+// card itself: a box around it was one more widget per card to make, style
+// and lay out); what it holds is made again only when what it draws changes.
+class CardSlot : public QuarnCard {
 public:
-  CardSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-  template <typename Make> void apply(const std::string& look, Make make) {
-    if (card_ && look == look_) return;
+  CardSlot() : QuarnCard(nullptr) {}
+  template <typename Make> void apply(const std::string& hash, const std::string& look, Make make) {
+    if (built_ && look == look_) return;
+    built_ = true;
     look_ = look;
-    delete card_;
-    card_ = make();
-    pack_start(*card_, Gtk::PACK_SHRINK);
-    card_->show_all();
+    setKey(*this, "network_card_" + hash);
+    setContent(make());
+    content()->show_all();
   }
 
 private:
+  bool built_ = false;
   std::string look_;
-  Gtk::Widget* card_ = nullptr;
 };
 
 KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
@@ -133,13 +135,13 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
       *scroll, [](std::size_t) -> Gtk::Widget* { return Gtk::make_managed<CardSlot>(); },
       [this](Gtk::Widget& slot, std::size_t i) {
         const NetworkCardView& card = views_[i];
-        static_cast<CardSlot&>(slot).apply(signature(card, state_->expanded(card.hash)),
+        static_cast<CardSlot&>(slot).apply(card.hash, signature(card, state_->expanded(card.hash)),
                                            [this, &card]() { return buildCard(card); });
       });
   cards_->setColumns(1, 0, 12);
   column->pack_start(*cards_, Gtk::PACK_SHRINK);
 
-  scroll->add(*Gtk::make_managed<MaxWidthBox>(720, column));
+  ScrollCanvas::addTo(*scroll, *Gtk::make_managed<MaxWidthBox>(720, column));
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
 
   storeSub_ = store_.addListener([this]() { schedule(); });
@@ -317,9 +319,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
     buttons->add(*details);
   }
   column->pack_start(*buttons, Gtk::PACK_SHRINK);
-  auto* frame = Gtk::make_managed<QuarnCard>(column);
-  setKey(*frame, "network_card_" + hash);
-  return frame;
+  return column;
 }
 
 void NetworkManagementScreen::press(NetworkActionKind kind, const std::string& hash) {

@@ -28,6 +28,7 @@ private:
   void refresh();
   void refreshTop();
   void refreshCards();
+  // What a network's card holds.
   Gtk::Widget* buildCard(const NetworkCardView& card);
   void showActions(const NetworkCardView& card);
   void showAbout();

@@ -48,7 +48,8 @@ struct HeaderLook {
   }
 };
 
-Gtk::Widget* deviceCard(const DeviceLook& d) {
+// What a device's card holds.
+Gtk::Widget* deviceContent(const DeviceLook& d) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   row->pack_start(*Gtk::make_managed<QuarnAvatar>(d.label, 36, std::string(d.online ? "online" : "offline")),
                   Gtk::PACK_SHRINK);
@@ -74,9 +75,7 @@ Gtk::Widget* deviceCard(const DeviceLook& d) {
   hash->set_xalign(0);
   text->pack_start(*hash, Gtk::PACK_SHRINK);
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
-  auto* card = Gtk::make_managed<QuarnCard>(row, Insets::all(10));
-  setKey(*card, "tree_device_" + d.hash);
-  return card;
+  return row;
 }
 
 Gtk::Widget* headerContent(const std::string& id, const HeaderLook& h) {
@@ -139,24 +138,26 @@ private:
   HeaderLook look_;
 };
 
-// One device's card, made again only when what it shows changes.
-class NetworkTree::DeviceRow : public Gtk::Box {
+// One device's card, the row itself (a box around it was one more widget
+// to make, style and lay out for each device near the view); what it holds
+// is made again only when what it shows changes.
+class NetworkTree::DeviceRow : public QuarnCard {
 public:
-  explicit DeviceRow(bool indented) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  explicit DeviceRow(bool indented) : QuarnCard(nullptr, Insets::all(10)) {
     if (indented) set_margin_start(kIndent);
   }
   void apply(const DeviceLook& look) {
-    if (card_ && look == look_) return;
+    if (built_ && look == look_) return;
+    built_ = true;
     look_ = look;
-    delete card_;
-    card_ = deviceCard(look_);
-    pack_start(*card_, Gtk::PACK_SHRINK);
-    card_->show_all();
+    setKey(*this, "tree_device_" + look_.hash);
+    setContent(deviceContent(look_));
+    content()->show_all();
   }
 
 private:
+  bool built_ = false;
   DeviceLook look_;
-  Gtk::Widget* card_ = nullptr;
 };
 
 // What one row of the tree shows; its kind follows from its key.
