@@ -219,7 +219,8 @@ std::string QuarnProvider::getPeerName(const std::string& hash, const std::optio
     }
     if (auto it = _fallbackNames.find(key); it != _fallbackNames.end()) found = it->second;
   }
-  if (!found || trimWhiteSpace(*found).empty()) return fallbackPeerName(key);
+  if (!found || isBlank(*found)) return fallbackPeerName(key);
+  if (_labelCounts.empty()) return *found;
   auto count = _labelCounts.find(lowerCase(*found));
   if (count != _labelCounts.end() && count->second >= 2) return *found + " \u00b7 " + key.substr(0, 6);
   return *found;

@@ -61,7 +61,46 @@ std::string withoutBidiControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Printable ASCII with single inner spaces, short enough to keep whole:
+// what normalizing would give back unchanged. Most names are; a long list
+// normalizes thousands of them at once.
+bool alreadyNormal(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameChars || name.front() == ' ' || name.back() == ' ') return false;
+  char before = 0;
+  for (char c : name) {
+    if (c < ' ' || c > '~' || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` is `hash` (or, with `prefix`, its start) in any case.
+// ASCII on both sides is compared in place; otherwise in Unicode lower case.
+bool sameFolded(std::string_view name, std::string_view hash, bool prefix) {
+  if (isAscii(name) && isAscii(hash)) {
+    if (prefix ? name.size() > hash.size() : name.size() != hash.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (foldAscii(name[i]) != foldAscii(hash[i])) return false;
+    }
+    return true;
+  }
+  const std::string lowerName = lowerCase(name);
+  const std::string lowerHash = lowerCase(hash);
+  return prefix ? lowerHash.starts_with(lowerName) : lowerName == lowerHash;
+}
+
+} // namespace
+
 std::string normalizeDisplayName(std::string_view name) {
+  if (alreadyNormal(name)) return std::string(name);
   std::string out;
   out.reserve(std::min(name.size(), kMaxNameChars * 4 + kEllipsis.size()));
   std::size_t kept = 0;
@@ -93,14 +132,12 @@ std::string normalizeDisplayName(std::string_view name) {
 std::optional<std::string> usablePeerName(std::string_view name, std::string_view hash) {
   std::string normalized = normalizeDisplayName(name);
   if (normalized.empty() || isPlaceholderName(normalized)) return std::nullopt;
-  const std::string lowerName = lowerCase(normalized);
-  const std::string lowerHash = lowerCase(hash);
-  if (lowerName == lowerHash) return std::nullopt;
+  if (sameFolded(normalized, hash, false)) return std::nullopt;
   // Some clients announce a shortened hash as their name; that says nothing
   // the fallback label does not already say.
   const bool hexLike = normalized.size() >= 6 && normalized.size() <= 32 &&
                        normalized.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-  if (hexLike && lowerHash.starts_with(lowerName)) return std::nullopt;
+  if (hexLike && sameFolded(normalized, hash, true)) return std::nullopt;
   return normalized;
 }
 

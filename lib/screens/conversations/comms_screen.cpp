@@ -210,7 +210,9 @@ void CommsScreen::refreshMain() {
 }
 
 Gtk::Widget* CommsScreen::buildWelcome() {
-  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) { return FrameLook{.fill = t.bg}; });
+  // No fill of its own: the screen paints the same background under it,
+  // and a second fill of the whole pane doubles every frame's largest area.
+  auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; });
   setKey(*frame, "comms_welcome");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_halign(Gtk::ALIGN_CENTER);
