@@ -1,14 +1,16 @@
-// The message lists of the Chats screen against a Gtk::ListBox of plain
-// labels, in the same run (needs a display:
-// tests/support/with-xvfb.sh ./build/bench/quarn_bench_thread).
+// The message lists of the Chats screen against plain gtkmm, in the same
+// run (needs a display:
+// tests/support/with-xvfb.sh ./build/bench/quarn_bench_thread; with `open`
+// it only opens the direct thread, again and again, for profiling).
 //
 // A direct thread of 10,000 cached messages (filled by fetchMessages from a
 // scripted in-process stand-in):
-//  - open to its first frame, against building a list box of as many
-//    labels as the open built rows, to its first frame (target: at most the
-//    list box);
-//  - one older page of 50 arriving, against prepending 50 labels to that
-//    list box (target: within 2x);
+//  - open to its first frame, against the same thread made in plain gtkmm
+//    (PlainThread: the messages taken in order, the header, the composer
+//    and as many rows as the open built), the two taking turns (target: at
+//    most the plain thread, the median of the turns' ratios);
+//  - one older page of 50 arriving, against prepending 50 labels to a list
+//    box of as many labels as the open built rows (target: within 2x);
 //  - scrolling from the newest to the oldest in 200 drawn steps, against the
 //    same on a list box of 10,000 labels (target: total within 2x, longest
 //    step within 3x);
@@ -39,6 +41,7 @@
 
 #include "bench/display_support.hpp"
 #include "bench/rebuild_figures.hpp"
+#include "bench/thread_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -48,7 +51,11 @@
 namespace {
 
 using namespace quarn;
+using quarn::bench::addPlainStyles;
+using quarn::bench::drawNow;
 using quarn::bench::median;
+using quarn::bench::PlainThread;
+using quarn::bench::pump;
 using quarn::bench::residentKb;
 using quarn::bench::takeUpdateArea;
 
@@ -56,6 +63,7 @@ constexpr int kThread = 10000;
 constexpr int kGroup = 5000;
 constexpr int kSteps = 200;
 constexpr int kStatusRounds = 7;
+constexpr int kOpenTurns = 7;
 constexpr const char* kPeer = "5d1b0c7a9e2f4a6b8c0d1e2f3a4b5c6d";
 constexpr const char* kGroupId = "7e3a1c5b9d2f4e6a8c0b1d3f5a7c9e2b";
 
@@ -66,23 +74,6 @@ double nowMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void pump() {
-  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-// Runs what is queued, lays the window out and draws all of it.
-void drawNow(Gtk::OffscreenWindow& window) {
-  pump();
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  pump();
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
 }
 
 // Lets what a scroll leaves running (the scrollbars fading out) run out:
@@ -101,6 +92,22 @@ void settle(Gtk::OffscreenWindow& window) {
     }
   }
   g_source_remove(wake);
+}
+
+// Waits until the process has done next to nothing for 50 ms: what a fill
+// left running on other threads (the link's parse, the answer released on
+// a worker) is over before a clock that counts every thread starts.
+void quiet() {
+  const gint64 limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < limit) {
+    const double cpu = nowMs();
+    const gint64 until = g_get_monotonic_time() + 50000;
+    while (g_get_monotonic_time() < until) {
+      pump();
+      g_usleep(5000);
+    }
+    if (nowMs() - cpu < 1.0) return;
+  }
 }
 
 template <typename P>
@@ -312,6 +319,16 @@ void report(const char* what, double ours, double theirs, const char* target, do
 int main(int argc, char** argv) {
   std::string folder;
   if (!quarn::bench::startDisplayBench(argc, argv, "quarn-thread-bench-XXXXXX", folder)) return 1;
+  // The baseline's style sheet is on the screen from the start, so both
+  // sides' widgets are matched against the same rules.
+  Glib::RefPtr<Gtk::CssProvider> plainStyles = addPlainStyles();
+  // Last, after the world below is gone, however the run ends.
+  struct End {
+    const std::string& folder;
+    ~End() { quarn::bench::endDisplayBench(folder); }
+  } end{folder};
+  // `open`: only the direct thread's open, again and again, for profiling it.
+  const std::string only = argc > 1 ? argv[1] : "";
   {
     World world(folder);
     QuarnProvider& store = *world.store;
@@ -325,6 +342,7 @@ int main(int argc, char** argv) {
       auto filling = store.fetchMessages(kPeer, kThread);
       spawn(std::move(filling), "bench fill");
       filled = filled && pumpUntil([&] { return store.getMessages(kPeer).size() >= static_cast<std::size_t>(kThread); });
+      quiet();
     };
     auto fillGroup = [&] {
       store.setOpenThread(std::nullopt, std::string(kGroupId));
@@ -332,11 +350,13 @@ int main(int argc, char** argv) {
       spawn(std::move(group), "bench group fill");
       filled = filled &&
                pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() == static_cast<std::size_t>(kGroup); });
+      quiet();
     };
 
     // ---- the direct thread
     double openMs = 0, pageMs = 0, statusTopMs = 0, statusRedrawMs = 0, idleDrawMs = 0;
-    int openRows = 0; // the rows the open built: the list box builds as many labels
+    int openRows = 0; // the rows the open built: the baselines build as many
+    std::vector<std::pair<double, double>> openTurns; // open, its baseline
     std::vector<std::pair<double, double>> statusRounds; // open, median update
     ScrollFigures threadScroll;
     long threadGrowth = 0;
@@ -357,6 +377,17 @@ int main(int argc, char** argv) {
         return nowMs() - start;
       };
       std::vector<double> opens;
+      if (only == "open") {
+        int rows = 0;
+        for (int run = 0; run < 40; ++run) {
+          opens.push_back(timedOpen());
+          rows = countRows(w.window);
+          w.screen->closeThread();
+          drawNow(w.window);
+        }
+        std::printf("direct thread open, median of %zu: %.2f ms (%d rows)\n", opens.size(), median(opens), rows);
+        return 0;
+      }
       fillDirect(); // the cache is not the open's growth
       const long before = residentKb();
       for (int run = 0; run < 3; ++run) {
@@ -502,6 +533,39 @@ int main(int argc, char** argv) {
         statusRounds.emplace_back(open, statusUpdates(newest, 1));
       }
       statusRedrawMs = median(redraws);
+
+      // The open against the same thread in plain gtkmm, taking turns: the
+      // machine's speed drifts over seconds, and an open and a baseline
+      // measured a minute apart gave ratios from 14 to 59. Each side starts
+      // on a quiet process: what the other left running (the open's own
+      // requests answered and merged, the fill's answer released on a
+      // worker) is done before its clock starts.
+      auto plainTurn = [&](bool timed) {
+        Gtk::Widget* pane = findByName(w.window, "direct_thread");
+        if (!pane) return -1.0;
+        const int rows = countRows(w.window);
+        const std::vector<MessagePtr> messages = store.getMessages(kPeer);
+        PlainThread p(pane->get_allocated_width(), pane->get_allocated_height());
+        quiet();
+        const double start = nowMs();
+        p.open(messages, rows);
+        const double took = nowMs() - start;
+        p.close();
+        if (timed) openRows = rows;
+        return took;
+      };
+      plainTurn(false); // warms the plain widgets' fonts and styles
+      for (int turn = 0; turn < kOpenTurns; ++turn) {
+        w.screen->closeThread();
+        drawNow(w.window);
+        const double open = timedOpen();
+        const double plain = plainTurn(true);
+        if (plain < 0) {
+          std::fprintf(stderr, "no thread pane\n");
+          return 1;
+        }
+        openTurns.emplace_back(open, plain);
+      }
     }
     pump();
 
@@ -540,22 +604,17 @@ int main(int argc, char** argv) {
     }
 
     // ---- the baselines
-    std::vector<double> builds;
     double prependMs = 0;
     ScrollFigures plainScroll;
     long plainGrowth = 0;
-    for (int run = 0; run < 3; ++run) {
+    {
       auto p = std::make_unique<PlainWindow>();
-      const double start = nowMs();
       p->build(openRows);
-      builds.push_back(nowMs() - start);
-      if (run == 0) {
-        const double prependStart = nowMs();
-        for (int i = 0; i < 50; ++i) p->list->insert(*Gtk::make_managed<Gtk::Label>(content(i)), 0);
-        p->list->show_all();
-        drawNow(p->window);
-        prependMs = nowMs() - prependStart;
-      }
+      const double prependStart = nowMs();
+      for (int i = 0; i < 50; ++i) p->list->insert(*Gtk::make_managed<Gtk::Label>(content(i)), 0);
+      p->list->show_all();
+      drawNow(p->window);
+      prependMs = nowMs() - prependStart;
       p.reset();
       pump();
     }
@@ -587,10 +646,27 @@ int main(int argc, char** argv) {
       pump();
     }
 
-    const double buildMs = median(builds);
-    std::printf("direct thread of %d messages (%d rows built) against a list box of as many labels (%d to scroll)\n",
+    std::printf("direct thread of %d messages (%d rows built) against the same in plain gtkmm (open), a list box "
+                "of as many labels (page) and one of %d (scroll)\n",
                 kThread, openRows, kThread);
-    report("open to first frame", openMs, buildMs, "<=", 1.0);
+    {
+      std::vector<double> ours, theirs;
+      for (const auto& [open, plain] : openTurns) {
+        ours.push_back(open);
+        theirs.push_back(plain);
+      }
+      // Each turn's ratio, its two sides measured seconds apart; the
+      // median of the turns' ratios counts.
+      std::vector<double> ratios;
+      for (const auto& [open, plain] : openTurns) ratios.push_back(open / plain);
+      const double ratio = median(ratios);
+      std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 1.00, median of %d turns) %s\n",
+                  "open to first frame", median(ours), median(theirs), ratio, kOpenTurns,
+                  ratio <= 1.0 ? "met" : "NOT MET");
+      std::printf("  turns (open ms / plain ms):");
+      for (const auto& [open, plain] : openTurns) std::printf(" %.1f/%.1f", open, plain);
+      std::printf("\n");
+    }
     report("one older page", pageMs, prependMs, "<=", 2.0);
     report("scroll, 200 steps, total", threadScroll.total, plainScroll.total, "<=", 2.0);
     report("scroll, longest step", threadScroll.longest, plainScroll.longest, "<=", 3.0);
@@ -619,6 +695,5 @@ int main(int argc, char** argv) {
     report("open to first frame", median(groupOpens), median(groupBuilds), "<=", 2.0);
     report("one message appended", groupAppendMs, appendMs, "<=", 2.0);
   }
-  quarn::bench::endDisplayBench(folder);
   return 0;
 }
