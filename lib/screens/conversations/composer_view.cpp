@@ -184,7 +184,15 @@ public:
     text_->set_accepts_tab(false);
     text_->set_top_margin(9);
     text_->set_bottom_margin(9);
+    // A dropped file goes to the thread, not into the text as its address.
     text_->drag_dest_unset();
+    // Torn down, the text view lets go of its buffer, makes a new one and
+    // sets drop targets on it: without a drop site back first, that warns
+    // each time a composer goes.
+    g_signal_connect(text_->gobj(), "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       gtk_drag_dest_set(widget, GtkDestDefaults(0), nullptr, 0, GdkDragAction(0));
+                     }),
+                     nullptr);
     text_->get_style_context()->add_class("composer-field");
     scroll_->add(*text_);
     overlay->add(*scroll_);
