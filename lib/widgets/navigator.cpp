@@ -108,6 +108,7 @@ public:
   }
 
   void setClosing() { closing_ = true; }
+  bool moving() const { return tickId_ != 0; }
 
 protected:
   // A dialog or a sheet is met as a dialog named by its title.
@@ -370,6 +371,14 @@ bool Navigator::isCurrent(const Gtk::Widget& inside) const {
 }
 
 bool Navigator::hasPopup() const { return !routes_.empty() && routes_.back()->kind != RouteKind::page; }
+
+bool Navigator::settled() const {
+  // Layers on their way out are no longer routes, so ask the overlay.
+  for (const Gtk::Widget* child : get_children()) {
+    if (const auto* layer = dynamic_cast<const PopupLayer*>(child); layer && layer->moving()) return false;
+  }
+  return true;
+}
 
 RouteKind Navigator::topKind() const { return routes_.empty() ? RouteKind::page : routes_.back()->kind; }
 

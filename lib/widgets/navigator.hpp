@@ -115,6 +115,10 @@ public:
   // current while a dialog, sheet or menu is open over it.
   bool isCurrent(const Gtk::Widget& inside) const;
   bool hasPopup() const;
+  // False while a pop-up layer is still coming in or going: until then its
+  // controls are not where they will be drawn, so a press aimed at one can
+  // miss it (tests wait for this before they move the pointer).
+  bool settled() const;
   std::size_t depth() const { return routes_.size(); }
   Gtk::Widget* topPage() const;
   RouteKind topKind() const;

@@ -7,7 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "lib/widgets/placement_box.hpp"
+#include "lib/widgets/navigator.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::test {
@@ -82,16 +82,11 @@ Display* xdisplay(Gtk::Widget& w) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_d
 // A dialog, sheet or menu slides or fades in over a few frames. A person
 // presses where the control is drawn once it is there; a point worked out
 // from where it stood mid-slide would miss it when the event arrives. Waits
-// until every pop-up layer holding `widget` has finished coming in.
+// until no pop-up layer over `widget`'s pages is moving.
 void waitUntilPlaced(Gtk::Widget& widget) {
-  for (Gtk::Widget* w = &widget; w; w = w->get_parent()) {
-    auto* box = dynamic_cast<PlacementBox*>(w);
-    // Pop-up layers are the boxes an event box holds; the tooltip's box
-    // does not animate.
-    if (!box || !dynamic_cast<Gtk::EventBox*>(box->get_parent())) continue;
-    EXPECT_TRUE(runUntil([box] { return box->progress() >= 1; }, 5000))
-        << "the pop-up layer holding the widget did not finish coming in";
-  }
+  Navigator* nav = Navigator::maybeOf(widget);
+  if (!nav) return;
+  EXPECT_TRUE(runUntil([nav] { return nav->settled(); }, 5000)) << "a pop-up layer did not finish coming in or going";
 }
 
 // Moves the real pointer to (x, y) in the widget's coordinates.

@@ -84,6 +84,22 @@ TEST_F(WindowLayer, SheetGivesItsValueAndNothingWhenDismissed) {
   EXPECT_FALSE(nav_->hasPopup());
 }
 
+// What the test fixture waits for before it moves the pointer.
+TEST_F(WindowLayer, SettledOnlyWhileNoLayerIsComingInOrGoing) {
+  makeNavigator();
+  showWindow();
+  auto answer = capture(showQuarnSheet<int>(*page_, Gtk::make_managed<Gtk::Label>("Sheet")));
+  EXPECT_FALSE(nav_->settled());
+  ASSERT_TRUE(runUntil([&] { return nav_->settled(); }, 2000));
+  EXPECT_TRUE(nav_->hasPopup());
+  nav_->pop();
+  // The route is gone at once; its layer still slides out.
+  EXPECT_FALSE(nav_->hasPopup());
+  EXPECT_FALSE(nav_->settled());
+  ASSERT_TRUE(runUntil([&] { return nav_->settled(); }, 2000));
+  EXPECT_TRUE(answer->done);
+}
+
 TEST_F(WindowLayer, NonDismissibleDialogIgnoresTheBarrierAndEscape) {
   makeNavigator();
   showWindow();
