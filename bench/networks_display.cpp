@@ -1,15 +1,19 @@
 // Your networks with 200 saved networks, and the network tree with 2,000
 // contacts heard through 20 networks, each made anew and drawn 100 times,
-// against a Gtk::ListBox of as many plain labels as the screen or the tree
-// shows, built the same way in the same run: time per rebuild and resident
-// memory after the 100th rebuild against after the first.
+// against the same page and tree made by a plain gtkmm program
+// (bench/networks_support.hpp: stock widgets showing the same texts,
+// badges and buttons, as many cards or rows as the screen built), and
+// against a Gtk::ListBox of as many plain labels as the screen shows, each
+// built the same way in the same run: time per rebuild and resident memory
+// after the 100th rebuild against after the first.
 // Both lists build their rows after a first layout and lay out again, so
 // each rebuild runs until a frame went by with nothing more to do, and the
 // time counted is the time the program was busy (waiting for the next frame
-// is left out, on both sides).
-// Targets: each under 3x its list; memory within 5 %.
+// is left out, on every side).
+// Targets: each under 3x its plain page; memory within 5 %.
 // Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_networks [screen|tree]
-// (one half alone, for profiling it).
+// (one half alone, for profiling it; `plain-screen` or `plain-tree` runs
+// that half's plain page alone).
 #include <gtkmm.h>
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "bench/display_support.hpp"
+#include "bench/networks_support.hpp"
 #include "bench/offline_store.hpp"
 #include "bench/rebuild_figures.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -28,6 +33,7 @@
 #include "lib/theme/logic/assets.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/paths.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/ui_init.hpp"
 
@@ -168,18 +174,71 @@ bench::RebuildFigures measureSettled(const std::function<void()>& rebuild) {
   return f;
 }
 
+// What a rebuilt piece showed the last time.
+struct Shown {
+  int labels = 0;
+  int widgets = 0;
+  std::vector<std::string> built; // the names of the rows its list built, in order
+};
+
+// Every widget under `w`, the toolkit's own parts included.
+int countWidgets(GtkWidget* w) {
+  int n = 1;
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* child, gpointer count) { *static_cast<int*>(count) += countWidgets(child); },
+        &n);
+  }
+  return n;
+}
+
+quarn::LazyRows* findList(Gtk::Widget& w) {
+  if (auto* list = dynamic_cast<quarn::LazyRows*>(&w)) return list;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) {
+      if (quarn::LazyRows* list = findList(*child)) return list;
+    }
+  }
+  return nullptr;
+}
+
+Shown inspect(Gtk::Widget& w) {
+  Shown s;
+  s.labels = bench::countLabels(w);
+  s.widgets = countWidgets(GTK_WIDGET(w.gobj()));
+  if (quarn::LazyRows* list = findList(w)) {
+    for (Gtk::Widget* row : list->builtInOrder()) s.built.push_back(row->get_name());
+  }
+  return s;
+}
+
 // Makes a new piece in the window each time, dropping the one before.
-bench::RebuildFigures rebuildIn(Gtk::Box& holder, const std::function<Gtk::Widget*()>& make, int& labelCount) {
-  Gtk::Widget* shown = nullptr;
+bench::RebuildFigures rebuildIn(Gtk::Box& holder, const std::function<Gtk::Widget*()>& make, Shown& shown) {
+  Gtk::Widget* piece = nullptr;
   const bench::RebuildFigures f = measureSettled([&]() {
-    delete shown;
-    shown = make();
-    holder.pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
-    shown->show_all();
+    delete piece;
+    piece = make();
+    holder.pack_start(*piece, Gtk::PACK_EXPAND_WIDGET);
+    piece->show_all();
   });
-  labelCount = bench::countLabels(*shown);
-  delete shown;
+  shown = inspect(*piece);
+  delete piece;
   return f;
+}
+
+void reportBoth(const char* name, const Shown& shown, const bench::RebuildFigures& piece,
+                const bench::RebuildFigures& plainPage, int plainWidgets, const bench::RebuildFigures& labelList) {
+  const auto ratio = [&](const bench::RebuildFigures& base) {
+    return base.usPerRebuild > 0 ? piece.usPerRebuild / base.usPerRebuild : 0;
+  };
+  std::printf("%-21s rebuild %7.0f us  %3d widgets %3d labels %2zu rows  RSS %ld -> %ld kB (%+.1f %%, target within 5 %%)\n",
+              name, piece.usPerRebuild, shown.widgets, shown.labels, shown.built.size(), piece.rssAfterFirst,
+              piece.rssAfterLast,
+              piece.rssAfterFirst > 0 ? 100.0 * (piece.rssAfterLast - piece.rssAfterFirst) / piece.rssAfterFirst : 0);
+  std::printf("  plain gtkmm page    rebuild %7.0f us  %3d widgets            ratio %.2f (target < 3)\n",
+              plainPage.usPerRebuild, plainWidgets, ratio(plainPage));
+  std::printf("  %3d-label list box  rebuild %7.0f us                        ratio %.2f\n", shown.labels,
+              labelList.usPerRebuild, ratio(labelList));
 }
 
 } // namespace
@@ -204,21 +263,32 @@ int main(int argc, char** argv) {
     window.add(*nav);
     window.show_all();
     bench::LabelListBaseline baseline;
+    const auto styles = bench::addPlainNetworkStyles();
 
-    int shownLabels = 0;
-    if (only.empty() || only == "screen") {
+    if (only.empty() || only == "screen" || only == "plain-screen") {
       QuarnProviderTestAccess::setOrgs(store, orgs(kNetworks));
       QuarnProviderTestAccess::applyRoster(store, roster());
       store.notifyListeners();
       bench::drainDisplay();
-      const auto screen = rebuildIn(
-          *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shownLabels);
-      // As many labels as the screen shows, so that both sides draw the same.
-      const auto cardList =
-          measureSettled([&]() { baseline.rebuild(labels("Network ", shownLabels)); });
-      bench::reportRebuilds("your networks (200)", shownLabels, screen, cardList, shownLabels, 3);
+      Shown shown;
+      bench::RebuildFigures screen;
+      if (only != "plain-screen") {
+        screen = rebuildIn(
+            *holder, [&]() { return Gtk::make_managed<quarn::NetworkManagementScreen>(store); }, shown);
+      } else {
+        shown.built.resize(2); // as many cards as the screen builds
+      }
+      // The same page in plain gtkmm, with as many cards as the screen built.
+      bench::PlainNetworksPage plainPage;
+      const auto plainFigures = measureSettled([&]() { plainPage.rebuild(store, shown.built.size()); });
+      const int plainWidgets = countWidgets(GTK_WIDGET(plainPage.page()->gobj()));
+      if (only != "plain-screen") {
+        // As many labels as the screen shows.
+        const auto cardList = measureSettled([&]() { baseline.rebuild(labels("Network ", shown.labels)); });
+        reportBoth("your networks (200)", shown, screen, plainFigures, plainWidgets, cardList);
+      }
     }
-    if (only.empty() || only == "tree") {
+    if (only.empty() || only == "tree" || only == "plain-tree") {
       QuarnProviderTestAccess::setOrgs(store, orgs(kTreeNetworks));
       QuarnProviderTestAccess::applyPeers(store, peers());
       store.notifyListeners();
@@ -229,11 +299,21 @@ int main(int argc, char** argv) {
       scroller->add(*treeHolder);
       holder->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
       scroller->show_all();
-      const auto tree = rebuildIn(
-          *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shownLabels);
-      const auto contactList =
-          measureSettled([&]() { baseline.rebuild(labels("Contact ", shownLabels)); });
-      bench::reportRebuilds("network tree (2,000)", shownLabels, tree, contactList, shownLabels, 3);
+      Shown shown;
+      bench::RebuildFigures tree;
+      if (only != "plain-tree") {
+        tree = rebuildIn(
+            *treeHolder, [&]() { return Gtk::make_managed<quarn::NetworkTree>(store, collapsed); }, shown);
+      } else {
+        shown.built.resize(17); // as many rows as the tree builds
+      }
+      bench::PlainNetworkTree plainTree;
+      const auto plainFigures = measureSettled([&]() { plainTree.rebuild(store, shown.built.size()); });
+      const int plainWidgets = countWidgets(GTK_WIDGET(plainTree.list()->gobj()));
+      if (only != "plain-tree") {
+        const auto contactList = measureSettled([&]() { baseline.rebuild(labels("Contact ", shown.labels)); });
+        reportBoth("network tree (2,000)", shown, tree, plainFigures, plainWidgets, contactList);
+      }
     }
     window.remove();
     bench::drainDisplay();

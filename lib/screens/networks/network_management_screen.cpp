@@ -121,15 +121,10 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
   column->pack_start(*Gtk::make_managed<SectionHeader>("NETWORKS"), Gtk::PACK_SHRINK);
   auto* entry = Gtk::make_managed<NetworkEntryActions>(store, NetworkEntryVariant{.compact = true});
   column->pack_start(*Gtk::make_managed<QuarnCard>(entry), Gtk::PACK_SHRINK);
+  // Filled when there is no network: a hidden empty state was made, styled
+  // and freed with every screen that lists networks.
   empty_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   empty_->set_no_show_all(true);
-  auto* emptyState = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
-      .icon = "hub",
-      .title = "No networks yet",
-      .body = std::string("Create a network or join with an invitation to get started.")});
-  setKey(*emptyState, "networks_empty");
-  empty_->pack_start(*emptyState, Gtk::PACK_SHRINK);
-  emptyState->show_all();
   column->pack_start(*empty_, Gtk::PACK_SHRINK);
   cards_ = Gtk::make_managed<LazyRows>(
       *scroll, [](std::size_t) -> Gtk::Widget* { return Gtk::make_managed<CardSlot>(); },
@@ -228,6 +223,15 @@ void NetworkManagementScreen::refreshCards() {
     views.push_back(std::move(card));
   }
   views_ = std::move(views);
+  if (views_.empty() && empty_->get_children().empty()) {
+    auto* emptyState = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
+        .icon = "hub",
+        .title = "No networks yet",
+        .body = std::string("Create a network or join with an invitation to get started.")});
+    setKey(*emptyState, "networks_empty");
+    empty_->pack_start(*emptyState, Gtk::PACK_SHRINK);
+    emptyState->show_all();
+  }
   empty_->set_visible(views_.empty());
   // Built cards of kept networks stay and take their views again.
   cards_->setKeys(std::move(keys));
@@ -251,7 +255,9 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
     column->pack_start(*capacity, Gtk::PACK_SHRINK);
   }
   if (!card.hints.empty()) column->pack_start(*Gtk::make_managed<QuarnHint>(card.hints.front()), Gtk::PACK_SHRINK);
-  if (card.hints.size() > 1) {
+  // The other hints exist only while they show: the card is made again when
+  // its details open or close.
+  if (card.hints.size() > 1 && state_->expanded(card.hash)) {
     auto* revealer = Gtk::make_managed<Gtk::Revealer>();
     revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
     revealer->set_transition_duration(150);
@@ -260,12 +266,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
       more->pack_start(*Gtk::make_managed<QuarnHint>(card.hints[i]), Gtk::PACK_SHRINK);
     }
     revealer->add(*more);
-    // A cross-fading revealer keeps its child's size: closed, it is hidden.
-    const bool open = state_->expanded(card.hash);
-    revealer->set_no_show_all(true);
-    more->show_all();
-    revealer->set_visible(open);
-    revealer->set_reveal_child(open);
+    revealer->set_reveal_child(true);
     column->pack_start(*revealer, Gtk::PACK_SHRINK);
   }
   if (card.errorTitle) {
