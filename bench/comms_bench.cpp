@@ -1,8 +1,13 @@
-// The conversation list against a plain Gtk::ListBox of labels, built and
-// drawn in the same run (needs a display; run it under xvfb-run):
+// The conversation list against plain gtkmm, built and drawn in the same
+// run (needs a display; run it under xvfb-run):
 //  - building and drawing the Chats screen with 2,000 direct and 20 group
-//    conversations, against a ListBox of as many labels as the screen built
-//    rows (it builds only those near the view) (target: within 4x);
+//    conversations, against the same screen in plain gtkmm
+//    (BM_PlainChatsBuild, bench/comms_support.hpp: the same conversations
+//    taken into the order the screen shows, and the same parts with stock
+//    widgets, as many rows as the screen built, drawn the same two times)
+//    (target: within 4x); also reported against a ListBox of as many
+//    labels as the screen built rows (BM_PlainLabelsBuild), the baseline
+//    this measure had before;
 //  - a search that keeps 1 row in 10, against the same filter on the plain
 //    list (target: within 2x);
 //  - one changed conversation arriving from the back end and drawn, against
@@ -11,6 +16,8 @@
 //    process; a profile shows the screen's own refresh as a few per cent of
 //    it;
 // and the resident memory the screen added, reported as a counter.
+// `build` as argument builds the screen 40 times and nothing else, for
+// profiling it; `plain` does the same with its baseline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,11 +25,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unistd.h>
 
 #include <gtkmm.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/comms_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -196,7 +205,49 @@ struct PlainWindow {
   }
 };
 
-void BM_PlainListBuild(benchmark::State& state) {
+// What the plain screen starts from, as the screen finds it in the store:
+// the conversations and groups, and the peers' names by hash.
+struct PlainInputs {
+  std::vector<Conversation> conversations;
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::string> names;
+};
+
+const PlainInputs& plainInputs() {
+  static const PlainInputs inputs = [] {
+    QuarnProvider& store = *world().store;
+    PlainInputs in{store.conversations(), store.groups(), {}};
+    for (const PeerPtr& p : store.peers()) in.names.emplace(p->destinationHash, p->localName.value_or(p->displayName));
+    return in;
+  }();
+  return inputs;
+}
+
+// The plain screen made from the inputs, to its second drawn frame.
+std::unique_ptr<bench::PlainChats> buildPlainChats(int rows) {
+  const PlainInputs& in = plainInputs();
+  const std::vector<bench::PlainEntry> entries = bench::plainListOrder(in.conversations, in.groups, in.names);
+  auto p = std::make_unique<bench::PlainChats>(1000, 760, entries, rows, g_get_real_time());
+  drawWindow(p->window());
+  drawWindow(p->window());
+  return p;
+}
+
+void BM_PlainChatsBuild(benchmark::State& state) {
+  plainInputs();
+  const int rows = rowsTheScreenBuilds();
+  state.counters["rows"] = rows;
+  for (auto _ : state) {
+    auto p = buildPlainChats(rows);
+    state.PauseTiming();
+    p.reset();
+    pumpUntilIdle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlainChatsBuild)->Unit(benchmark::kMillisecond);
+
+void BM_PlainLabelsBuild(benchmark::State& state) {
   world();
   const int labels = rowsTheScreenBuilds();
   state.counters["labels"] = labels;
@@ -209,7 +260,7 @@ void BM_PlainListBuild(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PlainListBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLabelsBuild)->Unit(benchmark::kMillisecond);
 
 void BM_CommsBuild(benchmark::State& state) {
   world();
@@ -275,6 +326,22 @@ void BM_CommsOneChangedConversation(benchmark::State& state) {
 }
 BENCHMARK(BM_CommsOneChangedConversation)->Unit(benchmark::kMillisecond);
 
+// Builds one screen (or plain screen) to its second frame and drops it.
+__attribute__((noinline)) void buildOnce(bool plain) {
+  if (plain) {
+    buildPlainChats(rowsTheScreenBuilds()).reset();
+  } else {
+    auto w = std::make_unique<CommsWindow>();
+    w->draw();
+  }
+  pumpUntilIdle();
+}
+
+// The builds a profiler looks at (callgrind --toggle-collect=*profileBuilds*).
+__attribute__((noinline)) void profileBuilds(bool plain, int times) {
+  for (int i = 0; i < times; ++i) buildOnce(plain);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -285,5 +352,24 @@ int main(int argc, char** argv) {
   Gtk::Main::init_gtkmm_internals();
   assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
   initializeUi(Brightness::light);
+  // On the screen for the whole run: both sides are matched against it.
+  const Glib::RefPtr<Gtk::CssProvider> plainStyles = bench::addPlainChatsStyles();
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only == "build" || only == "plain") {
+    gchar* support = g_dir_make_tmp("quarn-comms-bench-XXXXXX", nullptr);
+    quarn::paths::setAppSupportOverride(support ? support : "/tmp");
+    quarn::setConsoleSink([](std::string_view) {});
+    world();
+    plainInputs();
+    for (int i = 0; i < 2; ++i) buildOnce(only == "plain"); // fonts, styles and caches
+    profileBuilds(only == "plain", 40);
+    quarn::setConsoleSink(nullptr);
+    if (support) {
+      std::error_code ignored;
+      std::filesystem::remove_all(support, ignored);
+      g_free(support);
+    }
+    return 0;
+  }
   return quarn::bench::runQuietly(argc, argv, "quarn-comms-bench-XXXXXX") ? 0 : 1;
 }

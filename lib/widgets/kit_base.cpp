@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -156,6 +157,48 @@ void KitFrame::clearPress() {
   pressed_ = false;
 }
 
+namespace {
+
+// The content inside the rounded outline. A clip to a curved path sends
+// every drawing operation under it through a mask: in a card of list rows
+// that cost about as much as drawing them. The outline covers whole pixels
+// everywhere but in its corner squares, so there a clip of boxes gives the
+// same pixels for nearly nothing; the content is drawn under that, then
+// again in each corner square in view, clipped to the outline there (the
+// toolkit skips every child that lies outside the square).
+template <typename DrawContent>
+void drawClipped(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r, DrawContent drawContent) {
+  const double c = std::ceil(std::max(0.0, std::min(r, std::min(w, h) / 2)));
+  cr->save();
+  cr->begin_new_path();
+  if (c > 0 && 2 * c < w && 2 * c < h) {
+    cr->rectangle(c, 0, w - 2 * c, c);
+    cr->rectangle(0, c, w, h - 2 * c);
+    cr->rectangle(c, h - c, w - 2 * c, c);
+  } else {
+    roundedRectPath(cr, 0, 0, w, h, r);
+  }
+  cr->clip();
+  drawContent();
+  cr->restore();
+  if (c <= 0 || 2 * c >= w || 2 * c >= h) return;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cr->get_clip_extents(x1, y1, x2, y2);
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {w - c, 0.0}, {0.0, h - c}, {w - c, h - c}}) {
+    if (x >= x2 || x + c <= x1 || y >= y2 || y + c <= y1) continue;
+    cr->save();
+    cr->begin_new_path();
+    cr->rectangle(x, y, c, c);
+    cr->clip();
+    roundedRectPath(cr, 0, 0, w, h, r);
+    cr->clip();
+    drawContent();
+    cr->restore();
+  }
+}
+
+} // namespace
+
 bool KitFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const QuarnTokens& tk = t(*this);
   const FrameLook look = look_ ? look_(tk) : FrameLook{};
@@ -174,13 +217,11 @@ bool KitFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->fill();
   }
 
-  cr->save();
   if (clip_) {
-    roundedRectPath(cr, 0, 0, w, h, r);
-    cr->clip();
+    drawClipped(cr, w, h, r, [this, &cr]() { Gtk::EventBox::on_draw(cr); });
+  } else {
+    Gtk::EventBox::on_draw(cr);
   }
-  Gtk::EventBox::on_draw(cr);
-  cr->restore();
 
   if (look.borderWidth > 0 && look.border.alpha() > 0) {
     const double bw = look.borderWidth;

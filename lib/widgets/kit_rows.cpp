@@ -371,17 +371,22 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
     seg.frame->setLook([this, index](const QuarnTokens& tk) {
       return FrameLook{.fill = index == selected_ ? tk.accent : kTransparent, .radius = 7};
     });
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    content->set_halign(Gtk::ALIGN_CENTER);
-    if (!specs[i].icon.empty()) {
+    seg.label = Gtk::make_managed<FittedLabel>(specs[i].label, sansStyle(12.5, 600), &QuarnTokens::inkMuted);
+    seg.label->show();
+    if (specs[i].icon.empty()) {
+      // Centred as the box around an icon and a label is: a box for the
+      // label alone would be one widget more to make, style and walk.
+      seg.label->set_halign(Gtk::ALIGN_CENTER);
+      seg.frame->setContent(seg.label);
+    } else {
+      auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+      content->set_halign(Gtk::ALIGN_CENTER);
       seg.icon = Gtk::make_managed<KitIcon>(specs[i].icon, 15, &QuarnTokens::inkMuted);
       seg.icon->show();
       content->pack_start(*seg.icon, Gtk::PACK_SHRINK);
+      content->pack_start(*seg.label, Gtk::PACK_EXPAND_WIDGET);
+      seg.frame->setContent(content);
     }
-    seg.label = Gtk::make_managed<FittedLabel>(specs[i].label, sansStyle(12.5, 600), &QuarnTokens::inkMuted);
-    seg.label->show();
-    content->pack_start(*seg.label, Gtk::PACK_EXPAND_WIDGET);
-    seg.frame->setContent(content);
     seg.frame->setOnTap([this, index]() {
       const std::function<void(int)> fn = onPressed_;
       if (fn) fn(index);

@@ -33,58 +33,43 @@ void plain(Gtk::Widget& w) {
   w.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
+// One row of the list as it stands in view: the direct or group row itself,
+// under the row's key. Rows exist only near the visible part of the list
+// (LazyRows), so a long list costs little more than its rows on screen; a
+// box around each would be one widget more per row to make, style and walk.
+Gtk::Widget* makeRow(const ListEntry& entry, CommsScreen& screen) {
+  CommsScreen* s = &screen;
+  KitFrame* row = nullptr;
+  if (entry.direct) {
+    const std::string hash = entry.direct->row.conversation.peerHash;
+    row = Gtk::make_managed<DirectRowView>(
+        [s, hash]() { s->selectPeer(hash); },
+        [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
+  } else {
+    const std::string id = entry.group->row.group.groupId;
+    row = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
+  }
+  // Tools outside the process find the row by its key: the control a press
+  // activates.
+  setKey(*row, entry.key);
+  row->show_all();
+  return row;
+}
+
+void updateRow(Gtk::Widget& row, const ListEntry& entry, bool last) {
+  if (auto* direct = dynamic_cast<DirectRowView*>(&row); direct && entry.direct) {
+    const Conversation& c = entry.direct->row.conversation;
+    // An unchanged opacity is not set again (GTK leaves it as it is).
+    direct->set_opacity(Reach::from(c.hasPath, c.hops).level() == ReachLevel::finding ? 0.62 : 1.0);
+    direct->update(*entry.direct);
+    direct->setLast(last);
+  } else if (auto* group = dynamic_cast<GroupRowView*>(&row); group && entry.group) {
+    group->update(*entry.group);
+    group->setLast(last);
+  }
+}
+
 } // namespace
-
-// One row of the list as it stands in view: the direct or group row under
-// the row's key. Rows exist only near the visible part of the list
-// (LazyRows), so a long list costs little more than its rows on screen.
-class ConversationListPane::Row : public Gtk::EventBox {
-public:
-  Row(const ListEntry& entry, CommsScreen& screen) : key_(entry.key) {
-    set_visible_window(false);
-    // The list finds its rows by the key; tools outside the process find
-    // the row's content by it, the control a press activates.
-    set_name(key_);
-    CommsScreen* s = &screen;
-    if (entry.direct) {
-      const std::string hash = entry.direct->row.conversation.peerHash;
-      direct_ = Gtk::make_managed<DirectRowView>(
-          [s, hash]() { s->selectPeer(hash); },
-          [s, hash]() { showConversationActions(*s, hash, s->state().peerName(hash)); });
-      setKey(*direct_, key_);
-      add(*direct_);
-    } else {
-      const std::string id = entry.group->row.group.groupId;
-      group_ = Gtk::make_managed<GroupRowView>([s, id]() { s->selectGroup(id); });
-      setKey(*group_, key_);
-      add(*group_);
-    }
-    show_all();
-  }
-  const std::string& key() const { return key_; }
-
-  void update(const ListEntry& entry, bool last) {
-    if (direct_ && entry.direct) {
-      const Conversation& c = entry.direct->row.conversation;
-      const double opacity = Reach::from(c.hasPath, c.hops).level() == ReachLevel::finding ? 0.62 : 1.0;
-      if (opacity != opacity_) {
-        opacity_ = opacity;
-        set_opacity(opacity);
-      }
-      direct_->update(*entry.direct);
-      direct_->setLast(last);
-    } else if (group_ && entry.group) {
-      group_->update(*entry.group);
-      group_->setLast(last);
-    }
-  }
-
-private:
-  std::string key_;
-  DirectRowView* direct_ = nullptr;
-  GroupRowView* group_ = nullptr;
-  double opacity_ = 1.0;
-};
 
 ConversationListPane::ConversationListPane(CommsScreen& screen)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), screen_(screen) {
@@ -121,8 +106,8 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   // taken again on every refresh and it redraws only what changed.
   list_ = Gtk::make_managed<LazyRows>(
       *scroll_,
-      [this](std::size_t i) -> Gtk::Widget* { return Gtk::make_managed<Row>(*shown_[i], screen_); },
-      [this](Gtk::Widget& w, std::size_t i) { static_cast<Row&>(w).update(*shown_[i], i + 1 == shown_.size()); });
+      [this](std::size_t i) { return makeRow(*shown_[i], screen_); },
+      [this](Gtk::Widget& w, std::size_t i) { updateRow(w, *shown_[i], i + 1 == shown_.size()); });
   setKey(*list_, "comms_rows");
   card_ = Gtk::make_managed<KitFrame>([](const QuarnTokens& t) {
     return FrameLook{.fill = t.surface, .border = t.border, .borderWidth = 1, .radius = 12};

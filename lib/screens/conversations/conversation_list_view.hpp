@@ -40,7 +40,6 @@ public:
   Gtk::Widget* row(const std::string& key) const;
 
 private:
-  class Row;
   void refreshSummary(const MeshStats& stats);
   void refreshRequests();
   void refreshBanner(const MeshStats& stats);

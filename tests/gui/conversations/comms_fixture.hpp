@@ -97,12 +97,6 @@ protected:
     settle();
   }
 
-  // What a list row shows (built once the row came into view).
-  Gtk::Widget* content(const std::string& key) {
-    auto* bin = dynamic_cast<Gtk::Bin*>(find(key));
-    return bin ? bin->get_child() : nullptr;
-  }
-
   // Both themes, then back to light.
   void shots(const std::string& name) {
     for (Brightness mode : {Brightness::light, Brightness::dark}) {

@@ -22,8 +22,7 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   EXPECT_TRUE(shown("comms_welcome"));
   EXPECT_EQ(labelText("comms_summary_text"), "Contact routes available");
   // Chen's last message waits on the relay; Eli has no path and is dimmed.
-  Gtk::Widget* chen = find(std::string("conv_row_") + kChen);
-  auto* chenRow = dynamic_cast<DirectRowView*>(content(std::string("conv_row_") + kChen));
+  auto* chenRow = dynamic_cast<DirectRowView*>(find(std::string("conv_row_") + kChen));
   ASSERT_NE(chenRow, nullptr);
   EXPECT_EQ(chenRow->shows().statusIcon, "done");
   // The drawn mark is read out with the last message, and the ring's reach
@@ -35,8 +34,8 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
         << said << " in " << chenRow->accessibleDescription();
   }
   EXPECT_NEAR(find(std::string("conv_row_") + kEli)->get_opacity(), 0.62, 0.01);
-  EXPECT_DOUBLE_EQ(chen->get_opacity(), 1.0);
-  auto* quiet = dynamic_cast<GroupRowView*>(content(std::string("group_row_") + kQuietGroup));
+  EXPECT_DOUBLE_EQ(chenRow->get_opacity(), 1.0);
+  auto* quiet = dynamic_cast<GroupRowView*>(find(std::string("group_row_") + kQuietGroup));
   ASSERT_NE(quiet, nullptr);
   EXPECT_TRUE(mapped(quiet));
   EXPECT_EQ(quiet->shows().preview, "No messages yet");
@@ -45,7 +44,7 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
   shots("chats_list_wide");
 
   // Enter opens the focused row.
-  gtk_widget_grab_focus(content(std::string("conv_row_") + kDara)->gobj());
+  gtk_widget_grab_focus(find(std::string("conv_row_") + kDara)->gobj());
   pressKey(*window, GDK_KEY_Return);
   settle();
   EXPECT_EQ(screen->state().selectedPeer(), std::string(kDara));
@@ -202,7 +201,7 @@ TEST_F(CommsGuiTest, TheLastOfThousandsOfRowsDrawsAndOpens) {
       [&] {
         adj->set_value(adj->get_upper() - adj->get_page_size());
         pump(20);
-        return content(std::string("conv_row_") + last) && mapped(content(std::string("conv_row_") + last)) &&
+        return find(std::string("conv_row_") + last) && mapped(find(std::string("conv_row_") + last)) &&
                adj->get_value() + adj->get_page_size() >= adj->get_upper() - 1;
       },
       5000));

@@ -164,7 +164,7 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
   tap(row(kChen));
   ASSERT_EQ(screen->state().selectedPeer(), std::string(kChen));
   // Right-click opens the conversation's actions.
-  Gtk::Widget* chen = content(row(kChen));
+  Gtk::Widget* chen = find(row(kChen));
   GdkEventButton press{};
   press.type = GDK_BUTTON_PRESS;
   press.button = 3;
@@ -188,7 +188,7 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
     return std::optional<Json>(Json{{"event", "error"}, {"error", "locked"}});
   });
   Navigator::of(*screen).snackBars().clear();
-  gtk_widget_grab_focus(content(row(kDara))->gobj());
+  gtk_widget_grab_focus(find(row(kDara))->gobj());
   pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
   pump(300);
   ASSERT_TRUE(shown("delete_conversation"));
