@@ -388,6 +388,11 @@ void DeliveryLine::on_style_updated() {
 
 void DeliveryLine::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
   KitCanvas::on_screen_changed(previous);
+  // A line built outside a window was measured on the default screen. Put
+  // in a window on that screen it measures the same, and laying its pieces
+  // out again (each layout asking the style machinery for its font) cost
+  // every sent row of a thread being opened.
+  if (get_screen() == (previous ? previous : Gdk::Screen::get_default())) return;
   fit(true);
 }
 
