@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/display_support.hpp"
 #include "lib/models/conversation.hpp"
 #include "lib/models/group.hpp"
 
@@ -438,8 +439,7 @@ private:
 // The plain screen's looks, from a style sheet as a plain program gives
 // them, in the screen's fonts.
 inline Glib::RefPtr<Gtk::CssProvider> addPlainChatsStyles() {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(
+  return addScreenStyles(
       ".bench-wordmark { font: 700 15px IBMPlexSans; letter-spacing: 2px; }"
       ".bench-title { font: 600 27px IBMPlexSans; }"
       ".bench-row-title { font: 600 14px IBMPlexSans; }"
@@ -455,9 +455,6 @@ inline Glib::RefPtr<Gtk::CssProvider> addPlainChatsStyles() {
       ".bench-card { background-color: #ffffff; border: 1px solid #d8dce3; border-radius: 12px; }"
       ".bench-card row { border-bottom: 1px solid #d8dce3; }"
       ".bench-filter button { font: 600 12.5px IBMPlexSans; padding: 8px 12px; }");
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  return css;
 }
 
 } // namespace quarn::bench

@@ -19,6 +19,16 @@
 
 namespace quarn::bench {
 
+// A baseline's looks, from a style sheet on the whole screen as a plain
+// program gives them; the screen keeps it until it is removed.
+inline Glib::RefPtr<Gtk::CssProvider> addScreenStyles(const char* css) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return provider;
+}
+
 // The staged fonts and icons and the light theme (after Gtk::Main exists).
 inline void initDisplayBench() {
   quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/display_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/networks/logic/network_entry.hpp"
 #include "lib/screens/networks/logic/network_management.hpp"
@@ -24,8 +25,7 @@ namespace quarn::bench {
 // The baselines' looks, from a style sheet as a plain program gives them:
 // the screens' fonts, sizes, colours, padding and rounded corners.
 inline Glib::RefPtr<Gtk::CssProvider> addPlainNetworkStyles() {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(
+  return addScreenStyles(
       ".pn-page { background-color: #f5f6f8; }"
       ".pn-header { background-color: #ffffff; border-bottom: 1px solid #d8dce3; padding: 8px 16px 8px 6px; }"
       ".pn-icon { font-family: 'Material Icons'; font-size: 18px; color: #6b7280; }"
@@ -73,9 +73,6 @@ inline Glib::RefPtr<Gtk::CssProvider> addPlainNetworkStyles() {
       "button.pn-flat { padding: 0; border: none; border-radius: 0; background-image: none;"
       "  background-color: transparent; box-shadow: none; min-height: 0; }"
       "button.pn-action { min-width: 44px; min-height: 44px; border-radius: 10px; }");
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  return css;
 }
 
 namespace plain {

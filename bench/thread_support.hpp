@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/display_support.hpp"
 #include "lib/models/message.hpp"
 #include "lib/utils/date_time.hpp"
 
@@ -303,16 +304,12 @@ private:
 
 // The baseline's looks, from a style sheet as a plain program gives them.
 inline Glib::RefPtr<Gtk::CssProvider> addPlainStyles() {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(
+  return addScreenStyles(
       ".bench-header { border-bottom: 1px solid #d8dce3; padding: 10px 16px; }"
       ".bench-composer { border-top: 1px solid #d8dce3; padding: 10px 16px; }"
       ".bench-field { border: 1px solid #d8dce3; border-radius: 20px; padding: 6px 12px; }"
       ".bench-sent { background-color: #3d7be0; color: #ffffff; border-radius: 16px; padding: 8px 12px; }"
       ".bench-received { background-color: #eef0f4; border-radius: 16px; padding: 8px 12px; }");
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  return css;
 }
 
 } // namespace quarn::bench
