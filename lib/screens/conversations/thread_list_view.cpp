@@ -210,6 +210,13 @@ int ThreadListView::rowWidth() const {
 
 void ThreadListView::fill() {
   if (filling_) return;
+  // Rows measured before the list is in a window are styled without the
+  // window's style, and styled again from scratch once it is: the rows are
+  // built when it gets there.
+  if (!get_toplevel()->get_is_toplevel()) {
+    fillWhenAnchored_ = true;
+    return;
+  }
   filling_ = true;
   Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
   double page = adj->get_page_size();
@@ -240,7 +247,29 @@ void ThreadListView::fill() {
   const double margin = n > 0 && built_.contains(entries_[b]->id) ? kMargin : 0;
 
   std::unordered_map<std::string, Gtk::Widget*> kept;
-  auto build = [&](std::size_t i) -> int {
+  // Each row goes into its place among the rows built so far before it is
+  // shown and measured. A row put in before a styled sibling restyles that
+  // sibling and everything in it (selectors look back along siblings), and
+  // a styled row that moves is restyled whole: the rows around it would be
+  // styled twice in a turn. Parked rows are hidden and may sit anywhere.
+  Gtk::Widget* topRow = nullptr;
+  Gtk::Widget* bottomRow = nullptr;
+  auto position = [&](Gtk::Widget& row, bool above) {
+    if (!topRow) {
+      topRow = bottomRow = &row;
+      return;
+    }
+    Gtk::Widget* neighbour = above ? topRow : bottomRow;
+    (above ? topRow : bottomRow) = &row;
+    const std::vector<Gtk::Widget*> children = rows_->get_children();
+    const auto at = [&](const Gtk::Widget* w) { return std::find(children.begin(), children.end(), w) - children.begin(); };
+    const auto rowAt = at(&row), neighbourAt = at(neighbour);
+    if (above ? rowAt < neighbourAt : rowAt > neighbourAt) return;
+    // Positions count without the moved row.
+    const auto base = neighbourAt > rowAt ? neighbourAt - 1 : neighbourAt;
+    rows_->reorder_child(row, static_cast<int>(above ? base : base + 1));
+  };
+  auto build = [&](std::size_t i, bool above) -> int {
     const std::string& id = entries_[i]->id;
     if (kept.contains(id)) return heightOf(i); // the same id twice: one row
     Gtk::Widget* row = nullptr;
@@ -251,12 +280,12 @@ void ThreadListView::fill() {
     } else if (!pool_.empty()) {
       row = pool_.back();
       pool_.pop_back();
-      row->show();
     } else {
       row = makeRow(i);
       rows_->pack_start(*row, Gtk::PACK_SHRINK);
-      row->show();
     }
+    position(*row, above);
+    row->show();
     updateRow(*row, i);
     kept.emplace(id, row);
     int minimum = 0, natural = 0;
@@ -266,14 +295,24 @@ void ThreadListView::fill() {
   };
   std::size_t first = 0, last = 0;
   if (n > 0) {
-    const int hb = build(b);
+    // A jump (or the first fill) builds from where the heights known so far
+    // put the view's top edge downwards, so that new rows follow the ones
+    // already measured; rows still missing above are added after.
+    std::size_t top = b;
+    if (!built_.contains(entries_[b]->id)) {
+      double guess = heightOf(b) - std::min<double>(o, heightOf(b));
+      while (top > 0 && guess < page + margin) guess += heightOf(--top);
+    }
+    double above = 0;
+    for (std::size_t i = top; i < b; ++i) above += build(i, false);
+    const int hb = build(b, false);
     o = std::min<double>(o, hb);
-    first = b;
+    first = top;
     last = b + 1;
-    double above = hb - o;
-    while (first > 0 && above < page + margin) above += build(--first);
+    above += hb - o;
+    while (first > 0 && above < page + margin) above += build(--first, true);
     double below = o;
-    while (last < n && below < margin) below += build(last++);
+    while (last < n && below < margin) below += build(last++, false);
   }
   // Rows that left the view wait, emptied and hidden, for the next ones.
   for (auto& [id, row] : built_) {
@@ -288,16 +327,6 @@ void ThreadListView::fill() {
   built_ = std::move(kept);
   first_ = first;
   last_ = last;
-  std::vector<Gtk::Widget*> order;
-  order.reserve(built_.size());
-  for (std::size_t i = first; i < last; ++i) {
-    Gtk::Widget* row = built_.at(entries_[i]->id);
-    if (std::find(order.begin(), order.end(), row) == order.end()) order.push_back(row);
-  }
-  if (order != order_) {
-    for (std::size_t k = 0; k < order.size(); ++k) rows_->reorder_child(*order[k], static_cast<int>(k));
-    order_ = std::move(order);
-  }
   refreshEstimate();
 
   double top = 0, bottom = 0, between = 0;
@@ -330,6 +359,14 @@ void ThreadListView::onScrolled() {
   fromBottom_ = std::max(0.0, adj->get_upper() - adj->get_page_size() - adj->get_value());
   if (!savedKey_.empty()) savedOffsets()[savedKey_] = fromBottom_;
   fillSoon_.schedule();
+}
+
+void ThreadListView::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+  Gtk::ScrolledWindow::on_hierarchy_changed(previousToplevel);
+  if (fillWhenAnchored_ && get_toplevel()->get_is_toplevel()) {
+    fillWhenAnchored_ = false;
+    fill();
+  }
 }
 
 void ThreadListView::on_size_allocate(Gtk::Allocation& allocation) {

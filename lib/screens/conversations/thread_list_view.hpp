@@ -65,6 +65,7 @@ protected:
   virtual void oldestBuilt() {}
 
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
 private:
   int heightOf(std::size_t index) const { return std::abs(heights_[index]); }
@@ -93,7 +94,6 @@ private:
   std::vector<int> heights_;
   int estimate_ = 64;
   std::unordered_map<std::string, Gtk::Widget*> built_;
-  std::vector<Gtk::Widget*> order_; // built rows, oldest first
   std::size_t first_ = 0, last_ = 0; // the entries they show: [first_, last_)
   std::vector<Gtk::Widget*> pool_;  // parked rows
   double fromBottom_ = 0;           // the view's distance from the content's bottom
@@ -104,6 +104,7 @@ private:
   bool adjusting_ = false;
   bool allocating_ = false;
   bool filling_ = false;
+  bool fillWhenAnchored_ = false;
   IdleOnce fillSoon_;
 };
 

@@ -156,7 +156,13 @@ TEST_F(ThreadGuiTest, ARowTakingTheKeyboardFocusIsScrolledIntoView) {
   ASSERT_TRUE(row);
   row->grab_focus();
   settle(200);
-  EXPECT_GE(adj->get_value(), bottom - 1);
+  // Wholly in view: the padding under the newest row may stay out of it.
+  auto* scroll = find(std::string("comms_message_list_") + kBen);
+  int x = 0, y = 0;
+  ASSERT_TRUE(row->translate_coordinates(*scroll, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + row->get_allocated_height(), scroll->get_allocated_height());
+  EXPECT_GT(adj->get_value(), bottom - 120);
 }
 
 TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
