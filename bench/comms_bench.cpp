@@ -48,28 +48,9 @@ using namespace quarn;
 constexpr int kDirect = 2000;
 constexpr int kGroups = 20;
 
-void pumpUntilIdle() {
-  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-// Lays the window out and draws it once, whole.
-void drawWindow(Gtk::OffscreenWindow& window) {
-  pumpUntilIdle();
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-  pumpUntilIdle();
-}
-
-long residentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using quarn::bench::drawWhole;
+using quarn::bench::pump;
+using quarn::bench::residentKb;
 
 std::string name(int i) { return "Person " + std::to_string(i) + (i % 10 == 0 ? " tenth" : ""); }
 
@@ -174,8 +155,8 @@ struct CommsWindow {
   // The rows are built once the list has its place, after the first
   // layout: the first frame with them is the second.
   void draw() {
-    drawWindow(window);
-    drawWindow(window);
+    drawWhole(window);
+    drawWhole(window);
   }
 };
 
@@ -228,8 +209,8 @@ std::unique_ptr<bench::PlainChats> buildPlainChats(int rows) {
   const PlainInputs& in = plainInputs();
   const std::vector<bench::PlainEntry> entries = bench::plainListOrder(in.conversations, in.groups, in.names);
   auto p = std::make_unique<bench::PlainChats>(1000, 760, entries, rows, g_get_real_time());
-  drawWindow(p->window());
-  drawWindow(p->window());
+  drawWhole(p->window());
+  drawWhole(p->window());
   return p;
 }
 
@@ -241,7 +222,7 @@ void BM_PlainChatsBuild(benchmark::State& state) {
     auto p = buildPlainChats(rows);
     state.PauseTiming();
     p.reset();
-    pumpUntilIdle();
+    pump();
     state.ResumeTiming();
   }
 }
@@ -253,10 +234,10 @@ void BM_PlainLabelsBuild(benchmark::State& state) {
   state.counters["labels"] = labels;
   for (auto _ : state) {
     auto w = std::make_unique<PlainWindow>(labels);
-    drawWindow(w->window);
+    drawWhole(w->window);
     state.PauseTiming();
     w.reset();
-    pumpUntilIdle();
+    pump();
     state.ResumeTiming();
   }
 }
@@ -272,7 +253,7 @@ void BM_CommsBuild(benchmark::State& state) {
     state.PauseTiming();
     grown = std::max(grown, residentKb() - before);
     w.reset();
-    pumpUntilIdle();
+    pump();
     before = residentKb();
     state.ResumeTiming();
   }
@@ -282,13 +263,13 @@ BENCHMARK(BM_CommsBuild)->Unit(benchmark::kMillisecond);
 
 void BM_PlainListFilterOneInTen(benchmark::State& state) {
   PlainWindow w;
-  drawWindow(w.window);
+  drawWhole(w.window);
   for (auto _ : state) {
     w.list->set_filter_func([](Gtk::ListBoxRow* row) { return row->get_index() % 10 == 0; });
-    drawWindow(w.window);
+    drawWhole(w.window);
     state.PauseTiming();
     w.list->unset_filter_func();
-    drawWindow(w.window);
+    drawWhole(w.window);
     state.ResumeTiming();
   }
 }
@@ -297,13 +278,13 @@ BENCHMARK(BM_PlainListFilterOneInTen)->Unit(benchmark::kMillisecond);
 void BM_CommsSearchOneInTen(benchmark::State& state) {
   world();
   CommsWindow w;
-  drawWindow(w.window);
+  drawWhole(w.window);
   for (auto _ : state) {
     w.screen->state().setSearchQuery("tenth");
-    drawWindow(w.window);
+    drawWhole(w.window);
     state.PauseTiming();
     w.screen->state().setSearchQuery("");
-    drawWindow(w.window);
+    drawWhole(w.window);
     state.ResumeTiming();
   }
 }
@@ -312,7 +293,7 @@ BENCHMARK(BM_CommsSearchOneInTen)->Unit(benchmark::kMillisecond);
 void BM_CommsOneChangedConversation(benchmark::State& state) {
   World& world_ = world();
   CommsWindow w;
-  drawWindow(w.window);
+  drawWhole(w.window);
   for (auto _ : state) {
     ++world_.changed;
     const std::string expected = "Changed " + std::to_string(world_.changed);
@@ -321,7 +302,7 @@ void BM_CommsOneChangedConversation(benchmark::State& state) {
     while (world_.store->conversations().empty() || world_.store->conversations()[0].lastMessage != expected) {
       g_main_context_iteration(nullptr, TRUE);
     }
-    drawWindow(w.window);
+    drawWhole(w.window);
   }
 }
 BENCHMARK(BM_CommsOneChangedConversation)->Unit(benchmark::kMillisecond);
@@ -334,7 +315,7 @@ __attribute__((noinline)) void buildOnce(bool plain) {
     auto w = std::make_unique<CommsWindow>();
     w->draw();
   }
-  pumpUntilIdle();
+  pump();
 }
 
 // The builds a profiler looks at (callgrind --toggle-collect=*profileBuilds*).

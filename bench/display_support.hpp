@@ -2,6 +2,7 @@
 // Shared by the benchmarks that time drawing on a display: letting the
 // toolkit finish what is queued, and the median of the runs.
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <string_view>
 
@@ -79,6 +81,32 @@ inline void settleDisplay() {
     while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
     g_usleep(1000);
   }
+}
+
+// Whatever the main loop has queued (idle refreshes included).
+inline void pump() {
+  for (int i = 0; i < 100000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// Lays the window out and draws `what` in it once, whole, with what was
+// queued before and what the draw queued run on either side.
+inline void drawWhole(Gtk::OffscreenWindow& window, Gtk::Widget& what) {
+  pump();
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, what.get_allocated_width()),
+                                             std::max(1, what.get_allocated_height()));
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(what.gobj()), cr->cobj());
+  pump();
+}
+inline void drawWhole(Gtk::OffscreenWindow& window) { drawWhole(window, window); }
+
+inline long residentKb() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 inline double median(std::vector<double> v) {

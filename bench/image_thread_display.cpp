@@ -214,21 +214,8 @@ struct World {
   }
 };
 
-void pump() {
-  for (int i = 0; i < 100000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-// Lays the window out, then draws `what` once, whole.
-void draw(Gtk::OffscreenWindow& window, Gtk::Widget& what) {
-  pump();
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, what.get_allocated_width()),
-                                             std::max(1, what.get_allocated_height()));
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(what.gobj()), cr->cobj());
-  pump();
-}
+using quarn::bench::drawWhole;
+using quarn::bench::pump;
 
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& key) {
   if (root.get_name() == key) return &root;
@@ -281,24 +268,24 @@ struct OpenThread {
     nav->pushPage(screen);
     window.add(*nav);
     window.show_all();
-    draw(window, window);
+    drawWhole(window);
     screen->selectPeer(peer);
     World::waitFor([&] {
-      draw(window, window);
+      drawWhole(window);
       scroll = dynamic_cast<Gtk::ScrolledWindow*>(findByName(window, "comms_message_list_" + peer));
       return scroll != nullptr && scroll->get_vadjustment()->get_upper() > scroll->get_vadjustment()->get_page_size();
     });
     if (!scroll) return false;
     // Every picture the thread has built is decoded before the first step.
     const bool decoded = World::waitFor([&] {
-      draw(window, window);
+      drawWhole(window);
       int waiting = 0;
       bubbles = 0;
       countBubbles(window, bubbles, waiting);
       return waiting == 0 && (peer == kTextPeer || bubbles > 0);
     });
     if (!decoded) std::fprintf(stderr, "pictures still decoding after a minute\n");
-    for (int i = 0; i < 5; ++i) draw(window, window);
+    for (int i = 0; i < 5; ++i) drawWhole(window);
     return true;
   }
 
@@ -314,7 +301,7 @@ struct OpenThread {
       if ((up ? now <= 0 : now >= bottom) || count > 100000) break;
       const auto start = std::chrono::steady_clock::now();
       adj->set_value(up ? std::max(0.0, now - notch) : std::min(bottom, now + notch));
-      draw(window, *scroll);
+      drawWhole(window, *scroll);
       const double ms = Ms(std::chrono::steady_clock::now() - start).count();
       steps.push_back(ms);
       total += ms;

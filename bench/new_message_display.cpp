@@ -62,27 +62,13 @@ quarn::Json peers() {
   return reply;
 }
 
-// Whatever the main loop has queued (the page's idle refreshes included).
-void pump() {
-  for (int i = 0; i < 100000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-// Lays the window out and draws all of it once.
-void drawWindow(Gtk::OffscreenWindow& window) {
-  pump();
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-  pump();
-}
+using quarn::bench::drawWhole;
+using quarn::bench::pump;
 
 double timed(Gtk::OffscreenWindow& window, const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  drawWindow(window);
+  drawWhole(window);
   return Ms(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -121,7 +107,7 @@ Figures plainList() {
   scroll->add(*list);
   window.add(*scroll);
   window.show_all();
-  drawWindow(window);
+  drawWhole(window);
   Figures f;
   for (int round = 0; round < kRounds; ++round) {
     for (const std::string& text : keystrokes()) {
@@ -142,7 +128,7 @@ Figures newMessagePage(quarn::QuarnProvider& store) {
   nav->pushPage(home);
   window.add(*nav);
   window.show_all();
-  drawWindow(window);
+  drawWhole(window);
   quarn::openStartConversation(*home, store, {});
   Gtk::Entry* search = nullptr;
   // The page slides in on the navigator's own timers.
@@ -153,7 +139,7 @@ Figures newMessagePage(quarn::QuarnProvider& store) {
     if (search && search->get_mapped()) break;
   }
   for (int i = 0; i < 30; ++i) {
-    drawWindow(window);
+    drawWhole(window);
     g_usleep(10000);
   }
   Figures f;

@@ -13,14 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace quarn::bench {
+#include "bench/display_support.hpp"
 
-inline long residentKb() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+namespace quarn::bench {
 
 // Runs the main loop until nothing is pending (drawing included).
 inline void drainDisplay() {

@@ -41,12 +41,7 @@ constexpr int kRebuilds = 100;
 
 void drain() { quarn::bench::OfflineStore::drainMainLoop(); }
 
-long residentKb() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using quarn::bench::residentKb;
 
 Json peers() {
   Json rows = Json::array();

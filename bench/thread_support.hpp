@@ -14,11 +14,6 @@
 
 namespace quarn::bench {
 
-inline void pump() {
-  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
 // Runs what is queued, lays the window out and draws all of it.
 inline void drawNow(Gtk::OffscreenWindow& window) {
   pump();
