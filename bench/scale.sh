@@ -19,6 +19,7 @@
 #              after Return (ms)
 #   gap.conn   the longest main-loop gap while the data arrived (ms)
 #   rss        resident memory at the end (MB)
+#   peak       the most resident memory the run held (MB)
 #
 #   bench/scale.sh [build-dir] [runs] [factors...]
 #
@@ -71,7 +72,7 @@ header=
 for factor in "${factors[@]}"; do
   if [ "$factor" != live ] && [ -z "$header" ]; then
     header=1
-    printf 'build\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\n'
+    printf 'build\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\tpeak\n'
   fi
   for _ in $(seq 1 "$runs"); do
     for entry in "${programs[@]}"; do
@@ -93,7 +94,7 @@ done
 # Medians per build and factor (a "first/last" cell by each half), then
 # after / before.
 echo
-printf 'median\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\n'
+printf 'median\tfactor\tconnect\tbusy\tgap\tpeople\tp.wheel\tchats\tc.wheel\tthread\tpage\tgap.conn\trss\tpeak\n'
 awk -F'\t' '
   function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")

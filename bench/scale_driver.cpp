@@ -15,7 +15,7 @@
 //    messages);
 //  - a Micron page of factor x 10 KB: its node's address typed on Pages,
 //    from Return to the first and the last damaged frame;
-//  - resident memory at the end.
+//  - resident memory at the end, and the most the run held.
 // The factor "page<n>" serves the page of n alone, without the lists.
 // The factor "live" serves the stand-in's ordinary lively mesh instead and
 // holds the program for QUARN_SCALE_HOLD_MINUTES (60): every rail item of
@@ -439,17 +439,18 @@ int main(int argc, char** argv) {
     const auto pageFrames = probe.frames(entered, 1000, 60'000, true);
     if (shots) probe.save(std::string(shots) + "/" + factor + "-page.ppm");
     const long rss = rssKb(pid);
+    const long peak = rssKb(pid, "VmHWM:");
     if (const char* hold = std::getenv("QUARN_SCALE_HOLD_END")) {
       // Held open after the measure, to look at the process from outside.
       std::fprintf(stderr, "holding pid %d for %s s\n", static_cast<int>(pid), hold);
       probe.run(std::atoi(hold) * 1000);
     }
     auto worst = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
-    std::printf("%s\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\n",
+    std::printf("%s\t%.0f\t%.0f\t%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f\t%.0f\t%.0f\n",
                 factor.c_str(), connectedMs, busyMs, probe.longestGap(), peopleFrames.first, peopleFrames.second,
                 upperMedian(peopleWheel), worst(peopleWheel), chatsFrames.first, chatsFrames.second, upperMedian(chatsWheel),
                 worst(chatsWheel), threadFrames.first, threadFrames.second, pageFrames.first, pageFrames.second,
-                gapAfterConnect, rss / 1024.0);
+                gapAfterConnect, rss / 1024.0, peak / 1024.0);
     std::fflush(stdout);
     status = connectedMs < 0 ? 1 : 0;
   } else {

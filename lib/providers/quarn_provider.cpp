@@ -237,6 +237,10 @@ Task<Json> QuarnProvider::_send(std::string action, Json payload) {
   return ws_->sendRequest(std::move(action), std::move(payload));
 }
 
+Task<RowsReply> QuarnProvider::_sendRows(std::string action, std::string member) {
+  return ws_->sendRequestRows(std::move(action), nullptr, std::move(member));
+}
+
 Task<bool> QuarnProvider::_answer(bool value) { co_return value; }
 
 std::vector<Json> QuarnProvider::_mapList(const Json* value) {

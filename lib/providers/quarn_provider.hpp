@@ -486,6 +486,9 @@ private:
   DateTime _now() const { return DateTime::now(*_clock); }
   // A request over the link (build it into a variable, then await it).
   Task<Json> _send(std::string action, Json payload = nullptr);
+  // The same for a reply whose list under `member` may be long (see
+  // WebSocketService::sendRequestRows).
+  Task<RowsReply> _sendRows(std::string action, std::string member);
   // A finished task with this value (for hooks that answer without waiting).
   static Task<bool> _answer(bool value);
   // The maps of a JSON list, each copied (text keys only); empty otherwise.

@@ -19,6 +19,7 @@
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/services/codec2_voice_codec.hpp"
 #include "lib/services/image_decode.hpp"
+#include "lib/services/link_socket.hpp"
 #include "lib/services/voice_errors.hpp"
 #include "lib/utils/folded_hash.hpp"
 #include "lib/utils/log.hpp"
@@ -98,10 +99,11 @@ private:
 constexpr std::size_t kConversationsReadOnWorker = 2000;
 
 // The rows newest first.
-std::vector<Conversation> readConversations(const Json& rows, DateTime now) {
+template <typename Rows>
+std::vector<Conversation> readConversations(const Rows& rows, DateTime now) {
   std::vector<Conversation> list;
   list.reserve(rows.size());
-  for (const Json& row : rows) list.push_back(Conversation::fromJson(row, now));
+  link::forEachRow(rows, [&](const Json& row) { list.push_back(Conversation::fromJson(row, now)); });
   std::stable_sort(list.begin(), list.end(),
                    [](const Conversation& a, const Conversation& b) { return a.timestamp.isAfter(b.timestamp); });
   return list;
@@ -154,15 +156,21 @@ Task<void> QuarnProvider::fetchConversations() {
   auto disposed = _disposed;
   _conversationsFetchDeferred = false;
   try {
-    auto request = _send("get_conversations");
-    Json reply = co_await std::move(request);
+    auto request = _sendRows("get_conversations", "conversations");
+    RowsReply answered = co_await std::move(request);
     if (*disposed) co_return;
+    Json& reply = answered.head;
     throwIfRefused(reply);
     const std::uint64_t answer = ++_conversationsAnswers;
     const DateTime now = _now();
     std::vector<Conversation> list;
     auto rows = reply.is_object() ? reply.find("conversations") : reply.end();
-    if (rows != reply.end() && rows->is_array() && rows->size() > kConversationsReadOnWorker) {
+    if (answered.rows) {
+      // A list left as text is parsed a row at a time on the worker.
+      auto reading = runOnWorker([taken = std::move(answered.rows), now]() { return readConversations(*taken, now); });
+      list = co_await std::move(reading);
+      if (*disposed) co_return;
+    } else if (rows != reply.end() && rows->is_array() && rows->size() > kConversationsReadOnWorker) {
       // The rows go to the worker and are freed there.
       auto reading = runOnWorker(
           [taken = std::make_shared<const Json>(std::move(*rows)), now]() { return readConversations(*taken, now); });

@@ -9,6 +9,7 @@
 #include "lib/models/same_names.hpp"
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/services/link_socket.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/peer_names.hpp"
 #include "lib/utils/unicode_text.hpp"
@@ -65,24 +66,25 @@ PeerIndex indexPeers(const std::vector<PeerPtr>& peers) {
   return index;
 }
 
-ReadPeers readPeers(const Json& list, DateTime now) {
+template <typename List>
+ReadPeers readPeers(const List& list, DateTime now) {
   std::vector<SortEntry> kept;
   kept.reserve(list.size());
   ReadPeers out;
-  for (const Json& row : list) {
-    if (!row.is_object()) continue;
+  link::forEachRow(list, [&](const Json& row) {
+    if (!row.is_object()) return;
     std::optional<Peer> peer;
     try {
       peer = Peer::fromJson(row, now);
     } catch (const std::exception& e) {
       out.problems.emplace_back(e.what());
-      continue;
+      return;
     }
-    if (!visibleContact(*peer)) continue;
+    if (!visibleContact(*peer)) return;
     auto shared = std::make_shared<const Peer>(std::move(*peer));
     SortEntry entry{shared, shared->linkAt(now), shared->liveSighting(), lowerCase(shared->label())};
     kept.push_back(std::move(entry));
-  }
+  });
   std::stable_sort(kept.begin(), kept.end(), sortsBefore);
   out.sorted.reserve(kept.size());
   out.index.byHash.reserve(kept.size());
@@ -258,13 +260,14 @@ Task<void> QuarnProvider::fetchPeers() {
   _peersFetchDeferred = false;
   const std::uint64_t generation = ++_peersGeneration;
   try {
-    auto request = _send("get_peers");
-    Json reply = co_await std::move(request);
+    auto request = _sendRows("get_peers", "peers");
+    RowsReply answer = co_await std::move(request);
     // A newer fetch, or a contact taken out of the view meanwhile, makes
     // this answer stale: it may still hold the removed contact.
     if (*disposed || generation != _peersGeneration) co_return;
+    Json& reply = answer.head;
     auto list = reply.is_object() ? reply.find("peers") : reply.end();
-    if (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker) {
+    if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
       _applyPeers(reply);
       co_return;
     }
@@ -274,8 +277,11 @@ Task<void> QuarnProvider::fetchPeers() {
     auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
     // The rows go to the worker and are freed there: letting go of tens of
     // thousands of them takes about as long as reading them.
-    auto reading = runOnWorker([taken = std::make_shared<const Json>(std::move(*list)), now, held]() {
-      ReadPeers read = readPeers(*taken, now);
+    // A list left as text is parsed a row at a time there.
+    std::shared_ptr<const Json> taken;
+    if (!answer.rows) taken = std::make_shared<const Json>(std::move(*list));
+    auto reading = runOnWorker([rows = std::move(answer.rows), taken = std::move(taken), now, held]() {
+      ReadPeers read = rows ? readPeers(*rows, now) : readPeers(*taken, now);
       read.change = compareWithHeld(*held, read);
       return read;
     });

@@ -103,9 +103,171 @@ std::optional<Endpoint> endpointOf(GSocketAddress* address) {
   return end;
 }
 
+// Where the parts of a JSON text lie, read from its punctuation alone; each
+// returns npos where the text is not laid out as expected. Safe on any
+// input; a reply is taken apart by them only after it was checked whole.
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// Past the closing quote of the string whose opening quote is at i.
+std::size_t skipString(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return npos;
+}
+
+// Past the end of the value that starts at i.
+std::size_t skipValue(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return npos;
+  if (t[i] == '"') return skipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(t, i);
+        if (i == npos) return npos;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return npos;
+  }
+  const std::size_t begin = i;
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' && t[i] != '\n' &&
+         t[i] != '\r') {
+    ++i;
+  }
+  return i == begin ? npos : i;
+}
+
+// The elements of the container at the start of `t` (an object's are its
+// keys' values, each key given), in order.
+struct Part {
+  std::string key;
+  std::size_t begin = 0, end = 0;
+};
+std::optional<std::vector<Part>> partsOf(std::string_view t, bool object) {
+  std::vector<Part> out;
+  std::size_t i = skipSpace(t, 0);
+  if (i >= t.size() || t[i] != (object ? '{' : '[')) return std::nullopt;
+  const char close = object ? '}' : ']';
+  i = skipSpace(t, i + 1);
+  if (i < t.size() && t[i] == close) return out;
+  while (true) {
+    Part part;
+    if (object) {
+      if (i >= t.size() || t[i] != '"') return std::nullopt;
+      const std::size_t keyEnd = skipString(t, i);
+      if (keyEnd == npos) return std::nullopt;
+      auto key = json::parse(t.substr(i, keyEnd - i));
+      if (!key || !key->is_string()) return std::nullopt;
+      part.key = key->get<std::string>();
+      i = skipSpace(t, keyEnd);
+      if (i >= t.size() || t[i] != ':') return std::nullopt;
+      i = skipSpace(t, i + 1);
+    }
+    part.begin = i;
+    part.end = skipValue(t, i);
+    if (part.end == npos) return std::nullopt;
+    out.push_back(std::move(part));
+    i = skipSpace(t, out.back().end);
+    if (i < t.size() && t[i] == close) return out;
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    i = skipSpace(t, i + 1);
+  }
+}
+
+const Part* lastWithKey(const std::vector<Part>& parts, std::string_view key) {
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+// A reply whose request wants its list as rows: the list's elements found
+// by their punctuation and left as text, the rest parsed. False when the
+// frame is not such a reply.
+bool splitRows(std::string_view text, const RowsWanted& wanted, std::shared_ptr<const void> keep, DecodedFrame& out) {
+  const auto members = partsOf(text, true);
+  if (!members) return false;
+  const Part* id = lastWithKey(*members, "request_id");
+  if (!id || text[id->begin] != '"') return false;
+  const auto idValue = json::parse(text.substr(id->begin, id->end - id->begin));
+  if (!idValue || !idValue->is_string()) return false;
+  const std::string* member = wanted(idValue->get_ref<const std::string&>());
+  if (!member) return false;
+  const Part* list = lastWithKey(*members, *member);
+  if (!list || text[list->begin] != '[') return false;
+  // The elements are parsed later, by their reader: whatever is not JSON is
+  // dropped now, as a parse would have dropped it.
+  if (!Json::accept(text.begin(), text.end())) return false;
+  const std::string_view listText = text.substr(list->begin, list->end - list->begin);
+  auto elements = partsOf(listText, false);
+  if (!elements) return false;
+  Json head = Json::object();
+  std::size_t place = npos;
+  for (const Part& m : *members) {
+    if (m.key == *member) {
+      // A key given twice keeps the place of the first and the value of the last.
+      if (place == npos) place = head.size();
+      continue;
+    }
+    auto value = json::parse(text.substr(m.begin, m.end - m.begin));
+    if (!value) return false;
+    head[m.key] = std::move(*value);
+  }
+  std::vector<JsonRows::Span> spans;
+  spans.reserve(elements->size());
+  for (const Part& e : *elements) spans.emplace_back(e.begin, e.end);
+  std::string_view kept = listText;
+  if (!keep) {
+    auto copy = std::make_shared<const std::string>(listText);
+    kept = *copy;
+    keep = std::move(copy);
+  }
+  out.rows = std::make_shared<const JsonRows>(*member, place, std::move(keep), kept, std::move(spans));
+  out.value = std::move(head);
+  return true;
+}
+
 } // namespace
 
-DecodedFrame decodeFrame(std::string_view text) {
+Json JsonRows::at(std::size_t i) const {
+  const auto [begin, end] = spans_.at(i);
+  return json::parse(text_.substr(begin, end - begin)).value_or(Json());
+}
+
+Json JsonRows::restore(Json head) const {
+  Json out = Json::object();
+  std::size_t k = 0;
+  for (auto it = head.begin();; ++it, ++k) {
+    if (k == place_) {
+      Json list = Json::array();
+      for (std::size_t i = 0; i < size(); ++i) list.push_back(at(i));
+      out[member_] = std::move(list);
+    }
+    if (it == head.end()) break;
+    out[it.key()] = std::move(it.value());
+  }
+  return out;
+}
+
+DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted, std::shared_ptr<const void> keep) {
   DecodedFrame out;
   out.large = text.size() > kLargeFrameBytes;
   const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, kMaxFrameValues);
@@ -117,6 +279,7 @@ DecodedFrame decodeFrame(std::string_view text) {
     out.problem = "frame dropped: too many values";
     return out;
   }
+  if (out.large && rowsWanted && splitRows(text, rowsWanted, std::move(keep), out)) return out;
   std::optional<Json> parsed;
   try {
     parsed = json::parse(text);
@@ -142,6 +305,8 @@ struct Socket {
   SoupWebsocketConnection* conn = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::vector<std::string> queued;
+  // The lists that open requests want as rows, by request id.
+  std::unordered_map<std::string, std::string> rowsWanted;
   std::vector<gulong> handlers;
   bool released = false;
   bool lostTold = false;
@@ -253,8 +418,23 @@ struct SocketThread::State {
     news.kind = SocketNews::Kind::frame;
     if (type != SOUP_WEBSOCKET_DATA_TEXT) {
       news.frame.problem = "Failed to parse message: binary frame";
-    } else {
+    } else if (s->rowsWanted.empty()) {
       news.frame = decodeFrame(std::string_view(bytes ? bytes : "", size));
+    } else {
+      // Rows read the message where it lies: a copy of a long list would
+      // stand beside it until the rows were read.
+      std::shared_ptr<const void> keep(g_bytes_ref(message), [](const void* b) {
+        g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b)));
+      });
+      news.frame = decodeFrame(
+          std::string_view(bytes ? bytes : "", size),
+          [s](const std::string& id) {
+            auto it = s->rowsWanted.find(id);
+            return it == s->rowsWanted.end() ? nullptr : &it->second;
+          },
+          std::move(keep));
+      const Json* id = news.frame.value ? json::find(*news.frame.value, "request_id") : nullptr;
+      if (id && id->is_string()) s->rowsWanted.erase(id->get_ref<const std::string&>());
     }
     State* self = s->state;
     self->tell(*s, std::move(news), std::max<std::size_t>(size, 1));
@@ -313,10 +493,11 @@ struct SocketThread::State {
                                          &State::onHandshake, new std::shared_ptr<Socket>(s));
   }
 
-  void send(std::uint64_t id, std::string text) {
+  void send(std::uint64_t id, std::string text, std::string rowsId, std::string rowsMember) {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
     Socket& s = *it->second;
+    if (!rowsId.empty()) s.rowsWanted[std::move(rowsId)] = std::move(rowsMember);
     if (!s.conn) {
       s.queued.push_back(std::move(text));
     } else if (soup_websocket_connection_get_state(s.conn) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -395,9 +576,19 @@ std::uint64_t SocketThread::open(const std::string& url, std::uint64_t maxIncomi
   return id;
 }
 
-void SocketThread::send(std::uint64_t socket, std::string text) {
+void SocketThread::send(std::uint64_t socket, std::string text, std::string rowsId, std::string rowsMember) {
   State* st = state_.get();
-  st->toThread->post([st, socket, text = std::move(text)]() mutable { st->send(socket, std::move(text)); });
+  st->toThread->post([st, socket, text = std::move(text), rowsId = std::move(rowsId),
+                      rowsMember = std::move(rowsMember)]() mutable {
+    st->send(socket, std::move(text), std::move(rowsId), std::move(rowsMember));
+  });
+}
+
+void SocketThread::forgetRows(std::uint64_t socket, std::string rowsId) {
+  State* st = state_.get();
+  st->toThread->post([st, socket, rowsId = std::move(rowsId)]() {
+    if (auto it = st->sockets.find(socket); it != st->sockets.end()) it->second->rowsWanted.erase(rowsId);
+  });
 }
 
 void SocketThread::close(std::uint64_t socket) {

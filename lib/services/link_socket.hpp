@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 
@@ -19,16 +21,62 @@ namespace quarn::link {
 // off the main loop too.
 inline constexpr std::size_t kLargeFrameBytes = 65536;
 
+// The long list of a large reply, kept as the text it came in: whoever
+// reads it parses one element at a time. Parsed whole, a list of 50,000
+// contacts (23 MB of text) stood in memory as about 80 MB of values, while
+// the answer before it was still being read and let go of.
+class JsonRows {
+public:
+  using Span = std::pair<std::size_t, std::size_t>; // [begin, end) in the text
+  // `text` stays valid while `keep` is held.
+  JsonRows(std::string member, std::size_t place, std::shared_ptr<const void> keep, std::string_view text,
+           std::vector<Span> spans)
+      : member_(std::move(member)), place_(place), keep_(std::move(keep)), text_(text), spans_(std::move(spans)) {}
+
+  std::size_t size() const { return spans_.size(); }
+  // Element i, parsed (the frame was checked whole when it arrived).
+  Json at(std::size_t i) const;
+  // The reply as one value again: the list back in its place among the
+  // other keys of `head`.
+  Json restore(Json head) const;
+
+private:
+  std::string member_;
+  std::size_t place_;
+  std::shared_ptr<const void> keep_;
+  std::string_view text_;
+  std::vector<Span> spans_;
+};
+
+// Each element of a list, parsed or left as text, in order.
+template <typename Fn>
+void forEachRow(const Json& list, Fn&& fn) {
+  for (const Json& row : list) fn(row);
+}
+template <typename Fn>
+void forEachRow(const JsonRows& rows, Fn&& fn) {
+  for (std::size_t i = 0; i < rows.size(); ++i) fn(rows.at(i));
+}
+
 // One incoming message: the map it holds, or why it was dropped (a text that
 // never quotes the message: bodies carry passphrases, keys and attachments).
 struct DecodedFrame {
   std::optional<Json> value;
   std::string problem;
   bool large = false;
+  // A large reply whose request asked for its list as rows: the list, and
+  // `value` holds the rest of the reply.
+  std::shared_ptr<const JsonRows> rows;
 };
 
+// The key of the list a request wants as rows, by the request's id; null
+// for none.
+using RowsWanted = std::function<const std::string*(const std::string& requestId)>;
+
 // Parses one text message within the link's limits of depth and size.
-DecodedFrame decodeFrame(std::string_view text);
+// Rows keep `keep` to hold the text, or a copy of their part when it is null.
+DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted = {},
+                         std::shared_ptr<const void> keep = nullptr);
 
 // What a socket tells its owner, in the order it happened.
 struct SocketNews {
@@ -61,8 +109,11 @@ public:
   // the sink after close().
   std::uint64_t open(const std::string& url, std::uint64_t maxIncomingBytes, Sink sink);
   // Text sent before the handshake has ended waits for it, in order; text
-  // for a socket that is gone is dropped.
-  void send(std::uint64_t socket, std::string text);
+  // for a socket that is gone is dropped. With `rowsId` set, a large reply
+  // to that request id comes with its list `rowsMember` as rows.
+  void send(std::uint64_t socket, std::string text, std::string rowsId = {}, std::string rowsMember = {});
+  // No reply to the request is awaited any longer.
+  void forgetRows(std::uint64_t socket, std::string rowsId);
   // Closes our side (errors ignored) and forgets the socket.
   void close(std::uint64_t socket);
 

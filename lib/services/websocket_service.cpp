@@ -65,10 +65,10 @@ struct Channel {
   Channel& operator=(const Channel&) = delete;
   ~Channel() { release(); }
 
-  void send(std::string text) {
+  void send(std::string text, std::string rowsId, std::string rowsMember) {
     if (released) throw LinkError("The WebSocket has been closed");
     if (lost) throw LinkError("The WebSocket is not open");
-    sockets->send(id, std::move(text));
+    sockets->send(id, std::move(text), std::move(rowsId), std::move(rowsMember));
   }
 
   // Stops listening, closes the outgoing side (errors ignored) and forgets
@@ -114,7 +114,7 @@ struct WebSocketService::Impl {
   std::optional<std::string> token;
   // A reply is handed over by pointer: its one reader moves it out, where a
   // completer's value would be copied (a list of thousands of rows).
-  std::unordered_map<std::string, Completer<std::shared_ptr<Json>>> pending;
+  std::unordered_map<std::string, Completer<std::shared_ptr<RowsReply>>> pending;
   std::unordered_set<std::string> longRunning;
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
@@ -169,7 +169,7 @@ struct WebSocketService::Impl {
   }
 
   void onSocketNews(const std::shared_ptr<Channel>& ch, std::uint64_t gen, link::SocketNews news);
-  void deliver(Json frame, bool large);
+  void deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows);
   void removeLongRunning(const std::string& id);
   bool verifyPeer(const Channel& ch, std::string& problem) const;
 };
@@ -177,7 +177,9 @@ struct WebSocketService::Impl {
 namespace {
 
 Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self);
-Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload);
+Task<RowsReply> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload,
+                         std::string rowsMember);
+Task<Json> requestTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload);
 Task<void> resumeTask(std::shared_ptr<WebSocketService::Impl> self);
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self);
 } // namespace
@@ -212,7 +214,7 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
     if (news.frame.large) memoryRelease.soon();
     if (!current(gen) || channel != ch) return;
     if (news.frame.value) {
-      deliver(std::move(*news.frame.value), news.frame.large);
+      deliver(std::move(*news.frame.value), news.frame.large, std::move(news.frame.rows));
     } else {
       consoleLog(news.frame.problem);
     }
@@ -224,7 +226,7 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
   }
 }
 
-void WebSocketService::Impl::deliver(Json frame, bool large) {
+void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows) {
   auto idIt = frame.find("request_id");
   if (idIt != frame.end() && !idIt->is_null()) {
     if (!idIt->is_string()) {
@@ -235,10 +237,12 @@ void WebSocketService::Impl::deliver(Json frame, bool large) {
     if (slot != pending.end()) {
       auto completer = slot->second;
       pending.erase(slot);
-      completer.complete(std::make_shared<Json>(std::move(frame)));
+      completer.complete(std::make_shared<RowsReply>(RowsReply{std::move(frame), std::move(rows)}));
       return;
     }
   }
+  // A reply that came after its request gave up is an event like any other.
+  if (rows) frame = rows->restore(std::move(frame));
   if (!large) {
     events.add(std::move(frame));
     return;
@@ -343,7 +347,7 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
     self->setState(S::authenticating);
     Json payload = Json::object();
     payload["token"] = *self->token;
-    Json reply = co_await sendTask(self, "authenticate", std::move(payload));
+    Json reply = co_await requestTask(self, "authenticate", std::move(payload));
     if (!self->current(gen)) co_return;
     if (json::text(reply, "event") != "authenticated") throw LinkError("Backend authentication rejected");
 
@@ -366,7 +370,8 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
   self->scheduleReconnect();
 }
 
-Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload) {
+Task<RowsReply> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload,
+                         std::string rowsMember) {
   if (!self->channel) throw LinkError("Not connected");
   if (!payload.is_null() && !payload.is_object()) throw std::invalid_argument("A request payload must be a JSON object");
   const std::uint64_t gen = self->generation;
@@ -399,12 +404,13 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
     throw LinkError("Connection changed while preparing the request");
   }
 
-  Completer<std::shared_ptr<Json>> slot;
+  Completer<std::shared_ptr<RowsReply>> slot;
   self->pending.emplace(id, slot);
   const bool longRunning = WebSocketService::isLongRunning(action);
   if (longRunning) self->longRunning.insert(id);
+  const bool rows = !rowsMember.empty();
   try {
-    channel->send(std::move(text));
+    channel->send(std::move(text), rows ? id : std::string(), std::move(rowsMember));
   } catch (...) {
     self->pending.erase(id);
     if (longRunning) self->removeLongRunning(id);
@@ -418,7 +424,7 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   const std::int64_t timeoutMs = WebSocketService::timeoutFor(action);
   Timer timer = Timer::oneShot(
       timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
-  std::shared_ptr<Json> reply;
+  std::shared_ptr<RowsReply> reply;
   std::exception_ptr error;
   try {
     reply = co_await slot;
@@ -429,8 +435,17 @@ Task<Json> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::string ac
   auto it = self->pending.find(id);
   if (it != self->pending.end() && it->second == slot) self->pending.erase(it);
   if (longRunning) self->removeLongRunning(id);
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    if (rows && !channel->released) self->sockets->forgetRows(channel->id, id);
+    std::rethrow_exception(error);
+  }
   co_return std::move(*reply);
+}
+
+Task<Json> requestTask(std::shared_ptr<WebSocketService::Impl> self, std::string action, Json payload) {
+  auto send = sendTask(std::move(self), std::move(action), std::move(payload), std::string());
+  RowsReply reply = co_await std::move(send);
+  co_return std::move(reply.head);
 }
 
 Task<void> reconnectTask(std::shared_ptr<WebSocketService::Impl> self) {
@@ -453,7 +468,7 @@ Task<void> probeTask(std::shared_ptr<WebSocketService::Impl> self, std::uint64_t
     } else {
       bool failed = false;
       try {
-        (void)co_await sendTask(self, "get_identity", nullptr);
+        (void)co_await requestTask(self, "get_identity", nullptr);
       } catch (...) {
         failed = true;
       }
@@ -495,7 +510,11 @@ WebSocketService::~WebSocketService() { dispose(); }
 Task<void> WebSocketService::connect() { return connectTask(impl_); }
 
 Task<Json> WebSocketService::sendRequest(std::string action, Json payload) {
-  return sendTask(impl_, std::move(action), std::move(payload));
+  return requestTask(impl_, std::move(action), std::move(payload));
+}
+
+Task<RowsReply> WebSocketService::sendRequestRows(std::string action, Json payload, std::string member) {
+  return sendTask(impl_, std::move(action), std::move(payload), std::move(member));
 }
 
 std::int64_t WebSocketService::timeoutFor(std::string_view action) {

@@ -17,6 +17,18 @@
 
 namespace quarn {
 
+namespace link {
+class JsonRows;
+}
+
+// A reply to sendRequestRows.
+struct RowsReply {
+  // The reply; without its list when `rows` holds it.
+  Json head;
+  // The list of a large reply, its elements parsed as they are read.
+  std::shared_ptr<const link::JsonRows> rows;
+};
+
 enum class WsConnectionState { disconnected, connecting, authenticating, connected, error };
 
 // "WsConnectionState." and the value's name (the form used in logs).
@@ -69,6 +81,9 @@ public:
   // Sends one request and yields the whole reply map, whatever its "event".
   // payload must be a JSON object (or null for none).
   Task<Json> sendRequest(std::string action, Json payload = nullptr);
+  // The same, for a reply whose list under `member` may be long: a large
+  // reply keeps that list as text until it is read (link::JsonRows).
+  Task<RowsReply> sendRequestRows(std::string action, Json payload, std::string member);
 
   // Reply time-out of a request name, in milliseconds.
   static std::int64_t timeoutFor(std::string_view action);
