@@ -140,6 +140,12 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
                                        return a.memberDestHash == b.memberDestHash && a.displayName == b.displayName;
                                      });
     kept = std::move(members);
+    // A member event fetches the members again, not the group list: the
+    // list's count (the user included, as "member_count" is) would stay
+    // behind the member list the group's header counts.
+    if (auto group = _groups.find(groupId); group != _groups.end()) {
+      group->second.memberCount = static_cast<std::int64_t>(kept.size());
+    }
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;
     notifyListeners();

@@ -5,6 +5,7 @@
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_messages.hpp"
+#include "lib/widgets/logic/bubble_names.hpp"
 #include "lib/widgets/snack_bars.hpp"
 
 namespace quarn {
@@ -106,6 +107,11 @@ void VoiceMessageBubble::redraw() {
     }
     button_->show_all();
   }
+  // Named by what a press does; the time beside it says the rest.
+  const VoiceButtonState named = state == 0 ? VoiceButtonState::loading
+                                 : state == 1 ? VoiceButtonState::playing
+                                              : VoiceButtonState::paused;
+  button_->setAccessibleName(voiceButtonAccessName(named, VoiceNotePlayback::fmt(playback_->displayedTotalMs())));
   bar_->queue_draw();
   time_->set_text(playback_->timeLabel());
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/logic/media_names.hpp"
 #include "lib/screens/conversations/logic/media_open.hpp"
 #include "lib/services/image_decode.hpp"
 #include "lib/theme/logic/bubble_theme.hpp"
@@ -145,8 +146,8 @@ void setHandCursor(Gtk::Widget& widget) {
 class ImageBubble : public Gtk::Box {
 public:
   ImageBubble(CommsScreen& screen, const Message& message) : screen_(screen), message_(message) {
-    setKey(*this, "image_bubble_" + message.id);
     QuarnProvider& store = screen.store();
+    accessName_ = pictureAccessName(message, message.isSent() ? std::string() : store.getPeerName(message.peerHash));
     if (std::optional<BubblePicture> picture = pictureCache().find(store, message.id)) {
       showPicture(std::move(*picture));
       return;
@@ -205,6 +206,8 @@ private:
     auto* frame = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{.radius = kPictureRadius}; });
     frame->setContent(pictureView(std::move(picture)));
     opensViewer(*frame);
+    frame->setAccessibleName(accessName_);
+    frame->setAccessibleDescription(ownDeliveryWords(message_));
     showSlot(frame);
   }
 
@@ -212,6 +215,8 @@ private:
     auto* text = Gtk::make_managed<KitLabel>("[Image too large to preview]", sansStyle(12.5), &QuarnTokens::inkFaint);
     KitFrame* slot = tile(200, 40, text);
     opensViewer(*slot);
+    slot->setAccessibleName(accessName_);
+    slot->setAccessibleDescription("Too large to preview");
     showSlot(slot);
   }
 
@@ -225,8 +230,11 @@ private:
     setHandCursor(frame);
   }
 
+  // The key goes on what stands in the slot, so that the picture a press
+  // opens carries it.
   void showSlot(Gtk::Widget* child) {
     replaceContent(*this);
+    setKey(*child, "image_bubble_" + message_.id);
     child->set_halign(Gtk::ALIGN_START);
     pack_start(*child, Gtk::PACK_SHRINK);
     show_all();
@@ -234,6 +242,7 @@ private:
 
   CommsScreen& screen_;
   Message message_;
+  std::string accessName_;
 };
 
 // The file tile; a sent one takes the own bubble's text colour, which
@@ -268,6 +277,9 @@ public:
     CommsScreen* s = &screen;
     const Message copy = message;
     setOnTap([s, copy]() { spawn(_saveAndOpenMedia(s, copy), "save and open"); });
+    setAccessibleName(fileAccessName(message));
+    setAccessibleDescription(sent ? ownDeliveryWords(message)
+                                  : "From " + screen.store().getPeerName(message.peerHash));
     setHandCursor(*this);
     recolor();
     theme_ = onThemeChanged([this]() { recolor(); });

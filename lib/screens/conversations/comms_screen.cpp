@@ -5,6 +5,7 @@
 #include "lib/screens/conversations/group_thread_view.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -299,15 +300,34 @@ void CommsScreen::_openStartConversation() {
   StartConversationCallbacks callbacks;
   WeakLife life = life_.weak();
   callbacks.onPerson = [this, life](const std::string& hash) {
-    if (life.alive()) selectPeer(hash);
+    if (!life.alive()) return;
+    selectPeer(hash);
+    focusComposerSoon();
   };
   callbacks.onGroup = [this, life](const std::string& id) {
-    if (life.alive()) selectGroup(id);
+    if (!life.alive()) return;
+    selectGroup(id);
+    focusComposerSoon();
   };
   callbacks.onNewGroup = [this, life]() {
     if (life.alive()) spawn(env_.openers.createGroup(*this, store_), "new group dialog");
   };
   env_.openers.startConversation(*this, store_, std::move(callbacks));
+}
+
+void CommsScreen::focusComposerSoon(int framesLeft) {
+  if (framesLeft == kComposerFocusFrames) refresh();
+  WeakLife life = life_.weak();
+  // A group's composer comes with the pane's first refresh after its
+  // members; a few frames at most.
+  afterFrame(*this, [this, life, framesLeft]() {
+    if (!life.alive()) return;
+    if (Gtk::Widget* field = findKeyed(*mainSlot_, "composer_field"); field && field->get_mapped()) {
+      field->grab_focus();
+    } else if (framesLeft > 1) {
+      focusComposerSoon(framesLeft - 1);
+    }
+  });
 }
 
 void CommsScreen::_showSnack(const CommsNotice& notice) {

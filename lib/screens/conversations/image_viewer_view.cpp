@@ -8,9 +8,11 @@
 #include "lib/screens/conversations/attachment_views.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/logic/image_viewer_state.hpp"
+#include "lib/screens/conversations/logic/media_names.hpp"
 #include "lib/services/image_decode.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -204,6 +206,20 @@ void _openImageViewer(CommsScreen& screen, const Message& message, MediaBytesPtr
                       Gtk::PACK_SHRINK);
   buttons->pack_start(*roundButton("close", "Close", "image_viewer_close", close), Gtk::PACK_SHRINK);
   root->add_overlay(*buttons);
+  // Whose picture it is, at the top: the viewer's title, which names it.
+  const std::string title = pictureAccessName(
+      message, message.isSent() ? std::string() : screen.store().getPeerName(message.peerHash));
+  auto* caption = Gtk::make_managed<KitLabel>(title, sansStyle(13.5, 600), Paint(kWhite));
+  ellipsizeLine(*caption);
+  caption->set_halign(Gtk::ALIGN_START);
+  caption->set_valign(Gtk::ALIGN_START);
+  caption->set_margin_top(22);
+  caption->set_margin_start(16);
+  caption->set_margin_end(120);
+  setKey(*caption, "image_viewer_title");
+  root->add_overlay(*caption);
+  root->set_overlay_pass_through(*caption, true);
+  setAccessibleName(*canvas, title);
 
   ImageHandle source = screen.store().decodedImageIfAny(message.id);
   spawn(decodeInto(canvas, widgetLife(*canvas), source, bytes), "image viewer");

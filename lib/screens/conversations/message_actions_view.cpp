@@ -4,6 +4,7 @@
 #include "lib/screens/conversations/message_row_view.hpp"
 
 #include "lib/screens/conversations/comms_screen.hpp"
+#include "lib/screens/conversations/logic/media_names.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/widgets/dialogs.hpp"
@@ -92,6 +93,7 @@ Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
       inner->pack_start(*Gtk::make_managed<Mono>(*count, 11, &QuarnTokens::inkMuted, 500), Gtk::PACK_SHRINK);
     }
     chip->setContent(inner);
+    chip->setAccessibleName(reactionAccessName(r));
     setKey(*chip, "reaction_chip");
     // A group chip would react to the sender directly: groups have none.
     if (!m.groupId) {
@@ -119,6 +121,17 @@ void showMessageActions(CommsScreen& screen, MessagePtr message) {
   handle->set_margin_top(8);
   handle->set_margin_bottom(12);
   column->pack_start(*handle, Gtk::PACK_SHRINK);
+  // The sheet's title, which also names it: whose message it acts on.
+  auto* title = Gtk::make_managed<KitLabel>(
+      message->isSent() ? std::string("Your message") : "Message from " + screen.store().getPeerName(message->peerHash),
+      sansStyle(13, 600), &QuarnTokens::inkMuted);
+  ellipsizeLine(*title);
+  title->set_xalign(0);
+  title->set_margin_start(20);
+  title->set_margin_end(20);
+  title->set_margin_bottom(10);
+  setKey(*title, "message_actions_title");
+  column->pack_start(*title, Gtk::PACK_SHRINK);
   CommsScreen* s = &screen;
   WeakLife life = widgetLife(screen);
   if (plan.palette) {
@@ -137,6 +150,7 @@ void showMessageActions(CommsScreen& screen, MessagePtr message) {
       glyph->set_halign(Gtk::ALIGN_CENTER);
       glyph->set_valign(Gtk::ALIGN_CENTER);
       target->setContent(glyph);
+      target->setAccessibleName(reactWithAccessName(std::string(emoji)));
       setKey(*target, "reaction_palette_" + std::to_string(index++));
       const std::string e(emoji);
       target->setOnTap([s, life, message, e, target]() {

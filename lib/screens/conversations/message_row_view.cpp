@@ -8,6 +8,7 @@
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 #include "lib/screens/conversations/logic/group_plan.hpp"
+#include "lib/screens/conversations/logic/media_names.hpp"
 #include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/theme/logic/bubble_theme.hpp"
@@ -509,6 +510,9 @@ void MessageRowView::updateBubble(const MessagePtr& message, bool sent, int limi
     p.attachment->show_all();
   }
   const bool text = !attachment || !m.content.empty();
+  // Read by the first text it shows, a row would be its sender's name (one
+  // alike for a whole thread), or its delivery line for a picture.
+  setAccessibleName(messageRowAccessName(m, sent ? std::string() : screen_.store().getPeerName(m.peerHash)));
   if (text) p.text->show(m.content, sent);
   p.text->set_visible(text);
   // 8 px above the first part and below the last.

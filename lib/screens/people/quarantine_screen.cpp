@@ -1,10 +1,13 @@
 #include "lib/screens/people/quarantine_screen.hpp"
 
+#include <algorithm>
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/people_dialogs.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -31,6 +34,10 @@ KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
   return label;
 }
 
+// The keys of a card's controls: the prefix names the control, the rest is
+// the message id.
+constexpr const char* kCardControls[] = {"quarantine_trust_", "quarantine_once_", "quarantine_more_"};
+
 // The guard holds the message for the whole decision, dialogs included;
 // the id is released whatever happens.
 struct Held {
@@ -44,14 +51,15 @@ struct Held {
 
 } // namespace
 
-QuarantineScreen::QuarantineScreen(QuarnProvider& store)
+QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), guards_([this] { coalescer_.request(); }),
-      coalescer_([this] { refresh(); }) {
+      clock_(clock ? *clock : Clock::system()), coalescer_([this] { refresh(); }) {
   setKey(*this, "quarantine_screen");
   countSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
                                                  false, "Reload");
   setKey(*reload, "quarantine_reload");
+  reload_ = reload;
   auto* header = Gtk::make_managed<BzBackHeader>(
       "Message requests",
       [this] {
@@ -63,14 +71,96 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store)
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   body_ = paddedColumn(12, 16, 16);
   scroll->add(*body_);
-  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  // The pointer leaving the list closes the gaps cards left under it.
+  listArea_ = Gtk::make_managed<Gtk::EventBox>();
+  listArea_->set_visible_window(true);
+  listArea_->add_events(Gdk::LEAVE_NOTIFY_MASK);
+  // Crossings of the cards inside reach it too: the pointer's place says
+  // whether it left.
+  listArea_->signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+    if (!pointerOverList() && still_.setPointerOver(false)) coalescer_.request();
+    return false;
+  });
+  listArea_->add(*scroll);
+  pack_start(*listArea_, Gtk::PACK_EXPAND_WIDGET);
   listening_ = store_.addListener([this] { coalescer_.request(); });
   listenToWindowKeys(*this, windowKey_, [this](GdkEventKey* e) { return onKey(e); });
+  signal_map().connect([this] { trackFocus(); });
   refresh();
   afterFrame(*this, [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); });
 }
 
-QuarantineScreen::~QuarantineScreen() { windowKey_.disconnect(); }
+QuarantineScreen::~QuarantineScreen() {
+  windowKey_.disconnect();
+  focusWatch_.disconnect();
+}
+
+void QuarantineScreen::trackFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  focusWatch_.disconnect();
+  // A focus that falls to nothing keeps its place; one that moves
+  // elsewhere takes it along.
+  focusWatch_ = window->signal_set_focus().connect([this](Gtk::Widget* focused) {
+    if (focused) focus_ = placeOf(focused);
+  });
+  focus_ = placeOf(window->get_focus());
+}
+
+std::optional<QuarantineScreen::FocusPlace> QuarantineScreen::placeOf(Gtk::Widget* focused) const {
+  if (!focused || !focused->is_ancestor(*body_)) return std::nullopt;
+  FocusPlace place{.key = focused->get_name().raw(), .card = {}};
+  for (const char* prefix : kCardControls) {
+    if (place.key.rfind(prefix, 0) == 0) place.card = place.key.substr(std::string(prefix).size());
+  }
+  return place;
+}
+
+// Back on the same control when it is there again and can take the focus;
+// else the same control of the card that took the place of its own, of
+// the card before it when it was the last, or the header's reload.
+void QuarantineScreen::restoreFocus(const FocusPlace& place, const std::vector<std::string>& before) {
+  Gtk::Widget* target = findKeyed(*body_, place.key);
+  if (!(target && target->is_sensitive() && target->get_can_focus()) && !place.card.empty()) {
+    std::vector<std::string> usable;
+    for (const std::string& id : shownCards_) {
+      if (!guards_.busy(id)) usable.push_back(id);
+    }
+    const std::string prefix = place.key.substr(0, place.key.size() - place.card.size());
+    const std::optional<std::string> next = people::focusNeighbour(before, usable, place.card);
+    target = next ? findKeyed(*body_, prefix + *next) : nullptr;
+  }
+  if (!(target && target->is_sensitive() && target->get_can_focus())) target = reload_;
+  target->grab_focus();
+}
+
+bool QuarantineScreen::pointerOverList() const {
+  Gtk::Widget* top = listArea_->get_toplevel();
+  if (!listArea_->get_mapped() || !top || !top->get_window()) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(top->get_display()->gobj());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  gdk_window_get_device_position(top->get_window()->gobj(), pointer, &x, &y, nullptr);
+  int lx = 0, ly = 0;
+  if (!top->translate_coordinates(*listArea_, x, y, lx, ly)) return false;
+  return lx >= 0 && ly >= 0 && lx < listArea_->get_allocated_width() && ly < listArea_->get_allocated_height();
+}
+
+void QuarantineScreen::scheduleGapsClosing() {
+  const std::optional<std::int64_t> at = still_.closesAt();
+  if (!at) {
+    gapsClosing_.cancel();
+    return;
+  }
+  WeakLife life = widgetLife(*this);
+  gapsClosing_ = Timer::oneShot(
+      std::max<std::int64_t>(0, *at - clock_.monotonicMs()),
+      [this, life] {
+        if (life.alive() && still_.tick(clock_.monotonicMs())) coalescer_.request();
+      },
+      clock_);
+}
 
 bool QuarantineScreen::onKey(GdkEventKey* event) {
   if (!get_mapped()) return false;
@@ -92,8 +182,29 @@ void QuarantineScreen::refresh() {
     countSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
     countSlot_->show_all();
   }
+  // The focus and the cards' heights before they are made again.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focused = window ? window->get_focus() : nullptr;
+  std::optional<FocusPlace> place = focused ? placeOf(focused) : focus_;
+  const std::vector<std::string> before = shownCards_;
+  for (const auto& [id, widget] : cardWidgets_) {
+    if (widget->get_allocated_height() > 1) heights_[id] = widget->get_allocated_height();
+  }
+  cardWidgets_.clear();
+  shownCards_.clear();
   replaceContent(*body_);
   if (store_.strictModeState().value_or(false)) body_->pack_start(*strictCard(), Gtk::PACK_SHRINK);
+  const bool listed = store_.quarantineLoaded() && !store_.quarantineError();
+  if (listed) {
+    std::vector<std::string> ids;
+    for (const Json& row : store_.quarantined()) ids.push_back(people::requestMessageId(row));
+    still_.setPointerOver(pointerOverList());
+    still_.setRows(ids, clock_.monotonicMs());
+  } else {
+    still_.setPointerOver(false);
+    still_.setRows({}, clock_.monotonicMs());
+  }
+  scheduleGapsClosing();
   if (!store_.quarantineLoaded()) {
     body_->pack_start(*Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "hourglass_empty", .title = "Loading…"}),
                       Gtk::PACK_SHRINK);
@@ -104,7 +215,7 @@ void QuarantineScreen::refresh() {
         QuarnEmptyStateParams{.icon = "error_outline", .title = "Failed to load", .body = *error, .primary = retry});
     setKey(*failed, "quarantine_failed");
     body_->pack_start(*failed, Gtk::PACK_SHRINK);
-  } else if (store_.quarantined().empty()) {
+  } else if (still_.rows().empty()) {
     auto* empty = paddedColumn(8, 8, 24);
     setKey(*empty, "quarantine_empty");
     auto* title = wrapped("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
@@ -123,9 +234,45 @@ void QuarantineScreen::refresh() {
     }
     body_->pack_start(*empty, Gtk::PACK_SHRINK);
   } else {
-    for (const Json& row : store_.quarantined()) body_->pack_start(*card(row), Gtk::PACK_SHRINK);
+    fillCards();
   }
+  // A gap keeps the height of its card for as long as it stands.
+  std::erase_if(heights_, [this](const auto& entry) {
+    return std::none_of(still_.rows().begin(), still_.rows().end(),
+                        [&](const people::StillRow& row) { return row.id == entry.first; });
+  });
   body_->show_all();
+  if (place) restoreFocus(*place, before);
+}
+
+// The cards in the places the list keeps for them; a card that went while
+// the pointer rested here leaves a gap of its height.
+void QuarantineScreen::fillCards() {
+  std::map<std::string, const Json*> rows;
+  std::map<std::string, int> ofSender;
+  for (const Json& row : store_.quarantined()) {
+    rows[people::requestMessageId(row)] = &row;
+    ++ofSender[people::requestSource(row)];
+  }
+  std::map<std::string, int> seen;
+  for (const people::StillRow& place : still_.rows()) {
+    auto row = rows.find(place.id);
+    if (place.gap || row == rows.end()) {
+      auto* gap = Gtk::make_managed<Gtk::Box>();
+      auto height = heights_.find(place.id);
+      gap->set_size_request(-1, height == heights_.end() ? 0 : height->second);
+      body_->pack_start(*gap, Gtk::PACK_SHRINK);
+      continue;
+    }
+    const Json& json = *row->second;
+    const std::string source = people::requestSource(json);
+    const people::RequestSender sender = people::requestSender(store_, json);
+    const std::string who = sender.name ? *sender.name : people::requestShortSource(json);
+    Gtk::Widget* widget = card(json, people::requestControlNames(who, seen[source]++, ofSender[source]));
+    cardWidgets_[place.id] = widget;
+    shownCards_.push_back(place.id);
+    body_->pack_start(*widget, Gtk::PACK_SHRINK);
+  }
 }
 
 Gtk::Widget* QuarantineScreen::strictCard() {
@@ -161,7 +308,7 @@ Gtk::Widget* QuarantineScreen::strictCard() {
   return card;
 }
 
-Gtk::Widget* QuarantineScreen::card(const Json& row) {
+Gtk::Widget* QuarantineScreen::card(const Json& row, const people::RequestControlNames& names) {
   const std::string id = people::requestMessageId(row);
   const bool busy = guards_.busy(id);
   const bool wire = guards_.onWire(id);
@@ -208,15 +355,18 @@ Gtk::Widget* QuarantineScreen::card(const Json& row) {
       .label = "Accept & trust sender", .icon = "person_add", .onPressed = trust, .size = QuarnButtonSize::small,
       .busy = wire});
   setKey(*trustButton, "quarantine_trust_" + id);
+  trustButton->setAccessibleName(names.trust);
   auto* onceButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
       .label = "Accept once", .icon = "check", .onPressed = once, .variant = QuarnButtonVariant::secondary,
       .size = QuarnButtonSize::small, .busy = wire});
   setKey(*onceButton, "quarantine_once_" + id);
+  onceButton->setAccessibleName(names.once);
   actions->pack_start(*trustButton, Gtk::PACK_SHRINK);
   actions->pack_start(*onceButton, Gtk::PACK_SHRINK);
   KitFrame* more = makeIconButton("more_horiz", 20, &QuarnTokens::inkMuted, nullptr, 36, 8);
   setKey(*more, "quarantine_more_" + id);
   setQuarnTooltip(*more, "More options for this message");
+  more->setAccessibleName(names.more);
   if (!busy) {
     more->setOnTap([this, id, more] { spawn(moreActions(this, widgetLife(*this), id, more), "request actions"); });
   } else {

@@ -4,13 +4,17 @@
 // trust, accept once, deny, deny and block), and what strict mode means for
 // this page. A full page; Escape and Alt+Left leave it.
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm.h>
 
 #include "lib/screens/people/logic/message_requests.hpp"
+#include "lib/screens/people/logic/request_list.hpp"
 #include "lib/screens/people/people_widgets.hpp"
 #include "lib/utils/async.hpp"
+#include "lib/utils/clock.hpp"
 
 namespace quarn {
 
@@ -20,14 +24,27 @@ class KitFrame;
 
 class QuarantineScreen : public Gtk::Box {
 public:
-  explicit QuarantineScreen(QuarnProvider& store);
+  // `clock` times how long cards keep their places under the pointer
+  // (unset: the system's).
+  explicit QuarantineScreen(QuarnProvider& store, Clock* clock = nullptr);
   ~QuarantineScreen() override;
 
   const people::RequestGuards& guards() const { return guards_; }
 
 private:
+  // The focused control of the list by key, and the card it is on.
+  struct FocusPlace {
+    std::string key;
+    std::string card;
+  };
   void refresh();
-  Gtk::Widget* card(const Json& row);
+  void fillCards();
+  Gtk::Widget* card(const Json& row, const people::RequestControlNames& names);
+  bool pointerOverList() const;
+  void scheduleGapsClosing();
+  std::optional<FocusPlace> placeOf(Gtk::Widget* focused) const;
+  void trackFocus();
+  void restoreFocus(const FocusPlace& place, const std::vector<std::string>& before);
   Gtk::Widget* strictCard();
   bool onKey(GdkEventKey* event);
 
@@ -43,6 +60,19 @@ private:
   Gtk::Widget* countBadge_ = nullptr;
   Gtk::Box* countSlot_ = nullptr;
   Gtk::Box* body_ = nullptr;
+  Gtk::EventBox* listArea_ = nullptr;
+  Gtk::Widget* reload_ = nullptr;
+  Clock& clock_;
+  people::StillRows still_;
+  Timer gapsClosing_;
+  // The cards shown last, in order, by id (gaps left out).
+  std::vector<std::string> shownCards_;
+  std::map<std::string, Gtk::Widget*> cardWidgets_;
+  std::map<std::string, int> heights_; // last seen, while the card or its gap stands
+  // Where the focus was in the list: kept while it has fallen to nothing
+  // (a pressed button turned busy) so the rebuild can give it back.
+  std::optional<FocusPlace> focus_;
+  sigc::connection focusWatch_;
   IdleCoalescer coalescer_;
   Subscription listening_;
   sigc::connection windowKey_;

@@ -124,6 +124,42 @@ TEST_F(GroupGuiTest, NewMessageListsGroupsAndPeopleAndOpensWhatIsChosen) {
   EXPECT_TRUE(shown("group_thread"));
 }
 
+// What is typed after choosing whom to write to goes into the new
+// conversation's composer, in one pane or two.
+TEST_F(GroupGuiTest, ChoosingWhomToWriteToPutsTheFocusInTheComposer) {
+  showComms(1000);
+  struct Case {
+    int width;
+    std::string row;
+  } cases[] = {
+      {1000, std::string("start_person_") + kBen},
+      {1000, std::string("start_group_") + kTrailGroup},
+      {600, std::string("start_person_") + kBen},
+  };
+  for (const Case& c : cases) {
+    resize(c.width);
+    if (shown("comms_back")) {
+      tap("comms_back");
+      settle(200);
+    }
+    click(*find("comms_new_message"));
+    ASSERT_TRUE(runUntil([&] { return shown(c.row); }, 3000)) << c.row;
+    settle(200);
+    click(*find(c.row));
+    ASSERT_TRUE(runUntil([&] { return window->get_focus() && window->get_focus()->get_name() == "composer_field"; }, 3000))
+        << c.row << " at " << c.width << ": the focus is on "
+        << (window->get_focus() ? std::string(window->get_focus()->get_name()) : std::string("nothing"));
+    typeKeys(*window, "hi");
+    settle(100);
+    auto* field = dynamic_cast<Gtk::TextView*>(window->get_focus());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(std::string(field->get_buffer()->get_text()), "hi") << c.row;
+    // Leave the draft behind for the next case.
+    for (int i = 0; i < 2; ++i) pressKey(*window, GDK_KEY_BackSpace);
+    settle(100);
+  }
+}
+
 // Hundreds of contacts: a row far down is made once it comes into view, a
 // query filters rows and sections, and clearing it brings all of them back
 // in their places.

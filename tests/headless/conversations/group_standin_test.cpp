@@ -6,6 +6,7 @@
 
 #include "lib/screens/conversations/logic/group_actions.hpp"
 #include "lib/screens/conversations/logic/group_plan.hpp"
+#include "lib/screens/conversations/logic/start_conversation_plan.hpp"
 #include "lib/screens/people/logic/create_group.hpp"
 #include "lib/services/ui_log.hpp"
 #include "lib/utils/paths.hpp"
@@ -73,6 +74,18 @@ TEST_F(GroupStandinTest, AddingSendsTheThreeKeysAndSaysHowItWent) {
     if (c.scripted) answer("add_group_member", *c.scripted);
     EXPECT_EQ(add(c.group, kDara), c.text) << c.name;
   }
+}
+
+TEST_F(GroupStandinTest, NewMessageAndTheGroupHeaderCountTheSameMembers) {
+  run(store->fetchGroupMembers(kTrail));
+  ASSERT_EQ(add(kTrail, kDara), "Dara Nolan added to the group");
+  // The user is counted in both: the header counts the member list, the
+  // group list its "member_count".
+  const std::string header =
+      groupHeaderPlan(store->getGroup(kTrail), store->groupMembersOf(kTrail), "", nullptr).subtitle;
+  const std::string listed = groupMemberCountLine(store->getGroup(kTrail)->memberCount);
+  EXPECT_EQ(listed, "5 members");
+  EXPECT_EQ(header.substr(0, listed.size()), listed);
 }
 
 TEST_F(GroupStandinTest, AnAddWithoutAnAnswerIsJournalled) {
