@@ -51,6 +51,20 @@ Gtk::Widget* textButton(const std::string& label, const std::string& key, std::f
   return b;
 }
 
+// A collapsible section whose whole header row opens and closes it: its
+// title fills the row (the toolkit takes presses on the title alone),
+// standing at the start.
+Gtk::Expander* collapsible(const std::string& title, const std::string& key) {
+  auto* expander = Gtk::make_managed<Gtk::Expander>(title);
+  expander->set_label_fill(true);
+  if (auto* label = dynamic_cast<Gtk::Label*>(expander->get_label_widget())) {
+    label->set_hexpand(true);
+    label->set_xalign(0);
+  }
+  setKey(*expander, key);
+  return expander;
+}
+
 Color colorOf(const std::string& hex, const QuarnTokens& t) {
   if (!setup::isAvatarHex(hex)) return t.accent;
   const Rgba c = hexToColor(hex);
@@ -272,8 +286,7 @@ SetupStepBody identity(SetupScreen& screen) {
                        "If you join a network, this name appears on your registered contact card."),
                    Gtk::PACK_SHRINK);
 
-  auto* expander = Gtk::make_managed<Gtk::Expander>("Appearance and privacy");
-  setKey(*expander, "setup_appearance_section");
+  auto* expander = collapsible("Appearance and privacy", "setup_appearance_section");
   auto* inside = column(12);
   inside->set_margin_top(10);
   auto* colourCaption = Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR");
@@ -542,8 +555,7 @@ SetupStepBody ready(SetupScreen& screen) {
   body->pack_start(*Gtk::make_managed<QuarnHint>(
                        "You choose when to share live location in a conversation. Onboarding does not turn it on."),
                    Gtk::PACK_SHRINK);
-  auto* expander = Gtk::make_managed<Gtk::Expander>("Tour and help");
-  setKey(*expander, "setup_tour_and_help");
+  auto* expander = collapsible("Tour and help", "setup_tour_and_help");
   auto* help = column(6);
   help->set_margin_top(8);
   help->pack_start(*textButton("Take a quick tour", "setup_take_tour", [flow] { flow->startTour(); }),
