@@ -615,6 +615,10 @@ void SetupScreen::buildRail(const std::vector<setup::StepDef>& steps, int curren
     line->pack_start(*label, Gtk::PACK_SHRINK);
     row->setContent(line);
     row->setOnTap([flow, i] { flow->railTap(i); });
+    // A phase to go to, the current one selected: not one more button
+    // named like the Ready step's review rows ("Message alerts").
+    row->setAccessibleRole(AccessRole::pageTab);
+    row->setAccessibleSelected(isCurrent);
     setKey(*row, "setup_rail_" + steps[static_cast<std::size_t>(i)].key);
     railSlot_->pack_start(*row, Gtk::PACK_SHRINK);
   }
