@@ -33,11 +33,13 @@ public:
     title_ = Gtk::make_managed<KitLabel>("", sansStyle(18, 600), &QuarnTokens::ink);
     title_->set_line_wrap(true);
     title_->set_justify(Gtk::JUSTIFY_CENTER);
+    title_->set_xalign(0.5); // centred over the body and the button, however short
     setKey(*title_, "restore_check_title");
     column->pack_start(*title_, Gtk::PACK_SHRINK);
     body_ = Gtk::make_managed<KitLabel>("", sansStyle(13.5, std::nullopt, 1.45), &QuarnTokens::inkMuted);
     body_->set_line_wrap(true);
     body_->set_justify(Gtk::JUSTIFY_CENTER);
+    body_->set_xalign(0.5);
     body_->set_max_width_chars(48);
     setKey(*body_, "restore_check_body");
     column->pack_start(*body_, Gtk::PACK_SHRINK);

@@ -43,12 +43,26 @@ OnboardingPage::OnboardingPage(OnboardingPageParams params)
 
   // The bar: logo, "QUARN" with its last letter in the accent, "Back".
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  bar->pack_start(*Gtk::make_managed<QuarnLogo>(29), Gtk::PACK_SHRINK);
+  auto* logo = Gtk::make_managed<QuarnLogo>(29);
+  bar->pack_start(*logo, Gtk::PACK_SHRINK);
   auto* name = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   auto* quar = Gtk::make_managed<KitLabel>("QUAR", sansStyle(22, 600), &QuarnTokens::ink);
   quar->set_ellipsize(Pango::ELLIPSIZE_END);
   name->pack_start(*quar, Gtk::PACK_SHRINK);
-  name->pack_start(*Gtk::make_managed<KitLabel>("N", sansStyle(22, 600), &QuarnTokens::accent), Gtk::PACK_SHRINK);
+  auto* n = Gtk::make_managed<KitLabel>("N", sansStyle(22, 600), &QuarnTokens::accent);
+  name->pack_start(*n, Gtk::PACK_SHRINK);
+  // The logo reads the name, once and as a word; the two halves drawn beside
+  // it are left out of what a screen reader reads.
+  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(logo->gobj()))) {
+    atk_object_set_role(accessible, ATK_ROLE_IMAGE);
+    atk_object_set_name(accessible, "Quarn");
+  }
+  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(quar), static_cast<Gtk::Widget*>(n)}) {
+    if (AtkObject* accessible = gtk_widget_get_accessible(part->gobj())) {
+      atk_object_set_role(accessible, ATK_ROLE_REDUNDANT_OBJECT);
+      atk_object_set_name(accessible, "");
+    }
+  }
   name->set_valign(Gtk::ALIGN_CENTER);
   bar->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
   if (params.onBack) {

@@ -40,7 +40,12 @@ Gtk::Widget* colourChoice(const std::string& hex, bool chosen, ConfigScreenState
   ring->set_halign(Gtk::ALIGN_CENTER);
   ring->set_valign(Gtk::ALIGN_CENTER);
   ring->setOnTap([s, hex]() { s->chooseAvatarColor(hex); });
-  setQuarnTooltip(*ring, hex);
+  // One choice of several, read by its colour's word, the chosen one checked.
+  const std::string word = avatarColorName(hex);
+  setQuarnTooltip(*ring, word);
+  ring->setAccessibleName(word);
+  ring->setAccessibleRole(AccessRole::radioButton);
+  ring->setAccessibleChecked(chosen);
   ring->setAccessibleSelected(chosen);
   setKey(*ring, "settings_colour_" + hex.substr(1));
   return ring;

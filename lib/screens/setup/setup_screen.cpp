@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/setup/setup_steps.hpp"
 #include "lib/screens/settings/import_backup.hpp"
 #include "lib/services/package_info.hpp"
@@ -211,8 +212,6 @@ SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreen
              : args_.preferences ? *args_.preferences
                                  : sharedPreferences()) {
   setKey(*this, args_.key.empty() ? "setup" : args_.key);
-  // Holds the keyboard when no field does, so Enter and Escape reach it.
-  set_can_focus(true);
   get_style_context()->add_class("quarn-page");
   const WeakLife life = life_.weak();
 
@@ -265,6 +264,7 @@ SetupScreen::~SetupScreen() {
   clock_.disconnect();
   firstFrame_.disconnect();
   lifecycleSub_.disconnect();
+  windowKeys_.disconnect();
   flow_.reset();
 }
 
@@ -272,7 +272,20 @@ SetupScreen::~SetupScreen() {
 
 void SetupScreen::on_map() {
   Gtk::Overlay::on_map();
+  // Keys reach this screen from its focused control (on_key_press_event).
+  // When no control has the focus the window hears them: before its own
+  // handling, which would take Enter for a default nobody set.
+  windowKeys_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    windowKeys_ = window->signal_key_press_event().connect(
+        [this, window](GdkEventKey* event) { return !window->get_focus() && keyPressed(event); }, false);
+  }
   takeFocus();
+}
+
+void SetupScreen::on_unmap() {
+  windowKeys_.disconnect();
+  Gtk::Overlay::on_unmap();
 }
 
 void SetupScreen::on_size_allocate(Gtk::Allocation& allocation) {
@@ -285,7 +298,14 @@ void SetupScreen::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 bool SetupScreen::on_key_press_event(GdkEventKey* event) {
-  if (Gtk::Overlay::on_key_press_event(event)) return true;
+  return Gtk::Overlay::on_key_press_event(event) || keyPressed(event);
+}
+
+// Enter goes on (or says why not), Escape and Alt+Left go back on the
+// onboarding page: what no control of the step took for itself.
+bool SetupScreen::keyPressed(GdkEventKey* event) {
+  if (!get_mapped()) return false;
+  if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return false;
   const bool back = event->keyval == GDK_KEY_Escape ||
                     (event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK) != 0);
   if (back && mode_ == Mode::mobile && flow_->canBack()) {
@@ -337,7 +357,7 @@ void SetupScreen::buildMode(Mode mode) {
     content_ = nullptr;
   }
   mode_ = mode;
-  railSlot_ = footerSlot_ = statusSlot_ = bodySlot_ = nullptr;
+  railSlot_ = footerSlot_ = statusSlot_ = bodySlot_ = noticeSlot_ = nullptr;
   progress_ = nullptr;
   footerShown_.clear();
   railShown_.clear();
@@ -362,11 +382,13 @@ void SetupScreen::buildMode(Mode mode) {
 
 void SetupScreen::refreshParts() {
   if (mode_ != Mode::desktop && mode_ != Mode::mobile) return;
-  if (bodyKey_ != flow_->stepKey()) {
+  const bool newStep = bodyKey_ != flow_->stepKey();
+  if (newStep) {
     swapBody();
   } else if (refreshBody_) {
     refreshBody_();
   }
+  fillNotice();
   fillFooter();
   if (page_) page_->setBusy(flow_->busy());
   if (mode_ == Mode::desktop) {
@@ -374,6 +396,7 @@ void SetupScreen::refreshParts() {
     fillRail();
     progress_->setStage(flow_->previewStage());
   }
+  if (newStep) takeFocus();
 }
 
 void SetupScreen::swapBody() {
@@ -399,7 +422,6 @@ void SetupScreen::swapBody() {
   if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(body.widget->get_ancestor(GTK_TYPE_SCROLLED_WINDOW))) {
     scroller->get_vadjustment()->set_value(0);
   }
-  takeFocus();
 }
 
 void SetupScreen::takeFocus() {
@@ -409,13 +431,26 @@ void SetupScreen::takeFocus() {
   Gtk::Widget* focus = window->get_focus();
   if (focus && focus != this && !focus->is_ancestor(*this)) return;
   if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return;
-  if (bodyKey_ == "identity") {
-    if (Gtk::Widget* field = findKeyed(*this, "setup_name_field")) {
-      field->grab_focus();
+  // The tour keeps the keyboard to itself, with no control focused.
+  if (!content_ || mode_ == Mode::tour) return;
+  // A step opens on its field, else on its first choice, else on its way
+  // on, so that Enter goes on and Tab reads from there.
+  std::vector<const char*> keys;
+  if (mode_ == Mode::desktop || mode_ == Mode::mobile) {
+    if (bodyKey_ == "identity") keys = {"setup_name_field"};
+    if (bodyKey_ == "network") keys = {"setup_network_join", "setup_network_create", "setup_network_personal"};
+    keys.push_back("setup_primary");
+    keys.push_back("setup_skip");
+  }
+  for (const char* key : keys) {
+    Gtk::Widget* control = findKeyed(*content_, key);
+    if (control && control->get_can_focus() && control->is_sensitive()) {
+      control->grab_focus();
       return;
     }
   }
-  grab_focus();
+  // The tour and the restore's waiting page: their first control.
+  content_->child_focus(Gtk::DIR_TAB_FORWARD);
 }
 
 Gtk::Widget* SetupScreen::buildDesktop() {
@@ -446,7 +481,13 @@ Gtk::Widget* SetupScreen::buildDesktop() {
       },
       Insets::symmetric(16, 10));
   auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  titleRow->pack_start(*Gtk::make_managed<QuarnLogo>(26), Gtk::PACK_SHRINK);
+  auto* logo = Gtk::make_managed<QuarnLogo>(26);
+  // The mark and the wordmark beside it are read once, as the product's name.
+  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(logo->gobj()))) {
+    atk_object_set_role(accessible, ATK_ROLE_IMAGE);
+    atk_object_set_name(accessible, "Quarn");
+  }
+  titleRow->pack_start(*logo, Gtk::PACK_SHRINK);
   Gtk::Widget* mark = buildWordmark(15);
   mark->set_valign(Gtk::ALIGN_CENTER);
   titleRow->pack_start(*mark, Gtk::PACK_SHRINK);
@@ -515,6 +556,9 @@ Gtk::Widget* SetupScreen::buildDesktop() {
   scroller->add(*bodyStack_);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
   cardColumn->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  noticeSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  noticeSlot_->set_no_show_all(true);
+  cardColumn->pack_start(*noticeSlot_, Gtk::PACK_SHRINK);
   cardColumn->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
   footerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   cardColumn->pack_start(*footerSlot_, Gtk::PACK_SHRINK);
@@ -551,6 +595,10 @@ void SetupScreen::fillRail() {
   for (const auto& step : steps) shown += '\n' + step.key + '\t' + step.title;
   if (shown == railShown_) return;
   railShown_ = std::move(shown);
+  rebuildKeepingFocus(*railSlot_, [&] { buildRail(steps, current); });
+}
+
+void SetupScreen::buildRail(const std::vector<setup::StepDef>& steps, int current) {
   clear(*railSlot_);
   setup::SetupFlow* flow = flow_.get();
   for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
@@ -567,6 +615,10 @@ void SetupScreen::fillRail() {
     line->pack_start(*label, Gtk::PACK_SHRINK);
     row->setContent(line);
     row->setOnTap([flow, i] { flow->railTap(i); });
+    // A phase to go to, the current one selected: not one more button
+    // named like the Ready step's review rows ("Message alerts").
+    row->setAccessibleRole(AccessRole::pageTab);
+    row->setAccessibleSelected(isCurrent);
     setKey(*row, "setup_rail_" + steps[static_cast<std::size_t>(i)].key);
     railSlot_->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -584,6 +636,12 @@ void SetupScreen::fillFooter() {
                       (flow->canSkip() ? flow->skipLabel() : "") + '\n' + (flow->isPreview() ? "preview" : "");
   if (shown == footerShown_) return;
   footerShown_ = std::move(shown);
+  rebuildKeepingFocus(*footerSlot_, [&] { buildFooter(busy, blocked); });
+}
+
+void SetupScreen::buildFooter(bool busy, bool blocked) {
+  setup::SetupFlow* flow = flow_.get();
+  const std::string key = flow->stepKey();
   clear(*footerSlot_);
   if (blocked) {
     auto* hint = Gtk::make_managed<KitLabel>(flow->validationHint(), monoStyle(11, 600), &QuarnTokens::danger);
@@ -622,13 +680,38 @@ void SetupScreen::fillFooter() {
   footerSlot_->show_all();
 }
 
+// The network activation's notice, under the step on the two steps that
+// speak of the network: out of the scrolling part, so that it shows
+// wherever the step is scrolled and however tall the step, and a notice
+// that comes or goes moves none of the step's rows.
+void SetupScreen::fillNotice() {
+  if (!noticeSlot_) return;
+  const std::string key = flow_->stepKey();
+  const bool wanted = key == "network" || key == "support";
+  const bool there = !noticeSlot_->get_children().empty();
+  if (wanted == there) return;
+  clear(*noticeSlot_);
+  noticeSlot_->hide();
+  if (!wanted) return;
+  // The banner shows only while there is something to say; the slot with
+  // it, so that an empty one takes no room, not even its column's spacing.
+  auto* banner = Gtk::make_managed<NetworkActivationBanner>(store_);
+  Gtk::Box* slot = noticeSlot_;
+  banner->signal_show().connect([slot] { slot->show(); });
+  banner->signal_hide().connect([slot] { slot->hide(); });
+  noticeSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
+  noticeSlot_->set_visible(banner->get_visible());
+}
+
 Gtk::Widget* SetupScreen::buildMobile() {
   bodySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   footerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  noticeSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  noticeSlot_->set_no_show_all(true);
   setup::SetupFlow* flow = flow_.get();
   page_ = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
       .heading = bodySlot_,
-      .children = {footerSlot_},
+      .children = {noticeSlot_, footerSlot_},
       .stage = flow->previewStage(),
       .onBack = flow->canBack() ? std::function<void()>([flow] { flow->backFromFooter(); }) : std::function<void()>(),
       .busy = flow->busy()});

@@ -46,6 +46,7 @@ public:
 protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_map() override;
+  void on_unmap() override;
   bool on_key_press_event(GdkEventKey* event) override;
 
 private:
@@ -75,9 +76,13 @@ private:
   Gtk::Widget* buildWaiting();
   Gtk::Widget* buildTour();
   void fillRail();
+  void buildRail(const std::vector<setup::StepDef>& steps, int current);
   void fillFooter();
+  void buildFooter(bool busy, bool blocked);
   void fillStatus();
+  void fillNotice();
   void takeFocus();
+  bool keyPressed(GdkEventKey* event);
 
   QuarnProvider& store_;
   SetupScreenArgs args_;
@@ -91,6 +96,7 @@ private:
   KitCanvas* halo_ = nullptr;
   Gtk::Box* railSlot_ = nullptr;
   Gtk::Box* footerSlot_ = nullptr;
+  Gtk::Box* noticeSlot_ = nullptr; // the network activation's notice, always in view
   Gtk::Box* statusSlot_ = nullptr;
   SetupProgressBar* progress_ = nullptr;
   Gtk::Stack* bodyStack_ = nullptr;
@@ -100,7 +106,7 @@ private:
   Subscription storeSub_;
   engine::Connection lifecycleSub_;
   std::optional<AppLifecycleState> lifecycle_;
-  sigc::connection idle_, clock_, firstFrame_;
+  sigc::connection idle_, clock_, firstFrame_, windowKeys_;
   int bodySerial_ = 0;
   // What the footer, the rail and the progress bar show now: they are made
   // again only when that changes, so a press or the focus on them survives

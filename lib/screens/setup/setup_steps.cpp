@@ -5,12 +5,13 @@
 #include <optional>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
-#include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_entry_actions.hpp"
+#include "lib/screens/settings/logic/settings_model.hpp"
 #include "lib/screens/setup/setup_screen.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/color.hpp"
 #include "lib/utils/peer_names.hpp"
+#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
@@ -24,9 +25,6 @@
 
 namespace quarn {
 namespace {
-
-constexpr std::array<const char*, 10> kSwatches{"#F97316", "#3B82F6", "#10B981", "#8B5CF6", "#EF4444",
-                                                "#06B6D4", "#EC4899", "#F59E0B", "#14B8A6", "#A855F7"};
 
 Gtk::Box* column(int spacing = 14) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
@@ -51,6 +49,20 @@ Gtk::Widget* textButton(const std::string& label, const std::string& key, std::f
   b->set_halign(Gtk::ALIGN_START);
   setKey(*b, key);
   return b;
+}
+
+// A collapsible section whose whole header row opens and closes it: its
+// title fills the row (the toolkit takes presses on the title alone),
+// standing at the start.
+Gtk::Expander* collapsible(const std::string& title, const std::string& key) {
+  auto* expander = Gtk::make_managed<Gtk::Expander>(title);
+  expander->set_label_fill(true);
+  if (auto* label = dynamic_cast<Gtk::Label*>(expander->get_label_widget())) {
+    label->set_hexpand(true);
+    label->set_xalign(0);
+  }
+  setKey(*expander, key);
+  return expander;
 }
 
 Color colorOf(const std::string& hex, const QuarnTokens& t) {
@@ -154,8 +166,14 @@ Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
   dot->setContent(canvas);
   setup::SetupFlow* flow = &screen.flow();
   dot->setOnTap([flow, hex] { flow->setAvatarColor(hex); });
-  setKey(*dot, std::string("setup_swatch_") + hex.substr(1) + (chosen ? "_chosen" : ""));
-  dot->set_tooltip_text(hex);
+  // The key stays when the choice moves, so the focus finds the swatch again.
+  setKey(*dot, "setup_swatch_" + hex.substr(1));
+  // One choice of several, read by its colour's word, the chosen one checked.
+  const std::string word = avatarColorName(hex);
+  dot->set_tooltip_text(word);
+  dot->setAccessibleName(word);
+  dot->setAccessibleRole(AccessRole::radioButton);
+  dot->setAccessibleChecked(chosen);
   dot->setAccessibleSelected(chosen);
   return dot;
 }
@@ -163,7 +181,7 @@ Gtk::Widget* swatch(SetupScreen& screen, const std::string& hex) {
 Gtk::Widget* avatarBlock(SetupScreen& screen) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* swatches = Gtk::make_managed<WrapBox>(0, 0);
-  for (const char* hex : kSwatches) swatches->add(*swatch(screen, hex));
+  for (std::string_view hex : avatarColorChoices()) swatches->add(*swatch(screen, std::string(hex)));
   row->pack_start(*swatches, Gtk::PACK_EXPAND_WIDGET);
   const std::string trimmed = [&] {
     std::string n = screen.flow().name();
@@ -251,6 +269,9 @@ SetupStepBody identity(SetupScreen& screen) {
       flow->showBlockedReason();
     }
   });
+  // Named by its caption, which labels it for a screen reader too.
+  setAccessibleName(field->editable(), "Your display name");
+  label->set_mnemonic_widget(field->editable());
   body->pack_start(*field, Gtk::PACK_SHRINK);
   auto* error = Gtk::make_managed<KitLabel>("", sansStyle(12.5), &QuarnTokens::danger);
   error->set_halign(Gtk::ALIGN_START);
@@ -265,11 +286,15 @@ SetupStepBody identity(SetupScreen& screen) {
                        "If you join a network, this name appears on your registered contact card."),
                    Gtk::PACK_SHRINK);
 
-  auto* expander = Gtk::make_managed<Gtk::Expander>("Appearance and privacy");
-  setKey(*expander, "setup_appearance_section");
+  auto* expander = collapsible("Appearance and privacy", "setup_appearance_section");
   auto* inside = column(12);
   inside->set_margin_top(10);
-  inside->pack_start(*Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR"), Gtk::PACK_SHRINK);
+  auto* colourCaption = Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR");
+  // Read as written, not in the capitals it is drawn in.
+  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(colourCaption->gobj()))) {
+    atk_object_set_name(accessible, "Avatar color");
+  }
+  inside->pack_start(*colourCaption, Gtk::PACK_SHRINK);
   auto* avatarSlot = column(0);
   auto* strictSlot = column(0);
   inside->pack_start(*avatarSlot, Gtk::PACK_SHRINK);
@@ -310,12 +335,16 @@ SetupStepBody identity(SetupScreen& screen) {
                        tristate(s->store().strictModeState());
     if (look != *shown) {
       *shown = std::move(look);
-      clear(*avatarSlot);
-      avatarSlot->pack_start(*avatarBlock(*s), Gtk::PACK_SHRINK);
-      clear(*strictSlot);
-      strictSlot->pack_start(*strictCard(*s), Gtk::PACK_SHRINK);
-      avatarSlot->show_all();
-      strictSlot->show_all();
+      rebuildKeepingFocus(*avatarSlot, [s, avatarSlot] {
+        clear(*avatarSlot);
+        avatarSlot->pack_start(*avatarBlock(*s), Gtk::PACK_SHRINK);
+        avatarSlot->show_all();
+      });
+      rebuildKeepingFocus(*strictSlot, [s, strictSlot] {
+        clear(*strictSlot);
+        strictSlot->pack_start(*strictCard(*s), Gtk::PACK_SHRINK);
+        strictSlot->show_all();
+      });
     }
     restoreButton->setBusy(flow->restoring());
   };
@@ -324,16 +353,6 @@ SetupStepBody identity(SetupScreen& screen) {
 }
 
 // ---------------------------------------------------------------- network
-
-// The rows, and under them (10 apart, only while there is one) the network
-// activation's notice: a join or create during setup may finish its
-// activation later, or fail it, after the setup has moved on.
-Gtk::Widget* withActivationBanner(SetupScreen& screen, Gtk::Widget* rows) {
-  auto* group = column(0);
-  group->pack_start(*rows, Gtk::PACK_SHRINK);
-  group->pack_start(*Gtk::make_managed<NetworkActivationBanner>(screen.store(), Insets{.top = 10}), Gtk::PACK_SHRINK);
-  return group;
-}
 
 Task<void> openNetworkPage(Gtk::Widget* context, QuarnProvider* store, setup::SetupFlow* flow, bool create,
                            WeakLife life) {
@@ -356,7 +375,7 @@ SetupStepBody network(SetupScreen& screen) {
                        "later without leaving your earlier ones."),
                    Gtk::PACK_SHRINK);
   auto* rows = column(10);
-  body->pack_start(*withActivationBanner(screen, rows), Gtk::PACK_SHRINK);
+  body->pack_start(*rows, Gtk::PACK_SHRINK);
   body->pack_start(*gap(0), Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<QuarnHint>(
                        "Finish setup before inviting people. Sharing becomes available in People once your network is "
@@ -374,37 +393,39 @@ SetupStepBody network(SetupScreen& screen) {
     std::pair<bool, std::string> inputs{busy, selected ? "+" + selected->displayName : std::string()};
     if (*shown == inputs) return;
     *shown = std::move(inputs);
-    clear(*rows);
-    const WeakLife life = widgetLife(*rows);
-    const auto opener = [s, store, flow, life](bool create) -> std::function<void()> {
-      return [s, store, flow, life, create] {
-        spawn(openNetworkPage(s, store, flow, create, life), "setup network page");
+    rebuildKeepingFocus(*rows, [&] {
+      clear(*rows);
+      const WeakLife life = widgetLife(*rows);
+      const auto opener = [s, store, flow, life](bool create) -> std::function<void()> {
+        return [s, store, flow, life, create] {
+          spawn(openNetworkPage(s, store, flow, create, life), "setup network page");
+        };
       };
-    };
-    auto* join = Gtk::make_managed<OnboardingOption>("login", "Join a network",
-                                                     "Open an invitation someone shared with you.",
-                                                     busy ? std::function<void()>() : opener(false));
-    setKey(*join, "setup_network_join");
-    auto* create = Gtk::make_managed<OnboardingOption>("add", "Create a network",
-                                                       "Choose a name and capacity. Invite after setup.",
-                                                       busy ? std::function<void()>() : opener(true));
-    setKey(*create, "setup_network_create");
-    auto* personal = Gtk::make_managed<OnboardingOption>(
-        "person", selected ? "Add personal contacts" : "Just my personal contacts",
-        selected ? "Keep your network and add people directly." : "Add a friend by Quarn ID. No network needed.",
-        [flow] { flow->finishReviewEditOrAdvance(); });
-    setKey(*personal, "setup_network_personal");
-    rows->pack_start(*join, Gtk::PACK_SHRINK);
-    rows->pack_start(*create, Gtk::PACK_SHRINK);
-    rows->pack_start(*personal, Gtk::PACK_SHRINK);
-    if (selected) {
-      auto* hint = Gtk::make_managed<QuarnHint>("Currently selected: " + selected->displayName +
-                                                ". Switching changes your outgoing affiliation and discovery; you "
-                                                "stay joined to your other networks.");
-      setKey(*hint, "setup_network_selected");
-      rows->pack_start(*hint, Gtk::PACK_SHRINK);
-    }
-    rows->show_all();
+      auto* join = Gtk::make_managed<OnboardingOption>("login", "Join a network",
+                                                       "Open an invitation someone shared with you.",
+                                                       busy ? std::function<void()>() : opener(false));
+      setKey(*join, "setup_network_join");
+      auto* create = Gtk::make_managed<OnboardingOption>("add", "Create a network",
+                                                         "Choose a name and capacity. Invite after setup.",
+                                                         busy ? std::function<void()>() : opener(true));
+      setKey(*create, "setup_network_create");
+      auto* personal = Gtk::make_managed<OnboardingOption>(
+          "person", selected ? "Add personal contacts" : "Just my personal contacts",
+          selected ? "Keep your network and add people directly." : "Add a friend by Quarn ID. No network needed.",
+          [flow] { flow->finishReviewEditOrAdvance(); });
+      setKey(*personal, "setup_network_personal");
+      rows->pack_start(*join, Gtk::PACK_SHRINK);
+      rows->pack_start(*create, Gtk::PACK_SHRINK);
+      rows->pack_start(*personal, Gtk::PACK_SHRINK);
+      if (selected) {
+        auto* hint = Gtk::make_managed<QuarnHint>("Currently selected: " + selected->displayName +
+                                                  ". Switching changes your outgoing affiliation and discovery; you "
+                                                  "stay joined to your other networks.");
+        setKey(*hint, "setup_network_selected");
+        rows->pack_start(*hint, Gtk::PACK_SHRINK);
+      }
+      rows->show_all();
+    });
   };
   refresh();
   return {body, refresh};
@@ -525,7 +546,7 @@ SetupStepBody ready(SetupScreen& screen) {
   auto* headingSlot = column(0);
   body->pack_start(*headingSlot, Gtk::PACK_SHRINK);
   auto* rows = column(10);
-  body->pack_start(*withActivationBanner(screen, rows), Gtk::PACK_SHRINK);
+  body->pack_start(*rows, Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<OnboardingOption>(
                        "sync", "Priority delivery is the default",
                        "Quarn retries and can use a relay when one is reachable. Held on a relay does not mean "
@@ -534,8 +555,7 @@ SetupStepBody ready(SetupScreen& screen) {
   body->pack_start(*Gtk::make_managed<QuarnHint>(
                        "You choose when to share live location in a conversation. Onboarding does not turn it on."),
                    Gtk::PACK_SHRINK);
-  auto* expander = Gtk::make_managed<Gtk::Expander>("Tour and help");
-  setKey(*expander, "setup_tour_and_help");
+  auto* expander = collapsible("Tour and help", "setup_tour_and_help");
   auto* help = column(6);
   help->set_margin_top(8);
   help->pack_start(*textButton("Take a quick tour", "setup_take_tour", [flow] { flow->startTour(); }),
@@ -584,39 +604,41 @@ SetupStepBody ready(SetupScreen& screen) {
                        tristate(flow->permGranted("notifications"));
     if (*shownRows == look) return;
     *shownRows = std::move(look);
-    clear(*rows);
-    auto edit = [flow](const char* key) { return [flow, key] { flow->editReview(key); }; };
-    auto* net = selected ? Gtk::make_managed<OnboardingOption>(
-                               "menu_book", selected->displayName,
-                               shareReady ? "Selected · service status appears in People"
-                                          : "Saved · contact setup is pending",
-                               edit("network"))
-                         : Gtk::make_managed<OnboardingOption>("person", "Personal contacts",
-                                                               "Add someone by Quarn ID", edit("network"));
-    setKey(*net, "setup_review_network");
-    const std::string loc = flow->permUnavailable("location")      ? "No location permission required on this platform"
-                            : flow->permGranted("location") == true ? "Location enabled"
-                                                                    : "Off · you can enable it later";
-    auto* locRow = Gtk::make_managed<OnboardingOption>("location_on", "Location access", loc, edit("permissions"));
-    setKey(*locRow, "setup_review_location");
-    const std::string alerts = flow->permUnavailable("notifications")
-                                   ? "No notification permission required on this platform"
-                               : flow->permGranted("notifications") == true ? "Notifications enabled"
-                                                                            : "Off · check Quarn for new messages";
-    auto* alertRow = Gtk::make_managed<OnboardingOption>("notifications", "Message alerts", alerts,
-                                                         edit("notifications"));
-    setKey(*alertRow, "setup_review_alerts");
-    rows->pack_start(*net, Gtk::PACK_SHRINK);
-    rows->pack_start(*locRow, Gtk::PACK_SHRINK);
-    rows->pack_start(*alertRow, Gtk::PACK_SHRINK);
-    if (selected && !shareReady) {
-      auto* hint = Gtk::make_managed<QuarnHint>(
-          "Once the contact service confirms your network is ready, Invite people becomes available in People. You "
-          "can use Quarn while setup finishes.");
-      hint->set_margin_top(2);
-      rows->pack_start(*hint, Gtk::PACK_SHRINK);
-    }
-    rows->show_all();
+    rebuildKeepingFocus(*rows, [&] {
+      clear(*rows);
+      auto edit = [flow](const char* key) { return [flow, key] { flow->editReview(key); }; };
+      auto* net = selected ? Gtk::make_managed<OnboardingOption>(
+                                 "menu_book", selected->displayName,
+                                 shareReady ? "Selected · service status appears in People"
+                                            : "Saved · contact setup is pending",
+                                 edit("network"))
+                           : Gtk::make_managed<OnboardingOption>("person", "Personal contacts",
+                                                                 "Add someone by Quarn ID", edit("network"));
+      setKey(*net, "setup_review_network");
+      const std::string loc = flow->permUnavailable("location")      ? "No location permission required on this platform"
+                              : flow->permGranted("location") == true ? "Location enabled"
+                                                                      : "Off · you can enable it later";
+      auto* locRow = Gtk::make_managed<OnboardingOption>("location_on", "Location access", loc, edit("permissions"));
+      setKey(*locRow, "setup_review_location");
+      const std::string alerts = flow->permUnavailable("notifications")
+                                     ? "No notification permission required on this platform"
+                                 : flow->permGranted("notifications") == true ? "Notifications enabled"
+                                                                              : "Off · check Quarn for new messages";
+      auto* alertRow = Gtk::make_managed<OnboardingOption>("notifications", "Message alerts", alerts,
+                                                           edit("notifications"));
+      setKey(*alertRow, "setup_review_alerts");
+      rows->pack_start(*net, Gtk::PACK_SHRINK);
+      rows->pack_start(*locRow, Gtk::PACK_SHRINK);
+      rows->pack_start(*alertRow, Gtk::PACK_SHRINK);
+      if (selected && !shareReady) {
+        auto* hint = Gtk::make_managed<QuarnHint>(
+            "Once the contact service confirms your network is ready, Invite people becomes available in People. You "
+            "can use Quarn while setup finishes.");
+        hint->set_margin_top(2);
+        rows->pack_start(*hint, Gtk::PACK_SHRINK);
+      }
+      rows->show_all();
+    });
   };
   refresh();
   return {body, refresh};
@@ -626,9 +648,38 @@ SetupStepBody ready(SetupScreen& screen) {
 
 Gtk::Widget* buildWordmark(double size) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  box->pack_start(*Gtk::make_managed<KitLabel>("QUAR", sansStyle(size, 700), &QuarnTokens::ink), Gtk::PACK_SHRINK);
-  box->pack_start(*Gtk::make_managed<KitLabel>("N", sansStyle(size, 700), &QuarnTokens::accent), Gtk::PACK_SHRINK);
+  auto* quar = Gtk::make_managed<KitLabel>("QUAR", sansStyle(size, 700), &QuarnTokens::ink);
+  auto* n = Gtk::make_managed<KitLabel>("N", sansStyle(size, 700), &QuarnTokens::accent);
+  // The logo beside it reads the name, once and as a word: not "QUAR", "N".
+  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(quar), static_cast<Gtk::Widget*>(n)}) {
+    if (AtkObject* accessible = gtk_widget_get_accessible(part->gobj())) {
+      atk_object_set_role(accessible, ATK_ROLE_REDUNDANT_OBJECT);
+      atk_object_set_name(accessible, "");
+    }
+  }
+  box->pack_start(*quar, Gtk::PACK_SHRINK);
+  box->pack_start(*n, Gtk::PACK_SHRINK);
   return box;
+}
+
+void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild) {
+  auto* window = dynamic_cast<Gtk::Window*>(area.get_toplevel());
+  std::optional<std::string> key; // empty: focused inside, with no key to find it by
+  if (Gtk::Widget* focus = window ? window->get_focus() : nullptr; focus && focus->is_ancestor(area)) {
+    GtkWidget* w = focus->gobj();
+    // A key is the name a screen gives; unnamed widgets answer their type's.
+    const char* name = gtk_widget_get_name(w);
+    key = name && std::string(name) != G_OBJECT_TYPE_NAME(w) ? std::string(name) : std::string();
+  }
+  rebuild();
+  if (!key || window->get_focus()) return; // not inside, or kept
+  Gtk::Widget* again = key->empty() ? nullptr : findKeyed(area, *key);
+  if (again && again->get_can_focus() && again->is_sensitive()) {
+    again->grab_focus();
+  } else {
+    // Its key is gone (or no longer takes the focus): the first control there.
+    area.child_focus(Gtk::DIR_TAB_FORWARD);
+  }
 }
 
 SetupStepBody buildSetupStepBody(SetupScreen& screen, const std::string& key) {

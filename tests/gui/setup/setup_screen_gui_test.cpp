@@ -1,89 +1,15 @@
 // The first-run setup screen in a real window over the in-process stand-in:
 // the desktop chrome from 900 px and the onboarding page below, every step's
 // body, the preview, the restore waiting page, in both themes.
+#include <atk/atk.h>
+
 #include <gtest/gtest.h>
 
-#include "lib/screens/setup/setup_screen.hpp"
 #include "lib/widgets/keep_in_view.hpp"
-#include "tests/gui/shell/shell_fixture.hpp"
-#include "tests/headless/setup/setup_flow_fakes.hpp"
+#include "tests/gui/setup/setup_fixture.hpp"
 
 namespace quarn::test {
 namespace {
-
-class SetupScreenGui : public ShellGuiTest {
-protected:
-  setup::test::FakePermissions perms;
-  SetupScreen* screen = nullptr;
-  Navigator* nav = nullptr;
-  int gateCalls = 0;
-  int handOvers = 0;
-
-  void connect(const std::string& scenario = {}, Json seed = Json::object()) {
-    standin::StandinOptions o;
-    o.home = dir.path() + "/backend";
-    o.port = 0;
-    o.scenario = scenario;
-    paths::makeDirs(o.home, 0700);
-    seed["identity"] = Json{{"is_setup_complete", false}};
-    writeFile(o.home + "/standin_state.json", seed.dump());
-    server = std::make_unique<standin::StandinServer>(o);
-    ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
-    makeStore();
-    ASSERT_TRUE(waitConnected());
-  }
-  std::string snackText() {
-    const SnackBarData* shown = nav->snackBars().current();
-    return shown ? shown->text : std::string();
-  }
-  SetupScreen& show(bool preview, int width, int height = 780) {
-    SetupScreenArgs args;
-    args.phase = preview ? SetupPhase::preview : SetupPhase::postActivation;
-    if (!preview) args.initialStep = std::string("identity");
-    if (preview) args.onGateReached = [this] { ++gateCalls; };
-    args.key = preview ? "setup-preview" : "setup-post-activation";
-    args.makeRunningRouter = [this]() -> Gtk::Widget* {
-      ++handOvers;
-      return Gtk::make_managed<Gtk::Label>("router");
-    };
-    screen = Gtk::make_managed<SetupScreen>(*store, args,
-                                            SetupScreenDeps{.preferences = &prefs, .permissions = &perms,
-                                                            .lifecycle = &lifecycle});
-    window = &makeWindow(width, height);
-    nav = Gtk::make_managed<Navigator>();
-    nav->pushPage(screen);
-    window->add(*nav);
-    window->show_all();
-    pump(150);
-    return *screen;
-  }
-  Gtk::Widget* mapped(const std::string& name) {
-    for (auto* w : findAllByName(*window, name)) {
-      if (w->get_mapped()) return w;
-    }
-    return nullptr;
-  }
-  std::string labelOf(const std::string& name) {
-    auto* l = dynamic_cast<Gtk::Label*>(mapped(name));
-    return l ? std::string(l->get_text()) : std::string();
-  }
-  // The text of the primary button's label.
-  std::string primaryLabel() {
-    Gtk::Widget* primary = mapped("setup_primary");
-    if (!primary) return {};
-    auto* l = dynamic_cast<Gtk::Label*>(findByName(*primary, "onboarding_button_label"));
-    return l ? std::string(l->get_text()) : std::string();
-  }
-  void settle() { pump(450); } // past the step crossfade
-  void bothThemes(const std::string& name) {
-    screenshot(*window, name + "_light");
-    ThemeHost::instance()->setMode(Brightness::dark);
-    pump(80);
-    screenshot(*window, name + "_dark");
-    ThemeHost::instance()->setMode(Brightness::light);
-    pump(40);
-  }
-};
 
 TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
   connect();
@@ -130,7 +56,9 @@ TEST_F(SetupScreenGui, FrameFollowsTheWidthAndEveryStepShows) {
       click(*mapped("setup_swatch_8B5CF6"));
       pump(60);
       EXPECT_EQ(s.flow().avatarColor(), "#8B5CF6");
-      EXPECT_NE(mapped("setup_swatch_8B5CF6_chosen"), nullptr);
+      AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(mapped("setup_swatch_8B5CF6")->gobj()));
+      EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_CHECKED)) << "the swatch says it is the one chosen";
+      g_object_unref(states);
       bothThemes("setup_desktop_identity_appearance");
     }
 
@@ -309,24 +237,42 @@ TEST_F(SetupScreenGui, AnOverLongNameIsRefusedAtTheField) {
 }
 
 // A network chosen during setup whose activation is still to finish: the
-// network and Ready steps both say so.
-TEST_F(SetupScreenGui, TheNetworkAndReadyStepsShowTheActivationNotice) {
+// network and Ready steps both say so, in view at the window's first size
+// with the step at its top (it stood below the fold, where nothing showed
+// it), and on the onboarding page; the other steps do not.
+TEST_F(SetupScreenGui, TheNetworkAndReadyStepsShowTheActivationNoticeInView) {
   connect({}, Json{{"activation", {{"restart_required", true}, {"can_restart", false}}}});
   ASSERT_TRUE(runUntil([&] { return store->activationRestartRequired(); }));
-  SetupScreen& s = show(false, 1000);
-  s.flow().setName("Ada");
-  for (const char* step : {"network", "support"}) {
-    SCOPED_TRACE(step);
-    s.flow().gotoKey(step);
-    settle();
-    ASSERT_TRUE(runUntil([&] {
-      pump(10);
-      return mapped("network_activation_banner_content") != nullptr;
-    }));
-    bothThemes(std::string("setup_") + step + "_activation_notice");
+  for (int width : {1280, 899}) {
+    SCOPED_TRACE(width);
+    SetupScreen& s = show(false, width, 720);
+    s.flow().setName("Ada");
+    for (const char* step : {"network", "permissions", "support"}) {
+      SCOPED_TRACE(step);
+      s.flow().gotoKey(step);
+      settle();
+      const bool wanted = std::string(step) != "permissions";
+      ASSERT_TRUE(runUntil([&] {
+        pump(10);
+        return (mapped("network_activation_banner_content") != nullptr) == wanted;
+      }));
+      if (!wanted) continue;
+      Gtk::Widget* notice = mapped("network_activation_banner_content");
+      int x = 0, y = 0;
+      ASSERT_TRUE(notice->translate_coordinates(*window, 0, 0, x, y));
+      EXPECT_GE(y, 0);
+      EXPECT_LE(y + notice->get_allocated_height(), window->get_allocated_height()) << "below the fold";
+      if (width >= kSetupDesktopWidth) {
+        auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(mapped("setup_scroller"));
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_EQ(scroller->get_vadjustment()->get_value(), 0) << "shown without scrolling";
+      }
+      bothThemes(std::string("setup_") + (width >= kSetupDesktopWidth ? "" : "mobile_") + step +
+                 "_activation_notice");
+    }
+    window->close();
+    pump(30);
   }
-  window->close();
-  pump(30);
 }
 
 // The stand-in's two refusals: setup refused keeps Ready with the back end's

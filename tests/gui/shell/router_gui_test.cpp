@@ -47,12 +47,12 @@ protected:
     return env;
   }
 
-  void showApp() {
+  void showApp(std::function<QuarnProviderDeps()> deps = {}) {
     window = &makeWindow(1000, 700);
     QuarnAppOptions o;
     o.notifications = notifications.get();
     o.startBackend = [this]() { return countStart(starts); };
-    o.storeDeps = [this]() { return storeDeps(); };
+    o.storeDeps = deps ? std::move(deps) : std::function<QuarnProviderDeps()>([this]() { return storeDeps(); });
     o.routerEnv = routerEnv();
     app = Gtk::make_managed<QuarnApp>(std::move(o));
     window->add(*app);
@@ -231,6 +231,37 @@ TEST_F(RouterGui, JoiningANetworkDuringSetupSurvivesTheBackEndRestart) {
   EXPECT_EQ(screen->flow().name(), "Ada Lovelace");
   screenshot(*window, "router_setup_after_join");
   setFilePickerFake(std::nullopt);
+}
+
+// The text's middle, in the window's coordinates.
+double textMiddle(Gtk::Widget& window, Gtk::Widget* widget) {
+  if (!widget) return -1;
+  int wx = 0, wy = 0;
+  widget->translate_coordinates(window, 0, 0, wx, wy);
+  auto* label = dynamic_cast<Gtk::Label*>(widget);
+  if (!label) return wx + widget->get_allocated_width() / 2.0;
+  int lx = 0, ly = 0;
+  label->get_layout_offsets(lx, ly);
+  Pango::Rectangle ink, logical;
+  label->get_layout()->get_pixel_extents(ink, logical);
+  return wx + (lx - label->get_allocation().get_x()) + logical.get_x() + logical.get_width() / 2.0;
+}
+
+// "Checking your restore" while no back end answers: the title stands
+// centred over the centred body and button (it stood at their left edge).
+TEST_F(RouterGui, TheRestoreCheckCentresItsTitleOverItsBody) {
+  startServer(/*setupComplete=*/false);
+  const QuarnProviderDeps deps = storeDeps();
+  server.reset(); // the link never comes up: the check waits
+  prefs.setBool("restore_setup_pending", true);
+  showApp([deps] { return deps; });
+  Gtk::Widget* page = waitFor("restore_check_page");
+  ASSERT_NE(page, nullptr);
+  pump(100);
+  const double title = textMiddle(*window, findByName(*page, "restore_check_title"));
+  EXPECT_NEAR(title, textMiddle(*window, findByName(*page, "restore_check_body")), 2);
+  EXPECT_NEAR(title, textMiddle(*window, findByName(*page, "restore_check_again")), 2);
+  screenshot(*window, "router_restore_check");
 }
 
 TEST_F(RouterGui, SupervisorFailureReplacesTheShellAndGivesItBack) {

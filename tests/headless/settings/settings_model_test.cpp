@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "lib/screens/settings/logic/settings_model.hpp"
 
@@ -116,6 +117,18 @@ TEST(IdentityColors, UnusableStoredColoursShowTheDefault) {
     EXPECT_EQ(usableAvatarColor(bad), "#F97316") << bad;
   }
   EXPECT_EQ(avatarColorChoices().front(), kDefaultAvatarColor);
+}
+
+// A screen reader tells the swatches apart by these words alone.
+TEST(IdentityColors, EveryChoiceHasAWordOfItsOwn) {
+  std::set<std::string> words;
+  for (std::string_view hex : avatarColorChoices()) {
+    const std::string word = avatarColorName(hex);
+    EXPECT_EQ(word.find('#'), std::string::npos) << hex;
+    EXPECT_TRUE(words.insert(word).second) << word << " names two colours";
+  }
+  EXPECT_EQ(avatarColorName("#f97316"), "Orange");
+  EXPECT_EQ(avatarColorName("#123456"), "#123456");
 }
 
 } // namespace

@@ -208,6 +208,22 @@ const std::array<std::string_view, 10>& avatarColorChoices() {
   return colors;
 }
 
+std::string avatarColorName(std::string_view hex) {
+  static constexpr std::array<std::string_view, 10> words = {"Orange", "Blue", "Green", "Violet", "Red",
+                                                             "Cyan",   "Pink", "Amber", "Teal",   "Purple"};
+  const auto& choices = avatarColorChoices();
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const std::string_view choice = choices[i];
+    if (choice.size() != hex.size()) continue;
+    bool same = true;
+    for (std::size_t j = 0; j < hex.size() && same; ++j) {
+      same = std::toupper(static_cast<unsigned char>(hex[j])) == static_cast<unsigned char>(choice[j]);
+    }
+    if (same) return std::string(words[i]);
+  }
+  return std::string(hex);
+}
+
 std::string usableAvatarColor(std::string_view stored) {
   if (stored.size() != 7 || stored[0] != '#') return std::string(kDefaultAvatarColor);
   for (char c : stored.substr(1)) {

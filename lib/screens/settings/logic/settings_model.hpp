@@ -117,6 +117,9 @@ std::optional<std::string> normalisedNodeAddress(std::string_view typed);
 
 // The avatar colour choices, in order; the first is the default.
 const std::array<std::string_view, 10>& avatarColorChoices();
+// What a person calls one of those colours ("Orange", "Blue", …), for the
+// name a screen reader reads; any other colour is read as its hex text.
+std::string avatarColorName(std::string_view hex);
 inline constexpr std::string_view kDefaultAvatarColor = "#F97316";
 // A store colour usable as "#RRGGBB"; anything else gives the default.
 std::string usableAvatarColor(std::string_view stored);
