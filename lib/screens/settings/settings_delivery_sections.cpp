@@ -161,10 +161,9 @@ SettingsItems deliveryPart(ConfigScreen& screen, SettingsPart part) {
         .value = s._enableTransport,
         .onChanged = [&s](bool on) { s.setEnableTransport(on); }});
     setKey(*relay, "settings_relay_switch");
-    Gtk::Widget* relayHint = settingsHint(s._enableTransport ? "This node will relay packets for the mesh network."
-                                                             : "This node will NOT relay packets \u2014 endpoint only.");
-    setKey(*relayHint, "settings_relay_hint");
-    return {Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}), relayHint,
+    Gtk::Widget* hint = settingsHint(relayHint(s._enableTransport));
+    setKey(*hint, "settings_relay_hint");
+    return {Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}), hint,
             settingsHint("This one is not live: save it, then restart the backend before it applies.")};
   }
   case SettingsPart::transportSave: {

@@ -1,5 +1,6 @@
 #include "lib/screens/settings/logic/settings_model.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -188,6 +189,11 @@ std::string storageLine(const LocalNodeInfo& node) {
   return out;
 }
 
+std::string relayHint(bool relaying) {
+  return relaying ? "This node will relay packets for the mesh network."
+                  : "This node will NOT relay packets \u2014 endpoint only.";
+}
+
 std::optional<std::string> normalisedNodeAddress(std::string_view typed) {
   auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!typed.empty() && isSpace(typed.front())) typed.remove_prefix(1);
@@ -206,6 +212,23 @@ const std::array<std::string_view, 10>& avatarColorChoices() {
   static const std::array<std::string_view, 10> colors = {"#F97316", "#3B82F6", "#10B981", "#8B5CF6", "#EF4444",
                                                           "#06B6D4", "#EC4899", "#F59E0B", "#14B8A6", "#A855F7"};
   return colors;
+}
+
+std::string avatarColorName(std::string_view hex) {
+  // In the order of avatarColorChoices(); two purples and two greens are
+  // told apart by their shade.
+  static constexpr std::array<std::string_view, 10> names = {"Orange", "Blue", "Green",  "Violet", "Red",
+                                                             "Cyan",   "Pink", "Amber",  "Teal",   "Purple"};
+  const auto& choices = avatarColorChoices();
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (hex.size() == choices[i].size() &&
+        std::equal(hex.begin(), hex.end(), choices[i].begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return std::string(names[i]);
+    }
+  }
+  return std::string(hex);
 }
 
 std::string usableAvatarColor(std::string_view stored) {

@@ -110,6 +110,8 @@ struct LocalNodeInfo {
 LocalNodeInfo readLocalNode(const Json& answer);
 // "1.5 MB of 500 MB held · 3 messages".
 std::string storageLine(const LocalNodeInfo& node);
+// The line under the relay switch.
+std::string relayHint(bool relaying);
 
 // A typed custom node address, trimmed and lower-cased, when it is 32
 // hexadecimal characters.
@@ -118,6 +120,9 @@ std::optional<std::string> normalisedNodeAddress(std::string_view typed);
 // The avatar colour choices, in order; the first is the default.
 const std::array<std::string_view, 10>& avatarColorChoices();
 inline constexpr std::string_view kDefaultAvatarColor = "#F97316";
+// The word a person calls one of the choices by ("Orange"); the code itself
+// for a colour that is not one of them.
+std::string avatarColorName(std::string_view hex);
 // A store colour usable as "#RRGGBB"; anything else gives the default.
 std::string usableAvatarColor(std::string_view stored);
 
