@@ -48,8 +48,7 @@ SettingsItems localNodeBlock(ConfigScreen& screen) {
   auto* addressRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* address = Gtk::make_managed<Mono>(*s._localPn.address, 11.5, Paint(&QuarnTokens::ink));
   address->set_xalign(0);
-  address->set_line_wrap(true);
-  address->set_line_wrap_mode(Pango::WRAP_CHAR);
+  address->wrapAnywhere();
   address->set_selectable(true);
   setKey(*address, "settings_local_node_address");
   addressRow->pack_start(*address, Gtk::PACK_EXPAND_WIDGET);

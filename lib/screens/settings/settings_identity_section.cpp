@@ -73,8 +73,7 @@ SettingsItems identityPart(ConfigScreen& screen, SettingsPart part) {
     auto* id = Gtk::make_managed<Mono>("Quarn ID \u00b7 " + store.identityHash().value_or(""), 10.5,
                                        Paint(&QuarnTokens::inkFaint));
     id->set_selectable(true);
-    id->set_line_wrap(true);
-    id->set_line_wrap_mode(Pango::WRAP_CHAR);
+    id->wrapAnywhere();
     id->set_justify(Gtk::JUSTIFY_CENTER);
     who->pack_start(*id, Gtk::PACK_SHRINK);
     return {settingsCaption("IDENTITY", true), who};
