@@ -1,6 +1,8 @@
 // The security pages' backup card, both backup dialogs and the notices in a
 // real window over the in-process stand-in, with scripted backup answers and
 // the file choosers faked.
+#include <atk/atk.h>
+
 #include "lib/screens/settings/export_backup_dialog.hpp"
 #include "lib/screens/settings/import_backup.hpp"
 #include "lib/screens/settings/logic/backup_card_state.hpp"
@@ -44,6 +46,11 @@ TEST_F(BackupGui, ExportChecksThePassphraseThenSavesACopy) {
   tap("export_confirm_button");
   EXPECT_EQ(text("backup_dialog_error"), "Passphrase must be at least 12 characters");
   EXPECT_EQ(text("export_strength_label"), "Weak");
+  // The meter is read as what it measures and how it stands.
+  ASSERT_NE(find("export_strength_meter"), nullptr);
+  AtkObject* meter = gtk_widget_get_accessible(find("export_strength_meter")->gobj());
+  EXPECT_EQ(atk_object_get_role(meter), ATK_ROLE_LEVEL_BAR);
+  EXPECT_STREQ(atk_object_get_name(meter), "Passphrase strength: Weak");
   shoot("settings_export_dialog_error");
   tap("export_generate");
   EXPECT_EQ(text("export_strength_label"), "Strong");

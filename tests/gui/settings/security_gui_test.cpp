@@ -2,9 +2,11 @@
 // diagnostics sheet, and the about block in a real window over the
 // in-process stand-in.
 #include <atk/atk.h>
+#include <set>
 #include <vector>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/settings/logic/settings_model.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
@@ -182,6 +184,30 @@ TEST_F(SecurityGui, OnANarrowWindowTheAboutLinksStandOneUnderAnother) {
   EXPECT_EQ(links[1].get_y() - links[0].get_y() - links[0].get_height(),
             links[2].get_y() - links[1].get_y() - links[1].get_height());
   shoot("settings_about_narrow");
+}
+
+TEST_F(SecurityGui, ColourSwatchesAreNamedByTheirColourAndTheChosenOneIsChecked) {
+  showSettings(1000);
+  tap("settings_nav_identity");
+  tap("settings_colour_3B82F6");
+  std::set<std::string> names;
+  for (std::string_view hex : avatarColorChoices()) {
+    const std::string key = "settings_colour_" + std::string(hex.substr(1));
+    Gtk::Widget* swatch = find(key);
+    ASSERT_NE(swatch, nullptr) << key;
+    AtkObject* accessible = gtk_widget_get_accessible(swatch->gobj());
+    const std::string name = atk_object_get_name(accessible) ? atk_object_get_name(accessible) : "";
+    EXPECT_EQ(name, avatarColorName(hex));
+    EXPECT_EQ(name.find('#'), std::string::npos) << name;
+    names.insert(name);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_RADIO_BUTTON) << name;
+    const bool chosen = hex == "#3B82F6";
+    EXPECT_EQ(hasAtkState(*swatch, ATK_STATE_CHECKED), chosen) << name;
+    EXPECT_EQ(hasAtkState(*swatch, ATK_STATE_SELECTED), chosen) << name;
+    // No list item stands between the swatch and its row.
+    EXPECT_EQ(atk_object_get_role(atk_object_get_parent(accessible)) == ATK_ROLE_LIST_ITEM, false) << name;
+  }
+  EXPECT_EQ(names.size(), avatarColorChoices().size()) << "each colour has a word of its own";
 }
 
 } // namespace
