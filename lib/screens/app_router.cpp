@@ -11,6 +11,7 @@
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/navigator.hpp"
 
 namespace quarn {
 namespace {
@@ -233,6 +234,11 @@ void AppRouter::showCurrent() {
 }
 
 void AppRouter::replaceChild(Gtk::Widget* next) {
+  // What the screen going away opened (its sheets, dialogs and the pages
+  // pushed over it) goes with it; the router's own dialogs stay.
+  if (child_) {
+    if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoutesAbove(*this, this);
+  }
   if (Gtk::Widget* old = std::exchange(child_, nullptr)) delete old;
   child_ = Gtk::manage(next);
   pack_start(*child_, Gtk::PACK_EXPAND_WIDGET);

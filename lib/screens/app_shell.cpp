@@ -397,6 +397,14 @@ void AppShell::refresh() {
         if (life.alive()) spawn(maybeShowWhatsNew(this, life), "feature introduction");
       });
     }
+    // The first-time share prompt, on a shell that does not introduce the
+    // release instead.
+    if (!hooks_ && !showWhatsNew_ && !shareScheduled_) {
+      shareScheduled_ = true;
+      afterFrame(*this, [this, life]() {
+        if (life.alive()) spawn(maybeShowSharePrompt(this, life), "share prompt");
+      });
+    }
     if (!showWhatsNew_ && !updateScheduled_) {
       updateScheduled_ = true;
       afterFrame(*this, [this, life]() {
@@ -587,7 +595,6 @@ void AppShell::afterFirstFrame() {
     });
     if (auto payload = notifications_->launchPayload()) routeNotification(*payload);
   }
-  if (!hooks_ && !showWhatsNew_) spawn(maybeShowSharePrompt(this, life), "share prompt");
 }
 
 void AppShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
@@ -693,12 +700,22 @@ Task<void> AppShell::maybeShowWhatsNew(AppShell* self, WeakLife life) {
 
 Task<void> AppShell::maybeShowSharePrompt(AppShell* self, WeakLife life) {
   if (!life.alive()) co_return;
+  if (!self->offerGate()) {
+    // Kept for when the shell is on top with the link up again.
+    self->shareScheduled_ = false;
+    co_return;
+  }
   auto sheet = self->screenBuilders_.shareSheet;
   if (!sheet) co_return; // not built yet: the first-time prompt is kept for later
   QuarnProvider& store = self->store_;
-  if (!store.shouldShowSharePrompt()) co_return;
-  auto showing = sheet(*self, store.identityHash(), store.primaryPublisher(), store);
-  co_await std::move(showing);
+  // The store's own record of the prompt, spent once the sheet stands over
+  // the shell and not before.
+  constexpr const char* kDone = "share_prompt_done";
+  if (store.preferences().getBool(kDone) == true) co_return;
+  auto shown = startShared(sheet(*self, store.identityHash(), store.primaryPublisher(), store));
+  const Navigator* nav = life.alive() ? Navigator::maybeOf(*self) : nullptr;
+  if (nav && !nav->isCurrent(*self)) store.preferences().setBool(kDone, true);
+  co_await shown;
 }
 
 } // namespace quarn

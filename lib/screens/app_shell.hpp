@@ -175,6 +175,7 @@ private:
   NotificationService* notifications_ = nullptr;
   bool whatsNewScheduled_ = false;
   bool updateScheduled_ = false;
+  bool shareScheduled_ = false;
 
   ShellFrame* frame_ = nullptr;
   Gtk::Stack* stack_ = nullptr;

@@ -60,8 +60,7 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
     auto* path = Gtk::make_managed<Mono>(content.logPaths[i], 11, std::nullopt, 500);
     setKey(*path, "backend_failure_log_" + std::to_string(i));
     path->set_xalign(0);
-    path->set_line_wrap(true);
-    path->set_line_wrap_mode(Pango::WRAP_CHAR);
+    path->wrapAnywhere();
     path->set_selectable(true);
     path->set_margin_top(i == 0 ? 6 : 2);
     column->pack_start(*path, Gtk::PACK_SHRINK);

@@ -12,7 +12,10 @@
 namespace quarn {
 namespace {
 
-// Paragraphs in a scrolling column; the last one smaller and muted.
+// Paragraphs in a column; the last one smaller and muted. The alert dialog
+// scrolls its body itself, measured at the width it is given (a scroller of
+// its own here measured the wrapped text at its natural width and cut the
+// last lines off with nothing to say that they were there).
 Gtk::Widget* paragraphs(const std::vector<std::string>& texts) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -26,12 +29,7 @@ Gtk::Widget* paragraphs(const std::vector<std::string>& texts) {
     setKey(*label, "key_dialog_paragraph_" + std::to_string(i));
     column->pack_start(*label, Gtk::PACK_SHRINK);
   }
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(360);
-  scroll->add(*column);
-  return scroll;
+  return column;
 }
 
 // Opens the dialog now; it closes with true for the confirm button and

@@ -73,6 +73,7 @@ Completer<std::any> openDialog(const Gtk::Widget& context, Gtk::Widget* content,
     const Size want = naturalSizeFor(c, std::min(p.maxWidth, room), std::min(p.minWidth, room));
     return placeDialog(want.width, want.height, window, p);
   };
+  request.opener = &context;
   return Navigator::of(context).pushPopup(std::move(request));
 }
 

@@ -136,11 +136,16 @@ public:
   KitLabel(const std::string& text, TextStyle style, std::optional<Paint> color = std::nullopt);
   void setStyle(TextStyle style);
   void setColor(std::optional<Paint> color);
+  // Wraps between any two characters (a hash, an address, a path) without
+  // the hyphen Pango would otherwise draw at such a break: what is read, or
+  // typed again, is the text itself.
+  void wrapAnywhere();
 
 private:
   void restyle();
   TextStyle style_;
   std::optional<Paint> color_;
+  bool anywhere_ = false;
   Subscription theme_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -68,6 +69,20 @@ void KitLabel::restyle() {
   if (color_) s.color = color_->resolve(t(*this));
   applyTextStyle(*this, s);
   if (s.letterSpacing) spaceBetweenLettersOnly(*this);
+  if (anywhere_) {
+    PangoAttrList* given = gtk_label_get_attributes(gobj());
+    PangoAttrList* attrs = given ? pango_attr_list_copy(given) : pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(gobj(), attrs);
+    pango_attr_list_unref(attrs);
+  }
+}
+
+void KitLabel::wrapAnywhere() {
+  set_line_wrap(true);
+  set_line_wrap_mode(Pango::WRAP_CHAR);
+  if (std::exchange(anywhere_, true)) return;
+  restyle();
 }
 
 void setTextIfChanged(Gtk::Label& label, const std::string& text) {

@@ -73,6 +73,7 @@ Completer<std::any> openMenu(const Gtk::Widget& context, Rect anchor, std::vecto
     const Size want = naturalSizeFor(c, kMaxWidth, kMinWidth);
     return placeMenu(anchor, want, window, align);
   };
+  request.opener = &context;
   return Navigator::of(context).pushPopup(std::move(request));
 }
 

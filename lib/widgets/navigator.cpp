@@ -334,6 +334,17 @@ bool Navigator::pop(std::any result) {
   return true;
 }
 
+void Navigator::closeRoutesAbove(const Gtk::Widget& page, const Gtk::Widget* keepOpenedBy) {
+  const int base = indexOf(page);
+  if (base < 0) return;
+  for (int i = static_cast<int>(routes_.size()) - 1; i > base; --i) {
+    if (i >= static_cast<int>(routes_.size())) continue; // a closing route's answer took others with it
+    const Route& r = *routes_[std::size_t(i)];
+    if (keepOpenedBy && r.layer && r.opener == keepOpenedBy && r.openerLife.alive()) continue;
+    removeAt(i, std::any{}, false);
+  }
+}
+
 bool Navigator::closeRoute(const Gtk::Widget& inside, std::any result) {
   const int i = indexOf(inside);
   if (i < 0) return false;
@@ -417,6 +428,10 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
   route->onEscape = request.onEscape;
   route->escapeValue = request.escapeValue;
   route->exitMs = request.exitMs;
+  if (request.opener) {
+    route->opener = request.opener;
+    route->openerLife = widgetLife(const_cast<Gtk::Widget&>(*request.opener));
+  }
   const std::uint64_t id = route->id;
   auto* layer = Gtk::make_managed<PopupLayer>(request, [this, id]() {
     const int i = indexOfId(id);

@@ -62,6 +62,8 @@ struct PopupRequest {
   // progress (0..1, eased).
   std::function<Rect(Size, Gtk::Widget&, double)> place;
   std::string name; // widget name of the layer (the barrier)
+  // The context widget it was opened from (set by the opening helpers).
+  const Gtk::Widget* opener = nullptr;
 };
 
 // The value a route was closed with, as T; nothing when it was dismissed or
@@ -101,6 +103,11 @@ public:
   // Closes the route that holds `inside`, wherever it is in the stack.
   bool closeRoute(const Gtk::Widget& inside, std::any result = {});
   bool canPop() const { return routes_.size() > 1; }
+  // The screen in the page that holds `page` is being replaced: every route
+  // above that page (pages pushed over it, every pop-up) closes with
+  // nothing, but for the pop-ups opened with `keepOpenedBy` itself as their
+  // context.
+  void closeRoutesAbove(const Gtk::Widget& page, const Gtk::Widget* keepOpenedBy = nullptr);
 
   // A page that must not simply go (a form with unsaved work): its guard
   // runs on every back action and says whether the page may close now; a
@@ -161,6 +168,8 @@ private:
     std::int64_t exitMs = 0;
     Gtk::Widget* focusBefore = nullptr;
     WeakLife focusLife;
+    const Gtk::Widget* opener = nullptr;
+    WeakLife openerLife;
   };
 
   int indexOf(const Gtk::Widget& inside) const;

@@ -35,6 +35,7 @@ Completer<std::any> openSheet(const Gtk::Widget& context, Gtk::Widget* content, 
     c.get_preferred_height_for_width(static_cast<int>(std::max(width, double(minW))), minH, natH);
     return placeSheet(natH, window, progress);
   };
+  request.opener = &context;
   return Navigator::of(context).pushPopup(std::move(request));
 }
 

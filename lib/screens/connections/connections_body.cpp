@@ -5,6 +5,7 @@
 #include "lib/screens/connections/node_screen.hpp"
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -504,7 +505,14 @@ void ConnectionsBody::applyChanges() {
 void ConnectionsBody::openAddFlow() {
   Navigator* nav = Navigator::maybeOf(*this);
   if (!nav) return;
-  spawn(addFlow(&store_, widgetLife(*this), nav, widgetLife(*nav), [this] { raiseLatch(); }), "add connection");
+  // The person comes back from the add flow where they left the list, often
+  // at its foot: the banner rising at its head is brought into view.
+  spawn(addFlow(&store_, widgetLife(*this), nav, widgetLife(*nav),
+                [this] {
+                  raiseLatch();
+                  scrollIntoView(*top_);
+                }),
+        "add connection");
 }
 
 ConnectionsScreen::ConnectionsScreen(QuarnProvider& store, ConnectionsOpeners openers)

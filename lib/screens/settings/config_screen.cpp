@@ -176,6 +176,7 @@ ConfigScreen::~ConfigScreen() {
   life_.kill();
   pollSub_.cancel();
   pointerRetry_.cancel();
+  focusDeadline_.cancel();
   focusWatch_.disconnect();
   // The state goes first: nothing it started may reach this screen again.
   state_.reset();
@@ -249,7 +250,10 @@ void ConfigScreen::refreshParts() {
     const SettingsPartInputs inputs = settingsPartInputs(*state_, slot.part);
     const bool focused = focusWithin(*slot.holder);
     switch (settingsPartStep(slot.structure, inputs.structure,
-                             PartGuard{.pointerDown = down, .focusInside = focused, .byPerson = byPerson})) {
+                             PartGuard{.pointerDown = down,
+                                       .focusInside = focused,
+                                       .byPerson = byPerson,
+                                       .focusWaitOver = focusWaitOver_})) {
     case PartStep::keep:
       applyLive(slot, inputs);
       break;
@@ -274,6 +278,7 @@ void ConfigScreen::refreshParts() {
   }
   if (waitingForPointer) waitForPointer();
   watchFocus(waitingForFocus);
+  waitForFocus(waitingForFocus);
 }
 
 bool ConfigScreen::pointerDown() const {
@@ -321,6 +326,24 @@ void ConfigScreen::waitForPointer() {
       50,
       [this, life]() {
         if (life.alive()) rebuildNow();
+      },
+      options_.clock ? *options_.clock : Clock::system());
+}
+
+void ConfigScreen::waitForFocus(bool waiting) {
+  if (!waiting) {
+    focusDeadline_.cancel();
+    focusWaitOver_ = false;
+    return;
+  }
+  if (focusDeadline_.active() || focusWaitOver_) return;
+  WeakLife life = life_.weak();
+  focusDeadline_ = Timer::oneShot(
+      kSettingsFocusWaitMs,
+      [this, life]() {
+        if (!life.alive()) return;
+        focusWaitOver_ = true;
+        rebuildNow();
       },
       options_.clock ? *options_.clock : Clock::system());
 }
@@ -501,6 +524,21 @@ void ConfigScreen::applyLive(PartSlot& slot, const SettingsPartInputs& inputs) {
   for (const auto& [key, busy] : inputs.busy) {
     if (auto* button = dynamic_cast<QuarnButton*>(findKeyed(*slot.holder, key))) {
       if (button->busy() != busy) button->setBusy(busy);
+    }
+  }
+  for (const auto& [key, on] : inputs.shown) {
+    Gtk::Widget* w = findKeyed(*slot.holder, key);
+    if (!w || w->get_visible() == on) continue;
+    // A control that goes away with the focus hands it to the piece's next
+    // control rather than to nothing.
+    if (!on && w->has_focus() && !w->get_parent()->child_focus(Gtk::DIR_TAB_FORWARD)) {
+      w->get_parent()->child_focus(Gtk::DIR_TAB_BACKWARD);
+    }
+    w->set_visible(on);
+  }
+  for (const auto& [key, on] : inputs.checked) {
+    if (auto* row = dynamic_cast<QuarnSwitchRow*>(findKeyed(*slot.holder, key))) {
+      if (row->toggle().value() != on) row->setValue(on);
     }
   }
 }

@@ -12,8 +12,10 @@
 // on top). A refresh lays the frame out again only when its shape changed;
 // otherwise each piece draws its live texts in place and is built again
 // only when its own structure changed, never under a pressed pointer
-// button, and, for a change the person did not make, never while the
-// keyboard focus is in it. So widgets, their focus, a press in progress and
+// button, and, for a change the person did not make, not while the keyboard
+// focus is in it (for a short while at most, after which the focus goes
+// back to the same control). Values, texts, counts and whether a control
+// shows never wait. So widgets, their focus, a press in progress and
 // the lists that follow the store by themselves survive store
 // notifications. The text fields live as long as the screen and are moved
 // into each new build; the scroll position of a page survives a new frame.
@@ -119,6 +121,9 @@ private:
   // the focus has moved.
   void waitForPointer();
   void watchFocus(bool on);
+  // A structural change that waits for the focus waits a short while at
+  // most (kSettingsFocusWaitMs).
+  void waitForFocus(bool waiting);
   Gtk::Widget* sideNav();
   std::vector<Gtk::Widget*> homeProfile();
   std::vector<Gtk::Widget*> homeLinks();
@@ -150,6 +155,8 @@ private:
   // A change asked for while the person's own input was being handled.
   bool byPerson_ = false;
   Timer pointerRetry_;
+  Timer focusDeadline_;
+  bool focusWaitOver_ = false;
   sigc::connection focusWatch_;
   // Kept across frames: the scroll position of the page last shown.
   std::string pageKey_;

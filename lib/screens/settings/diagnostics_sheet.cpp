@@ -1,5 +1,7 @@
 #include "lib/screens/settings/diagnostics_sheet.hpp"
 
+#include <utility>
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/logic/diagnostics_report.hpp"
 #include "lib/services/package_info.hpp"
@@ -61,10 +63,10 @@ public:
                                                                    .body = "No messages, no contacts, no keys, no "
                                                                            "location."}),
                Gtk::PACK_SHRINK);
-    auto* copyButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+    copyButton_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Copy report", .icon = "content_copy", .onPressed = [this]() { copy(); }, .expand = true});
-    setKey(*copyButton, "diagnostics_copy");
-    pack_start(*copyButton, Gtk::PACK_SHRINK);
+    setKey(*copyButton_, "diagnostics_copy");
+    pack_start(*copyButton_, Gtk::PACK_SHRINK);
     auto* guide = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Open troubleshooting guide",
         .icon = "help_outline",
@@ -91,6 +93,15 @@ public:
   }
 
 protected:
+  // The sheet opens with the focus on "Copy report", where Enter does what
+  // the sheet is for, not on the report (which would select all of it).
+  void on_map() override {
+    Gtk::Box::on_map();
+    if (std::exchange(focused_, true)) return;
+    copyButton_->grab_focus();
+    report_->select_region(0, 0);
+  }
+
   void on_size_allocate(Gtk::Allocation& allocation) override {
     Gtk::Box::on_size_allocate(allocation);
     if (auto* top = get_toplevel(); top && top->get_is_toplevel()) {
@@ -132,6 +143,8 @@ private:
   std::string version_;
   std::string build_;
   KitLabel* report_ = nullptr;
+  QuarnButton* copyButton_ = nullptr;
+  bool focused_ = false;
   Gtk::ScrolledWindow* scroller_ = nullptr;
   int cap_ = 0;
   Subscription storeSub_;

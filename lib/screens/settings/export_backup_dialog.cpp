@@ -17,6 +17,7 @@
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 
@@ -26,9 +27,19 @@ namespace {
 // The thin bar of the strength meter.
 class StrengthBar : public Gtk::DrawingArea {
 public:
-  StrengthBar() { set_size_request(-1, 6); }
+  StrengthBar() {
+    set_size_request(-1, 6);
+    setKey(*this, "export_strength_meter");
+    // Read as a level bar, its name saying what it measures and how it
+    // stands.
+    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) {
+      atk_object_set_role(accessible, ATK_ROLE_LEVEL_BAR);
+    }
+    describe();
+  }
   void setMeter(StrengthMeter meter) {
     meter_ = std::move(meter);
+    describe();
     queue_draw();
   }
 
@@ -67,6 +78,11 @@ public:
   }
 
 private:
+  void describe() {
+    setAccessibleName(*this, meter_.label.empty() ? std::string("Passphrase strength")
+                                                  : "Passphrase strength: " + meter_.label);
+  }
+
   StrengthMeter meter_;
 };
 

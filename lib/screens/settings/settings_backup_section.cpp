@@ -85,16 +85,25 @@ Gtk::Widget* identityBackupCard(ConfigScreenState& state, QuarnProvider& store, 
       .expand = true});
   setKey(*importButton, "settings_backup_import");
   column->pack_start(*importButton, Gtk::PACK_SHRINK);
-  if (auto id = cancellableRestoreId(store.networkStatus())) {
-    auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-        .label = "Cancel a pending restore",
-        .onPressed = [st, ctx, id = *id]() { backupCardFlows(*st, *ctx).cancelPendingRestore(id); },
-        .variant = QuarnButtonVariant::ghost,
-        .size = QuarnButtonSize::small});
-    cancel->set_halign(Gtk::ALIGN_START);
-    setKey(*cancel, "settings_backup_cancel_restore");
-    column->pack_start(*cancel, Gtk::PACK_SHRINK);
-  }
+  // Always there, shown while a staged restore can be cancelled: it comes
+  // and goes in place, also while the focus rests on "Import backup…".
+  QuarnProvider* storePtr = &store;
+  auto* cancel = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
+      .label = "Cancel a pending restore",
+      .onPressed =
+          [st, ctx, storePtr]() {
+            if (auto id = cancellableRestoreId(storePtr->networkStatus())) {
+              backupCardFlows(*st, *ctx).cancelPendingRestore(*id);
+            }
+          },
+      .variant = QuarnButtonVariant::ghost,
+      .size = QuarnButtonSize::small});
+  cancel->set_halign(Gtk::ALIGN_START);
+  setKey(*cancel, "settings_backup_cancel_restore");
+  cancel->show_all();
+  cancel->set_no_show_all(true);
+  cancel->set_visible(cancellableRestoreId(store.networkStatus()).has_value());
+  column->pack_start(*cancel, Gtk::PACK_SHRINK);
   return Gtk::make_managed<QuarnCard>(column);
 }
 

@@ -48,8 +48,7 @@ SettingsItems localNodeBlock(ConfigScreen& screen) {
   auto* addressRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* address = Gtk::make_managed<Mono>(*s._localPn.address, 11.5, Paint(&QuarnTokens::ink));
   address->set_xalign(0);
-  address->set_line_wrap(true);
-  address->set_line_wrap_mode(Pango::WRAP_CHAR);
+  address->wrapAnywhere();
   address->set_selectable(true);
   setKey(*address, "settings_local_node_address");
   addressRow->pack_start(*address, Gtk::PACK_EXPAND_WIDGET);
@@ -161,10 +160,9 @@ SettingsItems deliveryPart(ConfigScreen& screen, SettingsPart part) {
         .value = s._enableTransport,
         .onChanged = [&s](bool on) { s.setEnableTransport(on); }});
     setKey(*relay, "settings_relay_switch");
-    Gtk::Widget* relayHint = settingsHint(s._enableTransport ? "This node will relay packets for the mesh network."
-                                                             : "This node will NOT relay packets \u2014 endpoint only.");
-    setKey(*relayHint, "settings_relay_hint");
-    return {Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}), relayHint,
+    Gtk::Widget* hint = settingsHint(relayHint(s._enableTransport));
+    setKey(*hint, "settings_relay_hint");
+    return {Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{relay}), hint,
             settingsHint("This one is not live: save it, then restart the backend before it applies.")};
   }
   case SettingsPart::transportSave: {

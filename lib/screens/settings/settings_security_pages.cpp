@@ -32,8 +32,7 @@ Gtk::Widget* hashCard(Gtk::Widget& context, const std::string& key, const std::o
   const bool known = value && !value->empty();
   auto* text = Gtk::make_managed<Mono>(known ? *value : "Unknown", 12, Paint(&QuarnTokens::ink));
   text->set_selectable(known);
-  text->set_line_wrap(true);
-  text->set_line_wrap_mode(Pango::WRAP_CHAR);
+  text->wrapAnywhere();
   text->set_xalign(0);
   setKey(*text, key + "_value");
   auto* box = Gtk::make_managed<KitFrame>(

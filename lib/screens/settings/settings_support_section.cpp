@@ -1,4 +1,6 @@
 // Help & support, and the about block that closes the Identity section.
+#include <algorithm>
+
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/diagnostics_sheet.hpp"
 #include "lib/screens/settings/logic/about_state.hpp"
@@ -82,6 +84,89 @@ Gtk::Widget* supportSection(ConfigScreenState& state, QuarnProvider& store, Gtk:
   return page;
 }
 
+namespace {
+
+// Links side by side, one gap between each, while all of them fit on one
+// line; one under another otherwise, never split two and one.
+class TogetherRow : public KitContainer {
+public:
+  explicit TogetherRow(int spacing) : spacing_(spacing) {}
+
+protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    minimum = 0;
+    natural = rowWidth();
+    for (Gtk::Widget* child : visibleChildren()) {
+      int min = 0, nat = 0;
+      child->get_preferred_width(min, nat);
+      minimum = std::max(minimum, min);
+    }
+    natural = std::max(natural, minimum);
+  }
+
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    minimum = natural = 0;
+    const bool row = rowWidth() <= width;
+    int count = 0;
+    for (Gtk::Widget* child : visibleChildren()) {
+      int min = 0, nat = 0;
+      child->get_preferred_height_for_width(childWidth(*child, width), min, nat);
+      natural = row ? std::max(natural, nat) : natural + nat;
+      ++count;
+    }
+    if (!row && count > 1) natural += spacing_ * (count - 1);
+    minimum = natural;
+  }
+
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    int min = 0, nat = 0;
+    get_preferred_width_vfunc(min, nat);
+    get_preferred_height_for_width_vfunc(nat, minimum, natural);
+  }
+
+  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_width_vfunc(minimum, natural);
+  }
+
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    set_allocation(allocation);
+    const bool row = rowWidth() <= allocation.get_width();
+    int x = allocation.get_x(), y = allocation.get_y();
+    for (Gtk::Widget* child : visibleChildren()) {
+      const int w = childWidth(*child, allocation.get_width());
+      int min = 0, h = 0;
+      child->get_preferred_height_for_width(w, min, h);
+      Gtk::Allocation place(x, y, w, h);
+      child->size_allocate(place);
+      (row ? x : y) += (row ? w : h) + spacing_;
+    }
+  }
+
+private:
+  // Every child at its natural width, with the gaps between them.
+  int rowWidth() const {
+    int width = 0, count = 0;
+    for (Gtk::Widget* child : visibleChildren()) {
+      int min = 0, nat = 0;
+      child->get_preferred_width(min, nat);
+      width += nat;
+      ++count;
+    }
+    return count > 1 ? width + spacing_ * (count - 1) : width;
+  }
+  static int childWidth(const Gtk::Widget& child, int room) {
+    int min = 0, nat = 0;
+    child.get_preferred_width(min, nat);
+    return std::max(min, std::min(nat, room));
+  }
+
+  int spacing_;
+};
+
+} // namespace
+
 Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget& context) {
   auto* block = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   setKey(*block, "settings_about");
@@ -114,12 +199,9 @@ Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget&
     setKey(*now, "settings_check_now");
     block->pack_start(*now, Gtk::PACK_SHRINK);
   }
-  auto* links = Gtk::make_managed<Gtk::FlowBox>();
-  links->set_selection_mode(Gtk::SELECTION_NONE);
-  links->set_column_spacing(8);
-  links->set_row_spacing(8);
-  links->set_max_children_per_line(3);
+  auto* links = Gtk::make_managed<TogetherRow>(8);
   links->set_halign(Gtk::ALIGN_START); // the buttons stay together at the start
+  setKey(*links, "settings_about_links");
   const std::string version = licenceVersionText(state._appVersion, state._appBuild);
   struct Link {
     const char* key;
@@ -138,9 +220,8 @@ Gtk::Widget* aboutSection(ConfigScreenState& state, QuarnProvider&, Gtk::Widget&
         .label = l.label, .icon = l.icon, .onPressed = l.tap, .variant = QuarnButtonVariant::secondary,
         .size = QuarnButtonSize::small});
     setKey(*button, l.key);
-    links->add(*button);
+    links->append(button);
   }
-  for (Gtk::Widget* place : links->get_children()) place->set_can_focus(false); // the focus goes to what it holds
   block->pack_start(*links, Gtk::PACK_SHRINK);
   return block;
 }

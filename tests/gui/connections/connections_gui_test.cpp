@@ -122,7 +122,17 @@ TEST_F(ConnectionsGui, BackgroundSheetSavesTheChoice) {
   EXPECT_EQ(server->receivedRequests("set_interface_background")[0]["mode"], "keep");
 }
 
-TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBanner) {
+TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBannerInView) {
+  // A window low enough that the add button stands below the fold.
+  window->resize(520, 560);
+  ASSERT_TRUE(runUntil([&] { return window->get_allocated_height() == 560; }, 10000));
+  pump(100);
+  Gtk::Widget* add = waitFor("connections_add");
+  ASSERT_NE(add, nullptr);
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(add->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  revealed(*add);
+  ASSERT_GT(scroller->get_vadjustment()->get_value(), 0) << "the page scrolled down to the add button";
   clickNamed("connections_add");
   ASSERT_NE(waitFor("add_connection_screen"), nullptr);
   bothThemes("add_connection_step1");
@@ -139,7 +149,19 @@ TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBanner) {
   acceptWarnings();
   ASSERT_TRUE(gone("add_connection_screen")) << text("add_error");
   EXPECT_EQ(server->receivedRequests("add_interface").size(), 1u);
-  ASSERT_NE(waitFor("restart_banner"), nullptr);
+  Gtk::Widget* banner = waitFor("restart_banner");
+  ASSERT_NE(banner, nullptr);
+  // The page brings the banner up to where the person looks.
+  auto inView = [&] {
+    int x = 0, y = 0;
+    banner = findByName(*window, "restart_banner");
+    if (!banner || !banner->translate_coordinates(*scroller, 0, 0, x, y)) return false;
+    return y >= 0 && y + banner->get_allocated_height() <= scroller->get_allocated_height();
+  };
+  EXPECT_TRUE(runUntil([&] {
+    pump(10);
+    return inView();
+  }, 5000));
   bothThemes("connections_restart_banner");
 }
 

@@ -1,8 +1,11 @@
 // The security pages' backup card, both backup dialogs and the notices in a
 // real window over the in-process stand-in, with scripted backup answers and
 // the file choosers faked.
+#include <atk/atk.h>
+
 #include "lib/screens/settings/export_backup_dialog.hpp"
 #include "lib/screens/settings/import_backup.hpp"
+#include "lib/screens/settings/logic/backup_card_state.hpp"
 #include "lib/services/platform.hpp"
 #include "lib/utils/base64.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -43,6 +46,11 @@ TEST_F(BackupGui, ExportChecksThePassphraseThenSavesACopy) {
   tap("export_confirm_button");
   EXPECT_EQ(text("backup_dialog_error"), "Passphrase must be at least 12 characters");
   EXPECT_EQ(text("export_strength_label"), "Weak");
+  // The meter is read as what it measures and how it stands.
+  ASSERT_NE(find("export_strength_meter"), nullptr);
+  AtkObject* meter = gtk_widget_get_accessible(find("export_strength_meter")->gobj());
+  EXPECT_EQ(atk_object_get_role(meter), ATK_ROLE_LEVEL_BAR);
+  EXPECT_STREQ(atk_object_get_name(meter), "Passphrase strength: Weak");
   shoot("settings_export_dialog_error");
   tap("export_generate");
   EXPECT_EQ(text("export_strength_label"), "Strong");
@@ -59,7 +67,18 @@ TEST_F(BackupGui, ExportChecksThePassphraseThenSavesACopy) {
 TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
   TempDir files;
   pickBackupOfAna(files, true);
-  reply("import_identity_backup", Json{{"event", "identity_backup_imported"}, {"transaction_id", "t1"}});
+  // Once the import is in, the back end's status holds a restore that can
+  // be cancelled.
+  auto staged = std::make_shared<bool>(false);
+  server->script("import_identity_backup", [staged](standin::StandinServer&, const standin::StandinRequest&) {
+    *staged = true;
+    return std::optional<Json>(Json{{"event", "identity_backup_imported"}, {"transaction_id", "t1"}});
+  });
+  server->script("get_network_status", [staged](standin::StandinServer& s, const standin::StandinRequest& r) {
+    Json status = s.handlerOf("get_network_status")(s, r).value_or(Json::object());
+    if (*staged) status["restore_transaction"] = Json{{"can_cancel", true}, {"transaction_id", "t1"}};
+    return std::optional<Json>(status);
+  });
   openKeysPage();
   tap("settings_backup_import");
   ASSERT_TRUE(shown("import_backup_content"));
@@ -82,6 +101,14 @@ TEST_F(BackupGui, ImportShowsWhatIsInsideBeforeRestoring) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["restore_messages"], true);
   EXPECT_TRUE(sent[0].contains("path") || sent[0].contains("data_b64"));
+
+  // The dialog gave the focus back to "Import backup…"; the way to undo the
+  // restore shows beside it as soon as the status says so.
+  ASSERT_TRUE(runUntil([&] { return cancellableRestoreId(store->networkStatus()).has_value(); }));
+  settle();
+  EXPECT_TRUE(find("settings_backup_import")->has_focus());
+  EXPECT_TRUE(shown("settings_backup_cancel_restore"));
+  shoot("settings_import_staged");
 }
 
 // Outlives every window that listens to it.

@@ -1,7 +1,12 @@
 // The security pages, the profile deletion dialog, Help & support with the
 // diagnostics sheet, and the about block in a real window over the
 // in-process stand-in.
+#include <atk/atk.h>
+#include <set>
+#include <vector>
+
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/screens/settings/logic/settings_model.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
@@ -30,6 +35,23 @@ protected:
   bool buttonEnabled(const std::string& key) {
     auto* b = dynamic_cast<QuarnButton*>(find(key));
     return b && b->enabled();
+  }
+  static bool hasAtkState(Gtk::Widget& w, AtkStateType state) {
+    AtkStateSet* set = atk_object_ref_state_set(gtk_widget_get_accessible(w.gobj()));
+    const bool on = atk_state_set_contains_state(set, state);
+    g_object_unref(set);
+    return on;
+  }
+  // The about block's three links, in the window's coordinates.
+  std::vector<Gdk::Rectangle> aboutLinks() {
+    std::vector<Gdk::Rectangle> out;
+    for (const char* key : {"settings_privacy", "settings_terms", "settings_licenses"}) {
+      Gtk::Widget* w = find(key);
+      int x = 0, y = 0;
+      if (!w || !w->translate_coordinates(*window, 0, 0, x, y)) return {};
+      out.emplace_back(x, y, w->get_allocated_width(), w->get_allocated_height());
+    }
+    return out;
   }
 };
 
@@ -115,6 +137,10 @@ TEST_F(SecurityGui, DiagnosticsSheetFromHelpAndAboutBlock) {
   const std::string report = text("diagnostics_report");
   EXPECT_EQ(report.rfind("QUARN DIAGNOSTICS\nGenerated: ", 0), 0u) << report;
   EXPECT_NE(report.find("  Backend connection: connected\n"), std::string::npos);
+  // It opens on "Copy report", the report unselected: Enter copies.
+  EXPECT_EQ(window->get_focus(), find("diagnostics_copy"));
+  int start = 0, end = 0;
+  EXPECT_FALSE(dynamic_cast<Gtk::Label*>(find("diagnostics_report"))->get_selection_bounds(start, end));
   shoot("settings_diagnostics_sheet");
   pressKey(*window, GDK_KEY_Escape);
   settle();
@@ -123,10 +149,65 @@ TEST_F(SecurityGui, DiagnosticsSheetFromHelpAndAboutBlock) {
   tap("settings_nav_identity");
   Gtk::Widget* about = find("settings_about");
   ASSERT_NE(about, nullptr);
-  reveal(*about);
+  reveal(*find("settings_licenses"));
   EXPECT_TRUE(shown("settings_check_now"));
   EXPECT_TRUE(shown("settings_licenses"));
   shoot("settings_about");
+
+  // The three links stand on one line, one gap between each, and say that
+  // they are on screen.
+  const auto links = aboutLinks();
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].get_y(), links[1].get_y());
+  EXPECT_EQ(links[1].get_y(), links[2].get_y());
+  const int gap = links[1].get_x() - (links[0].get_x() + links[0].get_width());
+  EXPECT_GT(gap, 0);
+  EXPECT_EQ(links[2].get_x() - (links[1].get_x() + links[1].get_width()), gap);
+  for (const char* key : {"settings_privacy", "settings_terms", "settings_licenses"}) {
+    EXPECT_TRUE(hasAtkState(*find(key), ATK_STATE_SHOWING)) << key;
+    EXPECT_TRUE(hasAtkState(*find(key), ATK_STATE_VISIBLE)) << key;
+  }
+}
+
+TEST_F(SecurityGui, OnANarrowWindowTheAboutLinksStandOneUnderAnother) {
+  showSettings(400);
+  ASSERT_LE(window->get_allocated_width(), 420);
+  tap("settings_profile_card");
+  Gtk::Widget* licenses = find("settings_licenses");
+  ASSERT_NE(licenses, nullptr);
+  reveal(*licenses);
+  const auto links = aboutLinks();
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].get_x(), links[1].get_x());
+  EXPECT_EQ(links[1].get_x(), links[2].get_x());
+  EXPECT_LT(links[0].get_y() + links[0].get_height(), links[1].get_y());
+  EXPECT_EQ(links[1].get_y() - links[0].get_y() - links[0].get_height(),
+            links[2].get_y() - links[1].get_y() - links[1].get_height());
+  shoot("settings_about_narrow");
+}
+
+TEST_F(SecurityGui, ColourSwatchesAreNamedByTheirColourAndTheChosenOneIsChecked) {
+  showSettings(1000);
+  tap("settings_nav_identity");
+  tap("settings_colour_3B82F6");
+  std::set<std::string> names;
+  for (std::string_view hex : avatarColorChoices()) {
+    const std::string key = "settings_colour_" + std::string(hex.substr(1));
+    Gtk::Widget* swatch = find(key);
+    ASSERT_NE(swatch, nullptr) << key;
+    AtkObject* accessible = gtk_widget_get_accessible(swatch->gobj());
+    const std::string name = atk_object_get_name(accessible) ? atk_object_get_name(accessible) : "";
+    EXPECT_EQ(name, avatarColorName(hex));
+    EXPECT_EQ(name.find('#'), std::string::npos) << name;
+    names.insert(name);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_RADIO_BUTTON) << name;
+    const bool chosen = hex == "#3B82F6";
+    EXPECT_EQ(hasAtkState(*swatch, ATK_STATE_CHECKED), chosen) << name;
+    EXPECT_EQ(hasAtkState(*swatch, ATK_STATE_SELECTED), chosen) << name;
+    // No list item stands between the swatch and its row.
+    EXPECT_EQ(atk_object_get_role(atk_object_get_parent(accessible)) == ATK_ROLE_LIST_ITEM, false) << name;
+  }
+  EXPECT_EQ(names.size(), avatarColorChoices().size()) << "each colour has a word of its own";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The settings screen while the mesh keeps the store busy: presses held
 // across store changes land, the connections list and its follow-ups live
-// on, a control with the keyboard focus is not built away under it, and a
-// change of page waits for a held pointer button.
+// on, a value changed elsewhere shows at once on the control that has the
+// keyboard focus, a piece built anew under the focus waits a short while
+// and gives the focus back to the same control, and a change of page waits
+// for a held pointer button.
 #include "lib/widgets/kit_rows.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/settings/config_screen_gui_fixture.hpp"
@@ -106,11 +108,11 @@ TEST_F(SettingsLiveGui, ConnectionsKeepTheirFollowUpsWhileTheMeshRuns) {
   shoot("settings_connections_restart");
 }
 
-TEST_F(SettingsLiveGui, AChangeFromElsewhereWaitsWhileItsPieceHasTheFocus) {
+TEST_F(SettingsLiveGui, AValueFromElsewhereShowsAtOnceUnderTheFocus) {
   showSettings(1100);
   tap("settings_nav_network");
   tap("settings_network_sub_0"); // Relaying for others
-  Gtk::Widget* relay = find("settings_relay_switch");
+  auto* relay = dynamic_cast<QuarnSwitchRow*>(find("settings_relay_switch"));
   ASSERT_NE(relay, nullptr);
   mark(*relay);
   // Reached with Tab: the switch row has the focus.
@@ -119,25 +121,57 @@ TEST_F(SettingsLiveGui, AChangeFromElsewhereWaitsWhileItsPieceHasTheFocus) {
   ASSERT_TRUE(relay->has_focus());
 
   // The relay setting read again (as after a reconnection) says otherwise.
+  const bool was = screen->state()._enableTransport;
   Json config = Json::object();
-  config["enable_transport"] = !screen->state()._enableTransport;
+  config["enable_transport"] = !was;
   server->script("get_reticulum_config", [config](standin::StandinServer&, const standin::StandinRequest&) {
     Json reply = config;
     reply["event"] = "reticulum_config";
     return std::optional<Json>(reply);
   });
+  const int refreshes = screen->inPlaceCount();
   screen->state().loadNetworkConfig();
-  settle();
+  ASSERT_TRUE(runUntil([&] { return screen->state()._enableTransport != was; }));
+  ASSERT_TRUE(runUntil([&] { return screen->inPlaceCount() > refreshes; }));
+  // One refresh later the switch and its line say so, on the same control,
+  // which keeps the focus.
+  EXPECT_EQ(relay->toggle().value(), !was);
+  EXPECT_EQ(text("settings_relay_hint").find("will relay") != std::string::npos, !was);
   EXPECT_TRUE(stillMarked("settings_relay_switch")) << "not built away under the focus";
   EXPECT_TRUE(relay->has_focus());
+}
 
-  // Once the focus goes elsewhere the piece shows the new value.
-  const int parts = screen->partBuildCount();
+TEST_F(SettingsLiveGui, AStructuralChangeUnderTheFocusWaitsAShortWhileAndKeepsTheFocusOnTheSameControl) {
+  FakeClock clock;
+  showSettings(1100, ConfigScreenOptions{.clock = &clock});
+  tap("settings_nav_network");
+  tap("settings_network_sub_0"); // Relaying for others
+  ASSERT_NE(find("settings_local_node_switch"), nullptr);
+  mark(*find("settings_local_node_switch"));
   find("settings_local_node_switch")->grab_focus();
   settle();
-  EXPECT_GT(screen->partBuildCount(), parts);
-  EXPECT_FALSE(stillMarked("settings_relay_switch"));
-  EXPECT_EQ(text("settings_relay_hint").find("will relay") != std::string::npos, screen->state()._enableTransport);
+
+  // The node was started elsewhere: its switch follows at once, and its
+  // address card (new widgets) waits while the focus is on the switch.
+  LocalNodeInfo node;
+  node.enabled = true;
+  node.address = std::string(32, 'a');
+  screen->state()._localPn = node;
+  screen->rebuild();
+  settle();
+  auto* toggle = dynamic_cast<QuarnSwitchRow*>(find("settings_local_node_switch"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->toggle().value());
+  EXPECT_TRUE(stillMarked("settings_local_node_switch"));
+  EXPECT_FALSE(shown("settings_local_node_address"));
+
+  // Not for long: the card comes, and the focus stays on the switch.
+  clock.advance(kSettingsFocusWaitMs);
+  settle();
+  EXPECT_TRUE(shown("settings_local_node_address"));
+  EXPECT_FALSE(stillMarked("settings_local_node_switch")) << "the piece was built";
+  ASSERT_NE(find("settings_local_node_switch"), nullptr);
+  EXPECT_TRUE(find("settings_local_node_switch")->has_focus());
 }
 
 } // namespace

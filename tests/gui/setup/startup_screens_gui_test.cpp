@@ -1,8 +1,11 @@
 // The start-up's loose ends over the in-process stand-in playing a scenario:
 // the recovery screen, the restore-pending screen, the announce banner, the
-// update dialog and the open-source notices, in both themes.
+// update dialog and the open-source notices, in both themes; and the failure
+// screen and the unlock dialog at the size of a small laptop.
 #include <gtest/gtest.h>
 
+#include "lib/screens/backend_failure_screen.hpp"
+#include "lib/screens/startup_key_dialogs.hpp"
 #include "lib/screens/setup/notices_page.hpp"
 #include "lib/screens/setup/startup_announce.hpp"
 #include "lib/screens/setup/startup_screens.hpp"
@@ -201,6 +204,63 @@ TEST_F(StartupScreensTest, NoticesListTheClientsAndTheBackEndsPackages) {
   EXPECT_NE(findByName(*window, "notice_page"), nullptr);
   screenshot(*window, "open_source_notice_light");
   clearLicenseCollectorsForTests();
+}
+
+// Whether the label's text is laid out with Pango's hyphen at a break
+// inside a word turned off.
+bool breaksWithoutHyphens(Gtk::Label& label) {
+  PangoAttrList* attrs = pango_layout_get_attributes(label.get_layout()->gobj());
+  if (!attrs) return false;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+  const PangoAttribute* a = pango_attr_iterator_get(it, PANGO_ATTR_INSERT_HYPHENS);
+  const bool off = a && reinterpret_cast<const PangoAttrInt*>(a)->value == 0;
+  pango_attr_iterator_destroy(it);
+  return off;
+}
+
+TEST_F(StartupScreensTest, TheFailureScreensLogPathsWrapWithoutHyphensAndCanBeSelected) {
+  const std::string home = "/home/someone/.local/share/org.quarn.Quarn/profiles/a-profile-with-a-rather-long-name";
+  show(Gtk::make_managed<BackendHostFailureScreen>(
+           BackendHostStatus{BackendHostState::failed, std::string("Quarn's local service keeps stopping.")},
+           [] {}, home),
+       420, 720);
+  auto* first = dynamic_cast<Gtk::Label*>(findByName(*window, "backend_failure_log_0"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_GT(first->get_layout()->get_line_count(), 1) << "the path is long enough to wrap";
+  bothThemes("backend_failure_narrow");
+  for (int i = 0;; ++i) {
+    auto* path = dynamic_cast<Gtk::Label*>(findByName(*window, "backend_failure_log_" + std::to_string(i)));
+    if (!path) break;
+    SCOPED_TRACE(path->get_text());
+    // Read as it stands, selected and copied as it stands, in either theme.
+    EXPECT_EQ(path->get_text().raw().rfind(home, 0), 0u);
+    EXPECT_TRUE(path->get_selectable());
+    EXPECT_TRUE(breaksWithoutHyphens(*path));
+  }
+}
+
+TEST_F(StartupScreensTest, TheUnlockDialogShowsItsWholeBodyOnASmallLaptop) {
+  auto& page = show(Gtk::make_managed<Gtk::Box>(), 1280, 720);
+  spawn(showUnlockFailureDialog(page, []() -> Task<void> { return []() -> Task<void> { co_return; }(); }),
+        "unlock dialog");
+  ASSERT_NE(waitMapped("key_dialog_paragraph_2"), nullptr);
+  pump(300);
+  Gtk::Widget* last = findByName(*window, "key_dialog_paragraph_2");
+  Gtk::Widget* actions = findByName(*window, "quarn_dialog_actions");
+  ASSERT_TRUE(last && actions);
+  // Nothing of the body is hidden in a scroller...
+  for (Gtk::Widget* p = last->get_parent(); p; p = p->get_parent()) {
+    if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(p)) {
+      auto adjustment = scroller->get_vadjustment();
+      EXPECT_LE(adjustment->get_upper(), adjustment->get_page_size() + 1) << "part of the body scrolled away";
+    }
+  }
+  // ...and its last line stands above the buttons.
+  int x = 0, lastY = 0, actionsY = 0;
+  ASSERT_TRUE(last->translate_coordinates(*window, 0, 0, x, lastY));
+  ASSERT_TRUE(actions->translate_coordinates(*window, 0, 0, x, actionsY));
+  EXPECT_LE(lastY + last->get_allocated_height(), actionsY);
+  bothThemes("unlock_failure_dialog_1280");
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/kit_buttons.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/onboarding.hpp"
+#include "lib/widgets/sheets.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
@@ -20,6 +22,15 @@ Task<void> countStart(std::shared_ptr<int> starts) {
   co_return;
 }
 
+// A share sheet standing in for the real one, counting its showings.
+Task<void> countedShareSheet(std::shared_ptr<int> shown, Gtk::Widget* context) {
+  ++*shown;
+  auto* body = Gtk::make_managed<Gtk::Label>("Share Quarn");
+  setKey(*body, "test_share_sheet");
+  auto showing = showQuarnSheet<bool>(*context, body);
+  co_await std::move(showing);
+}
+
 class RouterGui : public ShellGuiTest {
 protected:
   ValueNotifier<BackendHostStatus> hostStatus{BackendHostStatus{BackendHostState::running, std::nullopt}};
@@ -27,6 +38,7 @@ protected:
   std::shared_ptr<int> starts = std::make_shared<int>(0);
   QuarnApp* app = nullptr;
   bool runsItsBackEnd = false; // the client supervises the back end it started
+  std::shared_ptr<int> shareSheets; // set: the shell's first-time share prompt counts here
 
   AppRouterEnv routerEnv() {
     AppRouterEnv env;
@@ -41,6 +53,12 @@ protected:
       env.lifecycle = &lifecycle;
       env.preferences = &prefs;
       env.screens = quietShellScreens();
+      if (shareSheets) {
+        env.screens->shareSheet = [sheets = shareSheets](Gtk::Widget& context, std::optional<std::string>,
+                                                         const Org*, QuarnProvider&) {
+          return countedShareSheet(sheets, &context);
+        };
+      }
       return Gtk::make_managed<AppShell>(s, nullptr, showWhatsNew, std::move(env));
     };
     env.screens = screens;
@@ -290,6 +308,41 @@ TEST_F(RouterGui, SupervisorFailureReplacesTheShellAndGivesItBack) {
   hostStatus.set({BackendHostState::running, std::nullopt});
   ASSERT_NE(waitFor("app_shell"), nullptr);
   EXPECT_EQ(findByName(*window, "backend_failure_screen"), nullptr);
+}
+
+TEST_F(RouterGui, TheSharePromptWaitsForTheLinkAndGoesWithTheShell) {
+  startServer();
+  prefs.setBool("setup_complete", true);
+  shareSheets = std::make_shared<int>(0);
+  // The shell comes before the link does.
+  server->rejectToken(true);
+  showApp();
+  ASSERT_NE(waitFor("app_shell"), nullptr);
+  pump(400);
+  EXPECT_EQ(*shareSheets, 0) << "nothing is offered while the link is down";
+  EXPECT_NE(prefs.getBool("share_prompt_done"), true) << "nor is the offer spent";
+
+  server->rejectToken(false);
+  ASSERT_TRUE(runUntil([&] { return *shareSheets == 1; }, 10000));
+  ASSERT_NE(waitFor("test_share_sheet"), nullptr);
+  EXPECT_EQ(prefs.getBool("share_prompt_done"), true) << "spent once it showed";
+
+  // The failure screen takes the shell's place, and the shell's sheet goes
+  // with it.
+  hostStatus.set({BackendHostState::alreadyRunning, "Another copy of Quarn is using this profile."});
+  ASSERT_NE(waitFor("backend_failure_screen"), nullptr);
+  pump(300);
+  Gtk::Widget* sheet = findByName(*window, "test_share_sheet");
+  EXPECT_FALSE(sheet && sheet->get_mapped()) << "the sheet stands over the failure screen";
+  screenshot(*window, "backend_failure_after_share_sheet");
+
+  // The shell comes back without it and does not offer it again.
+  hostStatus.set({BackendHostState::running, std::nullopt});
+  ASSERT_NE(waitFor("app_shell"), nullptr);
+  pump(400);
+  sheet = findByName(*window, "test_share_sheet");
+  EXPECT_FALSE(sheet && sheet->get_mapped());
+  EXPECT_EQ(*shareSheets, 1);
 }
 
 TEST_F(RouterGui, ThemeFollowsTheStore) {

@@ -2,7 +2,7 @@
 // built again: live mesh activity redraws figures in place and builds
 // nothing; a change builds only the pieces that show it; nothing is built
 // under a held pointer button, nor under the focus unless the person made
-// the change.
+// the change or it has waited a short while.
 #include <map>
 #include <set>
 
@@ -48,7 +48,9 @@ PartsMoved partsMoved(const std::map<SettingsPart, SettingsPartInputs>& before,
   for (const auto& [part, in] : before) {
     const SettingsPartInputs& now = after.at(part);
     if (now.structure != in.structure) moved.built.insert(part);
-    if (now.texts != in.texts || now.busy != in.busy) moved.redrawn.insert(part);
+    if (now.texts != in.texts || now.busy != in.busy || now.shown != in.shown || now.checked != in.checked) {
+      moved.redrawn.insert(part);
+    }
   }
   return moved;
 }
@@ -87,7 +89,14 @@ TEST_F(SettingsFixture, AChangeBuildsOnlyThePiecesThatShowIt) {
        {P::appearanceVoice}, {}},
       {"relay switched", [](ConfigScreenState& s, QuarnProvider&) { s.setEnableTransport(true); },
        // The restart latch rises with it: the banners and the save button.
-       {P::transportRelay, P::networkBanner, P::transportBanner, P::transportSave}, {}},
+       {P::networkBanner, P::transportBanner, P::transportSave}, {P::transportRelay}},
+      {"local node started elsewhere",
+       [](ConfigScreenState& s, QuarnProvider&) {
+         s._localPn.enabled = true;
+         s._localPn.address = std::string(32, 'a');
+       },
+       // The switch follows in place; the address card is new.
+       {P::localNode}, {P::localNode}},
       {"routes refreshing", [](ConfigScreenState& s, QuarnProvider&) { s._refreshingRoutes = true; },
        {}, {P::networkActions}},
       {"an address refused", [](ConfigScreenState& s, QuarnProvider&) { s.applyCustomNode(); },
@@ -96,6 +105,18 @@ TEST_F(SettingsFixture, AChangeBuildsOnlyThePiecesThatShowIt) {
        {}, {P::identityAbout}},
       {"avatar colour picked", [](ConfigScreenState& s, QuarnProvider&) { s.chooseAvatarColor("#3B82F6"); },
        {P::identityWho, P::identityColours}, {}},
+      {"a restore staged",
+       [this](ConfigScreenState&, QuarnProvider& st) {
+         server->script("get_network_status", [](standin::StandinServer& sv, const standin::StandinRequest& r) {
+           Json status = sv.handlerOf("get_network_status")(sv, r).value_or(Json::object());
+           status["restore_transaction"] = Json{{"can_cancel", true}, {"transaction_id", "t1"}};
+           return std::optional<Json>(status);
+         });
+         spawn(st.fetchNetworkStatus());
+         ASSERT_TRUE(runUntil([&] { return st.networkStatus() && st.networkStatus()->contains("restore_transaction"); }));
+       },
+       // The cancel button shows where it stands.
+       {}, {P::securityKeys}},
       {"another section", [](ConfigScreenState& s, QuarnProvider&) { s.selectSection(Section::network); },
        {P::sideNav}, {}},
   };
@@ -128,6 +149,10 @@ TEST_F(SettingsFixture, NothingIsBuiltUnderAHeldPointerNorUnderTheFocusUnlessThe
       {"the person's change under a held pointer", "a", "b", {.pointerDown = true, .byPerson = true}, PartStep::wait},
       {"changed under the focus", "a", "b", {.focusInside = true}, PartStep::wait},
       {"the person's change under the focus", "a", "b", {.focusInside = true, .byPerson = true}, PartStep::build},
+      {"changed under the focus, waited long enough", "a", "b", {.focusInside = true, .focusWaitOver = true},
+       PartStep::build},
+      {"waited long enough but the pointer is held", "a", "b",
+       {.pointerDown = true, .focusInside = true, .focusWaitOver = true}, PartStep::wait},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(settingsPartStep(c.built, c.wanted, c.guard), c.step) << c.name;

@@ -101,6 +101,10 @@ Task<void> BackupCardFlows::runImport(BackupCardFlows self) {
   if (!self.life_.alive()) co_return;
   auto fetching = self.store_->fetchNetworkStatus();
   co_await std::move(fetching);
+  if (!self.life_.alive()) co_return;
+  // What the restore changed is the person's doing: it may rebuild the card
+  // they are on.
+  self.host_->answered();
   self.snack(sentence.value_or(
       "Restore staged. Fully close and reopen Quarn to finish, or cancel the pending restore."));
 }
@@ -139,6 +143,8 @@ Task<void> BackupCardFlows::runCancelRestore(BackupCardFlows self, std::string i
   }
   auto fetching = self.store_->fetchNetworkStatus();
   co_await std::move(fetching);
+  if (!self.life_.alive()) co_return;
+  self.host_->answered();
   if (thrown) {
     self.snack("The restore is still pending. " + backupTransportMessage(*thrown));
   } else if (cancelled) {
@@ -171,6 +177,8 @@ Task<void> BackupCardFlows::runCancelWipe(BackupCardFlows self) {
   }
   auto fetching = self.store_->fetchNetworkStatus();
   co_await std::move(fetching);
+  if (!self.life_.alive()) co_return;
+  self.host_->answered();
   if (json::isTrue(reply, "discarded")) {
     self.snack("Pending reset cancelled — the remaining files stay put.");
   } else if (json::text(reply, "event") == "error") {
@@ -198,6 +206,7 @@ Task<void> BackupCardFlows::runAck(BackupCardFlows self) {
   }
   auto fetching = self.store_->fetchNetworkStatus();
   co_await std::move(fetching);
+  if (self.life_.alive()) self.host_->answered();
 }
 
 } // namespace quarn

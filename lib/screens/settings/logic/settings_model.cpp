@@ -1,5 +1,6 @@
 #include "lib/screens/settings/logic/settings_model.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -188,6 +189,11 @@ std::string storageLine(const LocalNodeInfo& node) {
   return out;
 }
 
+std::string relayHint(bool relaying) {
+  return relaying ? "This node will relay packets for the mesh network."
+                  : "This node will NOT relay packets \u2014 endpoint only.";
+}
+
 std::optional<std::string> normalisedNodeAddress(std::string_view typed) {
   auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!typed.empty() && isSpace(typed.front())) typed.remove_prefix(1);
@@ -209,17 +215,18 @@ const std::array<std::string_view, 10>& avatarColorChoices() {
 }
 
 std::string avatarColorName(std::string_view hex) {
-  static constexpr std::array<std::string_view, 10> words = {"Orange", "Blue", "Green", "Violet", "Red",
-                                                             "Cyan",   "Pink", "Amber", "Teal",   "Purple"};
+  // In the order of avatarColorChoices(); two purples and two greens are
+  // told apart by their shade.
+  static constexpr std::array<std::string_view, 10> names = {"Orange", "Blue", "Green",  "Violet", "Red",
+                                                             "Cyan",   "Pink", "Amber",  "Teal",   "Purple"};
   const auto& choices = avatarColorChoices();
   for (std::size_t i = 0; i < choices.size(); ++i) {
-    const std::string_view choice = choices[i];
-    if (choice.size() != hex.size()) continue;
-    bool same = true;
-    for (std::size_t j = 0; j < hex.size() && same; ++j) {
-      same = std::toupper(static_cast<unsigned char>(hex[j])) == static_cast<unsigned char>(choice[j]);
+    if (hex.size() == choices[i].size() &&
+        std::equal(hex.begin(), hex.end(), choices[i].begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return std::string(names[i]);
     }
-    if (same) return std::string(words[i]);
   }
   return std::string(hex);
 }

@@ -110,6 +110,8 @@ struct LocalNodeInfo {
 LocalNodeInfo readLocalNode(const Json& answer);
 // "1.5 MB of 500 MB held · 3 messages".
 std::string storageLine(const LocalNodeInfo& node);
+// The line under the relay switch.
+std::string relayHint(bool relaying);
 
 // A typed custom node address, trimmed and lower-cased, when it is 32
 // hexadecimal characters.

@@ -167,11 +167,14 @@ SettingsPartInputs settingsPartInputs(const ConfigScreenState& s, SettingsPart p
     in.busy = {{"settings_refresh_routes", s._refreshingRoutes}};
     break;
   case SettingsPart::transportRelay:
-    in.structure = fields(s._enableTransport);
+    in.texts = {{"settings_relay_hint", relayHint(s._enableTransport)}};
+    in.checked = {{"settings_relay_switch", s._enableTransport}};
     break;
   case SettingsPart::localNode:
-    in.structure = fields(s._localPn.enabled, s._localPn.address);
+    // The address card stands while the node runs and has an address.
+    in.structure = fields(s._localPn.enabled ? s._localPn.address : std::nullopt);
     in.texts = {{"settings_local_node_storage", storageLine(s._localPn)}};
+    in.checked = {{"settings_local_node_switch", s._localPn.enabled}};
     break;
   case SettingsPart::storeSource:
     in.structure = fields(s._pnSource, s._defaultNode);
@@ -188,13 +191,15 @@ SettingsPartInputs settingsPartInputs(const ConfigScreenState& s, SettingsPart p
     in.texts = {{"settings_security_trusted_count", std::to_string(store.trustedPeers().size())}};
     break;
   case SettingsPart::securityKeys:
-    in.structure =
-        fields(store.identityHash(), store.destinationHash(), cancellableRestoreId(store.networkStatus()));
+    in.structure = fields(store.identityHash(), store.destinationHash());
+    in.shown = {{"settings_backup_cancel_restore", cancellableRestoreId(store.networkStatus()).has_value()}};
     break;
   case SettingsPart::securityTrust: {
     Fields f;
-    f << store.strictModeState().has_value() << store.strictMode() << store.requireStampsState().has_value()
-      << store.requireStamps() << static_cast<std::int64_t>(nearestStampCostChoice(store.inboundStampCost()));
+    f << store.strictModeState().has_value() << store.requireStampsState().has_value()
+      << (store.requireStampsState() == true)
+      << static_cast<std::int64_t>(nearestStampCostChoice(store.inboundStampCost()));
+    in.checked = {{"settings_strict_mode", store.strictMode()}, {"settings_require_stamps", store.requireStamps()}};
     // The age of each grant ticks on its own line; the list itself changes
     // only with the senders and their names.
     const std::int64_t now = s.clock().wallMs() / 1000;
@@ -244,7 +249,7 @@ PartStep settingsPartStep(const std::optional<std::string>& built, const std::st
   if (built == wanted) return PartStep::keep;
   if (!built) return PartStep::build; // nothing on screen to take away
   if (guard.pointerDown) return PartStep::wait;
-  if (guard.focusInside && !guard.byPerson) return PartStep::wait;
+  if (guard.focusInside && !guard.byPerson && !guard.focusWaitOver) return PartStep::wait;
   return PartStep::build;
 }
 

@@ -12,10 +12,15 @@
 // (the connections list, the network tree) has no inputs and lives as long
 // as its page is shown.
 //
+// What a piece shows of a value (a text, a count, a switch's position,
+// whether a control is there at all) is drawn in place at once, whether or
+// not the focus is in the piece. Only a change of structure builds it again.
 // Nothing is built under a pressed pointer button, which would take the
 // release away from the control that saw the press; and a change that did
 // not come from the person's own input waits while the keyboard focus is in
-// the piece it would replace.
+// the piece it would replace, for a short while at most
+// (kSettingsFocusWaitMs), after which it is built with the focus kept on the
+// same control.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,14 +84,22 @@ std::vector<SettingsPart> settingsPageParts(const SettingsShape& shape);
 
 // What one piece shows. `structure` names its widgets: a change builds the
 // piece again. `texts` are drawn in place by widget key (a label's text, a
-// button's label; an empty text hides a label) and `busy` likewise (a
-// button's spinner), so figures and pending requests never cost a build.
+// button's label; an empty text hides a label), and likewise `busy` (a
+// button's spinner), `shown` (whether a widget that is always built shows)
+// and `checked` (a switch's position), so figures, pending requests and
+// values never cost a build.
 struct SettingsPartInputs {
   std::string structure;
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, bool>> busy;
+  std::vector<std::pair<std::string, bool>> shown;
+  std::vector<std::pair<std::string, bool>> checked;
   bool operator==(const SettingsPartInputs&) const = default;
 };
+
+// How long a structural change from elsewhere waits for the focus to leave
+// its piece before the piece is built anyway.
+inline constexpr int kSettingsFocusWaitMs = 1500;
 
 // What the piece depends on now, from the screen's state and its store.
 SettingsPartInputs settingsPartInputs(const ConfigScreenState& state, SettingsPart part);
@@ -96,12 +109,14 @@ struct PartGuard {
   bool pointerDown = false; // a pointer button is held
   bool focusInside = false; // the keyboard focus is in the piece
   bool byPerson = false;    // the change came from the person's own input
+  bool focusWaitOver = false; // it has waited kSettingsFocusWaitMs for the focus
 };
 
 enum class PartStep {
   keep,  // the same structure: only the live texts may change
   build, // build it again now (the focus moves to the same control)
-  wait,  // build it once the pointer is released or the focus has left
+  wait,  // build it once the pointer is released, or the focus has left or
+         // waited long enough
 };
 
 // `built` is the structure of the piece on screen (nothing: not built yet).
