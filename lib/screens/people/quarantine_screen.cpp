@@ -212,11 +212,16 @@ Gtk::Widget* QuarantineScreen::card(const Json& row) {
       .label = "Accept once", .icon = "check", .onPressed = once, .variant = QuarnButtonVariant::secondary,
       .size = QuarnButtonSize::small, .busy = wire});
   setKey(*onceButton, "quarantine_once_" + id);
+  // Every card holds these three: read out, each says whose message it acts on.
+  const std::string whose = sender.name.value_or(people::requestShortSource(row));
+  trustButton->setAccessibleName("Accept & trust " + whose);
+  onceButton->setAccessibleName("Accept once from " + whose);
   actions->pack_start(*trustButton, Gtk::PACK_SHRINK);
   actions->pack_start(*onceButton, Gtk::PACK_SHRINK);
   KitFrame* more = makeIconButton("more_horiz", 20, &QuarnTokens::inkMuted, nullptr, 36, 8);
   setKey(*more, "quarantine_more_" + id);
   setQuarnTooltip(*more, "More options for this message");
+  more->setAccessibleName("More options for the message from " + whose);
   if (!busy) {
     more->setOnTap([this, id, more] { spawn(moreActions(this, widgetLife(*this), id, more), "request actions"); });
   } else {
