@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "lib/widgets/keep_in_view.hpp"
+#include "lib/widgets/life.hpp"
 #include "lib/widgets/scroll_canvas.hpp"
 
 namespace quarn {
@@ -167,6 +169,25 @@ void LazyRows::setEstimate(int height) {
   estimate_ = std::max(1, height);
   queue_resize();
   fillSoon_.schedule();
+}
+
+void LazyRows::reveal(const std::string& key) {
+  // Once the list is laid out with its new items: there by the heights
+  // known, then to the widget itself, which may measure otherwise than its
+  // estimate.
+  afterFrame(*this, [this, key]() {
+    const auto at = std::find(keys_.begin(), keys_.end(), key);
+    Gtk::Widget* content = scrolledContent(scroll_);
+    int x = 0, top = 0;
+    if (at == keys_.end() || !get_mapped() || !content || !translate_coordinates(*content, 0, 0, x, top)) return;
+    const std::size_t line = static_cast<std::size_t>(at - keys_.begin()) / static_cast<std::size_t>(columns_);
+    double y = top;
+    for (std::size_t l = 0; l < line; ++l) y += lineHeight(l) + rowSpacing_;
+    scroll_.get_vadjustment()->clamp_page(y, y + lineHeight(line));
+    afterFrame(*this, [this, key]() {
+      if (Gtk::Widget* w = built(key)) scrollIntoView(*w);
+    });
+  });
 }
 
 Gtk::Widget* LazyRows::built(const std::string& key) const {

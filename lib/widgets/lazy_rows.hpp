@@ -40,6 +40,10 @@ public:
   // The height of an item not built yet, until one was measured.
   void setEstimate(int height);
 
+  // Scrolls the item of `key` into view (by the heights known now, then by
+  // its widget once that is built and laid out). Nothing for a key not listed.
+  void reveal(const std::string& key);
+
   Gtk::Widget* built(const std::string& key) const;
   std::size_t builtCount() const { return order_.size(); }
   // The built widgets, first item first.

@@ -12,6 +12,7 @@
 #include "lib/widgets/kit_marks.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/snack_bars.hpp"
 
 namespace quarn {
 namespace {
@@ -141,6 +142,12 @@ Task<void> NetworkEntryActions::create(NetworkEntryActions* self, WeakLife life)
   std::optional<CreatedNetwork> created = co_await std::move(creating);
   if (!life.alive() || !created) co_return;
   if (!store->orgForHash(created->hash)) co_return;
+  if (!onboarding) {
+    // The dialog closed on its own: say what came of it, and show the new
+    // network where it stands.
+    showSnackBar(*self, {.text = kNetworkCreatedSnack});
+    if (self->onCreated_) self->onCreated_(created->hash);
+  }
   auto fetching = store->fetchNetworkRosterStatus();
   co_await std::move(fetching);
   if (!life.alive() || onboarding || !store->networkShareReady(created->hash)) co_return;

@@ -30,6 +30,10 @@ public:
   NetworkEntryActions(QuarnProvider& store, NetworkEntryVariant variant, Insets insets = {});
   ~NetworkEntryActions() override;
 
+  // Told the hash of a network created from here, so that a list around it
+  // can bring the new network into view.
+  void setOnCreated(std::function<void(const std::string& hash)> fn) { onCreated_ = std::move(fn); }
+
 private:
   void scheduleRebuild();
   void rebuild();
@@ -43,6 +47,7 @@ private:
   Subscription storeSub_;
   IdleOnce idle_{"network entry actions", Glib::PRIORITY_DEFAULT_IDLE, [this] { rebuild(); }};
   Gtk::Box* content_ = nullptr;
+  std::function<void(const std::string&)> onCreated_;
 };
 
 // true: "Explore contact books"; false: "Done"; nothing: dismissed.

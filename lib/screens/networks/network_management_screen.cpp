@@ -2,6 +2,7 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <set>
 
 #include "lib/screens/networks/network_banners.hpp"
@@ -65,6 +66,10 @@ private:
   std::string look_;
 };
 
+// Every card holds the same buttons: read out one after another, each
+// says which network it acts on.
+std::string ofNetwork(const std::string& label, const std::string& network) { return label + ", " + network; }
+
 KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
   auto* l = Gtk::make_managed<KitLabel>(text, style, color);
   l->set_xalign(0);
@@ -120,6 +125,11 @@ NetworkManagementScreen::NetworkManagementScreen(QuarnProvider& store)
 
   column->pack_start(*Gtk::make_managed<SectionHeader>("NETWORKS"), Gtk::PACK_SHRINK);
   auto* entry = Gtk::make_managed<NetworkEntryActions>(store, NetworkEntryVariant{.compact = true});
+  // A created network's card joins the end of the list, out of view.
+  entry->setOnCreated([this](const std::string& hash) {
+    revealPending_ = hash;
+    refreshCards();
+  });
   column->pack_start(*Gtk::make_managed<QuarnCard>(entry), Gtk::PACK_SHRINK);
   // Filled when there is no network: a hidden empty state was made, styled
   // and freed with every screen that lists networks.
@@ -235,6 +245,13 @@ void NetworkManagementScreen::refreshCards() {
   empty_->set_visible(views_.empty());
   // Built cards of kept networks stay and take their views again.
   cards_->setKeys(std::move(keys));
+  if (revealPending_) {
+    const auto& shown = cards_->keys();
+    if (std::find(shown.begin(), shown.end(), *revealPending_) != shown.end()) {
+      cards_->reveal(*revealPending_);
+      revealPending_.reset();
+    }
+  }
 }
 
 Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
@@ -284,6 +301,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
         .onChanged = state_->locked() ? std::function<void(bool)>()
                                       : [this, hash](bool v) { spawn(state_->setTrusted(hash, v), "member trust"); }});
     setKey(*trust, "network-member-trust-" + card.hash);
+    trust->setAccessibleName(ofNetwork("Allow member messages", card.title));
     column->pack_start(*trust, Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
   }
@@ -297,6 +315,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
       .onPressed = primary.enabled ? std::function<void()>([this, kind, hash]() { press(kind, hash); }) : nullptr,
       .size = QuarnButtonSize::small});
   setKey(*first, "network_primary_" + hash);
+  first->setAccessibleName(ofNetwork(primary.label, card.title));
   buttons->add(*first);
   if (card.actions.size() > 1 || !card.danger.empty()) {
     const NetworkCardView copy = card;
@@ -306,6 +325,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
                                                                   .variant = QuarnButtonVariant::secondary,
                                                                   .size = QuarnButtonSize::small});
     setKey(*more, "network_more_" + hash);
+    more->setAccessibleName(ofNetwork("More", card.title));
     buttons->add(*more);
   }
   if (card.hints.size() > 1) {
@@ -317,6 +337,7 @@ Gtk::Widget* NetworkManagementScreen::buildCard(const NetworkCardView& card) {
                           .variant = QuarnButtonVariant::ghost,
                           .size = QuarnButtonSize::small});
     setKey(*details, "network_details_" + hash);
+    details->setAccessibleName(ofNetwork(open ? "Hide details" : "Details", card.title));
     buttons->add(*details);
   }
   column->pack_start(*buttons, Gtk::PACK_SHRINK);

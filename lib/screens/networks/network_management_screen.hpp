@@ -3,6 +3,7 @@
 // membership and, for owners, the allocation's operations. A page pushed on
 // the navigator; the state lives in NetworkManagementState.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ private:
   // shows, not what the store holds. They draw views_, one per network.
   LazyRows* cards_ = nullptr;
   std::vector<NetworkCardView> views_;
+  // A network created from here, brought into view once it is listed.
+  std::optional<std::string> revealPending_;
 };
 
 // Pushes the screen as a page.

@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
+#include "lib/screens/networks/logic/network_entry.hpp"
 #include "lib/screens/networks/logic/network_forms.hpp"
 #include "lib/screens/networks/logic/network_settings.hpp"
 #include "lib/screens/networks/logic/service_settings.hpp"
@@ -285,6 +286,9 @@ Task<void> NetworkContactsCard::createNetwork(NetworkContactsCard* self, WeakLif
   auto creating = showCreateOrgDialog(*self, *store, false);
   std::optional<CreatedNetwork> created = co_await std::move(creating);
   if (!created || !life.alive() || !store->orgForHash(created->hash)) co_return;
+  // Its row joins the list just above the button pressed; the dialog closed
+  // without a word.
+  showSnackBar(*self, {.text = kNetworkCreatedSnack});
   auto fetching = store->fetchNetworkRosterStatus();
   co_await std::move(fetching);
   if (!life.alive() || !store->networkShareReady(created->hash)) co_return;

@@ -7,6 +7,7 @@
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/snack_bars.hpp"
 
 namespace quarn {
 namespace {
@@ -24,6 +25,7 @@ Task<void> saveThroughDialog(Gtk::Widget* context, WeakLife life, InvitationShar
   if (!path) co_return;
   auto writing = writeInvitationFile(*path, std::move(request.files.front().bytes));
   co_await std::move(writing);
+  if (life.alive()) showSnackBar(*context, {.text = invitationSavedText(*path)});
 }
 
 Task<std::optional<std::string>> askSavePath(Gtk::Widget* context, WeakLife life, std::string title, std::string name) {
@@ -113,6 +115,10 @@ private:
     share_->setOnPressed([this]() { press(true, false); });
     share_->setBusy(busy);
     share_->setLabel(busy ? "Preparing\u2026" : "Share invitation");
+    if (flow_.saves() != savesShown_) {
+      savesShown_ = flow_.saves();
+      showSnackBar(*this, {.text = invitationSavedText(flow_.savedPath())});
+    }
     notice_->set_text(flow_.notice().value_or(""));
     notice_->set_visible(flow_.notice().has_value());
     error_->set_text(flow_.error().value_or(""));
@@ -121,6 +127,7 @@ private:
 
   ShareInvitationFlow flow_;
   Subscription sub_;
+  int savesShown_ = 0;
   QuarnButton* copy_ = nullptr;
   QuarnButton* save_ = nullptr;
   QuarnButton* done_ = nullptr;

@@ -120,6 +120,11 @@ private:
       line->pack_start(*box, Gtk::PACK_SHRINK);
       row->setContent(line);
       setKey(*row, "create_group_peer_" + p->destinationHash);
+      // A check box: read by the contact's distinct name (two may announce
+      // the same one) and whether it is picked.
+      row->setAccessibleName(store_.getPeerName(p->destinationHash));
+      row->setAccessibleRole(AccessRole::toggleButton);
+      row->setAccessibleChecked(picked);
       if (!busy_) {
         const std::string hash = p->destinationHash;
         row->setOnTap([this, hash]() {

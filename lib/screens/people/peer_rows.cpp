@@ -101,6 +101,8 @@ void PeerRowView::rebuild() {
   setKey(*options, people::peerOptionsKey(hash));
   options->set_valign(Gtk::ALIGN_CENTER);
   setQuarnTooltip(*options, "Contact options");
+  // Twenty rows hold twenty of these: read out, each says whose it is.
+  options->setAccessibleName(people::contactOptionsName(look_.name));
   options_ = options;
   line->pack_start(*options, Gtk::PACK_SHRINK);
   outer->pack_start(*line, Gtk::PACK_SHRINK);

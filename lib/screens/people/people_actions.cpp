@@ -48,8 +48,10 @@ Gtk::Widget* placeholderUnderBackHeader(Navigator& nav, const std::string& title
 
 class ContactDetail : public Gtk::Box {
 public:
-  ContactDetail(QuarnProvider& store, Peer opened, OpenChat openChat)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), store_(store), peer_(std::move(opened)), openChat_(std::move(openChat)) {
+  ContactDetail(QuarnProvider& store, Peer opened, OpenChat openChat,
+                std::shared_ptr<people::NetworkSightings> sightings)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), store_(store), peer_(std::move(opened)), openChat_(std::move(openChat)),
+        sightings_(std::move(sightings)) {
     setKey(*this, "contact-detail");
     set_size_request(380, -1);
     for (auto side : {&Gtk::Widget::set_margin_start, &Gtk::Widget::set_margin_end, &Gtk::Widget::set_margin_top,
@@ -81,6 +83,7 @@ public:
 private:
   void rebuild() {
     if (PeerPtr current = store_.peerForHash(peer_.destinationHash)) peer_ = *current;
+    sightings_->note(peer_);
     replaceContent(*body_);
     const people::LinkBadge badge = people::linkBadge(peer_.link(store_.clock()));
     auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -95,8 +98,8 @@ private:
     auto* badges = Gtk::make_managed<WrapBox>(6, 6);
     badges->append(Gtk::make_managed<OpsBadge>(badge.text, badge.color, 10));
     badges->append(Gtk::make_managed<VendorBadge>(people::vendorTier(peer_), false, true));
-    if (people::hasTrustGrant(store_, peer_)) badges->append(Gtk::make_managed<TrustBadge>());
-    if (auto chip = people::orgChip(peer_, store_.orgs())) badges->append(orgChipWidget(*chip));
+    if (people::hasTrustGrant(store_, peer_, sightings_.get())) badges->append(Gtk::make_managed<TrustBadge>());
+    if (auto chip = people::orgChip(peer_, store_.orgs(), sightings_.get())) badges->append(orgChipWidget(*chip));
     body_->pack_start(*badges, Gtk::PACK_SHRINK);
 
     for (const people::DetailRow& row : people::detailRows(peer_)) {
@@ -123,6 +126,7 @@ private:
   QuarnProvider& store_;
   Peer peer_;
   OpenChat openChat_;
+  std::shared_ptr<people::NetworkSightings> sightings_;
   Gtk::Box* body_ = nullptr;
   Subscription listening_;
 };
@@ -188,6 +192,8 @@ private:
       const Json copy = row;
       unblock->setOnPressed([self, store, copy] { spawn(unblockRow(self, widgetLife(*self), store, copy), "unblock"); });
       unblock->set_valign(Gtk::ALIGN_CENTER);
+      // One "Unblock" a row: read out, each says whom it lets back.
+      unblock->setAccessibleName("Unblock " + people::blockedName(row));
       line->pack_start(*unblock, Gtk::PACK_SHRINK);
       line->set_margin_top(6);
       line->set_margin_bottom(6);
@@ -228,7 +234,7 @@ Task<void> PersonnelScreen::options(PersonnelScreen* self, WeakLife life, std::s
   if (!found) co_return;
   const Peer peer = *found;
   // Built from the store as it is now: a block lifted elsewhere shows here.
-  auto items = menuItems(people::contactMenuItems(peer, people::hasTrustGrant(self->store_, peer),
+  auto items = menuItems(people::contactMenuItems(peer, people::hasTrustGrant(self->store_, peer, self->sightings_.get()),
                                                   self->store_.blockedSourceHashes().contains(hash)),
                          t(*self), "peer-option-");
   auto choosing = showQuarnMenu<std::string>(*anchor, std::move(items), {.key = "peer-options-menu"});
@@ -243,7 +249,7 @@ Task<void> PersonnelScreen::options(PersonnelScreen* self, WeakLife life, std::s
 }
 
 Task<void> PersonnelScreen::removeContact(PersonnelScreen* self, WeakLife life, Peer peer) {
-  const auto which = people::removeCase(peer, people::hasTrustGrant(self->store_, peer));
+  const auto which = people::removeCase(peer, people::hasTrustGrant(self->store_, peer, self->sightings_.get()));
   const people::ConfirmTexts texts = people::removeTexts(which, peer.label());
   auto asking = showPeopleConfirm(*self, texts.title, texts.body, texts.confirm);
   std::optional<bool> confirmed = co_await std::move(asking);
@@ -279,7 +285,7 @@ Task<void> PersonnelScreen::unblock(PersonnelScreen* self, WeakLife life, Peer p
 void PersonnelScreen::openDetail(const std::string& hash) {
   PeerPtr peer = store_.peerForHash(hash);
   if (!peer) return;
-  openDialog(*this, Gtk::make_managed<ContactDetail>(store_, *peer, openChat_), {.key = "contact-detail-surface"});
+  openDialog(*this, Gtk::make_managed<ContactDetail>(store_, *peer, openChat_, sightings_), {.key = "contact-detail-surface"});
 }
 
 void PersonnelScreen::openAddContact() { spawn(showAddContactDialog(*this, store_), "add contact"); }

@@ -156,7 +156,9 @@ LazyRows* PersonnelScreen::makeSection(Section& section) {
 
 void PersonnelScreen::applyRow(PeerRowView& row, const Section& section, std::size_t index) {
   const Peer& peer = *section.peers[index];
-  row.apply(people::rowLook(store_, peer, duplicated_.contains(peer.label()), blocked_, now_), modeFor(section.network));
+  sightings_->note(peer);
+  row.apply(people::rowLook(store_, peer, duplicated_.contains(peer.label()), blocked_, now_, sightings_.get()),
+            modeFor(section.network));
 }
 
 Gtk::Widget* PersonnelScreen::makeHeader() {

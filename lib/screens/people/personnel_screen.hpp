@@ -93,6 +93,8 @@ private:
   bool announcing_ = false;
 
   people::RosterModel roster_;
+  // Shared with the contact dialogs, which may outlive the tab.
+  std::shared_ptr<people::NetworkSightings> sightings_ = std::make_shared<people::NetworkSightings>();
   // A long contact list's entries are being made on a worker; the sections
   // keep what they show until they come.
   bool makingRoster_ = false;

@@ -134,6 +134,9 @@ private:
     row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
     if (selected) row->pack_start(*Gtk::make_managed<KitIcon>("check_circle", 20, &QuarnTokens::accent), Gtk::PACK_SHRINK);
     frame->setContent(row);
+    // One choice of several: the chosen one says so, not only by its tint.
+    frame->setAccessibleRole(AccessRole::radioButton);
+    frame->setAccessibleChecked(selected);
     const std::optional<std::string> id = option.id;
     frame->setOnTap([frame, id] { closePopup(*frame, RosterChoice{id}); });
     return frame;

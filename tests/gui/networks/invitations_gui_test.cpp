@@ -246,6 +246,11 @@ TEST_F(InvitationsGuiTest, ShareDialogCopiesTheCodeAndSavesAnOwnerOnlyFile) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The person is told where the file went.
+  ASSERT_TRUE(runUntil([&] { return nav->snackBars().current() != nullptr; }));
+  EXPECT_EQ(nav->snackBars().current()->text, "Invitation saved as saved.quarnnet in " + out.path());
+  pump(400);
+  bothThemes("share_invitation_saved");
   ASSERT_TRUE(runUntil([&] { return enabled(find("share_invitation_done")); }));
   click(find("share_invitation_done"));
   ASSERT_TRUE(runUntil([&] { return shown->done; }));
@@ -338,15 +343,19 @@ TEST_F(InvitationsGuiTest, ACreatedNetworkOpensItsInvitationOnlyOutsideFirstRun)
   EXPECT_EQ(server->receivedRequests("get_network_roster_status").size(), fetches);
   EXPECT_FALSE(findByName(*window, "share_invitation_dialog"));
 
-  // In first-run setup a created network never opens its invitation.
+  // In first-run setup a created network never opens its invitation (the
+  // setup page says what comes next itself).
   created = joined;
   click(createIn("first_run_block"));
   ASSERT_TRUE(runUntil([&] { return server->receivedRequests("get_network_roster_status").size() > fetches; }));
   pump(300);
   EXPECT_FALSE(findByName(*window, "share_invitation_dialog"));
+  EXPECT_TRUE(!nav->snackBars().current() || nav->snackBars().current()->text != "Network created");
 
-  // Elsewhere, once it can be shared, its invitation opens.
+  // Elsewhere the person is told, and once it can be shared, its invitation opens.
   click(createIn("card_block"));
+  ASSERT_TRUE(runUntil([&] { return nav->snackBars().current() != nullptr; }));
+  EXPECT_EQ(nav->snackBars().current()->text, "Network created");
   find("share_invitation_dialog");
   click(find("share_invitation_done"));
   EXPECT_TRUE(gone("share_invitation_dialog"));

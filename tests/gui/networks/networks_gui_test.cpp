@@ -5,8 +5,11 @@
 // screenshots in both themes.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
+
+#include <atk/atk.h>
 
 #include "lib/screens/networks/network_banners.hpp"
 #include "lib/screens/networks/network_creation_dialogs.hpp"
@@ -239,6 +242,24 @@ TEST_F(NetworksGuiTest, YourNetworksCardsSheetAndMemberTrust) {
   find("network_card_" + ridge);
   find("network_card_" + idOf("Mill Street"));
   bothThemes("your_networks");
+  // Each card's buttons are read with the network they act on.
+  for (const char* prefix : {"network_primary_", "network_more_", "network-member-trust-"}) {
+    std::vector<std::string> names;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (std::string(w.get_name()).rfind(prefix, 0) == 0 && w.get_mapped()) {
+        const char* n = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));
+        names.emplace_back(n ? n : "");
+      }
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+        for (Gtk::Widget* child : c->get_children()) walk(*child);
+      }
+    };
+    walk(*window);
+    EXPECT_GE(names.size(), 1u) << prefix;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << prefix << " names repeat";
+  }
+  const std::string moreName = atk_object_get_name(gtk_widget_get_accessible(find("network_more_" + ridge).gobj()));
+  EXPECT_EQ(moreName.rfind("More, Ridgeline Crew", 0), 0u) << moreName;
 
   // The member-trust switch of a paused network flips the saved network's trust.
   auto& trustRow = dynamic_cast<QuarnSwitchRow&>(find("network-member-trust-" + coast));
@@ -274,6 +295,37 @@ TEST_F(NetworksGuiTest, YourNetworksCardsSheetAndMemberTrust) {
   click(find("networks_about"));
   find("networks_about_sheet");
   bothThemes("your_networks_about");
+}
+
+// A network created from "Your networks" lands at the end of the list: the
+// person is told, and the list scrolls to its card.
+TEST_F(NetworksGuiTest, ANetworkCreatedFromYourNetworksIsShownAndSaid) {
+  usualSize();
+  show(Gtk::make_managed<NetworkManagementScreen>(*store));
+  find("network_card_" + idOf("Ridgeline Crew"));
+  auto& scroller =
+      *dynamic_cast<Gtk::ScrolledWindow*>(find("network_entry_create").get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_EQ(scroller.get_vadjustment()->get_value(), 0);
+  const std::size_t before = store->orgs().size();
+
+  click(find("network_entry_create"));
+  type(find("network-name"), "Field Team");
+  click(find("create_network_confirm"));
+  ASSERT_TRUE(gone("create_network_dialog", 30'000));
+  ASSERT_TRUE(runUntil([&] { return store->orgs().size() == before + 1; }, 20'000));
+  ASSERT_TRUE(runUntil([&] { return nav->snackBars().current() != nullptr; }));
+  EXPECT_EQ(nav->snackBars().current()->text, "Network created");
+
+  const std::string created = idOf("Field Team");
+  // Its card stands whole inside the view.
+  EXPECT_TRUE(runUntil([&] {
+    Gtk::Widget* card = findByName(*window, "network_card_" + created);
+    int x = 0, y = 0;
+    return card && card->get_mapped() && card->translate_coordinates(scroller, 0, 0, x, y) && y >= 0 &&
+           y + card->get_allocated_height() <= scroller.get_allocated_height();
+  }, 5000)) << "the new network's card is out of view";
+  EXPECT_GT(scroller.get_vadjustment()->get_value(), 0);
+  bothThemes("your_networks_created");
 }
 
 TEST_F(NetworksGuiTest, RosterCardBannersAndAdvancedDialogs) {

@@ -3,13 +3,17 @@
 // them, the roster filter, adding a contact from a pasted message, the peer
 // sheet and message requests, with screenshots of each in both themes.
 #include <functional>
+#include <set>
 #include <unordered_set>
+
+#include <atk/atk.h>
 
 #include "lib/screens/people/logic/identity_link.hpp"
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/screens/people/quarantine_screen.hpp"
 #include "lib/screens/settings/config_screen.hpp"
+#include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -40,6 +44,24 @@ void forEachWidget(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
         forEachWidget(child, f);
       },
       const_cast<std::function<void(GtkWidget*)>*>(&fn));
+}
+
+// What a screen reader reads as the widget's name.
+std::string accessibleName(Gtk::Widget& w) {
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));
+  return name ? name : "";
+}
+
+// The accessible names of the shown widgets under root whose key starts
+// with `prefix`.
+std::vector<std::string> namesOfKeyed(Gtk::Widget& root, const std::string& prefix) {
+  std::vector<std::string> names;
+  forEachWidget(GTK_WIDGET(root.gobj()), [&](GtkWidget* w) {
+    if (std::string(gtk_widget_get_name(w)).rfind(prefix, 0) == 0 && gtk_widget_get_mapped(w)) {
+      names.push_back(accessibleName(*Glib::wrap(w)));
+    }
+  });
+  return names;
 }
 
 class PeopleGui : public ShellGuiTest {
@@ -252,6 +274,13 @@ TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
   click(*named("people-more-blocked"));
   ASSERT_TRUE(waitFor("blocked-sheet"));
   pump(200);
+  // Each row's button says whom it unblocks.
+  std::set<std::string> unblocks;
+  forEachWidget(GTK_WIDGET(named("blocked-sheet")->gobj()), [&](GtkWidget* w) {
+    if (auto* b = dynamic_cast<QuarnButton*>(Glib::wrap(w)); b && b->get_mapped()) unblocks.insert(accessibleName(*b));
+  });
+  EXPECT_TRUE(unblocks.contains("Unblock Pushy Pete"));
+  EXPECT_FALSE(unblocks.contains("Unblock"));
   bothThemes("people_blocked_sheet");
   closeTop();
 
@@ -262,6 +291,29 @@ TEST_F(PeopleGui, OptionsByClickAndRightClickAndBlockingFromThem) {
   ASSERT_TRUE(waitFor("contact-detail"));
   bothThemes("people_contact_detail");
   closeTop();
+}
+
+// Every row has an options button: read out one after another, each says
+// whose it is, also for two contacts announcing the same name.
+TEST_F(PeopleGui, EachOptionsButtonSaysWhoseItIs) {
+  showPeople(800, 1400);
+  std::set<std::string> names;
+  std::size_t rows = 0;
+  for (const PeerPtr& peer : store->peers()) {
+    PeerRowView* row = screen->rowFor(peer->destinationHash);
+    if (!row || !row->get_mapped() || !row->optionsButton()) continue;
+    ++rows;
+    AtkObject* accessible = gtk_widget_get_accessible(row->optionsButton()->gobj());
+    const char* name = atk_object_get_name(accessible);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), "Options for " + store->getPeerName(peer->destinationHash));
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_PUSH_BUTTON);
+    names.insert(name);
+  }
+  EXPECT_GE(rows, 8u);
+  EXPECT_EQ(names.size(), rows) << "two options buttons read the same";
+  EXPECT_TRUE(names.contains("Options for " + store->getPeerName("6e7f8091827364554637281920314253")))
+      << "one of the two contacts called Base";
 }
 
 TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
@@ -497,6 +549,15 @@ TEST_F(PeopleGui, PeerSheetsAndMessageRequests) {
   ASSERT_TRUE(runUntil([&] { return store->quarantineLoaded() && !store->quarantined().empty(); }));
   pump(300);
   bothThemes("people_message_requests");
+  // Every card's actions say whose message they act on.
+  for (const auto& [prefix, start] : {std::pair{"quarantine_trust_", "Accept & trust "},
+                                      std::pair{"quarantine_once_", "Accept once from "},
+                                      std::pair{"quarantine_more_", "More options for the message from "}}) {
+    const std::vector<std::string> names = namesOfKeyed(*named("quarantine_screen"), prefix);
+    EXPECT_GE(names.size(), 2u) << prefix;
+    for (const std::string& n : names) EXPECT_EQ(n.rfind(start, 0), 0u) << n;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << prefix << " names repeat";
+  }
   // The count follows the title; the reload action keeps the bar's end.
   Gtk::Widget* title = findByName(*named("quarantine_screen"), "bz_back_title");
   Gtk::Widget* count = named("quarantine_count");

@@ -76,7 +76,7 @@ protected:
 
 TEST_F(RequestListGui, RepeatedButtonsNameTheirSender) {
   EXPECT_EQ(accessibleName("quarantine_once_" + ids[0]), "Accept once from aa11aa11\u2026, message 1 of 2");
-  EXPECT_EQ(accessibleName("quarantine_trust_" + ids[1]), "Accept and trust bb22bb22\u2026, message 1 of 2");
+  EXPECT_EQ(accessibleName("quarantine_trust_" + ids[1]), "Accept & trust bb22bb22\u2026, message 1 of 2");
   EXPECT_EQ(accessibleName("quarantine_more_" + ids[2]),
             "More options for the message from bb22bb22\u2026, message 2 of 2");
   screenshot(*window, "request_list");

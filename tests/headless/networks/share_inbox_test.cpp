@@ -6,6 +6,8 @@
 
 #include <deque>
 
+#include <glib.h>
+
 #include "lib/screens/networks/logic/invitation_inbox.hpp"
 #include "lib/screens/networks/logic/network_entry.hpp"
 #include "lib/screens/networks/logic/share_invitation.hpp"
@@ -115,11 +117,29 @@ TEST_F(ShareFlowTest, EachButtonExportsAnew) {
   EXPECT_EQ(fakes.saveAsked.back(), (std::pair<std::string, std::string>{"Save network invitation", "Ops Team.quarnnet"}));
   EXPECT_TRUE(fakes.written.empty());
   EXPECT_FALSE(flow->error());
+  EXPECT_EQ(flow->saves(), 0) << "nothing saved, nothing to confirm";
   fakes.savePath = "/tmp/x.quarnnet";
   run(flow->exportInvitation(false));
   ASSERT_EQ(fakes.written.size(), 1u);
   EXPECT_EQ(fakes.written[0].second, kSharedBytes);
   EXPECT_EQ(fakes.sent.size(), 5u);
+  EXPECT_EQ(flow->saves(), 1);
+  EXPECT_EQ(flow->savedPath(), "/tmp/x.quarnnet");
+  // A failed write is no save.
+  fakes.writeFails = true;
+  run(flow->exportInvitation(false));
+  EXPECT_EQ(flow->saves(), 1);
+}
+
+TEST(InvitationFile, TheConfirmationSaysWhereItWent) {
+  const std::string home = g_get_home_dir();
+  const std::pair<std::string, std::string> cases[] = {
+      {home + "/Documents/Ops Team.quarnnet", "Invitation saved as Ops Team.quarnnet in ~/Documents"},
+      {home + "/x.quarnnet", "Invitation saved as x.quarnnet in ~"},
+      {home + "er/x.quarnnet", "Invitation saved as x.quarnnet in " + home + "er"},
+      {"/media/stick/x.quarnnet", "Invitation saved as x.quarnnet in /media/stick"},
+  };
+  for (const auto& [path, text] : cases) EXPECT_EQ(invitationSavedText(path), text) << path;
 }
 
 TEST_F(ShareFlowTest, FailuresReadAsExportFailures) {

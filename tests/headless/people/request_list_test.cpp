@@ -82,7 +82,7 @@ TEST(RequestList, TheFocusGoesToTheNextCardElseThePreviousOne) {
 
 TEST(RequestList, RepeatedButtonsNameTheSenderAndNumberTheirCards) {
   const people::RequestControlNames one = people::requestControlNames("Dara Nolan", 0, 1);
-  EXPECT_EQ(one.trust, "Accept and trust Dara Nolan");
+  EXPECT_EQ(one.trust, "Accept & trust Dara Nolan");
   EXPECT_EQ(one.once, "Accept once from Dara Nolan");
   EXPECT_EQ(one.more, "More options for the message from Dara Nolan");
   const people::RequestControlNames second = people::requestControlNames("Dara Nolan", 1, 2);

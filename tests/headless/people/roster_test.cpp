@@ -2,6 +2,7 @@
 // shown sections, the layout, menus, the blocked sheet and the cooldown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/screens/people/logic/people_roster.hpp"
@@ -66,6 +67,60 @@ TEST(TrustRule, GrantsFollowTheContactKind) {
       {"network, disabled network but personal grant", networkPeer("p1", {"bbbb"}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(hasTrustGrant(c.p, trusted, orgs), c.expected) << c.what;
+}
+
+// A contact heard through two networks is vouched for by one at a time:
+// whichever spoke last must not decide what its card shows.
+TEST(NetworkChip, NamesEveryNetworkInOneOrderWhateverArrivesLast) {
+  const std::vector<Org> orgs = {org("a1c4", true, true, "Valley Rescue"), org("B2D5", false, true, "Ridge Radio Club"),
+                                 org("c3e6", false, true, "alpine hut")};
+  const std::vector<TrustedPeer> trusted;
+  NetworkSightings sightings;
+  struct Step {
+    const char* via;
+    const char* shown;
+  };
+  // The observed network alternates as the back end's verifications do.
+  const std::vector<Step> steps = {{"a1c4", "Valley Rescue"},
+                                   {"b2d5", "Ridge Radio Club · Valley Rescue"},
+                                   {"A1C4", "Ridge Radio Club · Valley Rescue"},
+                                   {"b2d5", "Ridge Radio Club · Valley Rescue"}};
+  for (const Step& step : steps) {
+    const Peer sela = networkPeer("sela", {}, step.via);
+    sightings.note(sela);
+    const auto chip = orgChip(sela, orgs, &sightings);
+    ASSERT_TRUE(chip) << step.via;
+    EXPECT_EQ(chip->text(), step.shown) << "observed via " << step.via;
+    EXPECT_TRUE(chip->known);
+    EXPECT_TRUE(hasTrustGrant(sela, trusted, orgs, &sightings)) << "the trusted network still vouches, via " << step.via;
+  }
+
+  // Listed networks, in whatever order they come: saved ones by name
+  // (case aside), unsaved ones last.
+  for (const std::vector<std::string>& listed : {std::vector<std::string>{"b2d5", "ffff", "c3e6", "a1c4"},
+                                                 std::vector<std::string>{"ffff", "a1c4", "b2d5", "c3e6"}}) {
+    const auto chip = orgChip(networkPeer("tomas", listed), orgs, &sightings);
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->text(), "alpine hut · Ridge Radio Club · Valley Rescue · Unknown network");
+  }
+  const auto unsaved = orgChip(networkPeer("rui", {"eeee", "ffff"}), orgs, &sightings);
+  ASSERT_TRUE(unsaved);
+  EXPECT_FALSE(unsaved->known);
+
+  // Listed networks win over sightings; personal contacts keep none.
+  EXPECT_EQ(orgChip(networkPeer("sela", {"c3e6"}, "a1c4"), orgs, &sightings)->text(), "alpine hut");
+  Peer personal = rosterPeer("noor");
+  personal.observedViaOrgHash = "a1c4";
+  sightings.note(personal);
+  EXPECT_FALSE(orgChip(personal, orgs, &sightings));
+
+  // A contact seen through ever more networks keeps a bounded list, the
+  // network of now always among them.
+  for (int i = 0; i < 40; ++i) sightings.note(networkPeer("busy", {}, "n" + std::to_string(i)));
+  const auto many = sightings.networksOf(networkPeer("busy", {}, "n39"));
+  EXPECT_LE(many.size(), NetworkSightings::kPerContact + 1);
+  EXPECT_NE(std::find(many.begin(), many.end(), "n39"), many.end());
+  EXPECT_EQ(many.front(), "n0");
 }
 
 TEST(PeerMeta, RouteInterfaceAndAgeKeepFirstAndLast) {

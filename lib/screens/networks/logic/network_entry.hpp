@@ -34,6 +34,8 @@ struct NetworkEntryView {
   std::vector<NetworkEntryButtonState> buttons;
 };
 
+inline constexpr const char* kNetworkCreatedSnack = "Network created";
+
 inline constexpr const char* kNetworkSetupPendingHint =
     "Setup is pending. Connect to the gateway before sharing invitations.";
 

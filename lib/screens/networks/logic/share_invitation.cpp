@@ -70,6 +70,10 @@ Task<void> ShareInvitationFlow::exportInvitation(bool share, bool copyCode) {
       if (path && life.alive()) {
         auto writing = deps.writeFile(*path, std::move(*bytes));
         co_await std::move(writing);
+        if (life.alive()) {
+          ++saves_;
+          savedPath_ = *path;
+        }
       }
     }
   } catch (const ExportRefused& refused) {
@@ -80,6 +84,20 @@ Task<void> ShareInvitationFlow::exportInvitation(bool share, bool copyCode) {
   if (!life.alive()) co_return;
   busy_ = false;
   changed_.notifyListeners();
+}
+
+std::string invitationSavedText(const std::string& path) {
+  char* base = g_path_get_basename(path.c_str());
+  char* dir = g_path_get_dirname(path.c_str());
+  std::string name = base;
+  std::string folder = dir;
+  g_free(base);
+  g_free(dir);
+  const std::string home = g_get_home_dir();
+  if (!home.empty() && home != "/" && (folder == home || folder.starts_with(home + "/"))) {
+    folder = "~" + folder.substr(home.size());
+  }
+  return "Invitation saved as " + name + " in " + folder;
 }
 
 void writeInvitationFileSync(const std::string& path, const std::string& bytes) {

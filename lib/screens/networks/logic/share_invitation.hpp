@@ -65,6 +65,10 @@ public:
   bool busy() const { return busy_; }
   const std::optional<std::string>& error() const { return error_; }
   const std::optional<std::string>& notice() const { return notice_; }
+  // Counts the files saved, so that each save is confirmed once; the last
+  // one's path.
+  int saves() const { return saves_; }
+  const std::string& savedPath() const { return savedPath_; }
   std::string title() const { return "Invite people to " + displayName_; }
 
   // The one operation behind the three buttons: share true hands the file to
@@ -81,7 +85,13 @@ private:
   bool busy_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> notice_;
+  int saves_ = 0;
+  std::string savedPath_;
 };
+
+// Where a saved invitation went: its file name and its folder (the home
+// folder written as "~").
+std::string invitationSavedText(const std::string& path);
 
 // The invitation carries shared access credentials: it is written through
 // a temporary file that replaces the target, owner-only, flushed to disk.

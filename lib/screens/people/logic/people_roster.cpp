@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -21,8 +22,9 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The networks a contact is counted in: its network hashes, else for
-// network contacts the one it was observed through.
-std::vector<std::string> networksOf(const Peer& peer) {
+// network contacts the ones it was observed through.
+std::vector<std::string> networksOf(const Peer& peer, const NetworkSightings* sightings) {
+  if (sightings) return sightings->networksOf(peer);
   if (!peer.networkHashes.empty()) return peer.networkHashes;
   if (peer.isNetworkContact() && peer.observedViaOrgHash) return {*peer.observedViaOrgHash};
   return {};
@@ -40,20 +42,42 @@ const Org* orgIn(std::span<const Org> orgs, std::string_view hash) {
   return nullptr;
 }
 
-bool hasTrustGrant(const Peer& peer, std::span<const TrustedPeer> trusted, std::span<const Org> orgs) {
+void NetworkSightings::note(const Peer& peer) {
+  if (!peer.isNetworkContact() || !peer.networkHashes.empty() || !peer.observedViaOrgHash) return;
+  const std::string via = provider::lowerAscii(*peer.observedViaOrgHash);
+  auto it = seen_.find(peer.destinationHash);
+  if (it == seen_.end()) it = seen_.emplace(peer.destinationHash, std::vector<std::string>{}).first;
+  std::vector<std::string>& networks = it->second;
+  if (std::find(networks.begin(), networks.end(), via) != networks.end()) return;
+  // A full list keeps the earliest: the card must not turn over.
+  if (networks.size() < kPerContact) networks.push_back(via);
+}
+
+std::vector<std::string> NetworkSightings::networksOf(const Peer& peer) const {
+  if (!peer.networkHashes.empty()) return peer.networkHashes;
+  if (!peer.isNetworkContact() || !peer.observedViaOrgHash) return {};
+  std::vector<std::string> out;
+  if (auto it = seen_.find(peer.destinationHash); it != seen_.end()) out = it->second;
+  const std::string now = provider::lowerAscii(*peer.observedViaOrgHash);
+  if (std::find(out.begin(), out.end(), now) == out.end()) out.push_back(now);
+  return out;
+}
+
+bool hasTrustGrant(const Peer& peer, std::span<const TrustedPeer> trusted, std::span<const Org> orgs,
+                   const NetworkSightings* sightings) {
   for (const TrustedPeer& t : trusted) {
     if (t.sourceHash == peer.destinationHash) return true;
   }
   if (!peer.isNetworkContact()) return false;
-  for (const std::string& hash : networksOf(peer)) {
+  for (const std::string& hash : networksOf(peer, sightings)) {
     const Org* org = orgIn(orgs, hash);
     if (org && org->trusted && org->enabled) return true;
   }
   return false;
 }
 
-bool hasTrustGrant(const QuarnProvider& store, const Peer& peer) {
-  return hasTrustGrant(peer, store.trustedPeers(), store.orgs());
+bool hasTrustGrant(const QuarnProvider& store, const Peer& peer, const NetworkSightings* sightings) {
+  return hasTrustGrant(peer, store.trustedPeers(), store.orgs(), sightings);
 }
 
 LinkBadge linkBadge(PeerLink link) {
@@ -145,15 +169,28 @@ std::string OrgChip::tooltip() const {
   return out;
 }
 
-std::optional<OrgChip> orgChip(const Peer& peer, std::span<const Org> orgs) {
-  const std::vector<std::string> hashes = networksOf(peer);
+std::optional<OrgChip> orgChip(const Peer& peer, std::span<const Org> orgs, const NetworkSightings* sightings) {
+  const std::vector<std::string> hashes = networksOf(peer, sightings);
   if (hashes.empty()) return std::nullopt;
-  OrgChip chip;
+  struct Named {
+    bool saved;
+    std::string folded;
+    std::string name;
+    std::string hash;
+  };
+  std::vector<Named> named;
   for (const std::string& h : hashes) {
     const Org* org = orgIn(orgs, h);
-    chip.names.push_back(org ? org->displayName : "Unknown network");
-    if (org) chip.known = true;
+    named.push_back(org ? Named{true, lowerCase(org->displayName), org->displayName, provider::lowerAscii(h)}
+                        : Named{false, "", "Unknown network", provider::lowerAscii(h)});
   }
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    if (a.saved != b.saved) return a.saved;
+    return std::tie(a.folded, a.name, a.hash) < std::tie(b.folded, b.name, b.hash);
+  });
+  OrgChip chip;
+  chip.known = named.front().saved;
+  for (Named& n : named) chip.names.push_back(std::move(n.name));
   return chip;
 }
 
@@ -202,7 +239,7 @@ std::string sectionCaption(bool network, std::size_t count) {
 }
 
 RowLook rowLook(const QuarnProvider& store, const Peer& peer, bool duplicated, const std::set<std::string>& blocked,
-                DateTime now) {
+                DateTime now, const NetworkSightings* sightings) {
   RowLook look;
   look.hash = peer.destinationHash;
   look.name = store.getPeerName(peer.destinationHash);
@@ -212,8 +249,8 @@ RowLook rowLook(const QuarnProvider& store, const Peer& peer, bool duplicated, c
   look.network = peer.isNetworkContact();
   look.tier = vendorTier(peer);
   look.blocked = blocked.contains(peer.destinationHash);
-  look.trusted = hasTrustGrant(store, peer);
-  look.chip = orgChip(peer, store.orgs());
+  look.trusted = hasTrustGrant(store, peer, sightings);
+  look.chip = orgChip(peer, store.orgs(), sightings);
   return look;
 }
 

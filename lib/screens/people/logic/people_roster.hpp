@@ -5,6 +5,8 @@
 // of its dialogs and snack bars.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,11 +33,33 @@ using TokenSlot = Color QuarnTokens::*;
 // The saved network of an id, compared without regard to case.
 const Org* orgIn(std::span<const Org> orgs, std::string_view hash);
 
+// The networks each network contact was seen through. The back end names
+// one at a time, the last to vouch for the contact (`observedViaOrgHash`),
+// so a contact heard through two networks would show whichever spoke last
+// and flip between them from one refresh to the next; kept here, its card
+// names every one of them.
+class NetworkSightings {
+public:
+  // At most this many networks are kept for one contact.
+  static constexpr std::size_t kPerContact = 8;
+
+  // Remembers the network the contact is observed through now.
+  void note(const Peer& peer);
+  // The contact's networks: its network hashes when it carries any, else
+  // for a network contact every network it was seen through (the one of
+  // now included), else none.
+  std::vector<std::string> networksOf(const Peer& peer) const;
+
+private:
+  std::map<std::string, std::vector<std::string>, std::less<>> seen_;
+};
+
 // A personal grant (the sender is trusted), else for network contacts a
-// network grant: one of its networks (its network hashes, else the network it
-// was observed through) is saved, trusted and enabled.
-bool hasTrustGrant(const Peer& peer, std::span<const TrustedPeer> trusted, std::span<const Org> orgs);
-bool hasTrustGrant(const QuarnProvider& store, const Peer& peer);
+// network grant: one of its networks (its network hashes, else the networks
+// it was observed through) is saved, trusted and enabled.
+bool hasTrustGrant(const Peer& peer, std::span<const TrustedPeer> trusted, std::span<const Org> orgs,
+                   const NetworkSightings* sightings = nullptr);
+bool hasTrustGrant(const QuarnProvider& store, const Peer& peer, const NetworkSightings* sightings = nullptr);
 
 struct LinkBadge {
   std::string text;
@@ -69,7 +93,10 @@ struct OrgChip {
   std::string tooltip() const;    // one name a line
   friend bool operator==(const OrgChip&, const OrgChip&) = default;
 };
-std::optional<OrgChip> orgChip(const Peer& peer, std::span<const Org> orgs);
+// The names follow one order whatever order the networks arrive in: saved
+// networks by name, then those not saved here.
+std::optional<OrgChip> orgChip(const Peer& peer, std::span<const Org> orgs,
+                               const NetworkSightings* sightings = nullptr);
 
 // ---------------------------------------------------------------- layout
 
@@ -118,6 +145,8 @@ std::string sectionCaption(bool network, std::size_t count);
 
 inline std::string contactNameKey(const std::string& hash) { return "network-contact-name-" + hash; }
 inline std::string peerOptionsKey(const std::string& hash) { return "peer-options-" + hash; }
+// What a row's options button is called for assistive technology.
+inline std::string contactOptionsName(const std::string& name) { return "Options for " + name; }
 
 // Everything a row or tile draws; a row is rebuilt only when this changes.
 struct RowLook {
@@ -134,7 +163,7 @@ struct RowLook {
   friend bool operator==(const RowLook&, const RowLook&) = default;
 };
 RowLook rowLook(const QuarnProvider& store, const Peer& peer, bool duplicated, const std::set<std::string>& blocked,
-                DateTime now);
+                DateTime now, const NetworkSightings* sightings = nullptr);
 
 // ---------------------------------------------------------------- menus
 

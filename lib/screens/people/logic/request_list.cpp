@@ -14,7 +14,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 RequestControlNames requestControlNames(const std::string& who, int index, int ofSender) {
   const std::string which =
       ofSender > 1 ? ", message " + std::to_string(index + 1) + " of " + std::to_string(ofSender) : std::string();
-  return {.trust = "Accept and trust " + who + which,
+  return {.trust = "Accept & trust " + who + which,
           .once = "Accept once from " + who + which,
           .more = "More options for the message from " + who + which};
 }
