@@ -120,6 +120,9 @@ QuarnTextField::QuarnTextField(QuarnTextFieldOptions options)
     counter_->set_name("quarn_field_counter");
     counter_->set_line_wrap(false);
     counter_->set_xalign(1);
+    // Packed from the end: with no hint beside it (the hint hidden), a
+    // count packed after it would stand at the start of the line.
+    below->child_property_pack_type(*counter_) = Gtk::PACK_END;
     countCharacters();
   } else {
     hint_ = lineBelow(*this, &QuarnTokens::inkMuted);

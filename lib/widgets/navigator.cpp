@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
+#include "lib/theme/logic/material_icons.hpp"
 #include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/life.hpp"
@@ -35,8 +38,28 @@ std::string popupTitle(Gtk::Widget& content) {
       }
     }
   }
-  const auto texts = shownTexts(content);
-  return texts.empty() ? std::string() : texts.front();
+  // Else its first line: the first text shown outside a control, looking
+  // into the scroller a sheet keeps its content in.
+  std::string first;
+  std::function<void(GtkWidget*)> look = [&](GtkWidget* w) {
+    if (!first.empty() || !gtk_widget_get_visible(w) || !gtk_widget_get_child_visible(w)) return;
+    const bool passOn = GTK_IS_SCROLLED_WINDOW(w) || GTK_IS_VIEWPORT(w);
+    if (w != content.gobj() && !passOn && isInteractiveWidget(w)) return;
+    auto* drawn = dynamic_cast<DrawnText*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(w)));
+    if (GTK_IS_LABEL(w) || drawn) {
+      const std::string text = drawn ? drawn->drawnText() : std::string(gtk_label_get_text(GTK_LABEL(w)));
+      if (!text.empty() && !containsPrivateUse(text)) first = text;
+      return;
+    }
+    if (!GTK_IS_CONTAINER(w)) return;
+    std::vector<GtkWidget*> children;
+    gtk_container_foreach(
+        GTK_CONTAINER(w), [](GtkWidget* c, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(c); },
+        &children);
+    for (GtkWidget* c : children) look(c);
+  };
+  look(content.gobj());
+  return first;
 }
 
 // Tab into a list that scrolls moves it so that the focused control shows.
@@ -111,15 +134,32 @@ public:
   bool moving() const { return tickId_ != 0; }
 
 protected:
-  // A dialog or a sheet is met as a dialog named by its title.
+  // A dialog or a sheet is met as a dialog named by its title. The
+  // accessible object may be made before the content shows (when the layer
+  // joins a tree that assistive technology already reads), so the title is
+  // read again when the layer shows and whenever the content is laid out
+  // anew (a sheet that loads, a dialog that moves to its next step).
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override {
     Glib::RefPtr<Atk::Object> accessible = Gtk::EventBox::get_accessible_vfunc();
-    if (accessible && !described_ && kind_ != RouteKind::menu && content_) {
-      described_ = true;
+    if (accessible && kind_ != RouteKind::menu && content_) {
       atk_object_set_role(accessible->gobj(), ATK_ROLE_DIALOG);
-      atk_object_set_name(accessible->gobj(), popupTitle(*content_).c_str());
+      nameByTitle(accessible->gobj());
     }
     return accessible;
+  }
+
+  void on_map() override {
+    Gtk::EventBox::on_map();
+    if (kind_ != RouteKind::menu && content_) nameByTitle(gtk_widget_get_accessible(GTK_WIDGET(gobj())));
+  }
+
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    Gtk::EventBox::on_size_allocate(allocation);
+    if (kind_ == RouteKind::menu || !content_ || !get_mapped()) return;
+    const std::pair<int, int> size{content_->get_allocated_width(), content_->get_allocated_height()};
+    if (size == contentSize_) return;
+    contentSize_ = size;
+    nameByTitle(gtk_widget_get_accessible(GTK_WIDGET(gobj())));
   }
 
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -145,6 +185,14 @@ protected:
   }
 
 private:
+  void nameByTitle(AtkObject* accessible) {
+    if (!accessible || !content_) return;
+    const std::string title = popupTitle(*content_);
+    if (title.empty()) return; // not shown yet: read again when it is
+    const char* now = atk_object_get_name(accessible);
+    if (!now || title != now) atk_object_set_name(accessible, title.c_str());
+  }
+
   bool outsideContent(double xRoot, double yRoot) {
     if (!content_ || !content_->get_mapped()) return true;
     int cx = 0, cy = 0;
@@ -179,7 +227,7 @@ private:
   PlacementBox* box_ = nullptr;
   Gtk::Widget* content_ = nullptr;
   RouteKind kind_;
-  bool described_ = false;
+  std::pair<int, int> contentSize_{-1, -1};
   Color barrier_;
   bool fade_;
   std::function<void()> onBarrierTap_;
@@ -231,6 +279,7 @@ Navigator::Navigator(NavigatorKey* key, Clock& clock) : key_(key), clock_(clock)
 Navigator::~Navigator() {
   life_.kill();
   keyConnection_.disconnect();
+  backKeyConnection_.disconnect();
   outgoingDraw_.disconnect();
   outgoingIdle_.disconnect();
   if (key_ && key_->nav_ == this) key_->nav_ = nullptr;
@@ -257,11 +306,36 @@ void Navigator::connectToWindow() {
     // Before the window's own handling, so Escape reaches the pop-up on top
     // even while a text field has the focus.
     keyConnection_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &Navigator::onKeyPress), false);
+    connectBackKeys();
+    keepFocusInWindow(*window);
     if (!g_signal_handler_find(window->gobj(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                reinterpret_cast<gpointer>(&scrollFocusIntoView), nullptr)) {
       g_signal_connect(window->gobj(), "set-focus", G_CALLBACK(&scrollFocusIntoView), nullptr);
     }
   }
+}
+
+// Connected after the window's other handlers, and connected again after
+// every page is pushed so that it stays after the page's own: a page that
+// gives Escape or Alt+Left a meaning of its own (a browser's history) keeps
+// it, and every other pushed page is left with them.
+void Navigator::connectBackKeys() {
+  backKeyConnection_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    backKeyConnection_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &Navigator::onBackKey), true);
+  }
+}
+
+bool Navigator::onBackKey(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool back = (event->keyval == GDK_KEY_Escape && mods == 0) ||
+                    (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
+  if (!back || routes_.empty() || routes_.back()->kind != RouteKind::page) return false;
+  const auto pages = std::count_if(routes_.begin(), routes_.end(), [](const auto& r) { return r->kind == RouteKind::page; });
+  Gtk::Widget* page = routes_.back()->root;
+  if (pages <= 1 || !page->get_mapped()) return false;
+  requestBack(*page);
+  return true;
 }
 
 bool Navigator::onKeyPress(GdkEventKey* event) {
@@ -309,6 +383,7 @@ Completer<std::any> Navigator::pushPage(Gtk::Widget* page) {
   routes_.push_back(std::move(route));
   hideTooltip();
   updateVisibility();
+  connectBackKeys();
   routesChanged_.notifyListeners();
   return done;
 }
@@ -496,8 +571,18 @@ void Navigator::removeAt(int index, std::any result, bool animate) {
     delete route->root;
   }
   updateVisibility();
-  if (wasTop && route->focusBefore && route->focusLife.alive() && route->focusBefore->get_mapped()) {
-    route->focusBefore->grab_focus();
+  if (wasTop) {
+    if (route->focusBefore && route->focusLife.alive() && route->focusBefore->get_mapped()) {
+      route->focusBefore->grab_focus();
+    } else if (!routes_.empty()) {
+      // The opener is gone (or there was none): the screen's first control.
+      Route& now = *routes_.back();
+      if (now.layer) {
+        focusInto(now);
+      } else if (now.root) {
+        focusFirstControl(*now.root);
+      }
+    }
   }
   route->done.complete(std::move(result));
   routesChanged_.notifyListeners();

@@ -179,6 +179,8 @@ private:
   void releaseOutgoing(Gtk::Widget* outgoing);
   void connectToWindow();
   bool onKeyPress(GdkEventKey* event);
+  void connectBackKeys();
+  bool onBackKey(GdkEventKey* event);
   void focusInto(Route& route);
   PopupLayer* topVisibleLayer() const;
 
@@ -193,6 +195,7 @@ private:
   Gtk::Label* tooltipLabel_ = nullptr;
   const Gtk::Widget* tooltipTarget_ = nullptr;
   sigc::connection keyConnection_;
+  sigc::connection backKeyConnection_;
   sigc::connection outgoingDraw_;
   sigc::connection outgoingIdle_;
   Notifier routesChanged_;

@@ -73,6 +73,40 @@ TEST_F(KitFields, MultiLineFieldBreaksLinesWithShiftEnterAndSubmitsWithEnter) {
   EXPECT_EQ(field->text(), "one\ntwo ");
 }
 
+// The count stands at the end of the line below the field, with a hint
+// beside it or alone, on one line or several.
+TEST_F(KitFields, TheCharacterCountStandsAtTheEndOfItsLine) {
+  struct Case {
+    const char* name;
+    QuarnTextFieldOptions options;
+  };
+  const Case cases[] = {
+      {"hint", {.hint = "Shown to your contacts", .maxLength = 40, .counter = true}},
+      {"no hint", {.maxLength = 40, .counter = true}},
+      {"multi-line, no hint", {.maxLength = 200, .counter = true, .multiline = true}},
+  };
+  std::vector<QuarnTextField*> fields;
+  for (const Case& c : cases) fields.push_back(place(Gtk::make_managed<QuarnTextField>(c.options)));
+  showWindow();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto* counter = dynamic_cast<Gtk::Label*>(findByName(*fields[i], "quarn_field_counter"));
+    ASSERT_NE(counter, nullptr);
+    ASSERT_TRUE(counter->get_mapped());
+    int x = 0, y = 0;
+    ASSERT_TRUE(counter->translate_coordinates(*fields[i], 0, 0, x, y));
+    Pango::Rectangle ink, logical;
+    counter->get_layout()->get_pixel_extents(ink, logical);
+    int lx = 0, ly = 0;
+    counter->get_layout_offsets(lx, ly);
+    const Gtk::Allocation own = counter->get_allocation();
+    // Where the count's text ends, in the field's coordinates.
+    const int textEnd = lx - own.get_x() + x + logical.get_x() + logical.get_width();
+    EXPECT_GE(textEnd, fields[i]->get_allocated_width() - 4) << "the count ends at " << textEnd;
+  }
+  screenshot(*page_, "kit_field_counters");
+}
+
 // A text view has no placeholder of its own: the field must draw it while
 // empty, and never under text.
 TEST_F(KitFields, AMultiLineFieldShowsItsPlaceholderOnlyWhileEmpty) {

@@ -1,0 +1,198 @@
+#include "lib/widgets/focus_keeper.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/utils/log.hpp"
+
+namespace quarn {
+namespace {
+
+// A widget held without keeping it alive.
+class WeakWidget {
+public:
+  explicit WeakWidget(GtkWidget* w) { g_weak_ref_init(&ref_, w); }
+  ~WeakWidget() { g_weak_ref_clear(&ref_); }
+  WeakWidget(const WeakWidget&) = delete;
+  WeakWidget& operator=(const WeakWidget&) = delete;
+  // A strong reference (unref it) or nullptr.
+  GtkWidget* get() { return static_cast<GtkWidget*>(g_weak_ref_get(&ref_)); }
+
+private:
+  GWeakRef ref_;
+};
+
+// What the control that lost the focus was and where it stood.
+struct Lost {
+  std::unique_ptr<WeakWidget> control;
+  std::string key;
+  double x = 0, y = 0;
+  bool placed = false;
+  std::vector<std::unique_ptr<WeakWidget>> ancestors; // nearest first
+};
+
+struct Keeper {
+  GtkWindow* window = nullptr;
+  std::unique_ptr<Lost> lost;
+  guint idle = 0;
+};
+
+bool takesFocus(GtkWidget* w) {
+  return gtk_widget_get_mapped(w) && gtk_widget_get_visible(w) && gtk_widget_get_can_focus(w) &&
+         gtk_widget_is_sensitive(w);
+}
+
+void collectFocusable(GtkWidget* w, std::vector<GtkWidget*>& out) {
+  if (!gtk_widget_get_mapped(w)) return;
+  if (takesFocus(w)) out.push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { collectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+      &out);
+}
+
+bool keyOf(GtkWidget* w, std::string& key) {
+  const char* name = gtk_widget_get_name(w);
+  if (!name || std::string(name) == G_OBJECT_TYPE_NAME(w)) return false;
+  key = name;
+  return true;
+}
+
+// Gives the focus to a control below `scope`: the one with the lost key,
+// else the first at or after the lost place, else the last before it, else
+// the scope itself.
+bool refocusWithin(GtkWidget* scope, GtkWidget* toplevel, const Lost& lost) {
+  std::vector<GtkWidget*> controls;
+  collectFocusable(scope, controls);
+  if (!lost.key.empty()) {
+    for (GtkWidget* c : controls) {
+      std::string key;
+      if (keyOf(c, key) && key == lost.key) {
+        gtk_widget_grab_focus(c);
+        return true;
+      }
+    }
+  }
+  GtkWidget* before = nullptr;
+  for (GtkWidget* c : controls) {
+    if (c == scope) continue;
+    int x = 0, y = 0;
+    if (!lost.placed || !gtk_widget_translate_coordinates(c, toplevel, 0, 0, &x, &y)) {
+      gtk_widget_grab_focus(c);
+      return true;
+    }
+    if (y > lost.y + 0.5 || (y > lost.y - 0.5 && x >= lost.x - 0.5)) {
+      gtk_widget_grab_focus(c);
+      return true;
+    }
+    before = c;
+  }
+  if (before) {
+    gtk_widget_grab_focus(before);
+    return true;
+  }
+  if (takesFocus(scope)) {
+    gtk_widget_grab_focus(scope);
+    return true;
+  }
+  return false;
+}
+
+gboolean restore(gpointer data) {
+  auto& keeper = *static_cast<Keeper*>(data);
+  keeper.idle = 0;
+  std::unique_ptr<Lost> lost = std::move(keeper.lost);
+  if (!lost || gtk_window_get_focus(keeper.window)) return G_SOURCE_REMOVE;
+  GtkWidget* toplevel = GTK_WIDGET(keeper.window);
+  if (!gtk_widget_get_mapped(toplevel)) return G_SOURCE_REMOVE;
+  // A control still there and shown was let go of on purpose (a screen
+  // that clears the focus): only a control that went hands it on.
+  if (GtkWidget* control = lost->control->get()) {
+    const bool stays = gtk_widget_get_mapped(control) && gtk_widget_get_visible(control) &&
+                       gtk_widget_get_toplevel(control) == toplevel;
+    g_object_unref(control);
+    if (stays) return G_SOURCE_REMOVE;
+  }
+  guarded("keeping the focus", [&] {
+    for (auto& weak : lost->ancestors) {
+      GtkWidget* a = weak->get();
+      if (!a) continue;
+      const bool usable = gtk_widget_get_mapped(a) && gtk_widget_get_toplevel(a) == toplevel;
+      const bool done = usable && refocusWithin(a, toplevel, *lost);
+      g_object_unref(a);
+      if (done) return;
+    }
+    gtk_widget_child_focus(toplevel, GTK_DIR_TAB_FORWARD);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+// Runs before the window's own handler, so the control losing the focus is
+// still the window's focus, still in its place.
+void onSetFocus(GtkWindow* window, GtkWidget* next, gpointer data) {
+  auto& keeper = *static_cast<Keeper*>(data);
+  if (next) {
+    keeper.lost.reset();
+    return;
+  }
+  GtkWidget* old = gtk_window_get_focus(window);
+  if (!old) return;
+  auto lost = std::make_unique<Lost>();
+  lost->control = std::make_unique<WeakWidget>(old);
+  keyOf(old, lost->key);
+  int x = 0, y = 0;
+  if (gtk_widget_get_mapped(old) && gtk_widget_translate_coordinates(old, GTK_WIDGET(window), 0, 0, &x, &y)) {
+    lost->x = x;
+    lost->y = y;
+    lost->placed = true;
+  }
+  for (GtkWidget* p = gtk_widget_get_parent(old); p && p != GTK_WIDGET(window); p = gtk_widget_get_parent(p)) {
+    lost->ancestors.push_back(std::make_unique<WeakWidget>(p));
+  }
+  keeper.lost = std::move(lost);
+  // After the turn's rebuilding (idle work) and drawing: a replacement made
+  // then is found by its key.
+  if (!keeper.idle) keeper.idle = g_idle_add_full(G_PRIORITY_LOW, &restore, &keeper, nullptr);
+}
+
+void dropKeeper(gpointer data) {
+  auto* keeper = static_cast<Keeper*>(data);
+  if (keeper->idle) g_source_remove(keeper->idle);
+  delete keeper;
+}
+
+} // namespace
+
+void keepFocusInWindow(Gtk::Window& window) {
+  static const char* const kKeeper = "quarn-focus-keeper";
+  GObject* object = G_OBJECT(window.gobj());
+  if (g_object_get_data(object, kKeeper)) return;
+  auto* keeper = new Keeper;
+  keeper->window = window.gobj();
+  g_object_set_data_full(object, kKeeper, keeper, &dropKeeper);
+  g_signal_connect(object, "set-focus", G_CALLBACK(&onSetFocus), keeper);
+}
+
+bool focusFirstControl(Gtk::Widget& scope) {
+  if (!scope.get_mapped()) return false;
+  if (auto* window = dynamic_cast<Gtk::Window*>(scope.get_toplevel())) {
+    Gtk::Widget* focus = window->get_focus();
+    if (focus && (focus == &scope || focus->is_ancestor(scope))) return true;
+  }
+  return scope.child_focus(Gtk::DIR_TAB_FORWARD);
+}
+
+void focusWhenShown(Gtk::Widget& field) {
+  if (field.get_mapped()) {
+    field.grab_focus();
+    return;
+  }
+  auto once = std::make_shared<sigc::connection>();
+  *once = field.signal_map().connect([&field, once] {
+    once->disconnect();
+    field.grab_focus();
+  });
+}
+
+} // namespace quarn

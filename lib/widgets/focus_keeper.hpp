@@ -1,0 +1,31 @@
+#pragma once
+// Where the keyboard focus goes when what held it goes. A person at the
+// keyboard (or a screen reader) must never be left with no focused object:
+// the next Tab would start again from the top of the window and whatever is
+// typed meanwhile is lost.
+//
+// - A screen that opens for typing focuses its field: focusWhenShown.
+// - A control that is removed, rebuilt or hidden while it holds the focus
+//   (not one a screen lets go of on purpose) hands it to its replacement (a control with the same key) or else to its nearest
+//   neighbour (the next control at or after its place, the one before it at
+//   the end of a list, else the list itself): keepFocusInWindow, installed
+//   by the navigator on the window that holds it.
+// - A dialog or sheet that closes gives the focus back to its opener, or
+//   when the opener is gone to the first control of the screen below (the
+//   navigator, with focusFirstControl).
+#include <gtkmm.h>
+
+namespace quarn {
+
+// Watches `window` (once; further calls do nothing).
+void keepFocusInWindow(Gtk::Window& window);
+
+// Moves the focus to the first control of `scope` in Tab order; false when
+// it holds none.
+bool focusFirstControl(Gtk::Widget& scope);
+
+// `field` takes the focus the next time it shows (now, when it is shown and
+// its window has no other focus inside the same screen already).
+void focusWhenShown(Gtk::Widget& field);
+
+} // namespace quarn
