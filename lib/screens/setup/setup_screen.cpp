@@ -697,8 +697,8 @@ void SetupScreen::fillNotice() {
   // it, so that an empty one takes no room, not even its column's spacing.
   auto* banner = Gtk::make_managed<NetworkActivationBanner>(store_);
   Gtk::Box* slot = noticeSlot_;
-  banner->signal_show().connect([slot] { slot->show(); });
-  banner->signal_hide().connect([slot] { slot->hide(); });
+  banner->signal_show().connect(sigc::track_obj([slot] { slot->show(); }, *slot));
+  banner->signal_hide().connect(sigc::track_obj([slot] { slot->hide(); }, *slot));
   noticeSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
   noticeSlot_->set_visible(banner->get_visible());
 }

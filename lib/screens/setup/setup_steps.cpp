@@ -52,8 +52,8 @@ Gtk::Widget* textButton(const std::string& label, const std::string& key, std::f
 }
 
 // A collapsible section whose whole header row opens and closes it: its
-// title fills the row (the toolkit takes presses on the title alone),
-// standing at the start.
+// title fills the row, standing at its start, so that a press anywhere
+// along the row lands on the title.
 Gtk::Expander* collapsible(const std::string& title, const std::string& key) {
   auto* expander = Gtk::make_managed<Gtk::Expander>(title);
   expander->set_label_fill(true);
