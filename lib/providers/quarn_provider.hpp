@@ -50,6 +50,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,7 @@
 #include "lib/models/trusted_peer.hpp"
 #include "lib/providers/ordered_map.hpp"
 #include "lib/providers/peer_index.hpp"
+#include "lib/providers/refused_list.hpp"
 #include "lib/services/backend_process.hpp"
 #include "lib/services/database_key.hpp"
 #include "lib/services/embedded_backend.hpp"
@@ -326,6 +328,9 @@ public:
   // ============================================================ peers (quarn_provider_peers.cpp)
 
   const std::vector<PeerPtr>& peers() const { return peers_; }
+  // The back end's contact list was larger than the link accepts: the list
+  // shown is not the back end's.
+  bool peersTooLarge() const { return _peersRefused.refused(); }
   const std::vector<TrustedPeer>& trustedPeers() const { return trustedPeers_; }
   const std::vector<Json>& quarantined() const { return quarantined_; }
   std::int64_t quarantineCount() const { return quarantineCount_; }
@@ -400,6 +405,9 @@ public:
   // ============================================================ messaging (quarn_provider_messaging.cpp)
 
   const std::vector<Conversation>& conversations() const { return conversations_; }
+  // The back end's conversation list was larger than the link accepts: the
+  // list shown is not the back end's.
+  bool conversationsTooLarge() const { return _conversationsRefused.refused(); }
   // Moves whenever conversations() is replaced or changed: while it stays,
   // a list taking the conversations in over several turns goes on where it
   // stopped rather than looking at them all again.
@@ -439,6 +447,14 @@ public:
   // few keep theirs, each its newest page.
   void setOpenThread(std::optional<std::string> peerHash, std::optional<std::string> groupId);
   static constexpr std::size_t kRecentThreads = 32;
+
+  // ============================================================ refreshes (quarn_provider_refreshes.cpp)
+
+  // A refresh that events ask for again while it runs starts again no sooner
+  // than this after its answer, or a few times as long as it took.
+  static constexpr std::int64_t kRefreshPauseMs = 300;
+  static constexpr std::int64_t kLongestRefreshPauseMs = 5000;
+  static std::int64_t refreshPauseMs(std::int64_t tookMs);
 
   // ============================================================ slow stamps (quarn_provider_slow_stamps.cpp)
 
@@ -524,6 +540,12 @@ private:
   // cache holds yet (a status can come before the send's reply) gets maps
   // too, but only the newest of those are kept.
   void _ensureRecipientMaps(const std::string& messageId);
+  // A message an event or a send's reply named: the conversation list was
+  // asked for then, and a status update about it needs no list of its own.
+  void _noteAnnounced(const std::string& messageId);
+  // Whether a message of the group may hold one more recipient that it does
+  // not hold yet: a member of the group, or room its size leaves.
+  bool _mayAddRecipient(const std::optional<std::string>& groupId, const std::string& member, std::size_t held) const;
 
   // ------------------------------------------------------------ refreshes (quarn_provider_refreshes.cpp)
   // What an event can ask the back end for again. The one way an event
@@ -547,6 +569,12 @@ private:
   };
   void _refresh(Refresh kind, std::string key = {});
   Task<void> _runRefresh(Refresh kind, std::string key);
+  // One in flight, and whether one more run is owed; after each run a pause
+  // before the owed one starts.
+  struct RefreshRun {
+    bool owed = false;
+    Timer pause;
+  };
   Task<void> _refreshRequest(Refresh kind, std::string key);
   void _refreshConversations() { _refresh(Refresh::conversations); }
   void _refreshPeers() { _refresh(Refresh::peers); }
@@ -594,6 +622,12 @@ private:
   void _applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index, std::optional<PeerListChange> change = std::nullopt);
   // Drops the positions of people who are no longer visible contacts.
   void _prunePeerPositions();
+  // A list reply was refused as too large: logged once, shown, and asked
+  // for again only once, after a pause.
+  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind);
+  // Something happened that may have shortened the lists (contacts or
+  // conversations removed, the back end restarted).
+  void _forgetRefusedLists();
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
@@ -650,6 +684,10 @@ private:
   bool _timersActive = true;
   bool _peersFetchDeferred = false;
   bool _conversationsFetchDeferred = false;
+  RefusedList _peersRefused;
+  RefusedList _conversationsRefused;
+  Timer _peersRetryTimer;
+  Timer _conversationsRetryTimer;
   // Conversation lists are numbered as they arrive; a long one is read on a
   // worker, and one read after a later answer was applied is dropped.
   std::uint64_t _conversationsAnswers = 0;
@@ -739,10 +777,13 @@ private:
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;
 
   // Events.
-  // Refreshes in flight, by kind and key; true when one more run is owed.
-  std::map<std::pair<Refresh, std::string>, bool> _refreshes;
+  // Refreshes in flight or pausing after their answer, by kind and key.
+  std::map<std::pair<Refresh, std::string>, RefreshRun> _refreshes;
   // Group messages no cache holds whose delivery maps were made, oldest first.
   std::deque<std::string> _unheldRecipientMaps;
+  // Messages named lately by events and replies, the newest few.
+  std::deque<std::string> _announcedOrder;
+  std::unordered_set<std::string> _announced;
   std::int64_t backendRestartGeneration_ = 0;
   std::int64_t configReapplyGeneration_ = 0;
   bool configReapplyComplete_ = false;
