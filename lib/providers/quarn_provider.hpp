@@ -5,8 +5,10 @@
 // call. Screens read it through const accessors and rebuild when it notifies.
 //
 // One class, one source file per concern:
-//   quarn_provider.cpp             construction, connection sequence, status
-//                                  poll, life cycle, disposal
+//   quarn_provider_types.hpp       life-cycle states, outcomes, dependencies
+//   quarn_provider.cpp             construction, connection sequence, disposal
+//   quarn_provider_status.cpp      the status poll and its change test
+//   quarn_provider_lifecycle.cpp   the application's life cycle
 //   quarn_provider_events.cpp      the pushed-event dispatcher
 //   quarn_provider_identity.cpp    identity, appearance, setup, announce
 //   quarn_provider_restart.cpp     restart, shutdown, restore key, deletion
@@ -67,6 +69,7 @@
 #include "lib/models/trusted_peer.hpp"
 #include "lib/providers/ordered_map.hpp"
 #include "lib/providers/peer_index.hpp"
+#include "lib/providers/quarn_provider_types.hpp"
 #include "lib/providers/refused_list.hpp"
 #include "lib/services/backend_process.hpp"
 #include "lib/services/database_key.hpp"
@@ -86,99 +89,6 @@
 
 namespace quarn {
 
-// ---------------------------------------------------------------- life cycle
-
-// The application's life-cycle states, from most to least present.
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
-
-// "AppLifecycleState." and the value's name.
-std::string toString(AppLifecycleState state);
-
-// The states the application passes through when the window reports `event`
-// while it is in `current`, in order (empty when nothing changes). The
-// window's events are coarser than the states: hiding the window passes
-// through inactive and hidden to paused, showing it again comes back to
-// inactive, focus to resumed; closing goes straight to detached, after which
-// nothing changes any more.
-std::vector<AppLifecycleState> lifecycleStatesFor(AppLifecycleState current, engine::WindowEvent event);
-
-enum class ThemeMode { light, dark };
-
-// ---------------------------------------------------------------- outcomes
-
-enum class BackendRestartKind { restarted, pending, applied, failed };
-
-struct BackendRestartOutcome {
-  BackendRestartKind kind = BackendRestartKind::failed;
-  std::string message;
-  std::optional<std::string> note;
-  std::vector<Json> pendingSettings;
-  std::vector<Json> skipped;
-  bool partial = false;
-  bool restartRequired = true;
-  bool answered = false;
-};
-
-struct RemoveInterfaceOutcome {
-  bool removed = false;
-  bool detached = false;
-  std::string message;
-};
-
-struct InterfaceApplyOutcome {
-  std::string message;
-  bool restartRequired = true;
-  bool partial = false;
-  bool applied = false;
-  bool busy = false;
-};
-
-// Whether a "get_identity" answer says the back end could not read the
-// profile or its configuration.
-bool identityAnswerIsDegraded(const Json& reply);
-
-// ---------------------------------------------------------------- dependencies
-
-using MediaBytes = std::vector<std::uint8_t>;
-using MediaBytesPtr = std::shared_ptr<const MediaBytes>;
-using ImageHandle = std::shared_ptr<GdkPixbuf>;
-
-// What the store needs of the back-end host. Unset members use the
-// process-wide supervisor and key custody.
-struct BackendHostHooks {
-  std::function<bool()> hasBundledBackend;
-  std::function<void(GracefulShutdownHook)> setGracefulShutdownHook;
-  std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcileRestoredDatabaseKey;
-  std::function<Task<void>()> ensureMeshServiceRunning;
-};
-
-// The voice-note encoders. Unset members use the Opus and Codec2 codecs.
-struct VoiceEncoders {
-  std::function<Task<MediaBytes>(MediaBytes wav)> opus;
-  std::function<Task<MediaBytes>(MediaBytes wav, int mode)> codec2;
-};
-
-// The platform's notification permission. Unset: desktop notifications need
-// no grant, so the status is "granted" and nothing is ever requested.
-struct NotificationPermissionHooks {
-  std::function<Task<std::string>()> status;
-  std::function<Task<void>()> request;
-};
-
-struct QuarnProviderDeps {
-  WebSocketServiceConfig link;
-  // Kept, not owned; it must outlive the store. Null shows nothing.
-  NotificationService* notifications = nullptr;
-  // Unset: the desktop GpsService (GeoClue2) on the store's clock.
-  std::function<std::unique_ptr<GpsService>()> makeGps;
-  Preferences* preferences = nullptr;          // unset: sharedPreferences()
-  Clock* clock = nullptr;                      // unset: Clock::system()
-  engine::AppLifecycle* lifecycle = nullptr;   // unset: platform::lifecycle(), if any
-  BackendHostHooks host;
-  VoiceEncoders voice;
-  NotificationPermissionHooks notificationPermission;
-};
-
 class QuarnProviderTestAccess;
 
 class QuarnProvider {
@@ -188,7 +98,7 @@ public:
   QuarnProvider(const QuarnProvider&) = delete;
   QuarnProvider& operator=(const QuarnProvider&) = delete;
 
-  // ============================================================ core (quarn_provider.cpp)
+  // ============================================================ core (quarn_provider.cpp, _status, _lifecycle)
 
   [[nodiscard]] Subscription addListener(std::function<void()> listener) { return _listeners.addListener(std::move(listener)); }
   bool hasListeners() const { return _listeners.hasListeners(); }
@@ -516,19 +426,23 @@ private:
   Task<void> _handleConnected();
   Task<void> _loadInitialData();
   void _sendPresence(const char* presence);
-  void _startStatusTimer();
-  void _pauseTimers();
-  void _resumeTimers();
-  void _flushDeferredFetches();
-  // Applies one "get_network_status" answer (steps after the request).
-  void _applyNetworkStatus(Json reply);
-  // Whether two status maps are the same apart from their volatile keys.
-  static bool _sameStableStatus(const Json& a, const Json& b);
   void _loadThemeMode();
   void _loadBubbleTheme();
   void _loadVoiceQuality();
   void installGracefulShutdownHook();
+
+  // ------------------------------------------------------------ status poll (quarn_provider_status.cpp)
+  void _startStatusTimer();
+  void _pauseTimers();
+  void _resumeTimers();
+  void _flushDeferredFetches();
   bool _deferWhileBackgrounded(bool conversations = false);
+  // Applies one "get_network_status" answer (steps after the request).
+  void _applyNetworkStatus(Json reply);
+  // Whether two status maps are the same apart from their volatile keys.
+  static bool _sameStableStatus(const Json& a, const Json& b);
+
+  // ------------------------------------------------------------ life cycle (quarn_provider_lifecycle.cpp)
   void _onWindowEvent(engine::WindowEvent event);
 
   // ------------------------------------------------------------ events (quarn_provider_events.cpp)
