@@ -235,10 +235,10 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
     ch->lost = true;
     if (!current(gen) || channel != ch) return;
     if (news.tooLarge) {
+      const std::uint64_t limit = news.refusedRequests.empty() ? cfg.maxIncomingBytes : cfg.maxRowsIncomingBytes;
       consoleLog("frame refused: larger than the link accepts (" +
-                 std::to_string((news.refusedRequests.empty() ? cfg.maxIncomingBytes : cfg.maxRowsIncomingBytes) >>
-                                20) +
-                 " MiB); the connection closed");
+                 (limit % (1u << 20) ? std::to_string(limit >> 10) + " KiB" : std::to_string(limit >> 20) + " MiB") +
+                 "); the connection closed");
       for (const std::string& id : news.refusedRequests) refuse(id, "larger than the link accepts");
     }
     onDisconnect();

@@ -120,25 +120,36 @@ TEST_F(PacingTest, AContactListOverTheLinksLimitIsRefusedOnceAndNotAskedForInALo
   ASSERT_TRUE(runUntilCaughtUp());
   EXPECT_EQ(count("get_peers"), asked + 1);
 
+  // Time passes a second at a time, so that every request is answered
+  // before its own time-out falls due.
+  auto pass = [&](std::int64_t ms) {
+    for (std::int64_t at = 0; at < ms; at += 1000) {
+      clock.advance(1000);
+      ASSERT_TRUE(runUntilCaughtUp());
+    }
+  };
+
   // Once more after the pause; refused again, it is not asked for any more.
-  clock.advance(RefusedList::kRetryAfterMs);
-  ASSERT_TRUE(runUntil([&] { return count("get_peers") == asked + 2; }, kLongWaitMs));
-  ASSERT_TRUE(runUntil([&] { return console.contains("still larger than the link accepts"); }, kLongWaitMs))
-      << console.text();
+  pass(RefusedList::kRetryAfterMs);
+  ASSERT_EQ(count("get_peers"), asked + 2);
+  EXPECT_TRUE(console.contains("The contact list is still larger than the link accepts")) << console.text();
   for (int round = 0; round < 3; ++round) {
-    clock.advance(RefusedList::kRetryAfterMs);
-    ASSERT_TRUE(runUntil([&] { return store->connectionState() == WsConnectionState::connected; }, kLongWaitMs));
+    pass(RefusedList::kRetryAfterMs);
     push(parsed(R"({"event": "peer_offline"})"));
-    ASSERT_TRUE(runUntilCaughtUp());
   }
+  ASSERT_TRUE(runUntil([&] { return store->connectionState() == WsConnectionState::connected; }, kLongWaitMs));
   EXPECT_EQ(count("get_peers"), asked + 2);
   EXPECT_TRUE(store->peersTooLarge());
 
   // A contact removed may have shortened it: asked for again.
   server->clearControls();
   push(parsed(R"({"event": "peers_changed", "reason": "contact_removed", "destination_hash": "c0ffee"})"));
-  ASSERT_TRUE(runUntil([&] { return !store->peersTooLarge(); }, kLongWaitMs));
+  EXPECT_FALSE(store->peersTooLarge());
+  clock.advance(QuarnProvider::kRefreshPauseMs);
+  ASSERT_TRUE(waitForRequests("get_peers", asked + 3));
+  ASSERT_TRUE(runUntilCaughtUp());
   EXPECT_EQ(count("get_peers"), asked + 3);
+  EXPECT_FALSE(store->peersTooLarge());
 }
 
 TEST_F(PacingTest, AMessagesDeliveryMapHoldsTheGroupsMembers) {
