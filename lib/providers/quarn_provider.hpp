@@ -5,8 +5,10 @@
 // call. Screens read it through const accessors and rebuild when it notifies.
 //
 // One class, one source file per concern:
-//   quarn_provider.cpp             construction, connection sequence, status
-//                                  poll, life cycle, disposal
+//   quarn_provider_types.hpp       life-cycle states, outcomes, dependencies
+//   quarn_provider.cpp             construction, connection sequence, disposal
+//   quarn_provider_status.cpp      the status poll and its change test
+//   quarn_provider_lifecycle.cpp   the application's life cycle
 //   quarn_provider_events.cpp      the pushed-event dispatcher
 //   quarn_provider_identity.cpp    identity, appearance, setup, announce
 //   quarn_provider_restart.cpp     restart, shutdown, restore key, deletion
@@ -50,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +69,8 @@
 #include "lib/models/trusted_peer.hpp"
 #include "lib/providers/ordered_map.hpp"
 #include "lib/providers/peer_index.hpp"
+#include "lib/providers/quarn_provider_types.hpp"
+#include "lib/providers/refused_list.hpp"
 #include "lib/services/backend_process.hpp"
 #include "lib/services/database_key.hpp"
 #include "lib/services/embedded_backend.hpp"
@@ -84,99 +89,6 @@
 
 namespace quarn {
 
-// ---------------------------------------------------------------- life cycle
-
-// The application's life-cycle states, from most to least present.
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
-
-// "AppLifecycleState." and the value's name.
-std::string toString(AppLifecycleState state);
-
-// The states the application passes through when the window reports `event`
-// while it is in `current`, in order (empty when nothing changes). The
-// window's events are coarser than the states: hiding the window passes
-// through inactive and hidden to paused, showing it again comes back to
-// inactive, focus to resumed; closing goes straight to detached, after which
-// nothing changes any more.
-std::vector<AppLifecycleState> lifecycleStatesFor(AppLifecycleState current, engine::WindowEvent event);
-
-enum class ThemeMode { light, dark };
-
-// ---------------------------------------------------------------- outcomes
-
-enum class BackendRestartKind { restarted, pending, applied, failed };
-
-struct BackendRestartOutcome {
-  BackendRestartKind kind = BackendRestartKind::failed;
-  std::string message;
-  std::optional<std::string> note;
-  std::vector<Json> pendingSettings;
-  std::vector<Json> skipped;
-  bool partial = false;
-  bool restartRequired = true;
-  bool answered = false;
-};
-
-struct RemoveInterfaceOutcome {
-  bool removed = false;
-  bool detached = false;
-  std::string message;
-};
-
-struct InterfaceApplyOutcome {
-  std::string message;
-  bool restartRequired = true;
-  bool partial = false;
-  bool applied = false;
-  bool busy = false;
-};
-
-// Whether a "get_identity" answer says the back end could not read the
-// profile or its configuration.
-bool identityAnswerIsDegraded(const Json& reply);
-
-// ---------------------------------------------------------------- dependencies
-
-using MediaBytes = std::vector<std::uint8_t>;
-using MediaBytesPtr = std::shared_ptr<const MediaBytes>;
-using ImageHandle = std::shared_ptr<GdkPixbuf>;
-
-// What the store needs of the back-end host. Unset members use the
-// process-wide supervisor and key custody.
-struct BackendHostHooks {
-  std::function<bool()> hasBundledBackend;
-  std::function<void(GracefulShutdownHook)> setGracefulShutdownHook;
-  std::function<Task<std::optional<Json>>(RestoreRequestFn)> reconcileRestoredDatabaseKey;
-  std::function<Task<void>()> ensureMeshServiceRunning;
-};
-
-// The voice-note encoders. Unset members use the Opus and Codec2 codecs.
-struct VoiceEncoders {
-  std::function<Task<MediaBytes>(MediaBytes wav)> opus;
-  std::function<Task<MediaBytes>(MediaBytes wav, int mode)> codec2;
-};
-
-// The platform's notification permission. Unset: desktop notifications need
-// no grant, so the status is "granted" and nothing is ever requested.
-struct NotificationPermissionHooks {
-  std::function<Task<std::string>()> status;
-  std::function<Task<void>()> request;
-};
-
-struct QuarnProviderDeps {
-  WebSocketServiceConfig link;
-  // Kept, not owned; it must outlive the store. Null shows nothing.
-  NotificationService* notifications = nullptr;
-  // Unset: the desktop GpsService (GeoClue2) on the store's clock.
-  std::function<std::unique_ptr<GpsService>()> makeGps;
-  Preferences* preferences = nullptr;          // unset: sharedPreferences()
-  Clock* clock = nullptr;                      // unset: Clock::system()
-  engine::AppLifecycle* lifecycle = nullptr;   // unset: platform::lifecycle(), if any
-  BackendHostHooks host;
-  VoiceEncoders voice;
-  NotificationPermissionHooks notificationPermission;
-};
-
 class QuarnProviderTestAccess;
 
 class QuarnProvider {
@@ -186,7 +98,7 @@ public:
   QuarnProvider(const QuarnProvider&) = delete;
   QuarnProvider& operator=(const QuarnProvider&) = delete;
 
-  // ============================================================ core (quarn_provider.cpp)
+  // ============================================================ core (quarn_provider.cpp, _status, _lifecycle)
 
   [[nodiscard]] Subscription addListener(std::function<void()> listener) { return _listeners.addListener(std::move(listener)); }
   bool hasListeners() const { return _listeners.hasListeners(); }
@@ -326,6 +238,9 @@ public:
   // ============================================================ peers (quarn_provider_peers.cpp)
 
   const std::vector<PeerPtr>& peers() const { return peers_; }
+  // The back end's contact list was larger than the link accepts: the list
+  // shown is not the back end's.
+  bool peersTooLarge() const { return _peersRefused.refused(); }
   const std::vector<TrustedPeer>& trustedPeers() const { return trustedPeers_; }
   const std::vector<Json>& quarantined() const { return quarantined_; }
   std::int64_t quarantineCount() const { return quarantineCount_; }
@@ -400,6 +315,9 @@ public:
   // ============================================================ messaging (quarn_provider_messaging.cpp)
 
   const std::vector<Conversation>& conversations() const { return conversations_; }
+  // The back end's conversation list was larger than the link accepts: the
+  // list shown is not the back end's.
+  bool conversationsTooLarge() const { return _conversationsRefused.refused(); }
   // Moves whenever conversations() is replaced or changed: while it stays,
   // a list taking the conversations in over several turns goes on where it
   // stopped rather than looking at them all again.
@@ -439,6 +357,14 @@ public:
   // few keep theirs, each its newest page.
   void setOpenThread(std::optional<std::string> peerHash, std::optional<std::string> groupId);
   static constexpr std::size_t kRecentThreads = 32;
+
+  // ============================================================ refreshes (quarn_provider_refreshes.cpp)
+
+  // A refresh that events ask for again while it runs starts again no sooner
+  // than this after its answer, or a few times as long as it took.
+  static constexpr std::int64_t kRefreshPauseMs = 300;
+  static constexpr std::int64_t kLongestRefreshPauseMs = 5000;
+  static std::int64_t refreshPauseMs(std::int64_t tookMs);
 
   // ============================================================ slow stamps (quarn_provider_slow_stamps.cpp)
 
@@ -500,19 +426,23 @@ private:
   Task<void> _handleConnected();
   Task<void> _loadInitialData();
   void _sendPresence(const char* presence);
-  void _startStatusTimer();
-  void _pauseTimers();
-  void _resumeTimers();
-  void _flushDeferredFetches();
-  // Applies one "get_network_status" answer (steps after the request).
-  void _applyNetworkStatus(Json reply);
-  // Whether two status maps are the same apart from their volatile keys.
-  static bool _sameStableStatus(const Json& a, const Json& b);
   void _loadThemeMode();
   void _loadBubbleTheme();
   void _loadVoiceQuality();
   void installGracefulShutdownHook();
+
+  // ------------------------------------------------------------ status poll (quarn_provider_status.cpp)
+  void _startStatusTimer();
+  void _pauseTimers();
+  void _resumeTimers();
+  void _flushDeferredFetches();
   bool _deferWhileBackgrounded(bool conversations = false);
+  // Applies one "get_network_status" answer (steps after the request).
+  void _applyNetworkStatus(Json reply);
+  // Whether two status maps are the same apart from their volatile keys.
+  static bool _sameStableStatus(const Json& a, const Json& b);
+
+  // ------------------------------------------------------------ life cycle (quarn_provider_lifecycle.cpp)
   void _onWindowEvent(engine::WindowEvent event);
 
   // ------------------------------------------------------------ events (quarn_provider_events.cpp)
@@ -524,6 +454,12 @@ private:
   // cache holds yet (a status can come before the send's reply) gets maps
   // too, but only the newest of those are kept.
   void _ensureRecipientMaps(const std::string& messageId);
+  // A message an event or a send's reply named: the conversation list was
+  // asked for then, and a status update about it needs no list of its own.
+  void _noteAnnounced(const std::string& messageId);
+  // Whether a message of the group may hold one more recipient that it does
+  // not hold yet: a member of the group, or room its size leaves.
+  bool _mayAddRecipient(const std::optional<std::string>& groupId, const std::string& member, std::size_t held) const;
 
   // ------------------------------------------------------------ refreshes (quarn_provider_refreshes.cpp)
   // What an event can ask the back end for again. The one way an event
@@ -547,6 +483,12 @@ private:
   };
   void _refresh(Refresh kind, std::string key = {});
   Task<void> _runRefresh(Refresh kind, std::string key);
+  // One in flight, and whether one more run is owed; after each run a pause
+  // before the owed one starts.
+  struct RefreshRun {
+    bool owed = false;
+    Timer pause;
+  };
   Task<void> _refreshRequest(Refresh kind, std::string key);
   void _refreshConversations() { _refresh(Refresh::conversations); }
   void _refreshPeers() { _refresh(Refresh::peers); }
@@ -594,6 +536,12 @@ private:
   void _applyPeerList(std::vector<PeerPtr> sorted, PeerIndex index, std::optional<PeerListChange> change = std::nullopt);
   // Drops the positions of people who are no longer visible contacts.
   void _prunePeerPositions();
+  // A list reply was refused as too large: logged once, shown, and asked
+  // for again only once, after a pause.
+  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind);
+  // Something happened that may have shortened the lists (contacts or
+  // conversations removed, the back end restarted).
+  void _forgetRefusedLists();
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
@@ -650,6 +598,10 @@ private:
   bool _timersActive = true;
   bool _peersFetchDeferred = false;
   bool _conversationsFetchDeferred = false;
+  RefusedList _peersRefused;
+  RefusedList _conversationsRefused;
+  Timer _peersRetryTimer;
+  Timer _conversationsRetryTimer;
   // Conversation lists are numbered as they arrive; a long one is read on a
   // worker, and one read after a later answer was applied is dropped.
   std::uint64_t _conversationsAnswers = 0;
@@ -739,10 +691,13 @@ private:
   std::map<std::string, InsertionOrderedMap<std::optional<double>>> _groupRecipientRtt;
 
   // Events.
-  // Refreshes in flight, by kind and key; true when one more run is owed.
-  std::map<std::pair<Refresh, std::string>, bool> _refreshes;
+  // Refreshes in flight or pausing after their answer, by kind and key.
+  std::map<std::pair<Refresh, std::string>, RefreshRun> _refreshes;
   // Group messages no cache holds whose delivery maps were made, oldest first.
   std::deque<std::string> _unheldRecipientMaps;
+  // Messages named lately by events and replies, the newest few.
+  std::deque<std::string> _announcedOrder;
+  std::unordered_set<std::string> _announced;
   std::int64_t backendRestartGeneration_ = 0;
   std::int64_t configReapplyGeneration_ = 0;
   bool configReapplyComplete_ = false;

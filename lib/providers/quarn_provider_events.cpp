@@ -3,6 +3,7 @@
 // strictly: a wrong type ends the handling of that one event (the
 // subscription in the constructor logs it) and the next event is handled
 // normally.
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -174,7 +175,10 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::peersChanged: {
     const auto reason = json::optText(event, "reason");
     const Json* hash = json::find(event, "destination_hash");
-    if (reason == "contact_removed" && hash && hash->is_string()) _removePeerFromView(hash->get<std::string>());
+    if (reason == "contact_removed" && hash && hash->is_string()) {
+      _removePeerFromView(hash->get<std::string>());
+      _forgetRefusedLists();
+    }
     if (!_deferWhileBackgrounded()) _refreshPeers();
     break;
   }
@@ -205,6 +209,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::backendRestarting:
     ++backendRestartGeneration_;
     _statusTimer.cancel();
+    _forgetRefusedLists();
     notifyListeners();
     break;
 
@@ -307,6 +312,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     message->deliveryMode = "standard";
     message->retryCount = 0;
     message->groupId = groupId;
+    _noteAnnounced(messageId);
 
     // Only a group that is cached or on screen collects messages: opening
     // any other fetches them.
@@ -330,6 +336,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     requireAnyText(event, "group_id");
     const std::string messageId = requireAnyText(event, "message_id");
     _ensureRecipientMaps(messageId);
+    _noteAnnounced(messageId);
     _refreshConversations();
     break;
   }
@@ -340,7 +347,9 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string status = json::optText(event, "status").value_or("sending");
     const std::optional<double> rtt = json::optNumber(event, "rtt");
     _ensureRecipientMaps(messageId);
-    _groupRecipientStatus[messageId][member] = status;
+    auto& statuses = _groupRecipientStatus[messageId];
+    if (!statuses.contains(member) && !_mayAddRecipient(anyText(event, "group_id"), member, statuses.size())) break;
+    statuses[member] = status;
     _groupRecipientRtt[messageId][member] = rtt;
     notifyListeners();
     break;
@@ -454,16 +463,7 @@ void QuarnProvider::_handleStatusUpdate(const Json& event) {
     }
     if (found) break;
   }
-  if (found) {
-    notifyListeners();
-    if (*status == "delivered" || *status == "propagated") {
-      _refreshConversations();
-      _refreshPeers();
-    }
-  } else {
-    _refreshConversations();
-  }
-
+  bool inGroup = false;
   if (groupId) {
     auto it = _groupMessages.find(*groupId);
     if (it != _groupMessages.end()) {
@@ -471,11 +471,54 @@ void QuarnProvider::_handleStatusUpdate(const Json& event) {
         MessagePtr& m = *at;
         if (m->id != *messageId) continue;
         m = std::make_shared<const Message>(m->copyWith(*status));
+        inGroup = true;
         notifyListeners();
         break;
       }
     }
   }
+
+  if (found) {
+    notifyListeners();
+    if (*status == "delivered" || *status == "propagated") {
+      _refreshConversations();
+      _refreshPeers();
+    }
+  } else if (!inGroup && !_announced.contains(*messageId)) {
+    // A message only this update tells of (sent from elsewhere): the list
+    // may not know it yet.
+    _refreshConversations();
+  }
+}
+
+bool QuarnProvider::_mayAddRecipient(const std::optional<std::string>& groupId, const std::string& member,
+                                     std::size_t held) const {
+  // A group nobody has told us about is given the room of a large one.
+  constexpr std::size_t kRecipientsOfAnUnknownGroup = 256;
+  std::size_t bound = 0;
+  if (groupId) {
+    if (auto m = _groupMembers.find(*groupId); m != _groupMembers.end()) {
+      for (const GroupMember& listed : m->second) {
+        if (sameHash(listed.memberDestHash, member)) return true;
+      }
+      bound = m->second.size();
+    }
+    if (auto g = _groups.find(*groupId); g != _groups.end() && g->second.memberCount > 0) {
+      bound = std::max(bound, static_cast<std::size_t>(g->second.memberCount));
+    }
+  }
+  // Members not listed (the list may be older than a join) fill what room
+  // the group's size leaves, and no more.
+  return held < (bound ? bound : kRecipientsOfAnUnknownGroup);
+}
+
+void QuarnProvider::_noteAnnounced(const std::string& messageId) {
+  constexpr std::size_t kAnnouncedKept = 512;
+  if (messageId.empty() || !_announced.insert(messageId).second) return;
+  _announcedOrder.push_back(messageId);
+  if (_announcedOrder.size() <= kAnnouncedKept) return;
+  _announced.erase(_announcedOrder.front());
+  _announcedOrder.pop_front();
 }
 
 } // namespace quarn

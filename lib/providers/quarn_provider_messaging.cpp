@@ -155,10 +155,15 @@ MediaBytes fromBase64(const std::string& text) {
 Task<void> QuarnProvider::fetchConversations() {
   auto disposed = _disposed;
   _conversationsFetchDeferred = false;
+  if (!_conversationsRefused.mayAsk(_clock->monotonicMs())) co_return;
   try {
     auto request = _sendRows("get_conversations", "conversations");
     RowsReply answered = co_await std::move(request);
     if (*disposed) co_return;
+    if (_conversationsRefused.refused()) {
+      _conversationsRefused.clear();
+      notifyListeners();
+    }
     Json& reply = answered.head;
     throwIfRefused(reply);
     const std::uint64_t answer = ++_conversationsAnswers;
@@ -195,6 +200,10 @@ Task<void> QuarnProvider::fetchConversations() {
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;
     notifyListeners();
+  } catch (const ReplyTooLargeError& e) {
+    if (*disposed) co_return;
+    consoleLog(std::string("fetchConversations: ") + e.what());
+    _onListRefused(_conversationsRefused, _conversationsRetryTimer, "conversation list", Refresh::conversations);
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
   }
@@ -357,6 +366,7 @@ void QuarnProvider::_appendSentMessage(const std::string& peerHash, const Json& 
                                        std::optional<std::string> attachmentType, std::optional<double> duration) {
   const auto id = anyText(reply, "message_id");
   if (!id || id->empty()) return;
+  _noteAnnounced(*id);
   std::vector<MessagePtr>& list = _messagesByPeer[peerKey(peerHash)];
   // An event about the message may have brought it in first.
   for (const MessagePtr& m : list) {
@@ -567,6 +577,7 @@ Task<bool> QuarnProvider::deleteConversation(std::string peerHash) {
     co_return false;
   }
   _removeConversationFromCaches(peerHash);
+  _forgetRefusedLists();
   notifyListeners();
   auto refresh = fetchConversations();
   co_await std::move(refresh);
@@ -604,8 +615,9 @@ Task<void> QuarnProvider::markRead(std::string peerHash) {
     co_return;
   }
   if (*disposed) co_return;
-  auto refresh = fetchConversations();
-  co_await std::move(refresh);
+  // The list shows the unread counts. It is asked for as events ask for it:
+  // marks one after the other (a busy open conversation) each fetched it.
+  _refreshConversations();
 }
 
 void QuarnProvider::setPlayingMessageId(std::optional<std::string> id) {
@@ -627,6 +639,9 @@ void QuarnProvider::_handleIncomingMessage(const Json& event) {
   if (!peer && message) peer = nonEmpty(json::optText(*message, "sender"));
   if (!peer) peer = nonEmpty(json::optText(event, "sender"));
   if (!peer) return;
+  if (message) {
+    if (auto id = textOrNone(*message, "message_id")) _noteAnnounced(*id);
+  }
 
   if (!_appInForeground && notifications_) {
     const std::string content = message ? textOrNone(*message, "content").value_or("") : "";

@@ -258,6 +258,7 @@ bool QuarnProvider::isIdentityHash(std::string_view text) {
 Task<void> QuarnProvider::fetchPeers() {
   auto disposed = _disposed;
   _peersFetchDeferred = false;
+  if (!_peersRefused.mayAsk(_clock->monotonicMs())) co_return;
   const std::uint64_t generation = ++_peersGeneration;
   try {
     auto request = _sendRows("get_peers", "peers");
@@ -265,6 +266,10 @@ Task<void> QuarnProvider::fetchPeers() {
     // A newer fetch, or a contact taken out of the view meanwhile, makes
     // this answer stale: it may still hold the removed contact.
     if (*disposed || generation != _peersGeneration) co_return;
+    if (_peersRefused.refused()) {
+      _peersRefused.clear();
+      notifyListeners();
+    }
     Json& reply = answer.head;
     auto list = reply.is_object() ? reply.find("peers") : reply.end();
     if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
@@ -298,10 +303,36 @@ Task<void> QuarnProvider::fetchPeers() {
     std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
     releaseOnWorker(std::move(held));
     _applyPeerList(std::move(read.sorted), std::move(read.index), change);
+  } catch (const ReplyTooLargeError& e) {
+    if (*disposed) co_return;
+    consoleLog(std::string("fetchPeers: ") + e.what());
+    _onListRefused(_peersRefused, _peersRetryTimer, "contact list", Refresh::peers);
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
   }
+}
+
+void QuarnProvider::_onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind) {
+  const std::int64_t now = _clock->monotonicMs();
+  if (list.onRefused(now)) {
+    consoleLog(std::string("The ") + what + " is larger than the link accepts; asking again in " +
+               std::to_string(RefusedList::kRetryAfterMs / 1000) + " s");
+    retry = Timer::oneShot(
+        RefusedList::kRetryAfterMs, [this, kind] { _refresh(kind); }, *_clock);
+  } else {
+    consoleLog(std::string("The ") + what + " is still larger than the link accepts; not asking again until it may have shrunk");
+  }
+  notifyListeners();
+}
+
+void QuarnProvider::_forgetRefusedLists() {
+  const bool refused = _peersRefused.refused() || _conversationsRefused.refused();
+  _peersRefused.clear();
+  _conversationsRefused.clear();
+  _peersRetryTimer.cancel();
+  _conversationsRetryTimer.cancel();
+  if (refused) notifyListeners();
 }
 
 void QuarnProvider::_applyPeers(const Json& reply) {

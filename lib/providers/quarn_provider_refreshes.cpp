@@ -3,7 +3,12 @@
 // would pile up replies until they time out and hold every one in memory.
 // So each refresh is coalesced by its kind and key: the first ask starts a
 // request, asks while it is out owe one more run (its answer may predate
-// what they announced), and further asks change nothing.
+// what they announced), and further asks change nothing. The owed run waits
+// a while after the answer: started at once, a back end sending an event
+// every millisecond had a full list fetched once per round trip (over two
+// hundred a second, the client at a whole core for a list of 20,000).
+#include <algorithm>
+
 #include "lib/providers/provider_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/utils/log.hpp"
@@ -12,12 +17,18 @@ namespace quarn {
 
 using provider::lowerAscii;
 
+std::int64_t QuarnProvider::refreshPauseMs(std::int64_t tookMs) {
+  // Work that took long (a list read on a worker) is not asked for again
+  // sooner than a few times its own length.
+  return std::clamp<std::int64_t>(4 * tookMs, kRefreshPauseMs, kLongestRefreshPauseMs);
+}
+
 void QuarnProvider::_refresh(Refresh kind, std::string key) {
   if (*_disposed) return;
   if (kind == Refresh::messages || kind == Refresh::messagesCoveringCache) key = lowerAscii(key);
-  auto [it, fresh] = _refreshes.try_emplace({kind, key}, false);
+  auto [it, fresh] = _refreshes.try_emplace({kind, key});
   if (!fresh) {
-    it->second = true;
+    it->second.owed = true;
     return;
   }
   spawn(_runRefresh(kind, std::move(key)), "event refresh");
@@ -25,23 +36,31 @@ void QuarnProvider::_refresh(Refresh kind, std::string key) {
 
 Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
   auto disposed = _disposed;
-  for (;;) {
-    try {
-      auto run = _refreshRequest(kind, key);
-      co_await std::move(run);
-    } catch (const std::exception& e) {
-      // The fetches log their own failures; this is whatever they let through.
-      if (!*disposed) consoleLog(std::string("event refresh error: ") + e.what());
-    }
-    if (*disposed) co_return;
-    auto it = _refreshes.find({kind, key});
-    if (it == _refreshes.end()) co_return;
-    if (!it->second) {
-      _refreshes.erase(it);
-      co_return;
-    }
-    it->second = false;
+  const std::int64_t started = _clock->monotonicMs();
+  try {
+    auto run = _refreshRequest(kind, key);
+    co_await std::move(run);
+  } catch (const std::exception& e) {
+    // The fetches log their own failures; this is whatever they let through.
+    if (!*disposed) consoleLog(std::string("event refresh error: ") + e.what());
   }
+  if (*disposed) co_return;
+  auto it = _refreshes.find({kind, key});
+  if (it == _refreshes.end()) co_return;
+  // Kept through the pause, so that asks meanwhile only owe a run.
+  it->second.pause = Timer::oneShot(
+      refreshPauseMs(_clock->monotonicMs() - started),
+      [this, kind, key]() {
+        auto at = _refreshes.find({kind, key});
+        if (at == _refreshes.end()) return;
+        if (!at->second.owed || *_disposed) {
+          _refreshes.erase(at);
+          return;
+        }
+        at->second.owed = false;
+        spawn(_runRefresh(kind, key), "event refresh");
+      },
+      *_clock);
 }
 
 Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {

@@ -140,6 +140,7 @@ void QuarnProvider::markRestoreStatusUnknown() {
 }
 
 void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool messages) {
+  if (contacts || messages) _forgetRefusedLists();
   if (identity) {
     identityHash_.reset();
     destinationHash_.reset();

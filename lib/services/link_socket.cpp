@@ -10,6 +10,7 @@
 
 #include <libsoup/soup.h>
 
+#include "lib/utils/async.hpp"
 #include "lib/utils/log.hpp"
 
 namespace quarn::link {
@@ -20,14 +21,16 @@ namespace {
 constexpr std::size_t kMaxFrameDepth = 64;
 // A parsed value costs about a hundred bytes a value and its release takes
 // the thread that holds it for as long: a frame of 24 MB of "{}" would be a
-// gigabyte and over a second. The largest answers are one long text (a
-// page, an attachment) or the contact list of a large mesh: 50,000 contacts
-// are about 800,000 values (and 23 MB). Two million leaves room for twice
-// that while keeping such a frame's parse to a few hundred megabytes.
-constexpr std::size_t kMaxFrameValues = 2'000'000;
-// Messages the main loop has not taken yet may hold this many bytes; beyond
-// it the thread stops reading and the back end waits, as it did when the
-// main loop read the socket itself.
+// gigabyte and over a second. The largest messages parsed whole are one long
+// text (a page, an attachment) and a few thousand rows.
+constexpr std::size_t kMaxWholeValues = 500'000;
+// A reply read as rows stands in memory as its text, and each row is parsed
+// alone: 50,000 contacts are about 800,000 values (and 23 MB). The cap
+// bounds the models made of it; each row keeps the cap of a whole message.
+constexpr std::size_t kMaxRowsValues = 2'000'000;
+// Messages the main loop has not taken yet may hold this many bytes (as
+// parsed, see DecodedFrame::cost); beyond it the thread stops reading and
+// the back end waits, as it did when the main loop read the socket itself.
 constexpr std::size_t kMaxWaitingBytes = 64u * 1024 * 1024;
 // Messages handed on in one main-loop turn: a burst of events does not hold
 // the loop for all of them at once.
@@ -51,6 +54,12 @@ public:
     g_source_set_callback(source, &Mailbox::run, new std::shared_ptr<Mailbox>(shared_from_this()), &Mailbox::free);
     g_source_attach(source, context_);
     g_source_unref(source);
+  }
+
+  // Everything not run yet, for its owner to let go of.
+  std::deque<std::function<void()>> takeAll() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
   }
 
 private:
@@ -199,30 +208,48 @@ const Part* lastWithKey(const std::vector<Part>& parts, std::string_view key) {
   return nullptr;
 }
 
-// A reply whose request wants its list as rows: the list's elements found
-// by their punctuation and left as text, the rest parsed. False when the
-// frame is not such a reply.
-bool splitRows(std::string_view text, const RowsWanted& wanted, std::shared_ptr<const void> keep, DecodedFrame& out) {
-  const auto members = partsOf(text, true);
-  if (!members) return false;
-  const Part* id = lastWithKey(*members, "request_id");
-  if (!id || text[id->begin] != '"') return false;
-  const auto idValue = json::parse(text.substr(id->begin, id->end - id->begin));
-  if (!idValue || !idValue->is_string()) return false;
-  const std::string* member = wanted(idValue->get_ref<const std::string&>());
-  if (!member) return false;
-  const Part* list = lastWithKey(*members, *member);
-  if (!list || text[list->begin] != '[') return false;
+// The values a parsed message holds, itself included (its depth is bounded).
+std::size_t valuesIn(const Json& value) {
+  std::size_t n = 1;
+  if (value.is_structured()) {
+    for (const Json& element : value) n += valuesIn(element);
+  }
+  return n;
+}
+
+// The request a frame answers, read from its punctuation; nothing when its
+// last "request_id" is not text.
+std::optional<std::string> requestIdOf(std::string_view text, const std::vector<Part>& members) {
+  const Part* id = lastWithKey(members, "request_id");
+  if (!id || text[id->begin] != '"') return std::nullopt;
+  auto value = json::parse(text.substr(id->begin, id->end - id->begin));
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A reply whose request wants its list `member` as rows: the list's elements
+// found by their punctuation and left as text, the rest parsed. False when
+// the text is not JSON or a row holds more than a whole message may.
+bool splitRows(std::string_view text, const std::vector<Part>& members, const std::string& member,
+               std::shared_ptr<const void> keep, DecodedFrame& out) {
+  const Part* list = lastWithKey(members, member);
   // The elements are parsed later, by their reader: whatever is not JSON is
   // dropped now, as a parse would have dropped it.
   if (!Json::accept(text.begin(), text.end())) return false;
   const std::string_view listText = text.substr(list->begin, list->end - list->begin);
   auto elements = partsOf(listText, false);
   if (!elements) return false;
+  for (const Part& e : *elements) {
+    // A value takes at least two bytes, so only a long row can hold too many.
+    if (e.end - e.begin <= 2 * kMaxWholeValues) continue;
+    if (json::scanJsonShape(listText.substr(e.begin, e.end - e.begin), kMaxFrameDepth, kMaxWholeValues).tooManyValues) {
+      return false;
+    }
+  }
   Json head = Json::object();
   std::size_t place = npos;
-  for (const Part& m : *members) {
-    if (m.key == *member) {
+  for (const Part& m : members) {
+    if (m.key == member) {
       // A key given twice keeps the place of the first and the value of the last.
       if (place == npos) place = head.size();
       continue;
@@ -240,7 +267,7 @@ bool splitRows(std::string_view text, const RowsWanted& wanted, std::shared_ptr<
     kept = *copy;
     keep = std::move(copy);
   }
-  out.rows = std::make_shared<const JsonRows>(*member, place, std::move(keep), kept, std::move(spans));
+  out.rows = std::make_shared<const JsonRows>(member, place, std::move(keep), kept, std::move(spans));
   out.value = std::move(head);
   return true;
 }
@@ -267,19 +294,47 @@ Json JsonRows::restore(Json head) const {
   return out;
 }
 
-DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted, std::shared_ptr<const void> keep) {
+DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted, std::shared_ptr<const void> keep,
+                         std::size_t maxWholeBytes) {
   DecodedFrame out;
   out.large = text.size() > kLargeFrameBytes;
-  const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, kMaxFrameValues);
-  if (shape.tooDeep) {
-    out.problem = "frame dropped: nested too deep";
-    return out;
+  // Whether this is a reply read as rows is told by its punctuation, before
+  // anything is parsed: such a reply has limits of its own.
+  std::optional<std::vector<Part>> members;
+  std::optional<std::string> id;
+  const std::string* rowsMember = nullptr;
+  if (out.large && rowsWanted) {
+    members = partsOf(text, true);
+    if (members) id = requestIdOf(text, *members);
+    if (id) rowsMember = rowsWanted(*id);
+    // A refusal or an error carries no list: it is parsed whole.
+    const Part* list = rowsMember ? lastWithKey(*members, *rowsMember) : nullptr;
+    if (!list || text[list->begin] != '[') rowsMember = nullptr;
   }
-  if (shape.tooManyValues) {
-    out.problem = "frame dropped: too many values";
+  const bool rows = rowsMember != nullptr;
+  auto refuse = [&](std::string problem) {
+    out.problem = std::move(problem);
+    if (!members) {
+      members = partsOf(text, true);
+      if (members) id = requestIdOf(text, *members);
+    }
+    if (id) out.refusedRequest = *id;
     return out;
+  };
+  const json::JsonShape shape = json::scanJsonShape(text, kMaxFrameDepth, rows ? kMaxRowsValues : kMaxWholeValues);
+  if (shape.tooDeep) return refuse("frame dropped: nested too deep");
+  if (shape.tooManyValues) return refuse("frame dropped: too many values");
+  if (!rows && text.size() > maxWholeBytes) return refuse("frame dropped: larger than the link accepts");
+  if (rows) {
+    if (splitRows(text, *members, *rowsMember, std::move(keep), out)) {
+      out.cost = text.size() + out.rows->size() * sizeof(JsonRows::Span);
+      return out;
+    }
+    // Only a text that is not JSON, or a row over the cap, fails to split;
+    // parsed whole it would fail or cost what the cap is there to prevent.
+    return refuse(Json::accept(text.begin(), text.end()) ? "frame dropped: too many values"
+                                                         : "Failed to parse message: not JSON");
   }
-  if (out.large && rowsWanted && splitRows(text, rowsWanted, std::move(keep), out)) return out;
   std::optional<Json> parsed;
   try {
     parsed = json::parse(text);
@@ -291,6 +346,7 @@ DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted, st
     out.problem = "Failed to parse message: not a JSON object";
   } else {
     out.value = std::move(parsed);
+    out.cost = std::max(text.size(), valuesIn(*out.value) * kBytesPerParsedValue);
   }
   return out;
 }
@@ -302,6 +358,7 @@ struct Socket {
   std::uint64_t id;
   std::shared_ptr<Relay> relay;
   std::uint64_t maxIncoming;
+  std::uint64_t maxRows;
   SoupWebsocketConnection* conn = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::vector<std::string> queued;
@@ -310,11 +367,18 @@ struct Socket {
   std::vector<gulong> handlers;
   bool released = false;
   bool lostTold = false;
+  // The far end sent a message over the limit (the socket then closes).
+  bool tooLarge = false;
   std::optional<Endpoint> localEnd;
   std::optional<Endpoint> remoteEnd;
 
-  Socket(SocketThread::State* s, std::uint64_t i, std::shared_ptr<Relay> r, std::uint64_t max)
-      : state(s), id(i), relay(std::move(r)), maxIncoming(max) {}
+  Socket(SocketThread::State* s, std::uint64_t i, std::shared_ptr<Relay> r, std::uint64_t max, std::uint64_t rows)
+      : state(s), id(i), relay(std::move(r)), maxIncoming(max), maxRows(std::max(max, rows)) {}
+
+  // The larger limit holds only while a reply read as rows is awaited.
+  void updateLimit() {
+    if (conn) soup_websocket_connection_set_max_incoming_payload_size(conn, rowsWanted.empty() ? maxIncoming : maxRows);
+  }
   ~Socket() { g_object_unref(cancellable); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -360,7 +424,13 @@ struct SocketThread::State {
         }
         flow->room.notify_all();
       }
-      if (!relay->closed) relay->sink(std::move(news));
+      if (!relay->closed) {
+        relay->sink(std::move(news));
+      } else if (news.kind == SocketNews::Kind::frame && news.frame.large) {
+        // A closed link's backlog is let go of where it was parsed: off
+        // the main loop.
+        releaseOnWorker(std::move(news.frame));
+      }
     });
   }
 
@@ -419,7 +489,9 @@ struct SocketThread::State {
     if (type != SOUP_WEBSOCKET_DATA_TEXT) {
       news.frame.problem = "Failed to parse message: binary frame";
     } else if (s->rowsWanted.empty()) {
-      news.frame = decodeFrame(std::string_view(bytes ? bytes : "", size));
+      // The limit may have been raised for a reply read as rows while this
+      // message was on its way.
+      news.frame = decodeFrame(std::string_view(bytes ? bytes : "", size), {}, nullptr, s->maxIncoming);
     } else {
       // Rows read the message where it lies: a copy of a long list would
       // stand beside it until the rows were read.
@@ -432,12 +504,17 @@ struct SocketThread::State {
             auto it = s->rowsWanted.find(id);
             return it == s->rowsWanted.end() ? nullptr : &it->second;
           },
-          std::move(keep));
+          std::move(keep), s->maxIncoming);
       const Json* id = news.frame.value ? json::find(*news.frame.value, "request_id") : nullptr;
       if (id && id->is_string()) s->rowsWanted.erase(id->get_ref<const std::string&>());
+      if (!news.frame.refusedRequest.empty()) s->rowsWanted.erase(news.frame.refusedRequest);
+      s->updateLimit();
     }
     State* self = s->state;
-    self->tell(*s, std::move(news), std::max<std::size_t>(size, 1));
+    // Charged with what it holds parsed, not with its text: two million
+    // empty texts are six megabytes of frame and over a hundred parsed.
+    const std::size_t cost = std::max<std::size_t>(news.frame.cost, 1);
+    self->tell(*s, std::move(news), cost);
     self->waitForRoom();
   }
 
@@ -446,9 +523,17 @@ struct SocketThread::State {
     s->lostTold = true;
     SocketNews news;
     news.kind = SocketNews::Kind::lost;
+    news.tooLarge = s->tooLarge;
+    if (s->tooLarge) {
+      for (const auto& [id, member] : s->rowsWanted) news.refusedRequests.push_back(id);
+    }
     s->state->tell(*s, std::move(news));
   }
-  static void onError(SoupWebsocketConnection*, GError*, gpointer data) { onLost(static_cast<Socket*>(data)); }
+  static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
+    auto* s = static_cast<Socket*>(data);
+    if (g_error_matches(error, SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_CLOSE_TOO_BIG)) s->tooLarge = true;
+    onLost(s);
+  }
   static void onClosed(SoupWebsocketConnection*, gpointer data) { onLost(static_cast<Socket*>(data)); }
 
   static void onHandshake(GObject* source, GAsyncResult* res, gpointer data) {
@@ -472,7 +557,7 @@ struct SocketThread::State {
       return;
     }
     s.conn = conn;
-    soup_websocket_connection_set_max_incoming_payload_size(conn, s.maxIncoming);
+    s.updateLimit();
     s.handlers.push_back(g_signal_connect(conn, "message", G_CALLBACK(&State::onMessage), &s));
     s.handlers.push_back(g_signal_connect(conn, "error", G_CALLBACK(&State::onError), &s));
     s.handlers.push_back(g_signal_connect(conn, "closed", G_CALLBACK(&State::onClosed), &s));
@@ -497,7 +582,10 @@ struct SocketThread::State {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
     Socket& s = *it->second;
-    if (!rowsId.empty()) s.rowsWanted[std::move(rowsId)] = std::move(rowsMember);
+    if (!rowsId.empty()) {
+      s.rowsWanted[std::move(rowsId)] = std::move(rowsMember);
+      s.updateLimit();
+    }
     if (!s.conn) {
       s.queued.push_back(std::move(text));
     } else if (soup_websocket_connection_get_state(s.conn) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -560,9 +648,14 @@ SocketThread::~SocketThread() {
   for (auto& [id, relay] : st->relays) relay->closed = true;
   st->toThread->post([st]() { g_main_loop_quit(st->loop); });
   g_thread_join(st->thread);
+  // Messages the main loop never took may be hundreds of megabytes of
+  // parsed values: freeing them here held a closing window for seconds.
+  auto backlog = st->toMain->takeAll();
+  if (!backlog.empty()) releaseOnWorker(std::move(backlog));
 }
 
-std::uint64_t SocketThread::open(const std::string& url, std::uint64_t maxIncomingBytes, Sink sink) {
+std::uint64_t SocketThread::open(const std::string& url, std::uint64_t maxIncomingBytes, std::uint64_t maxRowsBytes,
+                                 Sink sink) {
   SoupMessage* raw = soup_message_new("GET", url.c_str());
   if (!raw) return 0;
   std::shared_ptr<SoupMessage> msg(raw, [](SoupMessage* m) { g_object_unref(m); });
@@ -571,7 +664,7 @@ std::uint64_t SocketThread::open(const std::string& url, std::uint64_t maxIncomi
   auto relay = std::make_shared<Relay>();
   relay->sink = std::move(sink);
   st->relays[id] = relay;
-  auto socket = std::make_shared<Socket>(st, id, std::move(relay), maxIncomingBytes);
+  auto socket = std::make_shared<Socket>(st, id, std::move(relay), maxIncomingBytes, maxRowsBytes);
   st->toThread->post([st, socket = std::move(socket), msg = std::move(msg)]() { st->open(socket, msg.get()); });
   return id;
 }
@@ -587,7 +680,10 @@ void SocketThread::send(std::uint64_t socket, std::string text, std::string rows
 void SocketThread::forgetRows(std::uint64_t socket, std::string rowsId) {
   State* st = state_.get();
   st->toThread->post([st, socket, rowsId = std::move(rowsId)]() {
-    if (auto it = st->sockets.find(socket); it != st->sockets.end()) it->second->rowsWanted.erase(rowsId);
+    if (auto it = st->sockets.find(socket); it != st->sockets.end()) {
+      it->second->rowsWanted.erase(rowsId);
+      it->second->updateLimit();
+    }
   });
 }
 

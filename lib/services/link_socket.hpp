@@ -3,6 +3,7 @@
 // megabytes, putting its frames back together and parsing it cost the main
 // loop nothing, and the main loop sees each message once, whole and parsed.
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,16 +68,28 @@ struct DecodedFrame {
   // A large reply whose request asked for its list as rows: the list, and
   // `value` holds the rest of the reply.
   std::shared_ptr<const JsonRows> rows;
+  // A dropped frame that names the request it answers: that request, which
+  // would otherwise wait for its time-out and be asked again.
+  std::string refusedRequest;
+  // About how many bytes the message holds until it is taken: a parsed
+  // value costs several times the text it came from.
+  std::size_t cost = 0;
 };
+
+// What a parsed value is reckoned to cost in memory (an empty text is about
+// sixty bytes once parsed, from three in the frame).
+inline constexpr std::size_t kBytesPerParsedValue = 64;
 
 // The key of the list a request wants as rows, by the request's id; null
 // for none.
 using RowsWanted = std::function<const std::string*(const std::string& requestId)>;
 
-// Parses one text message within the link's limits of depth and size.
-// Rows keep `keep` to hold the text, or a copy of their part when it is null.
+// Parses one text message within the link's limits of depth and size: a
+// reply read as rows may be longer than `maxWholeBytes` and hold more
+// values than a message parsed whole. Rows keep `keep` to hold the text, or
+// a copy of their part when it is null.
 DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted = {},
-                         std::shared_ptr<const void> keep = nullptr);
+                         std::shared_ptr<const void> keep = nullptr, std::size_t maxWholeBytes = SIZE_MAX);
 
 // What a socket tells its owner, in the order it happened.
 struct SocketNews {
@@ -91,6 +104,11 @@ struct SocketNews {
   std::string errorMessage;
   // frame
   DecodedFrame frame;
+  // lost: the far end sent a message over the socket's limit, which closes
+  // it; the requests whose replies may have been that message (the ones
+  // read as rows, the only ones allowed more than the ordinary limit).
+  bool tooLarge = false;
+  std::vector<std::string> refusedRequests;
 };
 
 class SocketThread {
@@ -106,8 +124,10 @@ public:
   SocketThread& operator=(const SocketThread&) = delete;
 
   // Opens a WebSocket to url; 0 when the address is not one. Nothing reaches
-  // the sink after close().
-  std::uint64_t open(const std::string& url, std::uint64_t maxIncomingBytes, Sink sink);
+  // the sink after close(). A message may be `maxIncomingBytes` long, or
+  // `maxRowsBytes` while a reply read as rows is awaited (any other message
+  // over the first limit is then dropped when it arrives).
+  std::uint64_t open(const std::string& url, std::uint64_t maxIncomingBytes, std::uint64_t maxRowsBytes, Sink sink);
   // Text sent before the handshake has ended waits for it, in order; text
   // for a socket that is gone is dropped. With `rowsId` set, a large reply
   // to that request id comes with its list `rowsMember` as rows.

@@ -87,6 +87,10 @@ void RecordingNotificationFacility::activate(const std::string& payload) {
   if (onActivated_) onActivated_(payload);
 }
 
+void RecordingNotificationFacility::close(int id) {
+  if (onClosed_) onClosed_(id);
+}
+
 // ---------------------------------------------------------------- libnotify
 
 namespace {
@@ -108,8 +112,20 @@ public:
     }
   }
 
+  void setClosedHandler(std::function<void(int id)> onClosed) override { state_->onClosed = std::move(onClosed); }
+
   void show(int id, const std::string& title, const std::string& body, const std::string& payload) override {
     if (!notify_is_initted()) throw std::runtime_error("notifications are not initialised");
+    if (auto shown = live_.find(id); shown != live_.end()) {
+      // Shown again under the server's id it already has: it replaces the
+      // one on screen rather than stacking another beside it.
+      notify_notification_update(shown->second, title.c_str(), body.c_str(), nullptr);
+      GError* error = nullptr;
+      if (notify_notification_show(shown->second, &error)) return;
+      std::string message = error && error->message ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw std::runtime_error(message);
+    }
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     // The "default" action is what a click on the notification's body does.
     auto* data = new ActionData{state_, payload};
@@ -140,6 +156,7 @@ public:
 private:
   struct State {
     Activated onActivated;
+    std::function<void(int id)> onClosed;
   };
   struct ActionData {
     std::weak_ptr<State> state;
@@ -163,6 +180,7 @@ private:
       if (it == facility->live_.end() || it->second != n) return;
       facility->live_.erase(it);
       g_signal_handlers_disconnect_by_data(n, facility);
+      if (auto onClosed = facility->state_->onClosed) onClosed(id);
       // Not from inside the signal emission that is still using it.
       g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer obj) -> gboolean {
         g_object_unref(obj);
@@ -182,9 +200,9 @@ std::unique_ptr<NotificationFacility> makeDesktopNotificationFacility() { return
 
 // ---------------------------------------------------------------- service
 
-NotificationService::NotificationService(std::unique_ptr<NotificationFacility> facility)
+NotificationService::NotificationService(std::unique_ptr<NotificationFacility> facility, Clock* clock)
     : facility_(facility ? std::move(facility) : makeDesktopNotificationFacility()),
-      shared_(std::make_shared<Shared>()) {}
+      clock_(clock ? clock : &Clock::system()), shared_(std::make_shared<Shared>()) {}
 
 NotificationService::~NotificationService() = default;
 
@@ -198,18 +216,79 @@ void NotificationService::init() {
       auto handler = shared->tapHandler;
       guarded("notification tap", [&handler, &payload]() { handler(payload); });
     });
+    // A conversation whose notification is gone starts counting afresh.
+    facility_->setClosedHandler([weak](int id) {
+      auto shared = weak.lock();
+      if (!shared) return;
+      for (auto& [payload, c] : shared->conversations) {
+        if (c.id != id) continue;
+        // Messages come after the closed one was shown stay to be told of.
+        c.count -= std::min(c.count, c.shownCount);
+        c.shownCount = 0;
+        break;
+      }
+    });
   } catch (...) {
     consoleLog("NotificationService.init unavailable: " + describeError(std::current_exception()));
   }
 }
 
 void NotificationService::showMessage(const std::string& body, const std::string& payload, const std::string& title) {
-  const int id = counter_++;
+  auto& conversations = shared_->conversations;
+  auto [it, fresh] = conversations.try_emplace(payload);
+  Conversation& c = it->second;
+  if (fresh) {
+    c.id = counter_++;
+    c.shownAt = clock_->monotonicMs() - kQuietMs;
+  }
+  c.lastUse = ++uses_;
+  ++c.count;
+  c.title = title;
+  // Only the part a notification shows is kept.
+  c.body = notificationBody(body);
+  if (c.due) return;
+  const std::int64_t wait = c.shownAt + kQuietMs - clock_->monotonicMs();
+  if (wait <= 0) {
+    show(payload, c);
+  } else {
+    c.due = true;
+    c.later = Timer::oneShot(
+        wait,
+        [this, payload]() {
+          auto at = shared_->conversations.find(payload);
+          if (at != shared_->conversations.end() && at->second.due) show(payload, at->second);
+        },
+        *clock_);
+  }
+  if (fresh && conversations.size() > kConversationsKept) forgetOldest();
+}
+
+void NotificationService::show(const std::string& payload, Conversation& c) {
+  c.due = false;
+  c.shownAt = clock_->monotonicMs();
+  c.shownCount = c.count;
+  const std::string body = c.count > 1 ? notificationBody(summary(c.count, payload, c.title)) : c.body;
   try {
-    facility_->show(id, notificationTitle(title), notificationBody(body), payload);
+    facility_->show(c.id, notificationTitle(c.title), body, payload);
   } catch (...) {
     consoleLog("NotificationService.showMessage failed: " + describeError(std::current_exception()));
   }
+}
+
+void NotificationService::forgetOldest() {
+  auto& conversations = shared_->conversations;
+  auto oldest = conversations.end();
+  for (auto it = conversations.begin(); it != conversations.end(); ++it) {
+    if (oldest == conversations.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
+  }
+  if (oldest != conversations.end()) conversations.erase(oldest);
+}
+
+std::string NotificationService::summary(std::size_t count, const std::string& payload, const std::string& title) {
+  const auto parsed = parsePayload(payload);
+  const bool group = parsed && parsed->first == "group";
+  return std::to_string(count) + " new messages " + (group ? "in " : "from ") +
+         toUtf8(cleanCodePoints(title, U' ', kMaxTitleCharacters));
 }
 
 std::optional<std::string> NotificationService::launchPayload() {

@@ -1,13 +1,17 @@
 #pragma once
 // Desktop notifications for incoming messages, and the conversation a
 // clicked notification belongs to. Nothing here throws to its caller.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "lib/utils/clock.hpp"
 
 namespace quarn {
 
@@ -23,6 +27,10 @@ public:
   virtual void show(int id, const std::string& title, const std::string& body, const std::string& payload) = 0;
   // The payload of the notification that launched the process, if any.
   virtual std::optional<std::string> launchPayload() = 0;
+  // onClosed runs when the notification shown under an id is gone (closed by
+  // the user, a click, or the server). A facility that cannot tell never
+  // calls it.
+  virtual void setClosedHandler(std::function<void(int id)> onClosed) { (void)onClosed; }
 };
 
 // The desktop facility, over libnotify.
@@ -47,28 +55,42 @@ public:
   void init(const std::string& label, Activated onActivated) override;
   void show(int id, const std::string& title, const std::string& body, const std::string& payload) override;
   std::optional<std::string> launchPayload() override { return std::nullopt; }
+  void setClosedHandler(std::function<void(int id)> onClosed) override { onClosed_ = std::move(onClosed); }
   // The user clicks a notification carrying payload.
   void activate(const std::string& payload);
+  // The notification shown under id goes away.
+  void close(int id);
 
 private:
   Activated onActivated_;
+  std::function<void(int id)> onClosed_;
   int calls_ = 0;
 };
 
+// One notification per conversation: a conversation's next message replaces
+// its notification, and messages that come within kQuietMs of the last one
+// shown are folded into one shown when that time is up ("12 new messages
+// from Dara Nolan"), so a busy mesh is neither a stream of notifications
+// nor a stream of calls to the notification server.
 class NotificationService {
 public:
   static constexpr std::size_t kMaxBodyCharacters = 140;
   static constexpr std::size_t kMaxTitleCharacters = 140;
+  static constexpr std::int64_t kQuietMs = 3000;
+  // Conversations whose notification is kept track of; the least recently
+  // shown beyond them start afresh.
+  static constexpr std::size_t kConversationsKept = 64;
   using TapHandler = std::function<void(const std::string& payload)>;
 
-  // Without a facility it uses the desktop's.
-  explicit NotificationService(std::unique_ptr<NotificationFacility> facility = nullptr);
+  // Without a facility it uses the desktop's; without a clock, the system's.
+  explicit NotificationService(std::unique_ptr<NotificationFacility> facility = nullptr, Clock* clock = nullptr);
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
   ~NotificationService();
 
   void init();
-  // Shows one notification; title and body are peer-controlled text.
+  // Tells of one message of the conversation `payload`; title and body are
+  // peer-controlled text.
   void showMessage(const std::string& body, const std::string& payload, const std::string& title);
   std::optional<std::string> launchPayload();
 
@@ -86,14 +108,39 @@ public:
   static std::string notificationBody(std::string_view text);
   static std::string notificationTitle(std::string_view text);
 
+  // What a notification of `count` messages says: the message itself for
+  // one, else how many there are and from whom (or in which group).
+  static std::string summary(std::size_t count, const std::string& payload, const std::string& title);
+
 private:
+  struct Conversation {
+    int id = 0;
+    // Messages since its notification was last gone, and how many of them
+    // the one on screen tells of.
+    std::size_t count = 0;
+    std::size_t shownCount = 0;
+    // Messages not shown yet.
+    bool due = false;
+    std::string title;
+    std::string body;
+    std::int64_t shownAt = 0;
+    std::uint64_t lastUse = 0;
+    Timer later;
+  };
   struct Shared {
     TapHandler tapHandler;
+    // Conversations by payload; the closed handler reaches them by id.
+    std::map<std::string, Conversation> conversations;
   };
+  void show(const std::string& payload, Conversation& c);
+  void forgetOldest();
+
   std::unique_ptr<NotificationFacility> facility_;
+  Clock* clock_;
   // Reached from the facility's callbacks, which may outlive this object.
   std::shared_ptr<Shared> shared_;
   int counter_ = 0;
+  std::uint64_t uses_ = 0;
 };
 
 } // namespace quarn

@@ -169,6 +169,11 @@ struct WebSocketService::Impl {
   }
 
   void onSocketNews(const std::shared_ptr<Channel>& ch, std::uint64_t gen, link::SocketNews news);
+  // A message nobody will read: a large one is let go of off the main loop,
+  // as its parse was (a backlog of them froze a closing window for seconds).
+  static void letGo(link::SocketNews news);
+  // Fails an open request whose reply the link refused.
+  void refuse(const std::string& id, const std::string& problem);
   void deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows);
   void removeLongRunning(const std::string& id);
   bool verifyPeer(const Channel& ch, std::string& problem) const;
@@ -200,7 +205,10 @@ void WebSocketService::Impl::scheduleReconnect() {
 void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, std::uint64_t gen,
                                           link::SocketNews news) {
   using Kind = link::SocketNews::Kind;
-  if (ch->released) return;
+  if (ch->released) {
+    letGo(std::move(news));
+    return;
+  }
   switch (news.kind) {
   case Kind::opened:
     ch->localEnd = std::move(news.localEnd);
@@ -212,18 +220,42 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
     return;
   case Kind::frame:
     if (news.frame.large) memoryRelease.soon();
-    if (!current(gen) || channel != ch) return;
+    if (!current(gen) || channel != ch) {
+      letGo(std::move(news));
+      return;
+    }
     if (news.frame.value) {
       deliver(std::move(*news.frame.value), news.frame.large, std::move(news.frame.rows));
     } else {
       consoleLog(news.frame.problem);
+      if (!news.frame.refusedRequest.empty()) refuse(news.frame.refusedRequest, news.frame.problem);
     }
     return;
   case Kind::lost:
     ch->lost = true;
-    if (current(gen) && channel == ch) onDisconnect();
+    if (!current(gen) || channel != ch) return;
+    if (news.tooLarge) {
+      const std::uint64_t limit = news.refusedRequests.empty() ? cfg.maxIncomingBytes : cfg.maxRowsIncomingBytes;
+      consoleLog("frame refused: larger than the link accepts (" +
+                 (limit % (1u << 20) ? std::to_string(limit >> 10) + " KiB" : std::to_string(limit >> 20) + " MiB") +
+                 "); the connection closed");
+      for (const std::string& id : news.refusedRequests) refuse(id, "larger than the link accepts");
+    }
+    onDisconnect();
     return;
   }
+}
+
+void WebSocketService::Impl::letGo(link::SocketNews news) {
+  if (news.kind == link::SocketNews::Kind::frame && news.frame.large) releaseOnWorker(std::move(news.frame));
+}
+
+void WebSocketService::Impl::refuse(const std::string& id, const std::string& problem) {
+  auto slot = pending.find(id);
+  if (slot == pending.end()) return;
+  auto completer = slot->second;
+  pending.erase(slot);
+  completer.completeError(ReplyTooLargeError("The reply was refused: " + problem));
 }
 
 void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows) {
@@ -330,11 +362,15 @@ Task<void> connectTask(std::shared_ptr<WebSocketService::Impl> self) {
     self->channel = channel;
     const std::string url = "ws://" + self->cfg.host + ":" + std::to_string(self->cfg.port);
     channel->id = self->sockets->open(
-        url, self->cfg.maxIncomingBytes,
+        url, self->cfg.maxIncomingBytes, self->cfg.maxRowsIncomingBytes,
         [weak = self->weakSelf, weakChannel = std::weak_ptr<Channel>(channel), gen](link::SocketNews news) {
           auto owner = weak.lock();
           auto ch = weakChannel.lock();
-          if (owner && ch) owner->onSocketNews(ch, gen, std::move(news));
+          if (owner && ch) {
+            owner->onSocketNews(ch, gen, std::move(news));
+          } else {
+            WebSocketService::Impl::letGo(std::move(news));
+          }
         });
     if (!channel->id) throw LinkError("Invalid backend address");
     auto ready = co_await waitFor(channel->ready, self->cfg.socketReadyTimeoutMs, *self->clock);

@@ -42,6 +42,13 @@ public:
   explicit LinkError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A reply the link refused: larger than it accepts, or holding more values.
+// Asking again brings the same answer, so callers do not ask again at once.
+class ReplyTooLargeError : public LinkError {
+public:
+  explicit ReplyTooLargeError(const std::string& message) : LinkError(message) {}
+};
+
 struct WebSocketServiceConfig {
   std::string host = "127.0.0.1";
   int port = 4848;
@@ -61,6 +68,9 @@ struct WebSocketServiceConfig {
   // The largest frame the protocol needs is a page download of 16 MiB in
   // Base64 (about 22 MB); libsoup's default of 128 KiB is far too small.
   std::uint64_t maxIncomingBytes = 24ull * 1024 * 1024;
+  // The contact and conversation lists of a large mesh (read as rows, see
+  // sendRequestRows) may be longer: 80,000 contacts are about 29 MB.
+  std::uint64_t maxRowsIncomingBytes = 256ull * 1024 * 1024;
   // Takes the last share of a large event's value once its listeners have
   // run (a frame parsed off the main loop is released off it too). Unset:
   // a worker destroys it.

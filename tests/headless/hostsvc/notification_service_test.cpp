@@ -99,8 +99,8 @@ TEST(NotificationText, OnlyTheFirstBytesAreReadAndTitlesAreCutToo) {
 TEST(NotificationBody, PeerTextIsEscapedAndCleaned) {
   Fixture fx;
   fx.service->showMessage("<b>hi</b> & <a href=\"x\">co</a>", "peer:ab", "<i>Eve</i>");
-  fx.service->showMessage(repeat("a", 139) + "&b", "peer:ab", "Line\none\x07\x1b[31m\xC2\x85");
-  fx.service->showMessage("one\ntwo\x01\x7f\xff", "peer:ab", "x");
+  fx.service->showMessage(repeat("a", 139) + "&b", "peer:cd", "Line\none\x07\x1b[31m\xC2\x85");
+  fx.service->showMessage("one\ntwo\x01\x7f\xff", "peer:ef", "x");
   ASSERT_EQ(fx.facility->shown.size(), 3u);
   EXPECT_EQ(fx.facility->shown[0].body, "&lt;b&gt;hi&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;co&lt;/a&gt;");
   // Titles are plain text for the server, so they are not escaped.
@@ -116,11 +116,59 @@ TEST(NotificationIds, CountFromZeroEvenWhenAShowFails) {
   ConsoleCapture console;
   Fixture fx;
   fx.facility->failingShows = {1};
-  for (int i = 0; i < 3; ++i) fx.service->showMessage("m", "peer:ab", "t");
+  for (int i = 0; i < 3; ++i) fx.service->showMessage("m", "peer:" + std::to_string(i), "t");
   ASSERT_EQ(fx.facility->shown.size(), 2u);
   EXPECT_EQ(fx.facility->shown[0].id, 0);
   EXPECT_EQ(fx.facility->shown[1].id, 2);
   EXPECT_TRUE(console.contains("NotificationService.showMessage failed: the notification server refused"));
+}
+
+// A conversation's messages replace its notification, and those that come
+// close together are told of as one.
+TEST(NotificationBursts, AConversationsBurstIsOneNotificationThatSaysHowMany) {
+  quarn::FakeClock clock;
+  auto f = std::make_unique<RecordingNotificationFacility>();
+  auto* facility = f.get();
+  NotificationService service(std::move(f), &clock);
+  service.init();
+  using Shown = std::vector<std::pair<int, std::string>>;
+  auto shown = [&] {
+    Shown out;
+    for (const auto& n : facility->shown) out.emplace_back(n.id, n.body);
+    return out;
+  };
+
+  service.showMessage("Are you there?", "peer:dara", "Dara Nolan");
+  EXPECT_EQ(shown(), (Shown{{0, "Are you there?"}}));
+  for (int i = 0; i < 11; ++i) {
+    clock.advance(200);
+    service.showMessage("more " + std::to_string(i), "peer:dara", "Dara Nolan");
+  }
+  service.showMessage("<hi>", "group:g1", "Hikers & co");
+  service.showMessage("again", "group:g1", "Hikers & co");
+  EXPECT_EQ(shown().size(), 2u) << "nothing more until the quiet time is up";
+  clock.advance(NotificationService::kQuietMs);
+  EXPECT_EQ(shown(), (Shown{{0, "Are you there?"},
+                            {1, "&lt;hi&gt;"},
+                            {0, "12 new messages from Dara Nolan"},
+                            {1, "2 new messages in Hikers &amp; co"}}));
+  EXPECT_EQ(facility->shown[2].title, "Dara Nolan");
+  EXPECT_EQ(facility->shown[2].payload, "peer:dara");
+
+  // Once the user has closed it, the next message is told of by itself.
+  facility->close(0);
+  clock.advance(NotificationService::kQuietMs);
+  service.showMessage("Here now", "peer:dara", "Dara Nolan");
+  EXPECT_EQ(shown().back(), (std::pair<int, std::string>{0, "Here now"}));
+  service.showMessage("still", "group:g1", "Hikers & co");
+  EXPECT_EQ(shown().back(), (std::pair<int, std::string>{1, "3 new messages in Hikers &amp; co"}));
+
+  // A flood of senders keeps track of a bounded number of conversations.
+  for (int i = 0; i < 500; ++i) service.showMessage("x", "peer:" + std::to_string(i), "Sender");
+  EXPECT_EQ(facility->shown.back().id, 501);
+  clock.advance(NotificationService::kQuietMs);
+  service.showMessage("back", "peer:0", "Sender");
+  EXPECT_EQ(shown().back(), (std::pair<int, std::string>{502, "back"})) << "forgotten, it starts afresh";
 }
 
 TEST(NotificationPayload, ParsesPeerAndGroupOnly) {

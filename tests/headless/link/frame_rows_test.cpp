@@ -118,6 +118,72 @@ TEST(FrameRowsTest, AWantedReplyThatIsNotJsonIsDroppedWhenItArrives) {
   EXPECT_EQ(list.problem, "Failed to parse message: not a JSON object");
 }
 
+// `n` values in all: a list of n - 3 zeros under "v" (or `member`).
+std::string valuesFrame(const std::string& id, std::size_t n, const std::string& member = "v") {
+  std::string text = R"({"request_id":")" + id + R"(",")" + member + R"(":[)";
+  for (std::size_t i = 0; i + 3 < n; ++i) text += i ? ",0" : "0";
+  return text + "]}";
+}
+
+TEST(FrameRowsTest, ARowsReplyHasLimitsOfItsOwnAndADroppedReplyNamesItsRequest) {
+  const std::size_t maxWhole = 3'000'000;
+  const std::string longer(maxWhole, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool rows;
+    std::string problem; // empty when kept
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"a reply longer than a whole message may be",
+       R"({"request_id":"r2","pad":")" + longer + R"("})", false, "frame dropped: larger than the link accepts", "r2"},
+      {"a rows reply as long", R"({"request_id":"r1","peers":[1],"pad":")" + longer + R"("})", true, "", ""},
+      {"a whole message at its values", valuesFrame("r2", 500'000), false, "", ""},
+      {"a whole message past them", valuesFrame("r2", 500'001), false, "frame dropped: too many values", "r2"},
+      {"a rows reply past them", valuesFrame("r1", 600'000, "peers"), true, "", ""},
+      {"a rows reply past its own", valuesFrame("r1", 2'000'001, "peers"), true, "frame dropped: too many values",
+       "r1"},
+      {"one row past a whole message's",
+       R"({"request_id":"r1","peers":[1,)" + valuesFrame("x", 500'001) + "]}", true, "frame dropped: too many values",
+       "r1"},
+      {"nested too deep", R"({"request_id":"r3","v":)" + std::string(70, '[') + std::string(70, ']') + "}", false,
+       "frame dropped: nested too deep", "r3"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto frame = decodeFrame(tc.text, wants("r1", "peers"), nullptr, maxWhole);
+    EXPECT_EQ(frame.problem, tc.problem);
+    EXPECT_EQ(frame.refusedRequest, tc.refused);
+    EXPECT_EQ(static_cast<bool>(frame.value), tc.problem.empty());
+    if (tc.problem.empty()) {
+      EXPECT_EQ(static_cast<bool>(frame.rows), tc.rows);
+    }
+  }
+}
+
+TEST(FrameRowsTest, AMessageCostsWhatItHoldsParsed) {
+  // Three bytes of text each, about sixty parsed.
+  std::string empties = R"({"v":[)";
+  for (int i = 0; i < 100'000; ++i) empties += i ? R"(,"")" : R"("")";
+  empties += "]}";
+  auto whole = decodeFrame(empties);
+  ASSERT_TRUE(whole.value);
+  EXPECT_GE(whole.cost, 100'000 * link::kBytesPerParsedValue);
+
+  // A page is one long text: its cost is its length.
+  const std::string page = R"({"event":"page","data":")" + kPad + R"("})";
+  EXPECT_EQ(decodeFrame(page).cost, page.size());
+
+  // Rows stay text until read.
+  const std::string rows = R"({"request_id":"r1","peers":)" + empties.substr(5, empties.size() - 6) + R"(,"pad":")" +
+                           kPad + R"("})";
+  auto asRows = decodeFrame(rows, wants("r1", "peers"));
+  ASSERT_TRUE(asRows.rows);
+  EXPECT_LT(asRows.cost, 2 * rows.size() + 100'000 * sizeof(link::JsonRows::Span));
+  EXPECT_LT(asRows.cost, whole.cost / 2);
+}
+
 class FrameRowsLinkTest : public LinkFixture {};
 
 TEST_F(FrameRowsLinkTest, AReplyComesAsRowsAndALateOneAsTheWholeEvent) {

@@ -3,7 +3,6 @@
 // them costs the main loop nothing, and that the memory they held is handed
 // back.
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,27 +83,7 @@ std::string manyValues(const char* name, std::size_t elements, const std::string
   return text + "]}";
 }
 
-// The contacts of a mesh of `count` people as a back end lists them.
-std::string contactList(int count) {
-  std::string peer = R"({"destination_hash":"d0c0a1000000000000000000000000%s","identity_hash":)"
-                     R"("1d0c0a000000000000000000000000%s","display_name":"Person %s",)"
-                     R"("last_seen":"2026-12-16T10:00:00.000000","last_live_seen":"2026-12-16T10:00:00.000000",)"
-                     R"("presence":1,"via_interface":"RNode LoRa","via_interface_type":"RNodeInterface","hops":2,)"
-                     R"("has_path":true,"is_transport":false,"is_contact":true,"contact_sources":["manual"],)"
-                     R"("gps_share_mode":"off","manually_added":false,"contact_hidden":false})";
-  std::string text = R"({"event":"peers","peers":[)";
-  for (int i = 0; i < count; ++i) {
-    char n[16];
-    std::snprintf(n, sizeof n, "%05d", i);
-    std::string row = peer;
-    for (std::size_t at; (at = row.find("%s")) != std::string::npos;) row.replace(at, 2, n);
-    if (i > 0) text += ',';
-    text += row;
-  }
-  return text + "]}";
-}
-
-TEST_F(WebSocketFramesTest, FramesOfMoreThanTwoMillionValuesAreDroppedUnread) {
+TEST_F(WebSocketFramesTest, FramesOfMoreThanHalfAMillionValuesAreDroppedUnread) {
   connectLink();
   ConsoleCapture console;
   struct Case {
@@ -113,12 +92,10 @@ TEST_F(WebSocketFramesTest, FramesOfMoreThanTwoMillionValuesAreDroppedUnread) {
     bool kept;
   };
   const Case cases[] = {
-      {"at the limit", manyValues("many", 1'999'997, "0"), true},
-      {"one past it", manyValues("many", 1'999'998, "0"), false},
-      // About 570,000 values and 16 MB (50,000 people are 23 MB): once
-      // dropped, so People stayed empty and the list was asked for again
-      // every ten seconds.
-      {"the contacts of 30,000 people", contactList(30'000), true},
+      {"at the limit", manyValues("many", 499'997, "0"), true},
+      {"one past it", manyValues("many", 499'998, "0"), false},
+      // Six megabytes of frame, over a hundred parsed.
+      {"two million empty texts", manyValues("many", 2'000'000, R"("")"), false},
       // Within the size limit, but parsed it would be a gigabyte.
       {"24 MB of empty maps", manyValues("many", (24'000'000 - 40) / 3, "{}"), false},
   };
@@ -130,8 +107,7 @@ TEST_F(WebSocketFramesTest, FramesOfMoreThanTwoMillionValuesAreDroppedUnread) {
     ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["event"] == "after"; }, 60'000));
     ASSERT_EQ(events.size(), tc.kept ? 2u : 1u);
     if (tc.kept) {
-      const Json& list = events[0].contains("v") ? events[0]["v"] : events[0]["peers"];
-      EXPECT_EQ(list.size(), events[0].contains("v") ? 1'999'997u : 30'000u);
+      EXPECT_EQ(events[0]["v"].size(), 499'997u);
     }
   }
   EXPECT_EQ(service->state(), S::connected);
@@ -140,7 +116,74 @@ TEST_F(WebSocketFramesTest, FramesOfMoreThanTwoMillionValuesAreDroppedUnread) {
        ++at) {
     ++dropped;
   }
-  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(dropped, 3u);
+}
+
+// The contacts of a large mesh are longer than any other message: their
+// reply has a limit of its own, and a list over it fails its request once
+// instead of closing the link into a reconnection that asks again.
+TEST_F(WebSocketFramesTest, AListReplyMayBeLongerThanOtherFramesAndOneOverItsLimitIsRefused) {
+  auto c = config();
+  c.maxIncomingBytes = 1u << 20;
+  c.maxRowsIncomingBytes = 4u << 20;
+  makeService(c);
+  std::vector<standin::StandinRequest> held;
+  server->script("get_peers", holdInto(held));
+  connectLink();
+  ConsoleCapture console;
+  auto reply = [&](const standin::StandinRequest& r, std::size_t bytes) {
+    const std::string head = R"({"event":"peers","request_id":")" + r.frame["request_id"].get<std::string>() +
+                             R"(","peers":[{"destination_hash":"ab"}],"pad":")";
+    return head + std::string(bytes - head.size() - 2, 'p') + R"("})";
+  };
+  const std::string big = R"({"event":"page","data":")" + std::string(2u << 20, 'p') + R"("})";
+
+  // While a list is awaited, another message between the two limits is
+  // dropped with the link kept, and the list comes whole.
+  auto answered = startTask(service->sendRequestRows("get_peers", nullptr, "peers"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  server->sendRawText(big);
+  server->sendRawText(reply(held[0], 3u << 20));
+  ASSERT_TRUE(finish(answered, 60'000));
+  ASSERT_TRUE(answered->value) << answered->error;
+  ASSERT_TRUE(answered->value->rows);
+  EXPECT_EQ(answered->value->rows->size(), 1u);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(console.contains("frame dropped: larger than the link accepts"));
+  EXPECT_EQ(service->state(), S::connected);
+
+  // Over its own limit, the list fails its request as refused.
+  auto refused = startTask(service->sendRequestRows("get_peers", nullptr, "peers"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 2; }));
+  server->sendRawText(reply(held[1], (4u << 20) + 1024));
+  ASSERT_TRUE(finish(refused, 60'000));
+  EXPECT_FALSE(refused->value);
+  EXPECT_EQ(refused->error, "The reply was refused: larger than the link accepts");
+  EXPECT_TRUE(console.contains("frame refused: larger than the link accepts (4 MiB)"));
+  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 60'000));
+
+  // With no list awaited, the ordinary limit holds.
+  clock.advance(3000);
+  ASSERT_TRUE(runUntil([&] { return service->state() == S::connected; }, 60'000));
+  server->sendRawText(big);
+  ASSERT_TRUE(runUntil([&] { return service->state() != S::connected; }, 60'000));
+  EXPECT_TRUE(console.contains("frame refused: larger than the link accepts (1 MiB)"));
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WebSocketFramesTest, ADroppedReplyFailsItsRequestAtOnce) {
+  std::vector<standin::StandinRequest> held;
+  server->script("get_identity", holdInto(held));
+  connectLink();
+  auto asked = startTask(service->sendRequest("get_identity"));
+  ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+  server->sendRawText(R"({"request_id":")" + held[0].frame["request_id"].get<std::string>() + R"(","v":)" +
+                      std::string(70, '[') + std::string(70, ']') + "}");
+  // No time passes: the request does not wait for its time-out.
+  ASSERT_TRUE(finish(asked));
+  EXPECT_EQ(asked->error, "The reply was refused: frame dropped: nested too deep");
+  EXPECT_EQ(service->state(), S::connected);
+  EXPECT_EQ(service->pendingRequestCount(), 0u);
 }
 
 TEST_F(WebSocketFramesTest, ALargeEventIsLetGoOfAfterItsListenersBySomeoneElse) {

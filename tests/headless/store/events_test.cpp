@@ -67,6 +67,9 @@ TEST_F(EventsTest, StateEventsUpdateTheirFields) {
     EXPECT_EQ(store->configReapplyGeneration(), ++generation) << r.event;
     EXPECT_EQ(store->configReapplyComplete(), r.clean) << r.event;
     EXPECT_TRUE(waitForRequests("get_network_activation", activations + 1)) << r.event;
+    // The next check waits a pause after this one's answer.
+    settle();
+    clock.advance(QuarnProvider::kRefreshPauseMs);
   }
 
   push(parsed(R"({"event": "identity_restored", "identity_hash": "new-id", "device_hash": "dev"})"));
@@ -148,6 +151,9 @@ TEST_F(EventsTest, MessagesNotifyOnlyInTheBackground) {
   EXPECT_EQ(shown->shown[0].payload, "peer:abcdef123456");
   EXPECT_EQ(shown->shown[0].body, "hello");
   EXPECT_EQ(shown->shown[0].title, "Quarn user \u00b7 abcdef");
+  // The second refresh of the thread waits a pause after the first.
+  clock.advance(QuarnProvider::kRefreshPauseMs);
+  EXPECT_TRUE(waitForRequests("get_messages", 2));
 
   // An empty received message is nothing to show or fetch.
   push(parsed(R"({"event": "message_received", "message": {"message_id": "m2", "peer_hash": "abcdef123456",
@@ -192,8 +198,10 @@ TEST_F(EventsTest, AStatusUpdatePatchesTheCachedMessageInPlace) {
   EXPECT_TRUE(waitForRequests("get_conversations", conversations + 1));
   EXPECT_TRUE(waitForRequests("get_peers", peerFetches + 1));
 
-  // A message in no peer's cache only refreshes the list.
+  // A message in no peer's cache only refreshes the list, a pause after
+  // the last refresh.
   push(parsed(R"({"event": "message_status_update", "message_id": "zz", "status": "delivered"})"));
+  clock.advance(QuarnProvider::kRefreshPauseMs);
   EXPECT_TRUE(waitForRequests("get_conversations", conversations + 2));
   EXPECT_EQ(count("get_peers"), peerFetches + 1);
 }

@@ -203,15 +203,17 @@ TEST_F(FloodsTest, EveryEventKindKeepsOneRequestOutAndOneOwed) {
     EXPECT_EQ(counts(), tc.inFlight);
 
     // Every event after the first asked while a run was out: one more run
-    // of each, and then none. Each answer is followed until the store has
-    // sent what it owes or has nothing out, however slow the machine.
+    // of each, a pause after the answer, and then none. Each answer is
+    // followed until the store has sent what it owes or has nothing out,
+    // however slow the machine.
+    const auto settled = [&] {
+      return !held.empty() || (store->ws().pendingRequestCount() == 0 && !g_main_context_pending(nullptr));
+    };
     for (int round = 0; round < 10 && answerHeld(); ++round) {
-      ASSERT_TRUE(runUntil(
-          [&] {
-            return !held.empty() ||
-                   (store->ws().pendingRequestCount() == 0 && !g_main_context_pending(nullptr));
-          },
-          30000));
+      ASSERT_TRUE(runUntil(settled, 30000));
+      if (!held.empty()) continue;
+      clock.advance(QuarnProvider::kRefreshPauseMs);
+      ASSERT_TRUE(runUntil(settled, 30000));
     }
     runFor(50);
     EXPECT_TRUE(held.empty());

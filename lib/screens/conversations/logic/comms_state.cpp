@@ -76,9 +76,12 @@ void CommsScreenState::_onChanged() {
   if (messages.empty() || !messages.back()) return;
   const MessagePtr& newest = messages.back();
   if (messages.size() == _lastMessageCount && _lastMessageId == newest->id) return;
+  // The opening marked the conversation read after asking for its messages:
+  // the first list seen since holds nothing that mark did not cover.
+  const bool firstSinceOpening = !_lastMessageId;
   _lastMessageCount = messages.size();
   _lastMessageId = newest->id;
-  if (newest->direction == "received") spawn(_prov.markRead(*_selectedPeer), "mark read");
+  if (!firstSinceOpening && newest->direction == "received") spawn(_prov.markRead(*_selectedPeer), "mark read");
 }
 
 void CommsScreenState::_commit() {
