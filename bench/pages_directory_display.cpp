@@ -1,15 +1,19 @@
-// The Pages tab's directory with 2,000 nodes: from the "nomadnet_list_nodes"
-// answer through sorting to the rows drawn, against a Gtk::ListBox of 2,000
-// plain labels added and drawn, in the same run. The answer comes from the
-// in-process stand-in over the real link. Needs a display (for example
+// The Pages tab's directory with 2,000 nodes (QUARN_BENCH_NODES for another
+// count): from the "nomadnet_list_nodes" answer through sorting to the rows
+// drawn, against a Gtk::ListBox of as many plain labels added and drawn, in
+// the same run. The answer comes from the in-process stand-in over the real
+// link. Needs a display (for example
 // tests/support/with-xvfb.sh ./build/bench/quarn_bench_pages_directory).
-// Target: within 2x the list box.
+// Also prints the tab's first frame and the longest main-loop turn until the
+// rows are drawn. Targets: within 2x the list box; at 5,000 nodes no turn
+// over 100 ms and the first frame within 250 ms.
 #include <gtkmm.h>
 
 #include "bench/display_support.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,16 +31,29 @@ namespace {
 
 void settle() { quarn::bench::settleDisplay(); }
 
+// The longest single turn of the loop seen by pumpUntil, in ms.
+double longestTurn = 0;
+
 template <typename P>
 bool pumpUntil(P done, int ms = 20000) {
   const gint64 end = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < end) Gtk::Main::iteration(false);
+  while (!done() && g_get_monotonic_time() < end) {
+    const gint64 t0 = g_get_monotonic_time();
+    Gtk::Main::iteration(false);
+    longestTurn = std::max(longestTurn, (g_get_monotonic_time() - t0) / 1000.0);
+  }
   return done();
 }
 
-quarn::Json nodes() {
+int nodeCount() {
+  const char* env = std::getenv("QUARN_BENCH_NODES");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 2000;
+}
+
+quarn::Json nodes(int count) {
   quarn::Json list = quarn::Json::array();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < count; ++i) {
     char hash[40];
     std::snprintf(hash, sizeof hash, "%032x", i * 2654435761u);
     quarn::Json n{{"node", hash}, {"name", "Node " + std::to_string(i)}, {"hops", i % 9}, {"last_seen", 1.7e9 + i}};
@@ -61,7 +78,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.home);
   quarn::standin::StandinServer server(o);
   if (server.start() != quarn::standin::StandinServer::StartResult::started) return 1;
-  const quarn::Json answer = nodes();
+  const int count = nodeCount();
+  const quarn::Json answer = nodes(count);
   server.script("nomadnet_list_nodes", [answer](quarn::standin::StandinServer&, const quarn::standin::StandinRequest&) {
     return std::optional<quarn::Json>(answer);
   });
@@ -75,7 +93,7 @@ int main(int argc, char** argv) {
   auto store = std::make_unique<quarn::QuarnProvider>(d);
   if (!pumpUntil([&] { return store->connectionState() == quarn::WsConnectionState::connected; })) return 1;
 
-  std::vector<double> base, tab;
+  std::vector<double> base, tab, firstFrame, turns;
   for (int run = 0; run < 5; ++run) {
     {
       Gtk::Window window;
@@ -83,7 +101,7 @@ int main(int argc, char** argv) {
       const gint64 start = g_get_monotonic_time();
       auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
       auto* list = Gtk::make_managed<Gtk::ListBox>();
-      for (int i = 0; i < 2000; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Node " + std::to_string(i)));
+      for (int i = 0; i < count; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Node " + std::to_string(i)));
       scroller->add(*list);
       window.add(*scroller);
       window.show_all();
@@ -94,21 +112,35 @@ int main(int argc, char** argv) {
       Gtk::Window window;
       window.set_default_size(900, 700);
       // From the tab appearing (its load starts on the connected link) to
-      // the answer's 2,000 rows drawn.
+      // the answer's rows drawn.
       const gint64 start = g_get_monotonic_time();
       auto* nav = Gtk::make_managed<quarn::Navigator>();
       auto* screen = Gtk::make_managed<quarn::PagesScreen>(*store, nullptr);
       nav->pushPage(screen);
       window.add(*nav);
       window.show_all();
-      pumpUntil([&] { return !screen->state().loading() && screen->state().nodes().size() == 2000; });
+      gint64 painted = 0;
+      g_signal_connect(gdk_window_get_frame_clock(window.get_window()->gobj()), "after-paint",
+                       G_CALLBACK(+[](GdkFrameClock*, gint64* at) {
+                         if (!*at) *at = g_get_monotonic_time();
+                       }),
+                       &painted);
+      longestTurn = 0;
+      pumpUntil([&] {
+        return painted && !screen->state().loading() && screen->state().nodes().size() == std::size_t(count);
+      });
       settle();
       tab.push_back((g_get_monotonic_time() - start) / 1000.0);
+      firstFrame.push_back((painted - start) / 1000.0);
+      turns.push_back(longestTurn);
     }
   }
   const double b = median(base);
+  std::printf("%d nodes\n", count);
   std::printf("list box of labels  %8.1f ms\n", b);
   std::printf("pages directory     %8.1f ms  (%.2fx)\n", median(tab), median(tab) / b);
+  std::printf("first frame         %8.1f ms\n", median(firstFrame));
+  std::printf("longest turn        %8.1f ms\n", median(turns));
   store.reset();
   server.stop();
   std::filesystem::remove_all(home);

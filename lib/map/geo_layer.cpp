@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/map/logic/marker_labels.hpp"
 #include "lib/map/map_paint.hpp"
 #include "lib/map/map_pill.hpp"
 #include "lib/map/peer_sheet.hpp"
@@ -315,6 +316,7 @@ void GeoLayer::updateOverlays() {
 void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCamera& camera) {
   const QuarnTokens& tk = t(*this);
   markers_.clear();
+  cards_.clear();
   const auto& own = store_.myPosition();
   std::map<std::string, const ShownPosition*> byHash;
   for (const auto& s : shown_) byHash[s.peer->destinationHash] = &s;
@@ -388,49 +390,108 @@ void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCa
     markers_.push_back({"", Gdk::Rectangle(int(p.x - 26), int(p.y - 26), 52, 52)});
   }
 
-  // Peer markers: a card above a stem and a dot standing on the point. The
+  // Peer markers: a dot standing on the point, and its card on a stem above
+  // it, or below or beside it where that is taken; in a crowd the cards of
+  // older positions give way (the dot stays, its name in its tooltip). The
   // card's text, and with it the name's room and the tap box, follow the
   // screen's text scale.
   const double scale = screenTextScale();
+  struct Marker {
+    Glib::RefPtr<Pango::Layout> name, age;
+    int nh = 0;
+    Color fresh;
+  };
+  std::vector<Marker> shownMarkers;
+  std::vector<MarkerLabelRequest> requests;
+  shownMarkers.reserve(shown_.size());
+  requests.reserve(shown_.size());
   for (const auto& s : shown_) {
     const ScreenPoint p = camera.toScreen(latLonOf(s.position));
-    const Color fresh = freshnessColor(tk, freshnessFor(s.ageSecs));
-    auto name = textLayout(*this, store_.getPeerName(s.peer->destinationHash),
-                           {.size = 11 * scale, .weight = 600, .color = tk.ink, .maxWidth = 100 * scale});
-    auto age = textLayout(*this, (s.position.approx ? "~1 km · " : "") + ageText(s.ageSecs),
-                          {.mono = true, .size = 9 * scale, .color = tk.inkFaint, .maxWidth = 8 + 5 + 100 * scale});
-    int nw = 0, nh = 0, aw = 0, ah = 0;
-    name->get_pixel_size(nw, nh);
-    age->get_pixel_size(aw, ah);
-    const double cardW = std::max(8.0 + 5 + nw, double(aw)) + 16;
-    const double cardH = nh + ah + 10;
-    const double dotY = p.y - 7; // the 14 px dot's centre sits on the point's top half
-    const double stemTop = dotY - 7 - 7;
-    const double cardX = p.x - cardW / 2, cardY = stemTop - cardH;
-    softShadow(cr, cardX, cardY, cardW, cardH, 10, tk.ink.withAlpha(40), 8);
-    roundedRect(cr, cardX, cardY, cardW, cardH, 10);
+    Marker m;
+    m.fresh = freshnessColor(tk, freshnessFor(s.ageSecs));
+    m.name = textLayout(*this, store_.getPeerName(s.peer->destinationHash),
+                        {.size = 11 * scale, .weight = 600, .color = tk.ink, .maxWidth = 100 * scale});
+    m.age = textLayout(*this, (s.position.approx ? "~1 km · " : "") + ageText(s.ageSecs),
+                       {.mono = true, .size = 9 * scale, .color = tk.inkFaint, .maxWidth = 8 + 5 + 100 * scale});
+    int nw = 0, aw = 0, ah = 0;
+    m.name->get_pixel_size(nw, m.nh);
+    m.age->get_pixel_size(aw, ah);
+    // The 14 px dot's centre sits on the point's top half.
+    requests.push_back({.id = s.peer->destinationHash,
+                        .dot = {p.x, p.y - 7},
+                        .width = std::max(8.0 + 5 + nw, double(aw)) + 16,
+                        .height = double(m.nh + ah + 10),
+                        .selected = s.peer->destinationHash == selected_,
+                        .ageSecs = s.ageSecs});
+    shownMarkers.push_back(std::move(m));
+  }
+  std::vector<MarkerLabelBox> keepClear;
+  if (own) {
+    const ScreenPoint p = camera.toScreen(latLonOf(*own));
+    keepClear.push_back({p.x - 12, p.y - 12, 24, 24});
+  }
+  if (pageLocation_) {
+    const ScreenPoint p = camera.toScreen(*pageLocation_);
+    keepClear.push_back({p.x - 14, p.y - 32, 28, 36});
+  }
+  const auto placed = placeMarkerLabels(requests, view_->get_allocated_width(), view_->get_allocated_height(), keepClear);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const MarkerLabelRequest& r = requests[i];
+    const MarkerLabelPlacement& at = placed[i];
+    const Marker& m = shownMarkers[i];
+    const double x = r.dot.x, y = r.dot.y;
+    if (at.spot != LabelSpot::hidden) {
+      const MarkerLabelBox& c = at.card;
+      cards_.push_back({r.id, Gdk::Rectangle(int(c.x), int(c.y), int(c.width), int(c.height))});
+      setColor(cr, m.fresh, 2.0 / 3);
+      switch (at.spot) {
+      case LabelSpot::above: cr->rectangle(x - 1, y - kLabelReach, 2, 7); break;
+      case LabelSpot::below: cr->rectangle(x - 1, y + 7, 2, 7); break;
+      case LabelSpot::right: cr->rectangle(x + 7, y - 1, 7, 2); break;
+      default: cr->rectangle(x - kLabelReach, y - 1, 7, 2); break;
+      }
+      cr->fill();
+      softShadow(cr, c.x, c.y, c.width, c.height, 10, tk.ink.withAlpha(40), 8);
+      roundedRect(cr, c.x, c.y, c.width, c.height, 10);
+      setColor(cr, tk.surface);
+      cr->fill_preserve();
+      setColor(cr, tk.border);
+      cr->set_line_width(1);
+      cr->stroke();
+      cr->arc(c.x + 8 + 4, c.y + 5 + m.nh / 2.0, 4, 0, 2 * M_PI);
+      setColor(cr, m.fresh);
+      cr->fill();
+      drawLayout(cr, m.name, c.x + 8 + 8 + 5, c.y + 5, tk.ink);
+      drawLayout(cr, m.age, c.x + 8, c.y + 5 + m.nh, tk.inkFaint);
+    }
+    // The tap box: the dot and its card with room around them (above, the
+    // box it always had).
+    Gdk::Rectangle box;
+    if (at.spot == LabelSpot::above) {
+      const double boxW = 100 * scale + 40, boxH = 28 * scale + 40;
+      box = Gdk::Rectangle(int(x - boxW / 2), int(y + 9 - boxH), int(boxW), int(boxH));
+    } else {
+      double left = x - 18, top = y - 18, right = x + 18, bottom = y + 18;
+      if (at.spot != LabelSpot::hidden) {
+        left = std::min(left, at.card.x - 6);
+        top = std::min(top, at.card.y - 6);
+        right = std::max(right, at.card.x + at.card.width + 6);
+        bottom = std::max(bottom, at.card.y + at.card.height + 6);
+      }
+      box = Gdk::Rectangle(int(left), int(top), int(right - left), int(bottom - top));
+    }
+    markers_.push_back({r.id, box});
+  }
+  // Every dot over every card: a card that had to stand over a marker
+  // leaves it in sight.
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const ScreenPoint d = requests[i].dot;
+    cr->arc(d.x, d.y, 7 + 2, 0, 2 * M_PI);
     setColor(cr, tk.surface);
-    cr->fill_preserve();
-    setColor(cr, tk.border);
-    cr->set_line_width(1);
-    cr->stroke();
-    cr->arc(cardX + 8 + 4, cardY + 5 + nh / 2.0, 4, 0, 2 * M_PI);
-    setColor(cr, fresh);
     cr->fill();
-    drawLayout(cr, name, cardX + 8 + 8 + 5, cardY + 5, tk.ink);
-    drawLayout(cr, age, cardX + 8, cardY + 5 + nh, tk.inkFaint);
-    cr->rectangle(p.x - 1, stemTop, 2, 7);
-    setColor(cr, fresh, 2.0 / 3);
+    cr->arc(d.x, d.y, 7, 0, 2 * M_PI);
+    setColor(cr, shownMarkers[i].fresh);
     cr->fill();
-    cr->arc(p.x, dotY, 7 + 2, 0, 2 * M_PI);
-    setColor(cr, tk.surface);
-    cr->fill();
-    cr->arc(p.x, dotY, 7, 0, 2 * M_PI);
-    setColor(cr, fresh);
-    cr->fill();
-    const double boxW = 100 * scale + 40, boxH = 28 * scale + 40;
-    markers_.push_back({s.peer->destinationHash,
-                        Gdk::Rectangle(int(p.x - boxW / 2), int(dotY + 9 - boxH), int(boxW), int(boxH))});
   }
 }
 
@@ -441,6 +502,8 @@ bool GeoLayer::tap(ScreenPoint p) {
     if (p.x < b.get_x() || p.y < b.get_y() || p.x > b.get_x() + b.get_width() || p.y > b.get_y() + b.get_height()) {
       continue;
     }
+    selected_ = it->hash;
+    view_->queue_draw();
     if (it->hash.empty()) {
       showOwnDeviceSheet();
     } else {
@@ -451,6 +514,10 @@ bool GeoLayer::tap(ScreenPoint p) {
       openPeerSheet(*this, store_, it->hash, position);
     }
     return true;
+  }
+  if (!selected_.empty()) {
+    selected_.clear();
+    view_->queue_draw();
   }
   return false;
 }

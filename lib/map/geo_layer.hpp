@@ -37,6 +37,9 @@ public:
     Gdk::Rectangle box;
   };
   const std::vector<MarkerBox>& markerBoxes() const { return markers_; }
+  // The name cards shown in the last drawing (a marker whose card gave way
+  // has none), in view pixels.
+  const std::vector<MarkerBox>& cardBoxes() const { return cards_; }
 
   // Runs the refresh that a store change or tick would (tests).
   void refreshNow() { refresh(); }
@@ -75,6 +78,9 @@ private:
 
   std::vector<ShownPosition> shown_;
   std::vector<MarkerBox> markers_;
+  std::vector<MarkerBox> cards_;
+  // The peer whose marker was tapped last: its card shows first.
+  std::string selected_;
 
   Gtk::Box* bannerHolder_ = nullptr;
   Gtk::Box* countsHolder_ = nullptr;

@@ -2,7 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/logic/nomad_text.hpp"
@@ -13,6 +14,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/menus.hpp"
 #include "lib/widgets/navigator.hpp"
@@ -127,16 +129,16 @@ PagesScreen::PagesScreen(QuarnProvider& store, OpenChat openChat)
   search_->changed().connect([this] { scheduleRefresh(); });
   directory_->pack_start(*search_, Gtk::PACK_SHRINK);
   openedHeading_ = heading("Opened");
-  openedRows_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  setKey(*makeSection(openedRows_, *scroller), "pages_opened_nodes");
   nodesHeading_ = heading("Nodes");
-  nodes_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  setKey(*makeSection(nodes_, *scroller), "pages_nodes");
   auto* none = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "search_off", .title = "No nodes match"});
   setKey(*none, "pages_no_match");
   noMatch_ = none;
   blockedSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   for (auto* w : {openedHeading_, static_cast<Gtk::Widget*>(openedRows_), nodesHeading_,
                   static_cast<Gtk::Widget*>(nodes_), noMatch_, static_cast<Gtk::Widget*>(blockedSlot_)}) {
-    w->set_no_show_all(w != nodes_ && w != openedRows_);
+    w->set_no_show_all(true);
     directory_->pack_start(*w, Gtk::PACK_SHRINK);
   }
   scroller->add(*directory_);
@@ -239,52 +241,33 @@ void PagesScreen::refresh() {
   if (listing.search && !listing.empty) search_->show_all();
   else search_->hide();
 
-  std::set<std::string> keep;
-  // Rows are kept per section; a row that changes section or text is made anew.
-  auto section = [&](Gtk::Box& box, const std::vector<Json>& list, const char* part) {
-    std::vector<Gtk::Widget*> order;
-    for (const Json& n : list) {
-      const std::string key = nomadText(n, "node").value_or("");
-      const std::string sig = std::string(part) + "\t" + nomadNodeTitle(n) + "\t" + nomadNodeSubtitle(n);
-      if (key.empty() || keep.contains(key)) continue;
-      auto it = rows_.find(key);
-      if (it != rows_.end() && it->second.first != sig) {
-        delete it->second.second;
-        rows_.erase(it);
-        it = rows_.end();
+  // The same keys again only bring the built rows up to date. A row that
+  // goes while it holds the focus (Delete) hands it to the row that takes
+  // its place, or the one before.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  auto show = [focus](LazyRows& rows, std::vector<std::string> keys) {
+    std::string heir;
+    const std::vector<std::string>& was = rows.keys();
+    for (std::size_t i = 0; focus && i < was.size(); ++i) {
+      Gtk::Widget* row = rows.built(was[i]);
+      if (!row || (focus != row && !focus->is_ancestor(*row))) continue;
+      const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
+      if (now.contains(was[i])) break;
+      for (std::size_t j = i + 1; j < was.size() && heir.empty(); ++j) {
+        if (now.contains(was[j])) heir = was[j];
       }
-      if (it == rows_.end()) {
-        Gtk::Widget* row = nodeRow(n);
-        box.pack_start(*row, Gtk::PACK_SHRINK);
-        row->show_all();
-        it = rows_.emplace(key, std::make_pair(sig, row)).first;
+      for (std::size_t j = i; j-- > 0 && heir.empty();) {
+        if (now.contains(was[j])) heir = was[j];
       }
-      order.push_back(it->second.second);
-      keep.insert(key);
+      break;
     }
-    return order;
+    rows.set_visible(!keys.empty());
+    rows.setKeys(std::move(keys));
+    if (Gtk::Widget* row = heir.empty() ? nullptr : rows.built(heir)) row->grab_focus();
   };
-  auto openedOrder = section(*openedRows_, listing.opened, "o");
-  auto heardOrder = section(*nodes_, listing.heard, "h");
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (keep.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    delete it->second.second;
-    it = rows_.erase(it);
-  }
-  // Moving a child restyles its siblings: only rows out of place move.
-  auto arrange = [](Gtk::Box& box, const std::vector<Gtk::Widget*>& order) {
-    std::vector<Gtk::Widget*> now = box.get_children();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i < now.size() && now[i] == order[i]) continue;
-      box.reorder_child(*order[i], static_cast<int>(i));
-      now = box.get_children();
-    }
-  };
-  arrange(*openedRows_, openedOrder);
-  arrange(*nodes_, heardOrder);
+  show(*openedRows_, listing.opened);
+  show(*nodes_, listing.heard);
   openedHeading_->set_visible(!listing.empty && !listing.opened.empty());
   nodesHeading_->set_visible(!listing.empty);
   noMatch_->set_visible(listing.noMatch);
@@ -317,14 +300,22 @@ Gtk::Widget* PagesScreen::heading(const std::string& text) {
   return label;
 }
 
-Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
-  const std::string hash = nomadText(node, "node").value_or("");
+LazyRows* PagesScreen::makeSection(LazyRows*& slot, Gtk::ScrolledWindow& scroll) {
+  LazyRows** at = &slot;
+  slot = Gtk::make_managed<LazyRows>(
+      scroll, [this, at](std::size_t i) { return nodeRow((*at)->keys()[i]); },
+      [this, at](Gtk::Widget& row, std::size_t i) { updateRow(row, (*at)->keys()[i]); });
+  slot->set_valign(Gtk::ALIGN_START);
+  return slot;
+}
+
+Gtk::Widget* PagesScreen::nodeRow(const std::string& hash) {
   // The row itself (the control a press, Enter or Space opens) carries the
   // desktop ways to remove it: the context menu (right button or Menu key)
-  // and Delete.
+  // and Delete. Its texts are the node's, set by updateRow.
   auto* box = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = "hub",
-                                                         .title = nomadNodeTitle(node),
-                                                         .subtitle = nomadNodeSubtitle(node),
+                                                         .title = "",
+                                                         .subtitle = std::string(),
                                                          .onTap = [this, hash] { open(hash); },
                                                          .singleLine = true});
   setKey(*box, "node-" + hash);
@@ -344,7 +335,16 @@ Gtk::Widget* PagesScreen::nodeRow(const Json& node) {
     }
     return false;
   }, false);
+  box->show_all();
   return box;
+}
+
+void PagesScreen::updateRow(Gtk::Widget& row, const std::string& key) {
+  const NomadNode* node = state_->node(key);
+  if (!node) return; // gone with the next listing
+  auto& r = static_cast<QuarnRow&>(row);
+  r.setTitle(node->title);
+  r.setSubtitle(node->subtitle);
 }
 
 void PagesScreen::forget(std::string node) { spawn(forgetNode(this, widgetLife(*this), std::move(node)), "forget node"); }

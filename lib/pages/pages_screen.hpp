@@ -2,7 +2,6 @@
 // The Pages tab: the directory of NomadNet nodes, bookmarks, opening a node
 // by its address, the listing filter, and the ways to the user's own pages
 // and the blocked nodes. Draws NomadDirectoryState.
-#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +14,8 @@
 
 namespace quarn {
 
+class LazyRows;
+
 class PagesScreen : public Gtk::Box {
 public:
   PagesScreen(QuarnProvider& store, OpenChat openChat);
@@ -26,7 +27,9 @@ public:
 private:
   void scheduleRefresh();
   void refresh();
-  Gtk::Widget* nodeRow(const Json& node);
+  LazyRows* makeSection(LazyRows*& slot, Gtk::ScrolledWindow& scroll);
+  Gtk::Widget* nodeRow(const std::string& key);
+  void updateRow(Gtk::Widget& row, const std::string& key);
   Gtk::Widget* heading(const std::string& text);
   void forget(std::string node);
   void showFilter();
@@ -48,12 +51,11 @@ private:
   Gtk::Box* directory_ = nullptr;
   Gtk::Box* top_ = nullptr;     // empty state or bookmarks
   QuarnTextField* search_ = nullptr;
-  Gtk::Box* nodes_ = nullptr;
-  // Node rows by hash with what they show; kept across loads and moved into
-  // place, rebuilt only when their text changed.
-  std::map<std::string, std::pair<std::string, Gtk::Widget*>> rows_;
+  // The two sections' rows exist only near the view, each kept by its
+  // node's key and updated in place; the nodes themselves are the state's.
+  LazyRows* nodes_ = nullptr;
   Gtk::Widget* openedHeading_ = nullptr;
-  Gtk::Box* openedRows_ = nullptr;
+  LazyRows* openedRows_ = nullptr;
   Gtk::Widget* nodesHeading_ = nullptr;
   Gtk::Widget* noMatch_ = nullptr;
   Gtk::Box* blockedSlot_ = nullptr;

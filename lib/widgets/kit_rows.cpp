@@ -100,12 +100,14 @@ QuarnRow::QuarnRow(QuarnRowParams params) {
   auto* title =
       wrapping(Gtk::make_managed<KitLabel>(params.title, sansStyle(14, 600), &QuarnTokens::ink), !params.singleLine);
   title->set_name("quarn_row_title");
+  title_ = title;
   texts->pack_start(*title, Gtk::PACK_SHRINK);
   if (params.subtitle) {
     auto* sub = wrapping(
         Gtk::make_managed<KitLabel>(*params.subtitle, sansStyle(12, std::nullopt, 1.45), &QuarnTokens::inkMuted),
         !params.singleLine);
     sub->set_margin_top(2);
+    subtitle_ = sub;
     texts->pack_start(*sub, Gtk::PACK_SHRINK);
   }
   texts->show();
@@ -127,6 +129,12 @@ QuarnRow::QuarnRow(QuarnRowParams params) {
   }
   setContent(row);
   if (params.onTap) setOnTap(params.onTap);
+}
+
+void QuarnRow::setTitle(const std::string& title) { setTextIfChanged(*title_, title); }
+
+void QuarnRow::setSubtitle(const std::string& subtitle) {
+  if (subtitle_) setTextIfChanged(*subtitle_, subtitle);
 }
 
 // ---------------------------------------------------------------- switch

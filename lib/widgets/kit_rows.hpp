@@ -71,6 +71,14 @@ struct QuarnRowParams {
 class QuarnRow : public KitFrame {
 public:
   explicit QuarnRow(QuarnRowParams params);
+  // In place, for rows kept while their item changes (the subtitle only on
+  // a row made with one).
+  void setTitle(const std::string& title);
+  void setSubtitle(const std::string& subtitle);
+
+private:
+  KitLabel* title_ = nullptr;
+  KitLabel* subtitle_ = nullptr;
 };
 
 // Owner-driven: a tap calls onChanged with the opposite of the value and

@@ -25,6 +25,34 @@ std::vector<Json> objectsOf(const Json& list) {
 
 } // namespace
 
+// The nodes of a reply, read once: a row, a sort and a search then cost no
+// more than their strings, however often the directory is drawn.
+void NomadDirectoryState::setNodes(Json& list) {
+  std::vector<NomadNode> nodes;
+  nodes.reserve(list.size());
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(list.size());
+  for (Json& item : list) {
+    if (!item.is_object()) continue;
+    if (auto name = item.find("name"); name != item.end() && name->is_string()) {
+      *name = boundRemoteName(name->get_ref<const std::string&>());
+    }
+    NomadNode node = nomadNodeOf(item);
+    // A node listed twice shows once, as its first record says.
+    if (node.key.empty() || !seen.emplace(node.key, 0).second) continue;
+    nodes.push_back(std::move(node));
+  }
+  std::stable_sort(nodes.begin(), nodes.end(), nomadNodeBefore);
+  for (std::size_t i = 0; i < nodes.size(); ++i) seen[nodes[i].key] = i;
+  nodes_ = std::move(nodes);
+  index_ = std::move(seen);
+}
+
+const NomadNode* NomadDirectoryState::node(const std::string& key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &nodes_[it->second];
+}
+
 NomadDirectoryState::NomadDirectoryState(Preferences& prefs, std::function<void()> changed)
     : prefs_(prefs), changed_(std::move(changed)) {}
 
@@ -45,6 +73,7 @@ void NomadDirectoryState::setLink(WebSocketService* link) {
   loading_ = false;
   reloadPending_ = false;
   nodes_.clear();
+  index_.clear();
   link_ = link;
   events_.cancel();
   states_.cancel();
@@ -103,7 +132,7 @@ Task<void> NomadDirectoryState::load(bool force) {
   }
   if (!life.alive() || generation_ != gen) co_return;
   if (reply) {
-    nodes_ = objectsOf((*reply)["nodes"]);
+    setNodes((*reply)["nodes"]);
     auto conns = reply->find("connections");
     connections_ = conns != reply->end() && conns->is_array() ? objectsOf(*conns) : std::vector<Json>{};
     auto blocked = nomadNumber(*reply, "blocked");
@@ -130,7 +159,12 @@ Task<bool> NomadDirectoryState::forget(std::string node) {
   } catch (const std::exception&) {
   }
   if (ok && life.alive()) {
-    std::erase_if(nodes_, [&](const Json& n) { return nomadText(n, "node") == node; });
+    if (auto it = index_.find(node); it != index_.end()) {
+      const std::size_t from = it->second;
+      index_.erase(it);
+      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(from));
+      for (std::size_t i = from; i < nodes_.size(); ++i) index_[nodes_[i].key] = i;
+    }
     changed();
   }
   co_return ok;
@@ -169,15 +203,11 @@ NomadDirectoryState::Listing NomadDirectoryState::listing(const std::string& raw
     return out;
   }
   const std::string query = lowerCase(trimWhiteSpace(rawQuery));
-  std::vector<Json> filtered;
-  for (const Json& n : nodes_) {
-    if (query.empty() || nomadNodeMatches(n, query)) filtered.push_back(n);
+  for (const NomadNode& n : nodes_) {
+    if (query.empty() || nomadNodeMatches(n, query)) (n.opened ? out.opened : out.heard).push_back(n.key);
   }
   out.search = nodes_.size() > 6;
-  auto [opened, heard] = splitNomadNodes(filtered);
-  out.opened = std::move(opened);
-  out.heard = std::move(heard);
-  out.noMatch = filtered.empty() && !nodes_.empty();
+  out.noMatch = out.opened.empty() && out.heard.empty() && !nodes_.empty();
   return out;
 }
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/pages/logic/nomad_address.hpp"
+#include "lib/pages/logic/nomad_text.hpp"
 #include "lib/services/websocket_service.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/json.hpp"
@@ -44,7 +46,9 @@ public:
   void loadBookmarks();
 
   WebSocketService* link() const { return link_; }
-  const std::vector<Json>& nodes() const { return nodes_; }
+  // The nodes in the directory's order, one per key; a load rereads them.
+  const std::vector<NomadNode>& nodes() const { return nodes_; }
+  const NomadNode* node(const std::string& key) const;
   const std::vector<Json>& connections() const { return connections_; }
   std::int64_t blockedCount() const { return blocked_; }
   const std::vector<std::string>& bookmarks() const { return bookmarks_; }
@@ -54,18 +58,20 @@ public:
   std::int64_t generation() const { return generation_; }
   std::optional<std::string> bookmarkKey() const;
 
-  // What the directory lists for a query (trimmed and lower-cased here).
+  // What the directory lists for a query (trimmed and lower-cased here):
+  // the keys of its two sections in order, each node found with node().
   struct Listing {
     bool empty = false;  // nothing at all: only the empty state shows
     bool search = false; // the search field shows
-    std::vector<Json> opened;
-    std::vector<Json> heard;
+    std::vector<std::string> opened;
+    std::vector<std::string> heard;
     bool noMatch = false;
   };
   Listing listing(const std::string& query) const;
 
 private:
   void changed();
+  void setNodes(Json& list);
   bool connected() const { return link_ && link_->state() == WsConnectionState::connected; }
 
   Preferences& prefs_;
@@ -75,7 +81,8 @@ private:
   Subscription events_;
   Subscription states_;
   std::optional<std::string> identity_;
-  std::vector<Json> nodes_;
+  std::vector<NomadNode> nodes_;
+  std::unordered_map<std::string, std::size_t> index_; // key to place in nodes_
   std::vector<Json> connections_;
   std::int64_t blocked_ = 0;
   std::vector<std::string> bookmarks_;

@@ -127,30 +127,43 @@ std::string savedPageAge(const Json& entry, std::int64_t nowWallMs) {
   return std::to_string(minutes) + " min ago";
 }
 
+NomadNode nomadNodeOf(const Json& node) {
+  constexpr double kNoRoute = 1'048'576;
+  NomadNode out;
+  out.key = nomadText(node, "node").value_or("");
+  out.title = nomadNodeTitle(node);
+  out.subtitle = nomadNodeSubtitle(node);
+  out.lowerName = lowerCase(nomadText(node, "name").value_or(""));
+  out.opened = node.is_object() && node.contains("opened_at") && !node["opened_at"].is_null();
+  out.openedAt = nomadNumber(node, "opened_at").value_or(0);
+  out.hops = nomadNumber(node, "hops").value_or(kNoRoute);
+  out.lastSeen = nomadNumber(node, "last_seen").value_or(0);
+  return out;
+}
+
+bool nomadNodeBefore(const NomadNode& a, const NomadNode& b) {
+  if (a.opened != b.opened) return a.opened;
+  if (a.opened) return a.openedAt > b.openedAt;
+  if (a.hops != b.hops) return a.hops < b.hops;
+  return a.lastSeen > b.lastSeen;
+}
+
 std::pair<std::vector<Json>, std::vector<Json>> splitNomadNodes(const std::vector<Json>& nodes) {
+  std::vector<std::pair<NomadNode, const Json*>> read;
+  read.reserve(nodes.size());
+  for (const Json& n : nodes) read.emplace_back(nomadNodeOf(n), &n);
+  std::stable_sort(read.begin(), read.end(),
+                   [](const auto& a, const auto& b) { return nomadNodeBefore(a.first, b.first); });
   std::vector<Json> opened;
   std::vector<Json> heard;
-  for (const Json& n : nodes) {
-    const bool isOpened = n.is_object() && n.contains("opened_at") && !n["opened_at"].is_null();
-    (isOpened ? opened : heard).push_back(n);
-  }
-  std::stable_sort(opened.begin(), opened.end(), [](const Json& a, const Json& b) {
-    return nomadNumber(a, "opened_at").value_or(0) > nomadNumber(b, "opened_at").value_or(0);
-  });
-  constexpr double kNoRoute = 1'048'576;
-  std::stable_sort(heard.begin(), heard.end(), [&](const Json& a, const Json& b) {
-    const double ha = nomadNumber(a, "hops").value_or(kNoRoute);
-    const double hb = nomadNumber(b, "hops").value_or(kNoRoute);
-    if (ha != hb) return ha < hb;
-    return nomadNumber(a, "last_seen").value_or(0) > nomadNumber(b, "last_seen").value_or(0);
-  });
+  for (const auto& [node, json] : read) (node.opened ? opened : heard).push_back(*json);
   return {std::move(opened), std::move(heard)};
 }
 
-bool nomadNodeMatches(const Json& node, const std::string& query) {
-  const std::string name = lowerCase(nomadText(node, "name").value_or(""));
-  if (name.find(query) != std::string::npos) return true;
-  return nomadText(node, "node").value_or("").find(query) != std::string::npos;
+bool nomadNodeMatches(const Json& node, const std::string& query) { return nomadNodeMatches(nomadNodeOf(node), query); }
+
+bool nomadNodeMatches(const NomadNode& node, const std::string& query) {
+  return node.lowerName.find(query) != std::string::npos || node.key.find(query) != std::string::npos;
 }
 
 std::string nomadNodeCount(std::optional<double> n) {

@@ -32,10 +32,27 @@ std::string savedPageNote(const Json& entry);
 // "3 h ago" / "12 min ago" since the entry's "saved_at" (seconds).
 std::string savedPageAge(const Json& entry, std::int64_t nowWallMs);
 
-// Opened (newest opening first) and heard (fewest hops, then latest heard).
+// A directory node as its row shows it and the directory sorts and
+// searches it, read once from its record.
+struct NomadNode {
+  std::string key;      // the node's hash ("node"); empty when it has none
+  std::string title;    // nomadNodeTitle
+  std::string subtitle; // nomadNodeSubtitle
+  std::string lowerName;
+  bool opened = false;  // has a non-null "opened_at"
+  double openedAt = 0;
+  double hops = 0;      // a very large count without a route
+  double lastSeen = 0;
+};
+NomadNode nomadNodeOf(const Json& node);
+// The directory's order: opened before heard; opened newest opening first;
+// heard by fewest hops, then latest heard.
+bool nomadNodeBefore(const NomadNode& a, const NomadNode& b);
+// Opened and heard, each in the directory's order (ties keep the list's).
 std::pair<std::vector<Json>, std::vector<Json>> splitNomadNodes(const std::vector<Json>& nodes);
 // The query is trimmed and lower-cased already.
 bool nomadNodeMatches(const Json& node, const std::string& query);
+bool nomadNodeMatches(const NomadNode& node, const std::string& query);
 std::string nomadNodeCount(std::optional<double> n);
 std::optional<std::string> bookmarkKeyFor(const std::optional<std::string>& identityHash);
 // "Unnamed node" for a node without a usable name.

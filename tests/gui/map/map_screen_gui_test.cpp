@@ -82,6 +82,27 @@ TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets)
   }
   screenshot(*window, "map_locations_light");
 
+  // The name cards stay readable at the opening zoom and one step out: none
+  // touches another, and every marker stays.
+  auto cardsApart = [&](const char* where) {
+    const auto& cards = geo->cardBoxes();
+    EXPECT_FALSE(cards.empty()) << where;
+    EXPECT_EQ(geo->markerBoxes().size(), 5u) << where;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      for (std::size_t j = i + 1; j < cards.size(); ++j) {
+        EXPECT_FALSE(cards[i].box.intersects(cards[j].box)) << where << ": " << cards[i].hash << " and " << cards[j].hash;
+      }
+    }
+  };
+  cardsApart("opening zoom");
+  const map::MapCamera opening = geo->view().camera();
+  geo->view().moveTo(opening.centreLatLon(), opening.zoom() - 1);
+  settle(geo->view());
+  cardsApart("one step out");
+  screenshot(*window, "map_locations_one_step_out_light");
+  geo->view().moveTo(opening.centreLatLon(), opening.zoom());
+  settle(geo->view());
+
   // A marker's tap box grows with the screen's text scale, as its card does.
   const auto peerBoxes = [&] {
     std::vector<Gdk::Rectangle> boxes;

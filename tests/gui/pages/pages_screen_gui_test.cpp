@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "lib/map/map_screen.hpp"
 #include "lib/pages/blocked_nodes_screen.hpp"
@@ -14,6 +15,7 @@
 #include "lib/pages/nomad_browser_screen.hpp"
 #include "lib/pages/page_reach_note.hpp"
 #include "lib/pages/pages_screen.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
@@ -212,12 +214,94 @@ TEST_F(PagesScreenTest, DeleteKeyRemovesARowOnlyWhenTheBackEndForgets) {
   pressKey(*window, GDK_KEY_Delete);
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "node-" + quiet) == nullptr; }, 3000));
   ASSERT_TRUE(runUntil([&] { return snackText() == "Removed. It comes back if it announces again."; }, 3000));
+  {
+    // The focus moves on to a neighbouring row rather than falling to nothing.
+    Gtk::Widget* focus = window->get_focus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(std::string(focus->get_name()).rfind("node-", 0), 0u) << focus->get_name();
+  }
 
   // The filter sheet lists the connections with their switches.
   click(*findByName(*window, "pages_filter"));
   ASSERT_TRUE(runUntil([&] { return findByName(*window, "pages_filter_sheet") != nullptr; }, 3000));
   pump(300);
   shoot("pages_filter_sheet");
+}
+
+// Every widget under a root, the containers' internal children included.
+std::size_t directoryWidgetCount(Gtk::Widget& root) {
+  std::size_t count = 1;
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+    gtk_container_forall(
+        box->gobj(),
+        [](GtkWidget* child, gpointer data) {
+          *static_cast<std::size_t*>(data) += directoryWidgetCount(*Glib::wrap(child));
+        },
+        &count);
+  }
+  return count;
+}
+
+std::string directoryHash(int i) {
+  char hash[40];
+  std::snprintf(hash, sizeof hash, "%032x", static_cast<unsigned>(i) * 2654435761u);
+  return hash;
+}
+
+// A public mesh announces thousands of nodes: the directory makes the rows in
+// view and no more, lists them in the nodes' order by key, and a node that
+// changes in a later load keeps its row, updated in place and moved.
+TEST_F(PagesScreenTest, AThousandsStrongDirectoryBuildsTheRowsInViewAndUpdatesThemByKey) {
+  constexpr int kNodes = 5000;
+  Json nodes = Json::array();
+  for (int i = 0; i < kNodes; ++i) {
+    nodes.push_back(Json{{"node", directoryHash(i)},
+                         {"name", "Node " + std::to_string(i)},
+                         {"hops", 1 + i % 9},
+                         {"last_seen", 1.7e9 + i}});
+  }
+  server->script("nomadnet_list_nodes", [&nodes](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "nomadnet_nodes"}, {"nodes", nodes}, {"connections", Json::array()}});
+  });
+  auto* tab = showTab();
+  ASSERT_TRUE(runUntil([&] { return tab->state().nodes().size() == std::size_t(kNodes) && !tab->state().loading(); },
+                       20000));
+  auto* rows = dynamic_cast<LazyRows*>(findByName(*window, "pages_nodes"));
+  ASSERT_NE(rows, nullptr);
+  ASSERT_TRUE(runUntil([&] { return rows->builtCount() > 0; }, 5000));
+  pump(100);
+  EXPECT_EQ(rows->keys().size(), std::size_t(kNodes));
+  EXPECT_LT(rows->builtCount(), 40u);
+  EXPECT_LT(directoryWidgetCount(*window), 1500u) << "the window's widgets follow the view, not the nodes";
+  // Fewest hops first, then the latest heard: 4995, 4986, 4977, ...
+  auto builtKeys = [&] {
+    std::vector<std::string> names;
+    for (Gtk::Widget* w : rows->builtInOrder()) names.push_back(w->get_name());
+    return names;
+  };
+  std::vector<std::string> top = builtKeys();
+  ASSERT_GE(top.size(), 3u);
+  top.resize(3);
+  EXPECT_EQ(top, (std::vector<std::string>{"node-" + directoryHash(4995), "node-" + directoryHash(4986),
+                                      "node-" + directoryHash(4977)}));
+  shoot("pages_directory_thousands");
+
+  // A later load renames the first node and brings another before it.
+  Gtk::Widget* first = rows->built(directoryHash(4995));
+  ASSERT_NE(first, nullptr);
+  nodes[4995]["name"] = "Harbour Light";
+  nodes[1]["hops"] = 0;
+  server->pushEvent(Json{{"event", "nomadnet_node_discovered"}, {"node", directoryHash(1)}});
+  ASSERT_TRUE(runUntil([&] { return tab->state().node(directoryHash(4995))->title == "Harbour Light"; }, 10000));
+  pump(100);
+  ASSERT_GE(builtKeys().size(), 2u);
+  EXPECT_EQ(builtKeys()[0], "node-" + directoryHash(1));
+  EXPECT_EQ(rows->built(directoryHash(4995)), first) << "the row is kept";
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(*first, "quarn_row_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(std::string(title->get_text()), "Harbour Light");
+  EXPECT_STREQ(atk_object_get_name(first->get_accessible()->gobj()), "Harbour Light");
+  EXPECT_EQ(std::string(first->get_name()), "node-" + directoryHash(4995));
 }
 
 TEST_F(PagesScreenTest, ReachNoteTakesNoRoomWithoutAStore) {

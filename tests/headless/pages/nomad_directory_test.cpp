@@ -176,8 +176,47 @@ TEST_F(DirectoryTest, SearchFieldAppearsAboveSixNodes) {
   auto l = dir->listing("  HARB ");
   EXPECT_TRUE(l.search);
   ASSERT_EQ(l.heard.size(), 1u);
-  EXPECT_EQ(l.heard[0]["node"], "n6");
+  EXPECT_EQ(l.heard[0], "n6");
   EXPECT_TRUE(dir->listing("zzz").noMatch);
+}
+
+// The directory keeps one entry per node, read once per load and found by
+// its key: a node listed twice shows once, a record without a key not at
+// all, and a forgotten node leaves the others where they are to be found.
+TEST_F(DirectoryTest, NodesAreKeptOncePerKeyInTheDirectorysOrder) {
+  Json nodes = Json::array({Json{{"node", "far"}, {"name", "Far"}, {"hops", 4}},
+                            Json{{"node", "near"}, {"name", "Near"}, {"hops", 1}, {"last_seen", 5}},
+                            Json{{"node", "far"}, {"name", "Far again"}, {"hops", 0}},
+                            Json{{"name", "No key"}},
+                            Json("not a node"),
+                            Json{{"node", "nearer"}, {"name", "Nearer"}, {"hops", 1}, {"last_seen", 9}},
+                            Json{{"node", "mine"}, {"name", std::string(5000, 'x')}, {"opened_at", 3}}});
+  server->script("nomadnet_list_nodes", [&nodes](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "nomadnet_nodes"}, {"nodes", nodes}});
+  });
+  connectLink();
+  dir->setLink(service.get());
+  ASSERT_TRUE(runUntil([&] { return dir->nodes().size() == 4; }));
+  auto l = dir->listing("");
+  EXPECT_EQ(l.opened, (std::vector<std::string>{"mine"}));
+  EXPECT_EQ(l.heard, (std::vector<std::string>{"nearer", "near", "far"}));
+  ASSERT_NE(dir->node("far"), nullptr);
+  EXPECT_EQ(dir->node("far")->title, "Far");
+  EXPECT_EQ(dir->node("far")->subtitle, "far \u00B7 4 hops");
+  EXPECT_LT(dir->node("mine")->title.size(), 5000u) << "a node's own name is bounded";
+
+  server->script("nomadnet_forget_node", [](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(Json{{"event", "nomadnet_node_forgotten"}});
+  });
+  auto forgot = startTask(dir->forget("nearer"));
+  ASSERT_TRUE(finish(forgot));
+  ASSERT_TRUE(forgot->value);
+  EXPECT_EQ(dir->node("nearer"), nullptr);
+  for (const std::string key : {"mine", "near", "far"}) {
+    ASSERT_NE(dir->node(key), nullptr) << key;
+    EXPECT_EQ(dir->node(key)->key, key);
+  }
+  EXPECT_EQ(dir->listing("").heard, (std::vector<std::string>{"near", "far"}));
 }
 
 TEST_F(DirectoryTest, BlockedNodesAndOwnPages) {
