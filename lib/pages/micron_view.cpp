@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/pages/logic/micron_access.hpp"
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/text_styling.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -15,7 +16,7 @@ namespace quarn {
 
 class MicronView::Surface : public Gtk::Layout {
 public:
-  explicit Surface(MicronView& view) : view_(view) {
+  explicit Surface(MicronView& view) : view_(&view) {
     set_can_focus(true);
     set_has_tooltip(true);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK | Gdk::KEY_PRESS_MASK | Gdk::LEAVE_NOTIFY_MASK);
@@ -37,22 +38,37 @@ protected:
       gtk_cairo_transform_to_window(cr->cobj(), GTK_WIDGET(gobj()), bin->gobj());
       double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
       cr->get_clip_extents(x1, y1, x2, y2);
-      view_.draw(cr, y1, y2);
+      if (view_) view_->draw(cr, y1, y2);
       cr->restore();
     }
     return Gtk::Layout::on_draw(cr);
   }
   bool on_focus_in_event(GdkEventFocus* e) override {
     queue_draw();
+    if (view_) view_->pageFocusChanged();
     return Gtk::Layout::on_focus_in_event(e);
   }
   bool on_focus_out_event(GdkEventFocus* e) override {
     queue_draw();
+    if (view_) view_->pageFocusChanged();
     return Gtk::Layout::on_focus_out_event(e);
   }
+  // A focusable container keeps the focus to itself: the page leads it
+  // through its items and fields instead.
+  bool on_focus(Gtk::DirectionType direction) override {
+    return view_ ? view_->focusInto(direction) : Gtk::Layout::on_focus(direction);
+  }
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override {
+    if (!view_) return Gtk::Layout::get_accessible_vfunc();
+    return Glib::wrap(view_->access_.page(GTK_WIDGET(gobj())), true);
+  }
+
+public:
+  // The view is going: what is left of the surface no longer asks it.
+  void detach() { view_ = nullptr; }
 
 private:
-  MicronView& view_;
+  MicronView* view_;
 };
 
 MicronView::MicronView(Options options)
@@ -101,6 +117,7 @@ MicronView::MicronView(Options options)
 }
 
 MicronView::~MicronView() {
+  surface_->detach();
   if (tick_) remove_tick_callback(tick_);
 }
 
@@ -111,6 +128,7 @@ void MicronView::update(Options options) {
   const bool interactiveBefore = options_.interactive;
   options_ = std::move(options);
   if (state_.setSource(options_.micron)) {
+    access_.blocksChanged(true);
     invalidate();
     for (auto& [id, w] : fields_) delete w;
     fields_.clear();
@@ -186,6 +204,7 @@ void MicronView::relayout() {
   if (get_allocated_width() <= 1) {
     visible_.clear();
     placed_.clear();
+    access_.blocksChanged(false);
     return;
   }
   const bool grid = gridLayout();
@@ -195,7 +214,10 @@ void MicronView::relayout() {
     fieldsGrid_ = grid;
   }
   layoutContext_ = paintContext();
-  visible_ = state_.visible();
+  if (auto now = state_.visible(); now != visible_) {
+    visible_ = std::move(now);
+    access_.blocksChanged(false);
+  }
   placed_.clear();
   layoutY_ = margin();
   layoutWidest_ = 0;
@@ -219,6 +241,8 @@ void MicronView::relayout() {
       focus_->placed = static_cast<int>(at - placed_.begin());
     }
   }
+  access_.statesChanged();
+  pageFocusChanged();
   surface_->queue_draw();
 }
 
@@ -279,7 +303,7 @@ void MicronView::placeFields(std::size_t from, const MicronPaintContext& ctx) {
         const int y = static_cast<int>(std::lround(lineTop + (lineHeight - slot.height) / 2));
         Gtk::Widget*& w = fields_[slot.field->id];
         if (!w) {
-          w = makeField(slot, ctx);
+          w = makeField(slot, ctx, micronFieldLabelIn(state_.document().blocks.at(static_cast<std::size_t>(pl.block)), *slot.field));
           surface_->put(*w, x, y);
         } else {
           surface_->move(*w, x, y);
@@ -292,7 +316,7 @@ void MicronView::placeFields(std::size_t from, const MicronPaintContext& ctx) {
   }
 }
 
-Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx) {
+Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx, const std::string& label) {
   const MicronField& f = *slot.field;
   const std::string id = f.id;
   if (!slot.cells) {
@@ -314,12 +338,15 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
     }
     field->changed().connect([this, id, field] { state_.setValue(id, field->text()); });
     field->set_sensitive(options_.interactive);
+    // Its caption is the field's name; a person knows it by the words beside it.
+    setAccessibleName(field->editable(), label);
     return field;
   }
   Gtk::Widget* editable = nullptr;
   if (MicronViewState::rows(f) > 1) {
     auto* view = Gtk::make_managed<Gtk::TextView>();
     view->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    view->set_accepts_tab(false); // Tab goes on through the page
     auto buffer = view->get_buffer();
     buffer->set_text(state_.valueOf(f));
     buffer->signal_changed().connect([this, id, view] {
@@ -348,7 +375,7 @@ Gtk::Widget* MicronView::makeField(const MicronFieldSlot& slot, const MicronPain
     editable = entry;
   }
   setKey(*editable, "micron_" + id);
-  setAccessibleName(*editable, f.name);
+  setAccessibleName(*editable, label);
   editable->set_sensitive(options_.interactive);
 
   // The grid look: the cell's own colours, no frame, as tall as the text.
@@ -573,7 +600,7 @@ bool MicronView::onPress(GdkEventButton* e) {
   surface_->content(e->window, x, y);
   const auto ref = hotAt(x, y);
   if (!ref) return true;
-  focus_ = ref;
+  setFocus(ref);
   activate(*ref);
   return true;
 }
@@ -605,56 +632,6 @@ bool MicronView::onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::
   }
   if (hot.kind == MicronHotKind::check && hot.field) {
     tip->set_text(hot.field->name + ": " + hot.field->value);
-    return true;
-  }
-  return false;
-}
-
-bool MicronView::onKey(GdkEventKey* e) {
-  const guint key = e->keyval;
-  if (key == GDK_KEY_Tab || key == GDK_KEY_ISO_Left_Tab || key == GDK_KEY_KP_Tab) {
-    const bool back = key == GDK_KEY_ISO_Left_Tab || (e->state & GDK_SHIFT_MASK);
-    if (layoutPending()) {
-      // Backwards from outside the page reaches its last item; forwards from
-      // the last item laid out, the next one further down.
-      if (back && !focus_) {
-        finishLayout();
-      } else if (!back) {
-        std::size_t after = 0;
-        for (const HotRef& r : allHot()) after += !focus_ || r.placed > focus_->placed ||
-                                                  (r.placed == focus_->placed && (r.piece > focus_->piece ||
-                                                                                  (r.piece == focus_->piece && r.hot > focus_->hot)));
-        if (after == 0) extendLayout([this] {
-          if (placed_.empty()) return false;
-          for (const MicronPiece& piece : painted_.at(placed_.back().block).pieces)
-            if (!piece.hot.empty()) return true;
-          return false;
-        });
-      }
-    }
-    const std::vector<HotRef> items = allHot();
-    if (items.empty()) return false;
-    int at = -1;
-    for (int i = 0; focus_ && i < static_cast<int>(items.size()); ++i) {
-      const HotRef& r = items[static_cast<std::size_t>(i)];
-      if (r.placed == focus_->placed && r.piece == focus_->piece && r.hot == focus_->hot) at = i;
-    }
-    const int next = at < 0 ? (back ? static_cast<int>(items.size()) - 1 : 0) : at + (back ? -1 : 1);
-    if (next < 0 || next >= static_cast<int>(items.size())) {
-      focus_.reset();
-      surface_->queue_draw();
-      return false; // the focus leaves the page
-    }
-    focus_ = items[static_cast<std::size_t>(next)];
-    const Gdk::Rectangle r = hotRect(*focus_);
-    auto v = get_vadjustment();
-    if (r.get_y() < v->get_value() || r.get_y() + r.get_height() > v->get_value() + v->get_page_size())
-      v->set_value(std::clamp<double>(r.get_y() - v->get_page_size() / 3, v->get_lower(), v->get_upper() - v->get_page_size()));
-    surface_->queue_draw();
-    return true;
-  }
-  if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) && focus_) {
-    activate(*focus_);
     return true;
   }
   return false;

@@ -8,7 +8,9 @@
 // needs a block further down (a jump, the keyboard, the end) waits for it.
 // Links, boxes, radios, folding headings and partials are hit-tested: the
 // pointer shows a hand and a link's target as a tooltip; Tab and Shift+Tab
-// move a drawn focus ring, Enter and Space activate.
+// move a drawn focus ring through them and the page's text fields in
+// reading order, Enter and Space activate. Assistive technology reads the
+// page through MicronAccess.
 #include <gtkmm.h>
 
 #include <functional>
@@ -19,6 +21,7 @@
 #include <unordered_map>
 
 #include "lib/pages/logic/micron_view_state.hpp"
+#include "lib/pages/micron_access.hpp"
 #include "lib/pages/micron_paint.hpp"
 #include "lib/utils/notifier.hpp"
 #include "lib/widgets/idle_once.hpp"
@@ -61,6 +64,21 @@ public:
   // The control of a text field, while its block is shown.
   Gtk::Widget* fieldControl(const std::string& fieldId) const;
 
+  // What assistive technology asks of the page.
+  const std::vector<int>& shownBlocks() const { return visible_; }
+  bool interactive() const { return options_.interactive; }
+  // Where an item or a table cell is drawn, in the surface's coordinates
+  // (nothing while its block is not laid out yet).
+  std::optional<Gdk::Rectangle> itemRect(const MicronItem& item);
+  std::optional<Gdk::Rectangle> cellRect(int block, int row, int column) const;
+  // The editable of a text field of a block, laying the block out first.
+  Gtk::Widget* fieldEditable(int block, const MicronField& field);
+  // A press on an item, as by the pointer; the focus ring moves to an item.
+  void activateItem(const MicronItem& item);
+  void focusItem(const MicronItem& item);
+  // Where the focus ring is.
+  std::optional<MicronItem> focusedItem() const;
+
 private:
   class Surface;
   struct Placed {
@@ -72,6 +90,11 @@ private:
     int piece;
     int hot;
     int block;
+  };
+  // A place Tab stops at: an item of the ring or a text field.
+  struct Stop {
+    std::optional<HotRef> hot;
+    const MicronField* field = nullptr;
   };
 
   MicronPaintContext paintContext();
@@ -85,7 +108,7 @@ private:
   void layoutSlice();
   void invalidate(std::optional<int> block = std::nullopt);
   void placeFields(std::size_t from, const MicronPaintContext& ctx);
-  Gtk::Widget* makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx);
+  Gtk::Widget* makeField(const MicronFieldSlot& slot, const MicronPaintContext& ctx, const std::string& label);
   double appFieldHeight();
   Color background() const;
   double originX() const;
@@ -100,6 +123,18 @@ private:
   bool onPress(GdkEventButton* e);
   bool onMotion(GdkEventMotion* e);
   bool onKey(GdkEventKey* e);
+  // The keyboard focus comes into the page from outside (false: it leaves).
+  bool focusInto(Gtk::DirectionType direction);
+  void pageFocusChanged();
+  std::vector<Stop> stops() const;
+  bool lastPlacedHasStop() const;
+  int currentStop(const std::vector<Stop>& stops);
+  void focusStop(const Stop& stop);
+  Gtk::Widget* focusedField();
+  void setFocus(std::optional<HotRef> ref);
+  void showInView(const Gdk::Rectangle& r);
+  MicronItem itemOf(const HotRef& ref) const;
+  std::optional<HotRef> refOf(const MicronItem& item, bool layOut);
   bool onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tip);
   void animateTo(double target);
 
@@ -126,6 +161,8 @@ private:
   double animFrom_ = 0, animTo_ = 0;
   gint64 animStart_ = 0;
   int scrollGeneration_ = 0;
+  // Last: its objects are let go before what they read.
+  MicronAccess access_{*this};
 };
 
 } // namespace quarn

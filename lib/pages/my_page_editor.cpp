@@ -9,6 +9,7 @@
 #include "lib/pages/page_reach_note.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_fields.hpp"
@@ -383,6 +384,9 @@ void MyNomadPageEditor::refresh() {
   if (nameField_->text() != s.name()) nameField_->setText(s.name());
   nameField_->setHint(s.nameLine());
   nameField_->setError(s.nameError().value_or(""));
+  // Its caption stands above the prefix, not above the field, so the field
+  // takes its name from it here (after the lines under it are described).
+  setAccessibleName(nameField_->editable(), "Page name");
   if (structureShown_ != s.structure()) rebuildBlocks();
   for (auto& [key, card] : cards_) card->sync();
 

@@ -7,6 +7,7 @@
 #include "lib/pages/page_openers.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/life.hpp"
@@ -67,9 +68,18 @@ NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress addres
   pageArea_->set_margin_top(8);
   pack_start(*pageArea_, Gtk::PACK_EXPAND_WIDGET);
 
-  // Keys reach the browser from its first frame, not from the row that opened it.
+  // Keys reach the browser from its first frame, not from the row that opened
+  // it. Until a page shows, its area holds the focus; then the page does,
+  // and Tab goes on into its links and fields.
   pageArea_->set_can_focus(true);
-  signal_map().connect([this] { pageArea_->grab_focus(); });
+  setAccessibleName(*pageArea_, "Page");
+  signal_map().connect([this] {
+    if (view_) {
+      view_->surface().grab_focus();
+    } else {
+      pageArea_->grab_focus();
+    }
+  });
   add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
   // From anywhere in the browser, also once a header button that had the
   // focus was drawn anew and took the focus with it.
@@ -225,6 +235,11 @@ void NomadBrowserScreen::refreshActions() {
 void NomadBrowserScreen::refreshPage() {
   const auto& s = *state_;
   auto shown = s.shown();
+  // A page replaced under the keyboard (a link followed from it) hands the
+  // focus to the one that comes after it.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool pageHadFocus = focus && (focus == pageArea_ || focus->is_ancestor(*pageArea_));
   if (!shown) {
     if (view_ || pageArea_->get_children().empty() || viewEntry_ != nullptr || viewInteractive_ != s.loading()) {
       for (auto* c : pageArea_->get_children()) delete c;
@@ -236,6 +251,8 @@ void NomadBrowserScreen::refreshPage() {
       setKey(*empty, "nomad_browser_empty");
       pageArea_->pack_start(*empty, Gtk::PACK_EXPAND_WIDGET);
       pageArea_->show_all();
+      pageArea_->set_can_focus(true);
+      if (pageHadFocus) pageArea_->grab_focus();
     }
     return;
   }
@@ -253,6 +270,8 @@ void NomadBrowserScreen::refreshPage() {
     setKey(*view_, "nomad_page_view");
     pageArea_->pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
     pageArea_->show_all();
+    pageArea_->set_can_focus(false);
+    if (pageHadFocus) view_->surface().grab_focus();
   }
   viewEntry_ = shown.get();
   viewLayout_ = layout;

@@ -117,6 +117,13 @@ TEST_F(MyPagesScreenTest, ANewPageIsWrittenFromTheKeyboardAndSaved) {
   EXPECT_FALSE(findByName(*window, "editor_spinner")->get_mapped());
   typeKeys(*window, "Market day");
   EXPECT_EQ(editor()->state().title(), "Market day");
+  {
+    // The page name's caption stands above its prefix, not above the field:
+    // the field is still read by it, and described by the line under it.
+    AtkObject* name = gtk_widget_get_accessible(findByName(*editor(), "editor_name")->gobj());
+    EXPECT_STREQ(atk_object_get_name(name), "Page name");
+    EXPECT_EQ(std::string(atk_object_get_description(name)), editor()->state().nameLine());
+  }
   Gtk::Widget* text = findByName(*findByName(*editor(), "block_card_0"), "block_text");
   ASSERT_NE(text, nullptr);
   {
