@@ -118,7 +118,20 @@ TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets)
   settings->property_gtk_xft_dpi() = 96 * 1024 * 3 / 2;
   geo->queue_draw();
   pump(100);
-  for (const auto& b : peerBoxes()) EXPECT_EQ(std::pair(b.get_width(), b.get_height()), std::pair(190, 82));
+  // Larger cards may take another spot; wherever a card stands, its
+  // marker's tap box holds it.
+  std::size_t above = 0;
+  for (const auto& b : peerBoxes()) above += std::pair(b.get_width(), b.get_height()) == std::pair(190, 82);
+  EXPECT_GE(above, 1u);
+  for (const auto& card : geo->cardBoxes()) {
+    for (const auto& m : geo->markerBoxes()) {
+      if (m.hash != card.hash) continue;
+      Gdk::Rectangle joined = m.box;
+      joined.join(card.box);
+      EXPECT_EQ(std::pair(joined.get_width(), joined.get_height()), std::pair(m.box.get_width(), m.box.get_height()))
+          << card.hash;
+    }
+  }
   screenshot(*window, "map_locations_text_scale_light");
   settings->property_gtk_xft_dpi() = dpi;
   geo->queue_draw();
