@@ -236,6 +236,7 @@ void buildMembersSheet(CommsScreen& screen, const std::string& groupId, Gtk::Box
           40, 20);
       setKey(*remove, "group_remove_" + m.hash);
       setQuarnTooltip(*remove, "Remove");
+      remove->setAccessibleName("Remove " + m.label + " from the group");
       remove->set_valign(Gtk::ALIGN_CENTER);
       row->pack_end(*remove, Gtk::PACK_SHRINK);
     }

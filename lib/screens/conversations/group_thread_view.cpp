@@ -244,6 +244,7 @@ private:
     auto* more = Gtk::make_managed<HeaderAction>(
         "more_horiz", [sc, id]() { showGroupOverflow(*sc, id); }, false, "More");
     setKey(*more, "group_more");
+    more->setAccessibleName("More options for this group");
     screen_.groupMenuKey().attach(*more);
     more->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_end(*more, Gtk::PACK_SHRINK);

@@ -143,8 +143,12 @@ TEST_F(GroupGuiTest, ChoosingWhomToWriteToPutsTheFocusInTheComposer) {
       settle(200);
     }
     click(*find("comms_new_message"));
-    ASSERT_TRUE(runUntil([&] { return shown(c.row); }, 3000)) << c.row;
+    ASSERT_TRUE(runUntil([&] { return shown("start_search"); }, 3000));
     settle(200);
+    // The person's row first, by name.
+    if (c.row.starts_with("start_person_")) type(*find("start_search"), store->getPeerName(kBen));
+    ASSERT_TRUE(runUntil([&] { return shown(c.row); }, 3000)) << c.row;
+    settle(300);
     click(*find(c.row));
     ASSERT_TRUE(runUntil([&] { return window->get_focus() && window->get_focus()->get_name() == "composer_field"; }, 3000))
         << c.row << " at " << c.width << ": the focus is on "
