@@ -138,13 +138,13 @@ Gtk::Widget* MicronView::focusedField() {
 }
 
 int MicronView::currentStop(const std::vector<Stop>& list) {
-  Gtk::Widget* field = surface().has_focus() ? nullptr : focusedField();
+  Gtk::Widget* field = focusedField();
   for (int i = 0; i < static_cast<int>(list.size()); ++i) {
     const Stop& s = list[static_cast<std::size_t>(i)];
     if (field) {
       const auto it = s.field ? fields_.find(s.field->id) : fields_.end();
       if (it != fields_.end() && it->second == field) return i;
-    } else if (surface().has_focus() && s.hot && focus_ && s.hot->placed == focus_->placed &&
+    } else if (s.hot && focus_ && s.hot->placed == focus_->placed &&
                s.hot->piece == focus_->piece && s.hot->hot == focus_->hot) {
       return i;
     }
@@ -177,6 +177,13 @@ void MicronView::focusStop(const Stop& stop) {
 bool MicronView::focusInto(Gtk::DirectionType direction) {
   // A move from inside is the Tab handler's: reaching here, the focus leaves.
   if (surface().has_focus() || focusedField()) return false;
+  // The window's first focus (nothing had it) lands on the page itself;
+  // the ring waits for the person's first Tab.
+  auto* window = dynamic_cast<Gtk::Window*>(surface().get_toplevel());
+  if (!window || !window->get_focus()) {
+    surface().grab_focus();
+    return true;
+  }
   const bool back = direction == Gtk::DIR_TAB_BACKWARD || direction == Gtk::DIR_UP || direction == Gtk::DIR_LEFT;
   if (back) {
     finishLayout();
@@ -221,7 +228,7 @@ bool MicronView::onKey(GdkEventKey* e) {
     focusStop(list[static_cast<std::size_t>(next)]);
     return true;
   }
-  if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) && focus_ && surface().has_focus()) {
+  if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) && focus_ && !focusedField()) {
     activate(*focus_);
     return true;
   }

@@ -217,11 +217,11 @@ void NomadBrowserScreen::refreshActions() {
 
   for (auto* c : navRow_->get_children()) delete c;
   navRow_->pack_start(*action("arrow_back", s.canGoBack() ? std::function<void()>([this] { state_->backForward(-1); }) : nullptr,
-                              "Back", "nomad_back"),
+                              "Previous page", "nomad_back"),
                       Gtk::PACK_SHRINK);
   navRow_->pack_start(*action("arrow_forward",
                               s.canGoForward() ? std::function<void()>([this] { state_->backForward(1); }) : nullptr,
-                              "Forward", "nomad_forward"),
+                              "Next page", "nomad_forward"),
                       Gtk::PACK_SHRINK);
   if (s.loading()) {
     navRow_->pack_start(*action("close", [this] { spawn(state_->cancel(), "cancel"); }, "Cancel", "nomad_cancel"),

@@ -96,6 +96,7 @@ protected:
           followed_.push_back(target);
         }});
     page_->pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+    page_->pack_start(*Gtk::make_managed<Gtk::Button>("After"), Gtk::PACK_SHRINK);
     showWindow();
     pump(100);
     return *view_;
