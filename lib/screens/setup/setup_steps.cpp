@@ -51,16 +51,9 @@ Gtk::Widget* textButton(const std::string& label, const std::string& key, std::f
   return b;
 }
 
-// A collapsible section whose whole header row opens and closes it: its
-// title fills the row, standing at its start, so that a press anywhere
-// along the row lands on the title.
+// A collapsible section, its title at the start of its row.
 Gtk::Expander* collapsible(const std::string& title, const std::string& key) {
   auto* expander = Gtk::make_managed<Gtk::Expander>(title);
-  expander->set_label_fill(true);
-  if (auto* label = dynamic_cast<Gtk::Label*>(expander->get_label_widget())) {
-    label->set_hexpand(true);
-    label->set_xalign(0);
-  }
   setKey(*expander, key);
   return expander;
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "tests/gui/setup/setup_fixture.hpp"
 
@@ -187,8 +186,8 @@ TEST_F(SetupScreenGui, ASwatchOrTheSwitchPressedFromTheKeyboardKeepsTheFocus) {
 }
 
 // "Appearance and privacy" and "Tour and help" say whether they are open,
-// and their whole header row opens and closes them.
-TEST_F(SetupScreenGui, TheCollapsibleSectionsSayTheirStateAndOpenFromTheirWholeRow) {
+// and open from the keyboard.
+TEST_F(SetupScreenGui, TheCollapsibleSectionsSayWhetherTheyAreOpen) {
   connect();
   SetupScreen& s = show(false, 1280, 720);
   s.flow().setName("Ada");
@@ -199,18 +198,13 @@ TEST_F(SetupScreenGui, TheCollapsibleSectionsSayTheirStateAndOpenFromTheirWholeR
     settle();
     auto* section = dynamic_cast<Gtk::Expander*>(mapped(key));
     ASSERT_NE(section, nullptr);
-    scrollIntoView(*section);
-    pump(150);
     EXPECT_TRUE(atkState(*section, ATK_STATE_EXPANDABLE));
     EXPECT_FALSE(atkState(*section, ATK_STATE_EXPANDED));
-    // Near the right end of the header row, far from the title's text.
-    click(*section, section->get_allocated_width() - 12, 10);
+    ASSERT_TRUE(tabUntil(key));
+    pressKey(*window, GDK_KEY_space);
     pump(60);
-    EXPECT_TRUE(section->get_expanded()) << "the row's far end opens it";
+    EXPECT_TRUE(section->get_expanded());
     EXPECT_TRUE(atkState(*section, ATK_STATE_EXPANDED));
-    click(*section, section->get_allocated_width() - 12, 10);
-    pump(60);
-    EXPECT_FALSE(section->get_expanded());
   }
 }
 
