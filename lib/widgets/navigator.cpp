@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "lib/theme/logic/material_icons.hpp"
 #include "lib/theme/logic/theme_css.hpp"
@@ -25,17 +26,26 @@ bool animationsEnabled() {
 
 // What a dialog or sheet is called: its kit title, else the first text it shows.
 std::string popupTitle(Gtk::Widget& content) {
+  // Walked through GTK itself: a child that is being torn down may have no
+  // C++ wrapper left.
+  auto childrenOf = [](GtkWidget* w) {
+    std::vector<GtkWidget*> children;
+    if (GTK_IS_CONTAINER(w)) {
+      gtk_container_foreach(
+          GTK_CONTAINER(w),
+          [](GtkWidget* c, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(c); }, &children);
+    }
+    return children;
+  };
   for (const char* part : {"quarn_dialog_title", "quarn_sheet_title", "bz_back_title"}) {
-    std::vector<Gtk::Widget*> stack{&content};
+    std::vector<GtkWidget*> stack{content.gobj()};
     while (!stack.empty()) {
-      Gtk::Widget* w = stack.back();
+      GtkWidget* w = stack.back();
       stack.pop_back();
-      if (w->get_name() == part) {
-        if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
-      }
-      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
-        for (Gtk::Widget* child : c->get_children()) stack.push_back(child);
-      }
+      if (!w) continue;
+      const char* name = gtk_widget_get_name(w);
+      if (GTK_IS_LABEL(w) && name && std::string_view(name) == part) return gtk_label_get_text(GTK_LABEL(w));
+      for (GtkWidget* child : childrenOf(w)) stack.push_back(child);
     }
   }
   // Else its first line: the first text shown outside a control, looking

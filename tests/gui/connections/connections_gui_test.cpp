@@ -124,7 +124,7 @@ TEST_F(ConnectionsGui, BackgroundSheetSavesTheChoice) {
 
 TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBannerInView) {
   // A window low enough that the add button stands below the fold.
-  window->resize(520, 560);
+  window->resize(1280, 560);
   ASSERT_TRUE(runUntil([&] { return window->get_allocated_height() == 560; }, 10000));
   pump(100);
   Gtk::Widget* add = waitFor("connections_add");

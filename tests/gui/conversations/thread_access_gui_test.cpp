@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 #include <set>
 
 #include "lib/theme/logic/material_icons.hpp"
@@ -44,7 +45,9 @@ class ThreadAudit {
 public:
   explicit ThreadAudit(std::string screen) : screen_(std::move(screen)) {}
 
-  void walk(AtkObject* o, const std::string& path) {
+  // `scope` is the dialog the object stands in: a modal dialog's controls
+  // are met apart from those behind its barrier, which cannot be reached.
+  void walk(AtkObject* o, const std::string& path, const std::string& scope = "") {
     AtkStateSet* states = atk_object_ref_state_set(o);
     GtkWidget* widget = GTK_IS_ACCESSIBLE(o) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(o)) : nullptr;
     const bool shown = atk_state_set_contains_state(states, ATK_STATE_VISIBLE) && (!widget || gtk_widget_get_mapped(widget));
@@ -73,7 +76,7 @@ public:
     // Two keyed controls alike in name and role act on one thing only when
     // they carry one key.
     if (control && !name.empty() && !key.empty()) {
-      auto [it, added] = alike_.try_emplace({role, name}, Alike{key, here});
+      auto [it, added] = alike_.try_emplace({scope, role, name}, Alike{key, here});
       if (!added && it->second.key != key) {
         fail(here, "a control named like " + it->second.path + " acting on something else");
       }
@@ -81,7 +84,7 @@ public:
     const int n = atk_object_get_n_accessible_children(o);
     for (int i = 0; i < n; ++i) {
       if (AtkObject* child = atk_object_ref_accessible_child(o, i)) {
-        walk(child, here);
+        walk(child, here, role == ATK_ROLE_DIALOG ? here : scope);
         g_object_unref(child);
       }
     }
@@ -101,7 +104,7 @@ private:
   std::string screen_;
   std::vector<std::string> problems_;
   std::set<std::string> seen_;
-  std::map<std::pair<AtkRole, std::string>, Alike> alike_;
+  std::map<std::tuple<std::string, AtkRole, std::string>, Alike> alike_;
   int objects_ = 0;
 };
 
@@ -337,7 +340,11 @@ TEST_F(ThreadAccessGui, ThreadsAndEverythingTheyOpenPassTheAudit) {
     tap("group_more");
     ASSERT_TRUE(runUntil([&] { return shown("group_menu_leave"); }, 3000));
     settle(300);
-    auditPopup("leave_group", [&] { tap("group_menu_leave"); });
+    // The menu gives way to the dialog: one layer for another.
+    tap("group_menu_leave");
+    ASSERT_TRUE(runUntil([&] { return shown("group_leave_confirm"); }, 3000));
+    settle(400);
+    audit("leave_group");
     closeTo(base);
   }
   for (const std::string& p : problems) ADD_FAILURE() << p;

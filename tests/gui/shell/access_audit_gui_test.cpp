@@ -129,5 +129,92 @@ TEST_F(AccessAudit, EveryScreenNamesItsControlsAndSaysTheirState) {
   for (const std::string& p : problems) ADD_FAILURE() << p;
 }
 
+// The sheets and dialogs (and the menus that lead to them) of People,
+// Networks, Pages and Settings, each reached the way a person reaches it:
+// each must be met as a dialog named by its title, and read like the rest.
+TEST_F(AccessAudit, EverySheetAndDialogIsNamedAndNamesItsControls) {
+  AppShellEnv env;
+  env.lifecycle = &lifecycle;
+  env.preferences = &prefs;
+  env.screens = quietShellScreens();
+  showShell(1280, 720, false, std::move(env));
+  settle(300);
+
+  const std::string people = "nav_rail_item_2", pages = "nav_rail_item_3", settings = "nav_rail_item_4";
+  struct Popup {
+    std::string name;
+    std::vector<std::string> steps; // keys tapped in turn ("prefix*": the first shown that starts so)
+    bool dialog = true;             // a dialog or sheet (else a menu)
+  };
+  const std::vector<Popup> popups = {
+      {"people_add_contact", {people, "people_add_contact"}},
+      {"people_more_menu", {people, "people_more"}, false},
+      {"people_blocked", {people, "people_more", "people-more-blocked"}},
+      {"people_share", {people, "people_more", "people-more-share"}},
+      {"people_contact_menu", {people, "peer-options-*"}, false},
+      {"people_contact_info", {people, "peer-options-*", "peer-option-info"}},
+      {"people_rename", {people, "peer-options-*", "peer-option-rename"}},
+      {"people_remove", {people, "peer-options-*", "peer-option-remove"}},
+      {"people_block_duration", {people, "peer-options-*", "peer-option-block"}},
+      {"people_roster_filter", {people, "roster-filter"}},
+      {"networks_about", {settings, "settings_nav_networks", "networks_about"}},
+      {"networks_actions", {settings, "settings_nav_networks", "network_more_*"}},
+      {"pages_filter", {pages, "pages_filter"}},
+      {"settings_diagnostics", {settings, "settings_nav_support", "settings_support_diagnostics"}},
+      {"settings_export_backup", {settings, "settings_nav_security", "settings_security_sub_0", "settings_backup_export"}},
+      {"settings_delete_profile", {settings, "settings_nav_security", "settings_security_sub_4", "settings_delete_profile"}},
+  };
+
+  auto shownNamed = [this](const std::string& step) -> Gtk::Widget* {
+    const bool prefix = !step.empty() && step.back() == '*';
+    const std::string key = prefix ? step.substr(0, step.size() - 1) : step;
+    std::vector<Gtk::Widget*> stack{window};
+    while (!stack.empty()) {
+      Gtk::Widget* w = stack.back();
+      stack.pop_back();
+      const std::string name = w->get_name();
+      if (w->get_mapped() && (prefix ? name.rfind(key, 0) == 0 : name == key)) return w;
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        auto children = c->get_children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+      }
+    }
+    return nullptr;
+  };
+
+  std::vector<std::string> problems;
+  for (const Popup& p : popups) {
+    SCOPED_TRACE(p.name);
+    bool reached = true;
+    for (const std::string& step : p.steps) {
+      Gtk::Widget* target = nullptr;
+      reached = runUntil([&] { return nav->settled() && (target = shownNamed(step)) != nullptr; }, 4000);
+      if (!reached) {
+        ADD_FAILURE() << p.name << ": not shown: " << step;
+        break;
+      }
+      click(*target);
+      settle();
+    }
+    if (reached && runUntil([&] { return nav->hasPopup() && nav->settled(); }, 4000)) {
+      pump(200);
+      AccessTreeAudit a(p.name);
+      a.walk(*window);
+      screenshot(*window, "audit_popup_" + p.name);
+      if (p.dialog) {
+        EXPECT_FALSE(a.dialogNames().empty()) << p.name << ": no dialog met";
+      }
+      problems.insert(problems.end(), a.problems().begin(), a.problems().end());
+    } else if (reached) {
+      ADD_FAILURE() << p.name << ": nothing opened";
+    }
+    for (int i = 0; i < 4 && nav->hasPopup(); ++i) closeTopPopup(*nav);
+    while (nav->hasPopup()) nav->pop(); // one that Escape does not close
+    while (nav->depth() > 1) nav->requestBack(*nav->topPage());
+    settle();
+  }
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
 } // namespace
 } // namespace quarn::test

@@ -263,8 +263,8 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
     // A person who has used this version before: the one-time offers (the
     // feature introduction, the share prompt) are behind them.
     test::writeFile(support_ + "/preferences.json",
-                    R"({"setup_complete": true, "whats_new_seen_quarn_1_1_major_update": true,)"
-                    R"( "share_prompt_done": true})");
+                    std::string(R"({"setup_complete": true, "whats_new_seen_quarn_1_1_major_update": true,)") +
+                        (launch.sharePromptPending ? R"( "share_prompt_done": false})" : R"( "share_prompt_done": true})"));
     Json state = Json::object();
     state["identity"] = Json{{"is_setup_complete", true}, {"display_name", launch.displayName}};
     test::writeFile(support_ + "/standin_state.json", state.dump());

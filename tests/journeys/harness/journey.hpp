@@ -110,6 +110,9 @@ struct Launch {
   // The stand-in's named situation (QUARN_STANDIN_SCENARIO); empty: the
   // ordinary mesh.
   std::string scenario = {};
+  // Past setup: the one-time share prompt is still to come (it opens over
+  // the shell at the first start).
+  bool sharePromptPending = false;
 };
 
 // The running program, its data folder and what its back end received.
