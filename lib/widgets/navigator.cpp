@@ -547,7 +547,12 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
 void Navigator::focusInto(Route& route) {
   if (!route.layer) return;
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  if (window) window->unset_focus();
+  if (window) {
+    // Content that chose its own first control as it showed keeps it.
+    Gtk::Widget* focus = window->get_focus();
+    if (focus && focus->is_ancestor(*route.layer)) return;
+    window->unset_focus();
+  }
   if (!route.layer->child_focus(Gtk::DIR_TAB_FORWARD)) {
     // Nothing to focus inside: the layer itself takes the focus, so typing
     // never reaches the page below.

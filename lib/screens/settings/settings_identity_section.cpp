@@ -40,10 +40,10 @@ Gtk::Widget* colourChoice(const std::string& hex, bool chosen, ConfigScreenState
   ring->set_halign(Gtk::ALIGN_CENTER);
   ring->set_valign(Gtk::ALIGN_CENTER);
   ring->setOnTap([s, hex]() { s->chooseAvatarColor(hex); });
-  // One choice of several, read by its colour's word, the chosen one checked.
-  const std::string word = avatarColorName(hex);
-  setQuarnTooltip(*ring, word);
-  ring->setAccessibleName(word);
+  // Told apart by the word for the colour, the chosen one checked.
+  const std::string name = avatarColorName(hex);
+  setQuarnTooltip(*ring, name);
+  ring->setAccessibleName(name);
   ring->setAccessibleRole(AccessRole::radioButton);
   ring->setAccessibleChecked(chosen);
   ring->setAccessibleSelected(chosen);
@@ -78,8 +78,7 @@ SettingsItems identityPart(ConfigScreen& screen, SettingsPart part) {
     auto* id = Gtk::make_managed<Mono>("Quarn ID \u00b7 " + store.identityHash().value_or(""), 10.5,
                                        Paint(&QuarnTokens::inkFaint));
     id->set_selectable(true);
-    id->set_line_wrap(true);
-    id->set_line_wrap_mode(Pango::WRAP_CHAR);
+    id->wrapAnywhere();
     id->set_justify(Gtk::JUSTIFY_CENTER);
     who->pack_start(*id, Gtk::PACK_SHRINK);
     return {settingsCaption("IDENTITY", true), who};
@@ -96,18 +95,13 @@ SettingsItems identityPart(ConfigScreen& screen, SettingsPart part) {
     auto* small = Gtk::make_managed<QuarnAvatar>(name.empty() ? "QZ" : name, 48, std::nullopt, avatarColor(chosen));
     small->set_valign(Gtk::ALIGN_CENTER);
     colours->pack_start(*small, Gtk::PACK_SHRINK);
-    auto* choices = Gtk::make_managed<Gtk::FlowBox>();
-    choices->set_selection_mode(Gtk::SELECTION_NONE);
-    choices->set_column_spacing(8);
-    choices->set_row_spacing(8);
-    choices->set_max_children_per_line(10);
-    choices->set_min_children_per_line(5);
-    choices->set_homogeneous(true);
+    // The swatches themselves, no list items around them.
+    auto* choices = Gtk::make_managed<WrapBox>(8, 8);
     choices->set_valign(Gtk::ALIGN_CENTER);
+    setKey(*choices, "settings_colours");
     for (std::string_view hex : avatarColorChoices()) {
-      choices->add(*colourChoice(std::string(hex), std::string(hex) == chosen, &s));
+      choices->append(colourChoice(std::string(hex), std::string(hex) == chosen, &s));
     }
-    for (Gtk::Widget* place : choices->get_children()) place->set_can_focus(false); // the focus goes to what it holds
     colours->pack_start(*choices, Gtk::PACK_EXPAND_WIDGET);
     return {settingsCaption("AVATAR COLOR"), Gtk::make_managed<QuarnCard>(colours)};
   }
