@@ -5,6 +5,7 @@
 #include "lib/screens/backend_failure_screen.hpp"
 #include "lib/screens/setup/setup_screen.hpp"
 #include "lib/screens/startup_key_dialogs.hpp"
+#include "lib/services/whats_new_service.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -314,6 +315,8 @@ TEST_F(RouterGui, TheSharePromptWaitsForTheLinkAndGoesWithTheShell) {
   startServer();
   prefs.setBool("setup_complete", true);
   shareSheets = std::make_shared<int>(0);
+  // A shell that introduces the release offers nothing else.
+  prefs.setBool(WhatsNewService::kSeenKey, true);
   // The shell comes before the link does.
   server->rejectToken(true);
   showApp();
