@@ -260,8 +260,17 @@ void seedInvitations(StandinServer& server) {
   if (!section(server).value("code_sent", false)) {
     // Someone shares the code a little after the start, once per home.
     StandinServer* s = &server;
-    server.clock().schedule(kCodeInChatAfterMs, [s, code]() {
-      if (section(*s).value("code_sent", false)) return;
+    // A server stopped before the code is shared (a back end restarted)
+    // must not be reached by the timer: the token lives with its handlers.
+    auto alive = std::make_shared<int>(0);
+    const StandinHandler preview = server.handlerOf("preview_network_invitation");
+    server.registerHandler("preview_network_invitation",
+                           [preview, alive](StandinServer& sv, const StandinRequest& r) -> std::optional<Json> {
+                             return preview ? preview(sv, r) : std::nullopt;
+                           });
+    std::weak_ptr<int> life = alive;
+    server.clock().schedule(kCodeInChatAfterMs, [s, code, life]() {
+      if (life.expired() || section(*s).value("code_sent", false)) return;
       section(*s)["code_sent"] = true;
       s->state().save();
       meshSay(*s, 0, "Join our harbor network so we all land in each other's contacts: " + code);

@@ -167,7 +167,7 @@ TEST_F(CommsGuiTest, TheLastOfThousandsOfRowsDrawsAndOpens) {
     return std::optional<Json>(Json{{"event", "conversations"}, {"conversations", rows}});
   });
   auto fetching = startTask(store->fetchConversations());
-  ASSERT_TRUE(finish(fetching));
+  ASSERT_TRUE(finish(fetching, 30'000)); // thousands of rows, read on a worker under the sanitizers
   ASSERT_EQ(store->conversations().size(), static_cast<std::size_t>(kRows));
   showComms(1000, 720);
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(find("comms_list_scroll"));

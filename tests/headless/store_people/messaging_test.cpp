@@ -382,6 +382,10 @@ TEST_F(MessagingTest, CancelDeleteAndReadRefreshWhatTheyTouch) {
   before = count("get_conversations");
   answer("mark_read", parsed(R"({"event": "error"})"));
   run(store->markRead("qq"));
+  // The list is asked for once the pause after the last answer has passed.
+  clock.advance(6'000);
+  EXPECT_TRUE(runUntil([&] { return count("get_conversations") == before + 1; }));
+  runFor(50);
   EXPECT_EQ(count("get_conversations"), before + 1);
 
   const int heard = notified;
