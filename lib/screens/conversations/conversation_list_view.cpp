@@ -360,7 +360,8 @@ void ConversationListPane::refreshEmpty(bool empty) {
     for (Gtk::Widget* child : emptySlot_->get_children()) delete child;
     return;
   }
-  const ListEmptyState kind = listEmptyState(screen_.state().homeFilter(), screen_.state().searchQuery());
+  const ListEmptyState kind = listEmptyState(screen_.state().homeFilter(), screen_.state().searchQuery(),
+                                             screen_.store().conversationsTooLarge());
   if (emptyState_ != kind) {
     emptyState_ = kind;
     for (Gtk::Widget* child : emptySlot_->get_children()) delete child;
@@ -368,6 +369,12 @@ void ConversationListPane::refreshEmpty(bool empty) {
     if (kind == ListEmptyState::noMatches) {
       content = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "search_off", .title = "No matches", .body = "No conversation name matches that search."});
+    } else if (kind == ListEmptyState::tooLarge) {
+      content = Gtk::make_managed<QuarnEmptyState>(
+          QuarnEmptyStateParams{.icon = "error_outline",
+                                .title = "Too many conversations to show",
+                                .body = "The conversation list is larger than Quarn can take from the back end at once. "
+                                        "It is asked for again when a conversation changes."});
     } else if (kind == ListEmptyState::caughtUp) {
       content = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "mark_email_read_outlined", .title = "You\u2019re caught up", .body = "No unread conversations."});
@@ -385,6 +392,7 @@ void ConversationListPane::refreshEmpty(bool empty) {
     }
     setKey(*content, kind == ListEmptyState::noMatches  ? "comms_empty_no_matches"
                       : kind == ListEmptyState::caughtUp ? "comms_empty_caught_up"
+                      : kind == ListEmptyState::tooLarge ? "comms_empty_too_large"
                                                          : "comms_empty_contacts");
     emptySlot_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
     content->show_all();

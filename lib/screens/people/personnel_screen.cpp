@@ -298,7 +298,7 @@ void PersonnelScreen::refresh() {
   roster_.update(peers);
   const people::RosterSections& sections = roster_.choose(effective, query_);
 
-  const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_));
+  const int kind = static_cast<int>(people::rosterEmpty(sections, query_, rosterChoice_, store_.peersTooLarge()));
   if (kind != emptyKind_) {
     emptyKind_ = kind;
     replaceContent(*emptySlot_);
@@ -307,6 +307,13 @@ void PersonnelScreen::refresh() {
       emptyShown_ = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "search_off", .title = "No matching contacts", .body = std::string("Try All rosters or another name.")});
       setKey(*emptyShown_, "people_no_match");
+    } else if (kind == static_cast<int>(people::RosterEmpty::tooLarge)) {
+      emptyShown_ = Gtk::make_managed<QuarnEmptyState>(
+          QuarnEmptyStateParams{.icon = "error_outline",
+                                .title = "Too many contacts to show",
+                                .body = std::string("The contact list is larger than Quarn can take from the back end at "
+                                                    "once. It is asked for again when contacts change.")});
+      setKey(*emptyShown_, "people_too_large");
     } else if (kind == static_cast<int>(people::RosterEmpty::contactBook)) {
       PersonnelScreen* self = this;
       emptyShown_ = Gtk::make_managed<ContactEmptyState>(

@@ -456,6 +456,43 @@ TEST_F(PeopleGui, ManyRostersGiveTheSheetASearchFieldWithItsGlyph) {
   ASSERT_TRUE(runUntil([&] { return named(option + "3") && !named(option + "2"); }));
 }
 
+// A contact list longer than the link takes for one reply is refused; the
+// tab says so, also under a search, rather than showing an empty book.
+TEST_F(PeopleGui, AContactListTooLargeToTakeSaysSoRatherThanLookingEmpty) {
+  store.reset();
+  Json huge = {{"event", "peers"}, {"peers", Json::array()}};
+  for (int i = 0; i < 2000; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "d00d%028d", i);
+    huge["peers"].push_back(Json{{"destination_hash", hash}, {"display_name", "Person " + std::to_string(i)}});
+  }
+  ASSERT_GT(huge.dump().size(), 64u * 1024);
+  server->script("get_peers", [huge](standin::StandinServer&, const standin::StandinRequest&) {
+    return std::optional<Json>(huge);
+  });
+  QuarnProviderDeps d = storeDeps();
+  d.link.maxIncomingBytes = 32u * 1024;
+  d.link.maxRowsIncomingBytes = 64u * 1024;
+  store = std::make_unique<QuarnProvider>(d);
+  ASSERT_TRUE(runUntil([&] { return store->peersTooLarge(); }, 8000));
+
+  window = &makeWindow(1280, 720);
+  nav = Gtk::make_managed<Navigator>();
+  screen = Gtk::make_managed<PersonnelScreen>(*store, [this](const std::string& h) { chats.push_back(h); });
+  nav->pushPage(screen);
+  window->add(*nav);
+  window->show_all();
+  ASSERT_TRUE(waitFor("people_too_large"));
+  EXPECT_EQ(named("people_empty_book"), nullptr);
+  bothThemes("people_too_large");
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  search->set_text("nobody");
+  pump(150);
+  EXPECT_TRUE(mapped(named("people_too_large")));
+  EXPECT_EQ(named("people_no_match"), nullptr);
+}
+
 // The network pieces at the top of the tab: the roster card of the selected
 // network above the roster filter, and the local-network banner exactly while
 // the system blocks the local network.

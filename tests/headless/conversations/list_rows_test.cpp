@@ -397,12 +397,16 @@ TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
   }
 }
 
-TEST(ListEmptyStates, SearchFirstThenByFilter) {
-  EXPECT_EQ(listEmptyState(HomeFilter::all, ""), ListEmptyState::noConversations);
-  EXPECT_EQ(listEmptyState(HomeFilter::channels, ""), ListEmptyState::noConversations);
-  EXPECT_EQ(listEmptyState(HomeFilter::people, " "), ListEmptyState::noConversations);
-  EXPECT_EQ(listEmptyState(HomeFilter::unread, ""), ListEmptyState::caughtUp);
-  for (HomeFilter f : homeFilters()) EXPECT_EQ(listEmptyState(f, "x"), ListEmptyState::noMatches);
+TEST(ListEmptyStates, ARefusedListThenSearchThenByFilter) {
+  EXPECT_EQ(listEmptyState(HomeFilter::all, "", false), ListEmptyState::noConversations);
+  EXPECT_EQ(listEmptyState(HomeFilter::channels, "", false), ListEmptyState::noConversations);
+  EXPECT_EQ(listEmptyState(HomeFilter::people, " ", false), ListEmptyState::noConversations);
+  EXPECT_EQ(listEmptyState(HomeFilter::unread, "", false), ListEmptyState::caughtUp);
+  for (HomeFilter f : homeFilters()) {
+    EXPECT_EQ(listEmptyState(f, "x", false), ListEmptyState::noMatches);
+    EXPECT_EQ(listEmptyState(f, "x", true), ListEmptyState::tooLarge);
+    EXPECT_EQ(listEmptyState(f, "", true), ListEmptyState::tooLarge);
+  }
 }
 
 DateTime local(int y, int mo, int d, int h, int mi) { return *DateTime::fromCivil(y, mo, d, h, mi, 0, 0, false); }

@@ -401,9 +401,12 @@ TEST(Roster, SearchIsUntrimmedAndKeepsTheStoreOrder) {
   EXPECT_EQ(hits("okafor"), (std::vector<std::string>{"b"}));
   EXPECT_TRUE(hits(" ana").empty());
   const auto none = rosterSections(peers, std::nullopt, "zz");
-  EXPECT_EQ(rosterEmpty(none, "zz", std::nullopt), RosterEmpty::noMatch);
-  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::nullopt), RosterEmpty::contactBook);
-  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::string("gone")), RosterEmpty::noMatch);
+  EXPECT_EQ(rosterEmpty(none, "zz", std::nullopt, false), RosterEmpty::noMatch);
+  EXPECT_EQ(rosterEmpty(none, "zz", std::nullopt, true), RosterEmpty::tooLarge);
+  EXPECT_EQ(rosterEmpty(rosterSections(peers, std::nullopt, ""), "", std::nullopt, true), RosterEmpty::none);
+  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::nullopt, false), RosterEmpty::contactBook);
+  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::nullopt, true), RosterEmpty::tooLarge);
+  EXPECT_EQ(rosterEmpty(rosterSections({}, std::nullopt, ""), "", std::string("gone"), false), RosterEmpty::noMatch);
 }
 
 TEST(Roster, LayoutColumnsAndTileHeights) {

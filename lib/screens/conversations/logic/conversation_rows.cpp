@@ -232,7 +232,8 @@ std::vector<const ListEntry*> ConversationListModel::choose(HomeFilter filter, s
   return out;
 }
 
-ListEmptyState listEmptyState(HomeFilter filter, std::string_view query) {
+ListEmptyState listEmptyState(HomeFilter filter, std::string_view query, bool listRefused) {
+  if (listRefused) return ListEmptyState::tooLarge;
   if (!trimWhiteSpace(query).empty()) return ListEmptyState::noMatches;
   return filter == HomeFilter::unread ? ListEmptyState::caughtUp : ListEmptyState::noConversations;
 }

@@ -169,8 +169,9 @@ private:
   std::optional<Stop> stop_;
 };
 
-enum class ListEmptyState { noMatches, noConversations, caughtUp };
-ListEmptyState listEmptyState(HomeFilter filter, std::string_view query);
+enum class ListEmptyState { noMatches, noConversations, caughtUp, tooLarge };
+// A list the link refused is not an empty one, whatever the search or filter.
+ListEmptyState listEmptyState(HomeFilter filter, std::string_view query, bool listRefused);
 
 // Year, month and day of both times in the local zone.
 bool sameDay(DateTime a, DateTime b);

@@ -229,8 +229,9 @@ RosterSections rosterSections(std::span<const PeerPtr> peers, const std::optiona
 }
 
 RosterEmpty rosterEmpty(const RosterSections& sections, const std::string& query,
-                        const std::optional<std::string>& rosterChoice) {
+                        const std::optional<std::string>& rosterChoice, bool listRefused) {
   if (!sections.empty()) return RosterEmpty::none;
+  if (listRefused) return RosterEmpty::tooLarge;
   return (!query.empty() || rosterChoice) ? RosterEmpty::noMatch : RosterEmpty::contactBook;
 }
 

@@ -135,11 +135,13 @@ bool matchesQuery(const Peer& peer, const std::string& query);
 RosterSections rosterSections(std::span<const PeerPtr> peers, const std::optional<std::string>& roster,
                               const std::string& query);
 
-enum class RosterEmpty { none, noMatch, contactBook };
-// Which empty state stands in for an empty list: a search or a held roster
-// choice (even one no longer offered) means "No matching contacts".
+enum class RosterEmpty { none, noMatch, contactBook, tooLarge };
+// Which empty state stands in for an empty list: a list the link refused
+// says so whatever the search (an empty book or "no match" would be a lie);
+// else a search or a held roster choice (even one no longer offered) means
+// "No matching contacts".
 RosterEmpty rosterEmpty(const RosterSections& sections, const std::string& query,
-                        const std::optional<std::string>& rosterChoice);
+                        const std::optional<std::string>& rosterChoice, bool listRefused);
 
 std::string sectionCaption(bool network, std::size_t count);
 
