@@ -62,6 +62,12 @@ public:
     return std::exchange(items_, {});
   }
 
+  // Runs, in order, what was posted so far, from inside another source's
+  // dispatch (the idle finds nothing left when its turn comes).
+  void runPending() {
+    for (auto& fn : takeAll()) guarded("link socket", fn);
+  }
+
 private:
   static gboolean run(gpointer data) {
     Mailbox& self = **static_cast<std::shared_ptr<Mailbox>*>(data);
@@ -434,6 +440,11 @@ struct SocketThread::State {
     });
   }
 
+  bool stopping() {
+    std::lock_guard lock(flow->mutex);
+    return flow->stopping;
+  }
+
   void waitForRoom() {
     std::unique_lock lock(flow->mutex);
     flow->room.wait(lock, [&] { return flow->waitingBytes <= kMaxWaitingBytes || flow->stopping; });
@@ -480,8 +491,18 @@ struct SocketThread::State {
 
   static void freeWeakSocket(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Socket>*>(data); }
 
-  static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+  static void onMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
     auto* s = static_cast<Socket*>(data);
+    State* self = s->state;
+    // A back end that writes faster than frames are read keeps libsoup
+    // reading in one dispatch until the connection closes: when the link
+    // is going, close it here rather than parse what nobody will take.
+    if (self->stopping()) {
+      if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+      }
+      return;
+    }
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
     SocketNews news;
@@ -510,12 +531,15 @@ struct SocketThread::State {
       if (!news.frame.refusedRequest.empty()) s->rowsWanted.erase(news.frame.refusedRequest);
       s->updateLimit();
     }
-    State* self = s->state;
     // Charged with what it holds parsed, not with its text: two million
     // empty texts are six megabytes of frame and over a hundred parsed.
     const std::size_t cost = std::max<std::size_t>(news.frame.cost, 1);
     self->tell(*s, std::move(news), cost);
     self->waitForRoom();
+    // For the same reason, what the main loop asked for (requests to send,
+    // a socket to close) is done between messages, not after the flood: it
+    // may close this socket, so nothing of it is touched after.
+    self->toThread->runPending();
   }
 
   static void onLost(Socket* s) {
