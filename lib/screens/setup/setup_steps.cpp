@@ -666,6 +666,12 @@ void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild
   }
   rebuild();
   if (!key || window->get_focus()) return; // not inside, or kept
+  // The scroller follows the focus, but the new control has no place yet:
+  // it would be taken to stand at the top and the step scrolled there, the
+  // control just pressed out of sight. It stands where the old one stood, so
+  // the step stays where it was scrolled to.
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(area.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  const double top = scroller ? scroller->get_vadjustment()->get_value() : 0;
   Gtk::Widget* again = key->empty() ? nullptr : findKeyed(area, *key);
   if (again && again->get_can_focus() && again->is_sensitive()) {
     again->grab_focus();
@@ -673,6 +679,7 @@ void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild
     // Its key is gone (or no longer takes the focus): the first control there.
     area.child_focus(Gtk::DIR_TAB_FORWARD);
   }
+  if (scroller) scroller->get_vadjustment()->set_value(top);
 }
 
 SetupStepBody buildSetupStepBody(SetupScreen& screen, const std::string& key) {
