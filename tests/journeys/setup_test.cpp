@@ -44,8 +44,55 @@ JOURNEY(Setup, FromAnEmptyProfileToTheShellWithANameAndAColour) {
   EXPECT_EQ(done.value("display_name", ""), "Rowan");
   EXPECT_EQ(done.value("avatar_color", ""), "#" + colour);
 
-  app.find({.id = "app_shell"});
+  // The shell is made in one go: a loaded machine takes its time over it.
+  app.find({.id = "app_shell"}, 30'000);
   app.waitGone({.id = "setup_primary"});
+}
+
+// The same walk by keyboard alone: each step opens on its field or on its
+// way on, Tab and Shift+Tab reach every choice, Space and Enter press them.
+JOURNEY(Setup, FromAnEmptyProfileToTheShellByKeyboardAlone) {
+  App app({.profile = Launch::Profile::fresh});
+  app.find({.id = "setup_primary", .shows = "Get started", .state = ATSPI_STATE_FOCUSED});
+  app.press("Return");
+
+  app.find({.id = "setup_name_field", .state = ATSPI_STATE_FOCUSED}, 30'000);
+  app.type("Rowan");
+  app.tabTo({.id = "setup_appearance_section"});
+  app.press("space");
+  app.waitFor({.id = "setup_appearance_section"}, [](const Element& e) { return e.has(ATSPI_STATE_EXPANDED); },
+              "the appearance options open");
+  const std::string swatch = "setup_swatch_8B5CF6";
+  app.tabTo({.id = swatch});
+  app.press("space");
+  // The swatches are drawn anew to show the choice; the focus stays on it.
+  app.waitFor(
+      {.id = swatch}, [](const Element& e) { return e.has(ATSPI_STATE_CHECKED) && e.has(ATSPI_STATE_FOCUSED); },
+      "the colour chosen, the keyboard still on it");
+  app.press("shift+Tab");
+  app.find({.id = "setup_swatch_10B981", .state = ATSPI_STATE_FOCUSED});
+  app.tabTo({.id = "setup_primary"});
+  app.press("Return");
+
+  // The network step opens on its first choice; "Decide later" is Tabs away.
+  app.find({.id = "setup_network_join", .state = ATSPI_STATE_FOCUSED});
+  app.tabTo({.id = "setup_skip", .shows = "Decide later"});
+  app.press("Return");
+  // Location opens on its way on; it is set up later.
+  app.find({.id = "setup_body_permissions"});
+  app.find({.id = "setup_primary", .state = ATSPI_STATE_FOCUSED});
+  app.tabTo({.id = "setup_skip", .shows = "Set up later"});
+  app.press("Return");
+  // Message alerts need no permission on the desktop: Enter goes on.
+  app.find({.id = "setup_primary", .shows = "Continue", .state = ATSPI_STATE_FOCUSED});
+  app.press("Return");
+  app.find({.id = "setup_primary", .shows = "Start using Quarn", .state = ATSPI_STATE_FOCUSED});
+  const std::size_t before = app.requestCount();
+  app.press("Return");
+  const Json done = app.waitRequest("complete_setup", {}, before);
+  EXPECT_EQ(done.value("display_name", ""), "Rowan");
+  EXPECT_EQ(done.value("avatar_color", ""), "#8B5CF6");
+  app.find({.id = "app_shell"}, 30'000);
 }
 
 namespace fs = std::filesystem;

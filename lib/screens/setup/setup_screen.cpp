@@ -278,7 +278,8 @@ void SetupScreen::on_map() {
   windowKeys_.disconnect();
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
     windowKeys_ = window->signal_key_press_event().connect(
-        [this, window](GdkEventKey* event) { return !window->get_focus() && keyPressed(event); }, false);
+        [this, window](GdkEventKey* event) { return holdsNoControl(window->get_focus()) && keyPressed(event); },
+        false);
   }
   takeFocus();
 }
@@ -323,6 +324,13 @@ bool SetupScreen::keyPressed(GdkEventKey* event) {
     return true;
   }
   return false;
+}
+
+// The program's view, which this screen stands in, takes the focus itself
+// when the window opens: that is no control of a dialog or of another page,
+// and the keys said to it are this screen's.
+bool SetupScreen::holdsNoControl(Gtk::Widget* focus) const {
+  return !focus || focus == this || is_ancestor(*focus);
 }
 
 SetupScreen::Mode SetupScreen::wantedMode() const {
@@ -429,7 +437,7 @@ void SetupScreen::takeFocus() {
   if (!window) return;
   // Never from a dialog or another page over this one.
   Gtk::Widget* focus = window->get_focus();
-  if (focus && focus != this && !focus->is_ancestor(*this)) return;
+  if (!holdsNoControl(focus) && !focus->is_ancestor(*this)) return;
   if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return;
   // The tour keeps the keyboard to itself, with no control focused.
   if (!content_ || mode_ == Mode::tour) return;

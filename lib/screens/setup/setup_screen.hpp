@@ -83,6 +83,7 @@ private:
   void fillNotice();
   void takeFocus();
   bool keyPressed(GdkEventKey* event);
+  bool holdsNoControl(Gtk::Widget* focus) const;
 
   QuarnProvider& store_;
   SetupScreenArgs args_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <optional>
 
 #include "lib/screens/networks/join_network_dialog.hpp"
@@ -51,11 +52,45 @@ Gtk::Widget* textButton(const std::string& label, const std::string& key, std::f
   return b;
 }
 
-// A collapsible section, its title at the start of its row.
-Gtk::Expander* collapsible(const std::string& title, const std::string& key) {
+// A collapsible section, its title at the start of a row across the card.
+// The toolkit's expander hears a press on its words alone; the box around
+// it hears one on the rest of that row (above what the section holds), so
+// the whole row opens or closes it. The keyboard and the accessible state
+// stay the expander's own.
+struct Collapsible {
+  Gtk::Widget* row;
+  Gtk::Expander* expander;
+};
+
+Collapsible collapsible(const std::string& title, const std::string& key) {
   auto* expander = Gtk::make_managed<Gtk::Expander>(title);
   setKey(*expander, key);
-  return expander;
+  auto* row = Gtk::make_managed<Gtk::EventBox>();
+  row->set_visible_window(false);
+  row->add(*expander);
+  const auto onHeader = [row, expander](double y) {
+    Gtk::Widget* inside = expander->get_child();
+    if (!expander->get_expanded() || !inside || !inside->get_mapped()) return true;
+    int x = 0, top = 0;
+    return !inside->translate_coordinates(*row, 0, 0, x, top) || y < top;
+  };
+  auto pressed = std::make_shared<bool>(false);
+  row->signal_button_press_event().connect([onHeader, pressed](GdkEventButton* e) {
+    *pressed = e->type == GDK_BUTTON_PRESS && e->button == 1 && onHeader(e->y);
+    return *pressed;
+  });
+  row->signal_button_release_event().connect([row, expander, onHeader, pressed](GdkEventButton* e) {
+    if (!std::exchange(*pressed, false) || e->button != 1) return false;
+    const bool inside = e->x >= 0 && e->x < row->get_allocated_width() && onHeader(e->y);
+    if (inside) expander->activate();
+    return true;
+  });
+  return {row, expander};
+}
+
+// The heading's eyebrow: the step's number in the walk, then its title.
+std::string numbered(SetupScreen& screen, const std::string& key, const std::string& title) {
+  return std::to_string(screen.flow().stepNumber(key)) + " · " + title;
 }
 
 Color colorOf(const std::string& hex, const QuarnTokens& t) {
@@ -244,7 +279,8 @@ Gtk::Widget* strictCard(SetupScreen& screen) {
 SetupStepBody identity(SetupScreen& screen) {
   setup::SetupFlow* flow = &screen.flow();
   auto* body = column(12);
-  body->pack_start(*Gtk::make_managed<OnboardingHeading>("1 · You", "What should people\ncall you?",
+  body->pack_start(*Gtk::make_managed<OnboardingHeading>(numbered(screen, "identity", "You"),
+                                                         "What should people\ncall you?",
                                                          "Use a name or callsign your contacts will recognize."),
                    Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>("Your display name", sansStyle(13, 600), &QuarnTokens::ink);
@@ -279,7 +315,7 @@ SetupStepBody identity(SetupScreen& screen) {
                        "If you join a network, this name appears on your registered contact card."),
                    Gtk::PACK_SHRINK);
 
-  auto* expander = collapsible("Appearance and privacy", "setup_appearance_section");
+  auto [section, expander] = collapsible("Appearance and privacy", "setup_appearance_section");
   auto* inside = column(12);
   inside->set_margin_top(10);
   auto* colourCaption = Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR");
@@ -293,7 +329,7 @@ SetupStepBody identity(SetupScreen& screen) {
   inside->pack_start(*avatarSlot, Gtk::PACK_SHRINK);
   inside->pack_start(*strictSlot, Gtk::PACK_SHRINK);
   expander->add(*inside);
-  body->pack_start(*expander, Gtk::PACK_SHRINK);
+  body->pack_start(*section, Gtk::PACK_SHRINK);
 
   auto* restore = column(6);
   restore->pack_start(*Gtk::make_managed<KitLabel>("Replacing a device?", sansStyle(12), &QuarnTokens::inkMuted),
@@ -363,7 +399,7 @@ Task<void> openNetworkPage(Gtk::Widget* context, QuarnProvider* store, setup::Se
 SetupStepBody network(SetupScreen& screen) {
   auto* body = column(12);
   body->pack_start(*Gtk::make_managed<OnboardingHeading>(
-                       "2 · Your people", "How will you\nuse Quarn?",
+                       numbered(screen, "network", "Your people"), "How will you\nuse Quarn?",
                        "Start with an invitation, a new network, or personal contacts. You can join more networks "
                        "later without leaving your earlier ones."),
                    Gtk::PACK_SHRINK);
@@ -451,7 +487,7 @@ SetupStepBody location(SetupScreen& screen) {
   setup::SetupFlow* flow = &screen.flow();
   auto* body = column(12);
   body->pack_start(*Gtk::make_managed<OnboardingHeading>(
-                       "3 · Stay connected", "Stay connected.\nShare on your terms.",
+                       numbered(screen, "permissions", "Stay connected"), "Stay connected.\nShare on your terms.",
                        "Location access lets Quarn show your position on the map. You choose when to share it."),
                    Gtk::PACK_SHRINK);
   body->pack_start(*Gtk::make_managed<OnboardingOption>(
@@ -487,7 +523,7 @@ SetupStepBody notifications(SetupScreen& screen) {
   setup::SetupFlow* flow = &screen.flow();
   auto* body = column(12);
   body->pack_start(*Gtk::make_managed<OnboardingHeading>(
-                       "3 · Message alerts", "Know when\nsomeone replies.",
+                       numbered(screen, "notifications", "Message alerts"), "Know when\nsomeone replies.",
                        "Allow notifications to see incoming messages without opening Quarn."),
                    Gtk::PACK_SHRINK);
   auto* lock = Gtk::make_managed<KitFrame>(
@@ -548,7 +584,7 @@ SetupStepBody ready(SetupScreen& screen) {
   body->pack_start(*Gtk::make_managed<QuarnHint>(
                        "You choose when to share live location in a conversation. Onboarding does not turn it on."),
                    Gtk::PACK_SHRINK);
-  auto* expander = collapsible("Tour and help", "setup_tour_and_help");
+  auto [section, expander] = collapsible("Tour and help", "setup_tour_and_help");
   auto* help = column(6);
   help->set_margin_top(8);
   help->pack_start(*textButton("Take a quick tour", "setup_take_tour", [flow] { flow->startTour(); }),
@@ -561,18 +597,19 @@ SetupStepBody ready(SetupScreen& screen) {
   help->pack_start(*Gtk::make_managed<QuarnHint>("You can also find these in Settings › Help & support."),
                    Gtk::PACK_SHRINK);
   expander->add(*help);
-  body->pack_start(*expander, Gtk::PACK_SHRINK);
+  body->pack_start(*section, Gtk::PACK_SHRINK);
 
   auto shownTitle = std::make_shared<std::optional<std::string>>();
   auto shownRows = std::make_shared<std::optional<std::string>>();
-  auto refresh = [flow, store, headingSlot, rows, shownTitle, shownRows] {
+  const std::string number = std::to_string(flow->stepNumber("support"));
+  auto refresh = [flow, store, headingSlot, rows, shownTitle, shownRows, number] {
     // Laid out again only when the name's first word changed.
     const std::string title = setup::readyTitle(flow->name());
     if (*shownTitle != title) {
       *shownTitle = title;
       clear(*headingSlot);
       auto* heading = Gtk::make_managed<OnboardingHeading>(
-          "4 · Ready to start", title,
+          number + " · Ready to start", title,
           "Review your choices before saving. Message delivery depends on an available route to the person you’re "
           "contacting.");
       setKey(*heading, "setup_ready_heading");
@@ -666,6 +703,12 @@ void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild
   }
   rebuild();
   if (!key || window->get_focus()) return; // not inside, or kept
+  // The scroller follows the focus, but the new control has no place yet:
+  // it would be taken to stand at the top and the step scrolled there, the
+  // control just pressed out of sight. It stands where the old one stood, so
+  // the step stays where it was scrolled to.
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(area.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  const double top = scroller ? scroller->get_vadjustment()->get_value() : 0;
   Gtk::Widget* again = key->empty() ? nullptr : findKeyed(area, *key);
   if (again && again->get_can_focus() && again->is_sensitive()) {
     again->grab_focus();
@@ -673,6 +716,7 @@ void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild
     // Its key is gone (or no longer takes the focus): the first control there.
     area.child_focus(Gtk::DIR_TAB_FORWARD);
   }
+  if (scroller) scroller->get_vadjustment()->set_value(top);
 }
 
 SetupStepBody buildSetupStepBody(SetupScreen& screen, const std::string& key) {

@@ -35,7 +35,9 @@ protected:
     const SnackBarData* shown = nav->snackBars().current();
     return shown ? shown->text : std::string();
   }
-  SetupScreen& show(bool preview, int width, int height = 780) {
+  // `inView`: inside a focusable container that holds the focus when the
+  // screen shows, as the program's view does in the shipped window.
+  SetupScreen& show(bool preview, int width, int height = 780, bool inView = false) {
     SetupScreenArgs args;
     args.phase = preview ? SetupPhase::preview : SetupPhase::postActivation;
     if (!preview) args.initialStep = std::string("identity");
@@ -51,7 +53,15 @@ protected:
     window = &makeWindow(width, height);
     nav = Gtk::make_managed<Navigator>();
     nav->pushPage(screen);
-    window->add(*nav);
+    if (inView) {
+      auto* view = Gtk::make_managed<Gtk::EventBox>();
+      view->set_can_focus(true);
+      view->add(*nav);
+      window->add(*view);
+      view->grab_focus();
+    } else {
+      window->add(*nav);
+    }
     window->show_all();
     pump(150);
     return *screen;
@@ -94,8 +104,11 @@ protected:
     std::vector<std::string> keys;
     const std::string start = focusKey();
     for (int i = 0; i < 60; ++i) {
+      const std::string from = focusKey();
       pressKey(*window, GDK_KEY_Tab, forward ? GdkModifierType(0) : GDK_SHIFT_MASK);
-      pump(20);
+      // A loaded machine may take a while over the key; a focus that stays
+      // put is read once the wait is over.
+      runUntil([&] { return focusKey() != from; }, 2000);
       keys.push_back(focusKey());
       if (Gtk::Widget* f = window->get_focus()) {
         EXPECT_TRUE(f->has_visible_focus()) << keys.back() << " shows no focus ring";

@@ -110,6 +110,22 @@ TEST_F(SetupScreenGui, WelcomeOpensOnGetStartedWithEveryWayOnATabAway) {
   EXPECT_EQ(gateCalls, before + 1) << "Enter on Get started leaves the preview";
 }
 
+// In the shipped window the program's view, which holds the screen, takes
+// the focus first: the step still opens on its way on, and Enter said while
+// the view holds the focus still goes on.
+TEST_F(SetupScreenGui, UnderAFocusedViewTheStepStillTakesTheFocusAndHearsEnter) {
+  connect();
+  show(true, 1280, 720, true);
+  settle();
+  EXPECT_EQ(focusKey(), "setup_primary");
+  nav->get_parent()->grab_focus();
+  ASSERT_EQ(window->get_focus(), nav->get_parent());
+  const int before = gateCalls;
+  pressKey(*window, GDK_KEY_Return);
+  pump(60);
+  EXPECT_EQ(gateCalls, before + 1) << "Enter leaves the preview";
+}
+
 // With no control focused the page still hears Enter (go on) and, on the
 // onboarding page, Escape (back); on the network step a Tab reaches "Decide
 // later", which Enter presses.
@@ -160,6 +176,17 @@ TEST_F(SetupScreenGui, ASwatchOrTheSwitchPressedFromTheKeyboardKeepsTheFocus) {
   pump(60);
   EXPECT_TRUE(expander->get_expanded());
   ASSERT_TRUE(tabUntil("setup_swatch_8B5CF6"));
+  pump(60);
+  // The swatches lie below the fold at this size: the step scrolls to the
+  // one the keyboard is on, and stays there when it is drawn anew.
+  Gtk::Widget* scroller = mapped("setup_scroller");
+  ASSERT_NE(scroller, nullptr);
+  const auto inView = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    return w.translate_coordinates(*scroller, 0, 0, x, y) && y >= 0 &&
+           y + w.get_allocated_height() <= scroller->get_allocated_height();
+  };
+  EXPECT_TRUE(inView(*window->get_focus())) << "the focused swatch is scrolled into view";
   Gtk::Widget* old = window->get_focus();
   pressKey(*window, GDK_KEY_space);
   settle();
@@ -169,6 +196,7 @@ TEST_F(SetupScreenGui, ASwatchOrTheSwitchPressedFromTheKeyboardKeepsTheFocus) {
   Gtk::Widget* violet = mapped("setup_swatch_8B5CF6");
   ASSERT_NE(violet, nullptr);
   EXPECT_TRUE(violet->has_visible_focus());
+  EXPECT_TRUE(inView(*violet)) << "the step stays where it was scrolled to";
   EXPECT_TRUE(atkState(*violet, ATK_STATE_CHECKED));
   EXPECT_FALSE(atkState(*mapped("setup_swatch_F97316"), ATK_STATE_CHECKED));
   pressKey(*window, GDK_KEY_Tab);

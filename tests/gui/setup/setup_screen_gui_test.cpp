@@ -316,5 +316,71 @@ TEST_F(SetupScreenGui, StrictModeRefusedStillFinishes) {
   EXPECT_EQ(prefs.getBool("setup_complete"), true);
 }
 
+// A collapsible section's header is one row across the card: a press
+// anywhere on it opens or closes the section, and the section says so.
+TEST_F(SetupScreenGui, ACollapsibleSectionTogglesFromAnywhereOnItsHeaderRow) {
+  connect();
+  SetupScreen& s = show(false, 1280, 720);
+  s.flow().setName("Ada");
+  for (const auto& [step, key] : {std::pair{"identity", "setup_appearance_section"},
+                                  std::pair{"support", "setup_tour_and_help"}}) {
+    SCOPED_TRACE(step);
+    s.flow().gotoKey(step);
+    settle();
+    auto* section = dynamic_cast<Gtk::Expander*>(mapped(key));
+    ASSERT_NE(section, nullptr);
+    scrollIntoView(*section);
+    pump(150);
+    Gtk::Widget* title = section->get_label_widget();
+    ASSERT_NE(title, nullptr);
+    Gtk::Allocation row = title->get_allocation();
+    const double y = row.get_y() - section->get_allocation().get_y() + row.get_height() / 2.0;
+    const double width = section->get_allocated_width();
+    // Far from the words: near the row's end (short of the scroll bar that
+    // shows over it), then its middle.
+    for (const double x : {width - 20, width / 2}) {
+      const bool was = section->get_expanded();
+      click(*section, x, y);
+      pump(60);
+      EXPECT_EQ(section->get_expanded(), !was) << "a press at x " << x << " of " << width;
+      AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(GTK_WIDGET(section->gobj())));
+      EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_EXPANDED), section->get_expanded());
+      g_object_unref(states);
+    }
+  }
+  screenshot(*window, "setup_ready_help_row");
+}
+
+// Each step's heading carries its place in the walk, the same as the
+// rail's: one number a step, in order, the tour taken or not.
+TEST_F(SetupScreenGui, StepHeadingsAreNumberedInTheOrderTheyAreWalked) {
+  connect();
+  perms.fails = setup::test::Fails::notImplemented;
+  SetupScreen& s = show(false, 1280, 720);
+  s.flow().setName("Ada");
+  const auto eyebrow = [&] {
+    Gtk::Widget* body = mapped("setup_body_" + s.flow().stepKey());
+    auto* label = body ? dynamic_cast<Gtk::Label*>(findByName(*body, "onboarding_eyebrow")) : nullptr;
+    return label ? std::string(label->get_text()) : std::string("(none)");
+  };
+  std::vector<std::string> walked;
+  for (const char* step : {"identity", "network", "permissions", "notifications", "support"}) {
+    s.flow().gotoKey(step);
+    settle();
+    walked.push_back(eyebrow());
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"1 · YOU", "2 · YOUR PEOPLE", "3 · STAY CONNECTED",
+                                              "4 · MESSAGE ALERTS", "5 · READY TO START"}));
+  // The tour joins the walk before Ready, as it joins the rail.
+  s.flow().startTour();
+  settle();
+  click(*mapped("tour-skip"));
+  settle();
+  ASSERT_EQ(s.flow().stepKey(), "support");
+  EXPECT_EQ(eyebrow(), "6 · READY TO START");
+  window->close();
+  pump(30);
+}
+
 } // namespace
 } // namespace quarn::test

@@ -90,6 +90,8 @@ public:
   // ----- views
   std::vector<StepDef> steps() const;
   int stepIdx() const;
+  // A step's place in the walk as its heading and the rail number it (from 1).
+  int stepNumber(const std::string& key) const { return indexOf(key) + 1; }
   const std::string& stepKey() const { return stepKey_; }
   bool isPreview() const { return preview_; }
   bool isPreviewGateStep() const;
