@@ -109,7 +109,9 @@ public:
     set_visible_window(false);
     set_above_child(false);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-    set_name(request.name.empty() ? "quarn_barrier" : request.name);
+    // A layer a screen names carries its key as any keyed widget does.
+    if (request.name.empty()) set_name("quarn_barrier");
+    else setKey(*this, request.name);
     box_ = Gtk::make_managed<PlacementBox>(request.place);
     box_->setProgress(0);
     add(*box_);

@@ -1,5 +1,7 @@
 #include "tests/support/gui_access_audit.hpp"
 
+#include <cstdint>
+
 #include "lib/theme/logic/material_icons.hpp"
 #include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_rows.hpp"
@@ -79,16 +81,16 @@ bool controlNamed(GtkWidget* widget, const std::string& name) {
 
 } // namespace
 
-AccessTreeAudit::AccessTreeAudit(std::string screen) : screen_(std::move(screen)) {}
+AccessTreeAudit::AccessTreeAudit(std::string screen, AlikeControls alike) : screen_(std::move(screen)), alike_(alike) {}
 
 void AccessTreeAudit::walk(AtkObject* root) {
-  visit(root, "");
+  visit(root, "", "");
   checkSameNames();
 }
 
 void AccessTreeAudit::walk(Gtk::Widget& root) { walk(gtk_widget_get_accessible(root.gobj())); }
 
-void AccessTreeAudit::visit(AtkObject* o, const std::string& path) {
+void AccessTreeAudit::visit(AtkObject* o, const std::string& path, const std::string& layer) {
   AtkStateSet* states = atk_object_ref_state_set(o);
   GtkWidget* widget = GTK_IS_ACCESSIBLE(o) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(o)) : nullptr;
   // What is not on screen is not read (and a key is attached when it shows).
@@ -105,6 +107,7 @@ void AccessTreeAudit::visit(AtkObject* o, const std::string& path) {
   const bool named = widget && widgetName != G_OBJECT_TYPE_NAME(widget);
   const std::string here = path + "/" + atk_role_get_name(role) + (named ? "[" + widgetName + "]" : "") +
                            (name.empty() ? "" : "\"" + name + "\"");
+  read_.insert(std::string(atk_role_get_name(role)) + " \"" + name + "\"");
 
   const bool actionable = ATK_IS_ACTION(o) && atk_action_get_n_actions(ATK_ACTION(o)) > 0;
   // A frame, a scroll pane or a viewport takes the focus only to pass it
@@ -127,17 +130,25 @@ void AccessTreeAudit::visit(AtkObject* o, const std::string& path) {
     const bool carriedInside = !interactive && controlNamed(widget, widgetName);
     if ((!id || widgetName != id) && !carriedInside) fail(here, "a keyed widget without its key as accessible id");
   }
-  // What the control acts on, as far as its key tells.
+  // What the control acts on: what its key names; a link without one, where
+  // it leads; else the control itself.
   if (interactive && !name.empty()) {
-    std::string key = id ? id : "";
-    if (key.empty() && named && !startsWith(widgetName, "quarn_")) key = widgetName;
-    if (!key.empty()) byReading_[{int(role), name}].emplace(key, here);
+    std::string target = id ? id : "";
+    if (target.empty() && named && !startsWith(widgetName, "quarn_")) target = widgetName;
+    if (target.empty() && role == ATK_ROLE_LINK && !description.empty()) target = "link to " + description;
+    if (target.empty() && alike_ == AlikeControls::every) {
+      const void* self = widget ? static_cast<const void*>(widget) : static_cast<const void*>(o);
+      target = "object@" + std::to_string(reinterpret_cast<std::uintptr_t>(self));
+    }
+    if (!target.empty()) byReading_[{layer, int(role), name}].emplace(target, here);
   }
 
   const bool drawnSwitch = widget && (dynamic_cast<QuarnSwitch*>(Glib::wrap(widget)) ||
                                       dynamic_cast<QuarnSwitchRow*>(Glib::wrap(widget)));
-  const bool isSwitch = role == ATK_ROLE_TOGGLE_BUTTON || role == ATK_ROLE_CHECK_BOX ||
-                        (widget && (GTK_IS_SWITCH(widget) || GTK_IS_TOGGLE_BUTTON(widget))) || drawnSwitch;
+  // An expander reads as a toggle button that says expanded or collapsed.
+  const bool expander = hasState(states, ATK_STATE_EXPANDABLE);
+  const bool isSwitch = !expander && (role == ATK_ROLE_TOGGLE_BUTTON || role == ATK_ROLE_CHECK_BOX ||
+                        (widget && (GTK_IS_SWITCH(widget) || GTK_IS_TOGGLE_BUTTON(widget))) || drawnSwitch);
   // The toolkit's own switch says only "checked" (while it is on), which
   // screen readers read with its role; the kit's switches say "checkable".
   if (widget && GTK_IS_SWITCH(widget)) {
@@ -147,6 +158,10 @@ void AccessTreeAudit::visit(AtkObject* o, const std::string& path) {
   } else if (isSwitch && !hasState(states, ATK_STATE_CHECKABLE)) {
     fail(here, "a switch without a checked state");
   }
+  if (expander && widget && GTK_IS_EXPANDER(widget) &&
+      hasState(states, ATK_STATE_EXPANDED) != bool(gtk_expander_get_expanded(GTK_EXPANDER(widget)))) {
+    fail(here, "an expander reporting the other state");
+  }
   if (auto* sw = widget ? dynamic_cast<QuarnSwitch*>(Glib::wrap(widget)) : nullptr) {
     if (hasState(states, ATK_STATE_CHECKED) != sw->value()) fail(here, "a switch reporting the other value");
   }
@@ -155,7 +170,7 @@ void AccessTreeAudit::visit(AtkObject* o, const std::string& path) {
   const int n = atk_object_get_n_accessible_children(o);
   for (int i = 0; i < n; ++i) {
     if (AtkObject* child = atk_object_ref_accessible_child(o, i)) {
-      visit(child, here);
+      visit(child, here, dialogRole(role) ? here : layer);
       g_object_unref(child);
     }
   }

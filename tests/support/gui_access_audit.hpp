@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,10 +18,16 @@
 
 namespace quarn::test {
 
+// Which controls count in the comparison of controls that read alike.
+enum class AlikeControls {
+  keyed, // those a key tells apart (a screen built from repeated pieces)
+  every, // every control, one without a key being a thing of its own
+};
+
 class AccessTreeAudit {
 public:
   // `screen` prefixes every problem found.
-  explicit AccessTreeAudit(std::string screen);
+  explicit AccessTreeAudit(std::string screen, AlikeControls alike = AlikeControls::keyed);
 
   // Walks what is shown below `root` (inclusive).
   void walk(AtkObject* root);
@@ -31,19 +38,24 @@ public:
   int objects() const { return objects_; }
   // The names of the shown dialogs and sheets, in the order met.
   const std::vector<std::string>& dialogNames() const { return dialogNames_; }
+  // Each shown object as `role "name"` (its role as ATK names it).
+  const std::multiset<std::string>& read() const { return read_; }
 
 private:
-  void visit(AtkObject* o, const std::string& path);
+  // `layer` is the path of the dialog the object stands in ("" for none).
+  void visit(AtkObject* o, const std::string& path, const std::string& layer);
   void fail(const std::string& where, const std::string& what);
   void checkSameNames();
 
   std::string screen_;
+  AlikeControls alike_;
   std::vector<std::string> problems_;
   std::set<std::string> seen_;
   std::vector<std::string> dialogNames_;
-  // Interactive controls by role and name: the keys they act on, and the
-  // path of the first one met.
-  std::map<std::pair<int, std::string>, std::map<std::string, std::string>> byReading_;
+  std::multiset<std::string> read_;
+  // Interactive controls by layer, role and name: what each acts on, and
+  // the path of the first one met acting on it.
+  std::map<std::tuple<std::string, int, std::string>, std::map<std::string, std::string>> byReading_;
   int objects_ = 0;
 };
 

@@ -131,6 +131,8 @@ Gtk::Widget* trustedPeersCard(ConfigScreenState& state, QuarnProvider& store, Gt
         .variant = QuarnButtonVariant::dangerSoft,
         .size = QuarnButtonSize::small});
     remove->set_valign(Gtk::ALIGN_CENTER);
+    // One "Remove" a row: read out, each says whose trust it takes back.
+    remove->setAccessibleName("Remove trust in " + store.getPeerName(peer.sourceHash));
     setKey(*remove, "settings_trusted_remove_" + peer.sourceHash);
     row->pack_start(*remove, Gtk::PACK_SHRINK);
     rows.push_back(row);

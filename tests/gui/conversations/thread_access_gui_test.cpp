@@ -8,105 +8,17 @@
 #include <atk/atk.h>
 
 #include <functional>
-#include <map>
-#include <tuple>
-#include <set>
 
-#include "lib/theme/logic/material_icons.hpp"
 #include "lib/utils/file_size.hpp"
 #include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/logic/delivery.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "standin/handlers/mesh_media.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "tests/support/gui_access_audit.hpp"
 
 namespace quarn::test {
 namespace {
-
-bool threadAuditRoleIsControl(AtkRole role) {
-  switch (role) {
-  case ATK_ROLE_PUSH_BUTTON:
-  case ATK_ROLE_TOGGLE_BUTTON:
-  case ATK_ROLE_RADIO_BUTTON:
-  case ATK_ROLE_CHECK_BOX:
-  case ATK_ROLE_PAGE_TAB:
-  case ATK_ROLE_MENU_ITEM:
-  case ATK_ROLE_ENTRY:
-  case ATK_ROLE_TEXT:
-  case ATK_ROLE_COMBO_BOX:
-  case ATK_ROLE_SLIDER:
-  case ATK_ROLE_LINK: return true;
-  default: return false;
-  }
-}
-
-// What is on screen in one state of the window, read from the top.
-class ThreadAudit {
-public:
-  explicit ThreadAudit(std::string screen) : screen_(std::move(screen)) {}
-
-  // `scope` is the dialog the object stands in: a modal dialog's controls
-  // are met apart from those behind its barrier, which cannot be reached.
-  void walk(AtkObject* o, const std::string& path, const std::string& scope = "") {
-    AtkStateSet* states = atk_object_ref_state_set(o);
-    GtkWidget* widget = GTK_IS_ACCESSIBLE(o) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(o)) : nullptr;
-    const bool shown = atk_state_set_contains_state(states, ATK_STATE_VISIBLE) && (!widget || gtk_widget_get_mapped(widget));
-    const bool focusable = atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
-    g_object_unref(states);
-    if (!shown) return;
-    ++objects_;
-    const AtkRole role = atk_object_get_role(o);
-    const std::string name = atk_object_get_name(o) ? atk_object_get_name(o) : "";
-    const std::string description = atk_object_get_description(o) ? atk_object_get_description(o) : "";
-    const std::string key = widget && gtk_widget_get_name(widget) != std::string(G_OBJECT_TYPE_NAME(widget))
-                                ? gtk_widget_get_name(widget)
-                                : "";
-    const std::string here = path + "/" + atk_role_get_name(role) + (key.empty() ? "" : "[" + key + "]") +
-                             (name.empty() ? "" : "\"" + name + "\"");
-    const bool container = role == ATK_ROLE_FRAME || role == ATK_ROLE_SCROLL_PANE || role == ATK_ROLE_VIEWPORT;
-    const bool actionable = ATK_IS_ACTION(o) && atk_action_get_n_actions(ATK_ACTION(o)) > 0;
-    const bool control = !container && (threadAuditRoleIsControl(role) || actionable || focusable);
-    if (control && name.empty()) fail(here, "a control without a name");
-    if (role == ATK_ROLE_DIALOG && name.empty()) fail(here, "a dialog without a name");
-    if (containsPrivateUse(name) || containsPrivateUse(description)) fail(here, "an icon glyph read as text");
-    if (control && !key.empty() && !key.starts_with("quarn_")) {
-      const char* id = atk_object_get_accessible_id(o);
-      if (!id || key != id) fail(here, "a keyed control without its key as accessible id");
-    }
-    // Two keyed controls alike in name and role act on one thing only when
-    // they carry one key.
-    if (control && !name.empty() && !key.empty()) {
-      auto [it, added] = alike_.try_emplace({scope, role, name}, Alike{key, here});
-      if (!added && it->second.key != key) {
-        fail(here, "a control named like " + it->second.path + " acting on something else");
-      }
-    }
-    const int n = atk_object_get_n_accessible_children(o);
-    for (int i = 0; i < n; ++i) {
-      if (AtkObject* child = atk_object_ref_accessible_child(o, i)) {
-        walk(child, here, role == ATK_ROLE_DIALOG ? here : scope);
-        g_object_unref(child);
-      }
-    }
-  }
-
-  const std::vector<std::string>& problems() const { return problems_; }
-  int objects() const { return objects_; }
-
-private:
-  struct Alike {
-    std::string key;
-    std::string path;
-  };
-  void fail(const std::string& where, const std::string& what) {
-    if (seen_.insert(where + what).second) problems_.push_back(screen_ + ": " + what + ": " + where);
-  }
-  std::string screen_;
-  std::vector<std::string> problems_;
-  std::set<std::string> seen_;
-  std::map<std::tuple<std::string, AtkRole, std::string>, Alike> alike_;
-  int objects_ = 0;
-};
 
 class ThreadAccessGui : public CommsGuiTest {
 protected:
@@ -201,12 +113,14 @@ protected:
     return a && atk_object_get_description(a) ? atk_object_get_description(a) : "<none>";
   }
 
-  void audit(const std::string& screenName) {
+  // Gives the names of the dialogs met.
+  std::vector<std::string> audit(const std::string& screenName) {
     screenshot(*window, "thread_audit_" + screenName);
-    ThreadAudit a(screenName);
-    a.walk(gtk_widget_get_accessible(GTK_WIDGET(window->gobj())), "");
+    AccessTreeAudit a(screenName);
+    a.walk(*window);
     EXPECT_GT(a.objects(), 10) << screenName << ": the tree was not reached";
     problems.insert(problems.end(), a.problems().begin(), a.problems().end());
+    return a.dialogNames();
   }
 
   // Opens a pop-up by a press, audits it, and closes it with Escape.
@@ -298,6 +212,20 @@ TEST_F(ThreadAccessGui, ThreadsAndEverythingTheyOpenPassTheAudit) {
   reveal("msg_row_" + said->id);
   auditPopup("message_actions", [&] { click(*find("msg_row_" + said->id), -1, -1, 3); });
   auditPopup("connection_sheet", [&] { tap("connection_detail"); });
+  {
+    // The sheet gives way to the block-duration picker.
+    const std::size_t base = nav->depth();
+    tap("connection_detail");
+    ASSERT_TRUE(runUntil([&] { return shown("connection-block") && nav->settled(); }, 3000));
+    settle(300);
+    tap("connection-block");
+    const std::string title = "Block " + store->getPeerName(kAna) + " for how long?";
+    ASSERT_TRUE(runUntil([&] { return nav->depth() > base && nav->settled() && !shown("connection-block"); }, 3000));
+    settle(400);
+    const std::vector<std::string> met = audit("block_duration");
+    EXPECT_NE(std::find(met.begin(), met.end(), title), met.end()) << "the picker named \"" << title << "\" was not met";
+    closeTo(base);
+  }
   auditPopup("mesh_status", [&] {
     tap("comms_more");
     ASSERT_TRUE(runUntil([&] { return shown("home_menu_mesh"); }, 3000));

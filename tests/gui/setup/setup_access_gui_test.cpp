@@ -5,81 +5,13 @@
 // things.
 #include <atk/atk.h>
 
-#include <cstdint>
-#include <map>
-#include <set>
-
 #include <gtest/gtest.h>
 
-#include "lib/theme/logic/material_icons.hpp"
 #include "tests/gui/setup/setup_fixture.hpp"
+#include "tests/support/gui_access_audit.hpp"
 
 namespace quarn::test {
 namespace {
-
-class StepAudit {
-public:
-  explicit StepAudit(std::string step) : step_(std::move(step)) {}
-
-  void walk(AtkObject* o, const std::string& path) {
-    AtkStateSet* states = atk_object_ref_state_set(o);
-    const bool visible = atk_state_set_contains_state(states, ATK_STATE_VISIBLE);
-    const bool focusable = atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
-    g_object_unref(states);
-    GtkWidget* widget = GTK_IS_ACCESSIBLE(o) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(o)) : nullptr;
-    if (!visible || (widget && !gtk_widget_get_mapped(widget))) return; // not on screen, not read
-    ++objects_;
-    const AtkRole role = atk_object_get_role(o);
-    const std::string name = atk_object_get_name(o) ? atk_object_get_name(o) : "";
-    const std::string description = atk_object_get_description(o) ? atk_object_get_description(o) : "";
-    const std::string key = widget && gtk_widget_get_name(widget) != std::string(G_OBJECT_TYPE_NAME(widget))
-                                ? gtk_widget_get_name(widget)
-                                : std::string();
-    const std::string here = path + "/" + atk_role_get_name(role) + (key.empty() ? "" : "[" + key + "]") +
-                             (name.empty() ? "" : "\"" + name + "\"");
-
-    read_.insert(std::string(atk_role_get_name(role)) + " \"" + name + "\"");
-    const bool container = role == ATK_ROLE_FRAME || role == ATK_ROLE_SCROLL_PANE || role == ATK_ROLE_VIEWPORT;
-    const bool actionable = ATK_IS_ACTION(o) && atk_action_get_n_actions(ATK_ACTION(o)) > 0;
-    const bool control = !container && (actionable || focusable || role == ATK_ROLE_PUSH_BUTTON ||
-                                        role == ATK_ROLE_TOGGLE_BUTTON || role == ATK_ROLE_RADIO_BUTTON ||
-                                        role == ATK_ROLE_CHECK_BOX || role == ATK_ROLE_ENTRY ||
-                                        role == ATK_ROLE_TEXT || role == ATK_ROLE_LINK);
-    if (control && name.empty()) fail(here, "a control without a name");
-    if (containsPrivateUse(name) || containsPrivateUse(description)) fail(here, "an icon glyph read as text");
-    if ((role == ATK_ROLE_DIALOG || role == ATK_ROLE_ALERT) && name.empty()) fail(here, "a dialog without a name");
-    if (control && !name.empty()) {
-      // One name and role for one action: what acts is told apart by its key
-      // (or, without one, by being the same widget).
-      const std::string what = key.empty() ? "widget@" + std::to_string(reinterpret_cast<std::uintptr_t>(widget)) : key;
-      auto& seen = controls_[std::string(atk_role_get_name(role)) + " \"" + name + "\""];
-      seen.insert(what);
-      if (seen.size() == 2) fail(here, "two controls read alike that act on different things");
-    }
-
-    const int n = atk_object_get_n_accessible_children(o);
-    for (int i = 0; i < n; ++i) {
-      if (AtkObject* child = atk_object_ref_accessible_child(o, i)) {
-        walk(child, here);
-        g_object_unref(child);
-      }
-    }
-  }
-
-  const std::vector<std::string>& problems() const { return problems_; }
-  int objects() const { return objects_; }
-  // Each object as "role \"name\"".
-  const std::multiset<std::string>& read() const { return read_; }
-
-private:
-  void fail(const std::string& where, const std::string& what) { problems_.push_back(step_ + ": " + what + ": " + where); }
-
-  std::string step_;
-  std::map<std::string, std::set<std::string>> controls_;
-  std::vector<std::string> problems_;
-  std::multiset<std::string> read_;
-  int objects_ = 0;
-};
 
 TEST_F(SetupScreenGui, EveryStepPassesTheAccessibilityAudit) {
   connect();
@@ -92,8 +24,8 @@ TEST_F(SetupScreenGui, EveryStepPassesTheAccessibilityAudit) {
     }
     pump(60);
     screenshot(*window, "setup_audit_" + name);
-    StepAudit a(name);
-    a.walk(gtk_widget_get_accessible(GTK_WIDGET(window->gobj())), "");
+    AccessTreeAudit a(name, AlikeControls::every);
+    a.walk(*window);
     EXPECT_GT(a.objects(), 10) << name << ": the tree was not reached";
     problems.insert(problems.end(), a.problems().begin(), a.problems().end());
   };
@@ -146,8 +78,8 @@ TEST_F(SetupScreenGui, TheIdentityChoicesReadAsAPersonNamesThem) {
   EXPECT_EQ(read("setup_strict_switch"), "toggle button \"Strict mode\"");
 
   // The title bar reads the product's name once, as a word.
-  StepAudit a("identity");
-  a.walk(gtk_widget_get_accessible(GTK_WIDGET(window->gobj())), "");
+  AccessTreeAudit a("identity");
+  a.walk(*window);
   EXPECT_EQ(a.read().count("image \"Quarn\""), 1u);
   EXPECT_EQ(a.read().count("label \"QUAR\""), 0u);
   EXPECT_EQ(a.read().count("label \"N\""), 0u);
