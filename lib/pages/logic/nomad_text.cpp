@@ -195,7 +195,8 @@ std::string nomadNodeSubtitle(const Json& node) {
       hops = buf;
     }
   }
-  return nomadText(node, "node").value_or("") + " \u00B7 " + hops + " hops";
+  // "1 hops" reads as a typing error to everyone who sees it.
+  return nomadText(node, "node").value_or("") + " \u00B7 " + hops + (hops == "1" ? " hop" : " hops");
 }
 
 NomadLink classifyNomadLink(std::string_view url, bool typed, const std::string& currentNode) {

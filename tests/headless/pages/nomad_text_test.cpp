@@ -152,7 +152,9 @@ TEST(NomadText, DirectoryOrderMatchAndCount) {
   EXPECT_EQ(bookmarkKeyFor(std::nullopt), std::nullopt);
 
   EXPECT_EQ(nomadNodeTitle(Json{{"name", ""}}), "Unnamed node");
-  EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}, {"hops", 1}}), "h · 1 hops");
+  EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}, {"hops", 1}}), "h · 1 hop");
+  EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}, {"hops", 1.0}}), "h · 1 hop");
+  EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}, {"hops", 0}}), "h · 0 hops");
   EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}}), "h · ? hops");
   EXPECT_EQ(nomadNodeSubtitle(Json{{"node", "h"}, {"hops", 2.5}}), "h · 2.5 hops");
 }
