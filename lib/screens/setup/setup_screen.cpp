@@ -56,6 +56,7 @@ SetupScreen::SetupScreen(QuarnProvider& store, SetupScreenArgs args, SetupScreen
   storeSub_ = store_.addListener([this, life] {
     if (!life.alive()) return;
     flow_->onRestoreConnection();
+    flow_->onLinkChanged();
     rebuild();
   });
 
