@@ -44,8 +44,7 @@ JOURNEY(Setup, FromAnEmptyProfileToTheShellWithANameAndAColour) {
   EXPECT_EQ(done.value("display_name", ""), "Rowan");
   EXPECT_EQ(done.value("avatar_color", ""), "#" + colour);
 
-  // The shell is made in one go: a loaded machine takes its time over it.
-  app.find({.id = "app_shell"}, 30'000);
+  app.find({.id = "app_shell"});
   app.waitGone({.id = "setup_primary"});
 }
 
@@ -92,7 +91,7 @@ JOURNEY(Setup, FromAnEmptyProfileToTheShellByKeyboardAlone) {
   const Json done = app.waitRequest("complete_setup", {}, before);
   EXPECT_EQ(done.value("display_name", ""), "Rowan");
   EXPECT_EQ(done.value("avatar_color", ""), "#8B5CF6");
-  app.find({.id = "app_shell"}, 30'000);
+  app.find({.id = "app_shell"});
 }
 
 namespace fs = std::filesystem;

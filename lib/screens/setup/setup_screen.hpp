@@ -1,9 +1,9 @@
 #pragma once
 // SetupScreen: the first-run setup. The flow (lib/screens/setup/logic/
 // setup_flow.hpp) decides; this view draws the desktop chrome from 900 px
-// (status strip, title bar, rail, centre card over the background halo) or
-// the onboarding page below, the waiting page of a restore asked for in the
-// preview, and the step bodies (setup_steps.hpp).
+// (status strip, title bar, rail, centre card over the background halo:
+// setup_chrome.hpp) or the onboarding page below, the waiting page of a
+// restore asked for in the preview, and the step bodies (setup_steps.hpp).
 #include <memory>
 #include <optional>
 #include <string>

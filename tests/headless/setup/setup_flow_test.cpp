@@ -268,6 +268,38 @@ TEST(SetupFlow, LaunchIgnoresRepeatsAndStopsWhenTheFlowGoes) {
   EXPECT_EQ(r.host.log, std::vector<std::string>{"whats new seen"}) << "no hand-over once the screen is gone";
 }
 
+// "Start using Quarn" pressed while the link to the back end is still being
+// made (a quick person, a slow start) sends nothing until the link is up,
+// then finishes; a flow that goes meanwhile finishes nothing.
+TEST(SetupFlow, AFinishPressedBeforeTheLinkIsUpWaitsForIt) {
+  for (const bool linkComesUp : {true, false}) {
+    SCOPED_TRACE(linkComesUp);
+    Rig r(false, std::string("support"));
+    r.flow->setName("Ada");
+    r.flow->setAvatarColor("#22C55E");
+    r.host.linkConnected = false;
+    r.flow->next();
+    quarn::test::runFor(20);
+    r.flow->onLinkChanged(); // a store change that leaves the link down
+    quarn::test::runFor(20);
+    EXPECT_TRUE(r.host.completed.empty()) << "nothing is sent before the link is up";
+    EXPECT_TRUE(r.flow->busy()) << "the way on shows it is under way";
+    r.flow->next();
+    if (!linkComesUp) {
+      r.flow.reset();
+      quarn::test::runFor(20);
+      EXPECT_TRUE(r.host.completed.empty());
+      EXPECT_EQ(r.host.log, std::vector<std::string>{"whats new seen"});
+      continue;
+    }
+    r.host.linkConnected = true;
+    r.flow->onLinkChanged();
+    ASSERT_TRUE(runUntil([&] { return r.host.log.size() == 2; }));
+    EXPECT_EQ(r.host.completed, std::vector<std::string>{"#22C55E|Ada|"}) << "sent once, the second press ignored";
+    EXPECT_EQ(r.host.log, (std::vector<std::string>{"whats new seen", "hand over"}));
+  }
+}
+
 TEST(SetupFlow, ReadyTitleAndAvatarColourChecks) {
   EXPECT_EQ(readyTitle(" Ada  Lovelace"), "You’re ready,\nAda.");
   EXPECT_EQ(readyTitle(" \t "), "Ready to start?");

@@ -51,7 +51,11 @@ SetupFlow::SetupFlow(bool preview, std::optional<std::string> initialStep, std::
   if (!trim(storeColor).empty()) avatarColor_ = storeColor;
 }
 
-SetupFlow::~SetupFlow() { life_.kill(); }
+SetupFlow::~SetupFlow() {
+  life_.kill();
+  // A finish waiting for the link ends (it finds the flow gone).
+  if (linkUp_) linkUp_->complete();
+}
 
 void SetupFlow::resetToStart() {
   tourEnabled_ = initialStep_ == std::optional<std::string>("tour");
@@ -286,6 +290,15 @@ Task<void> SetupFlow::launch() {
   const WeakLife life = life_.weak();
   host_.markWhatsNewSeen();
   if (!life.alive()) co_return;
+  // A press made before the link to the back end is up waits for it: sent
+  // meanwhile, the requests would reach the back end ahead of the link's
+  // authentication and be refused.
+  if (!host_.connected()) {
+    linkUp_ = Completer<void>();
+    auto waiting = awaitCompleter(*linkUp_);
+    co_await std::move(waiting);
+    if (!life.alive()) co_return;
+  }
 
   bool strictApplied = true;
   if (strictChoice_) {
@@ -434,6 +447,10 @@ void SetupFlow::resumeRequestedRestore() {
   restoreRequested_ = true;
   host_.rebuild();
   onRestoreConnection();
+}
+
+void SetupFlow::onLinkChanged() {
+  if (linkUp_ && host_.connected()) std::exchange(linkUp_, std::nullopt)->complete();
 }
 
 void SetupFlow::onRestoreConnection() {

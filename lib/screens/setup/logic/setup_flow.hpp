@@ -156,6 +156,9 @@ public:
   Task<void> restoreFromWelcome();
   void resumeRequestedRestore();
   void onRestoreConnection();
+  // The store changed: a finish waiting for the link to the back end goes on
+  // once it is up.
+  void onLinkChanged();
   void cancelWelcomeRestore();
   Task<void> restoreFromBackup();
 
@@ -185,6 +188,7 @@ private:
   std::optional<std::string> reviewReturnKey_;
   bool blockedShown_ = false;
   bool launching_ = false;
+  std::optional<Completer<void>> linkUp_; // a finish waits on it for the link
   bool requestingPermission_ = false;
   bool restoring_ = false;
   bool restoreRequested_ = false;
