@@ -183,6 +183,43 @@ bool focusFirstControl(Gtk::Widget& scope) {
   return scope.child_focus(Gtk::DIR_TAB_FORWARD);
 }
 
+FocusReturn::~FocusReturn() { forget(); }
+
+void FocusReturn::forget() {
+  watching_.disconnect();
+  key_.clear();
+  moves_ = 0;
+}
+
+void FocusReturn::before(Gtk::Widget& content) {
+  auto* window = dynamic_cast<Gtk::Window*>(content.get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus || (focus != &content && !focus->is_ancestor(content))) return;
+  std::string key;
+  if (!keyOf(focus->gobj(), key)) return;
+  forget();
+  key_ = std::move(key);
+  // The first move is the keeper's, when the control goes; any other is
+  // the person's.
+  watching_ = window->signal_set_focus().connect([this](Gtk::Widget* next) {
+    if (next && ++moves_ > 1) forget();
+  });
+}
+
+void FocusReturn::after(Gtk::Widget& scope) {
+  if (key_.empty() || !scope.get_mapped()) return;
+  std::vector<GtkWidget*> controls;
+  collectFocusable(scope.gobj(), controls);
+  for (GtkWidget* c : controls) {
+    std::string key;
+    if (keyOf(c, key) && key == key_) {
+      forget();
+      gtk_widget_grab_focus(c);
+      return;
+    }
+  }
+}
+
 void focusWhenShown(Gtk::Widget& field) {
   if (field.get_mapped()) {
     field.grab_focus();

@@ -13,6 +13,8 @@
 // - A dialog or sheet that closes gives the focus back to its opener, or
 //   when the opener is gone to the first control of the screen below (the
 //   navigator, with focusFirstControl).
+#include <string>
+
 #include <gtkmm.h>
 
 namespace quarn {
@@ -27,5 +29,28 @@ bool focusFirstControl(Gtk::Widget& scope);
 // `field` takes the focus the next time it shows (now, when it is shown and
 // its window has no other focus inside the same screen already).
 void focusWhenShown(Gtk::Widget& field);
+
+// For a piece that is rebuilt and whose control may be gone for a while (a
+// Retry that gives way to progress): when a control of the key the focus
+// was on comes back, it takes the focus again, unless the person has moved
+// the focus meanwhile (beyond where the window's keeper put it).
+class FocusReturn {
+public:
+  FocusReturn() = default;
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
+  ~FocusReturn();
+
+  // Before the content is dropped.
+  void before(Gtk::Widget& content);
+  // After the new content below `scope` is shown.
+  void after(Gtk::Widget& scope);
+
+private:
+  void forget();
+  std::string key_;
+  int moves_ = 0;
+  sigc::connection watching_;
+};
 
 } // namespace quarn

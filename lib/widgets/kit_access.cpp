@@ -115,6 +115,10 @@ AtkStateSet* controlStates(AtkObject* accessible) {
     atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
     if (*selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
   }
+  if (const auto expanded = c->accessibleExpanded()) {
+    atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+    if (*expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
+  }
   return set;
 }
 
@@ -246,6 +250,12 @@ void AccessibleControl::setAccessibleSelected(std::optional<bool> selected) {
   if (selected == selected_) return;
   selected_ = selected;
   if (accessible_) atk_object_notify_state_change(accessible_, ATK_STATE_SELECTED, selected.value_or(false));
+}
+
+void AccessibleControl::setAccessibleExpanded(std::optional<bool> expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  if (accessible_) atk_object_notify_state_change(accessible_, ATK_STATE_EXPANDED, expanded.value_or(false));
 }
 
 void AccessibleControl::setAccessibleName(std::string name) {

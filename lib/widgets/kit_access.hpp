@@ -35,6 +35,8 @@ public:
   // Nothing: the control has no such state (not checkable, not selectable).
   void setAccessibleChecked(std::optional<bool> checked);
   void setAccessibleSelected(std::optional<bool> selected);
+  // Something it opens and closes (a section's header): expanded or not.
+  void setAccessibleExpanded(std::optional<bool> expanded);
   // Replace the name or description taken from the shown texts; empty
   // returns to them.
   void setAccessibleName(std::string name);
@@ -50,6 +52,7 @@ public:
   std::string accessibleDescription() const;
   std::optional<bool> accessibleChecked() const { return checked_; }
   std::optional<bool> accessibleSelected() const { return selected_; }
+  std::optional<bool> accessibleExpanded() const { return expanded_; }
 
   // Whether a press would do something now, and the press itself (for the
   // accessible object's click action).
@@ -74,6 +77,7 @@ private:
   AccessRole role_ = AccessRole::automatic;
   std::optional<bool> checked_;
   std::optional<bool> selected_;
+  std::optional<bool> expanded_;
   std::string name_;
   std::string description_;
   AtkObject* accessible_ = nullptr; // owned by the widget once made

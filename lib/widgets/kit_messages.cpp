@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/theme/theme_host.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/tooltips.hpp"
 
@@ -78,7 +79,8 @@ QuarnBanner::QuarnBanner(QuarnBannerParams params) : params_(std::move(params)) 
                                                                     .onPressed = params_.onAction,
                                                                     .variant = QuarnButtonVariant::ghost,
                                                                     .size = QuarnButtonSize::small});
-    action->set_name("quarn_banner_action");
+    if (params_.actionKey.empty()) action->set_name("quarn_banner_action");
+    else setKey(*action, params_.actionKey);
     action->set_margin_start(8);
     action->show();
     row->pack_start(*action, Gtk::PACK_SHRINK);

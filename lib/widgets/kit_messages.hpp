@@ -23,6 +23,9 @@ struct QuarnBannerParams {
   std::function<void()> onTap{};   // the whole banner is pressable when given
   std::function<void()> onClose{}; // a close (×) button when given
   Insets margin{};
+  // The action's key, for a banner that is rebuilt while a person may be on
+  // its action (else it goes by its part's name).
+  std::string actionKey{};
 };
 
 // Parts: "quarn_banner_action", "quarn_banner_chevron", "quarn_banner_close".

@@ -24,6 +24,7 @@ void StoreFollowingBox::schedule() {
 }
 
 void StoreFollowingBox::rebuild() {
+  if (child_) focus_.before(*child_);
   delete child_;
   child_ = build();
   // An empty piece takes no room, not even its column's spacing.
@@ -32,6 +33,7 @@ void StoreFollowingBox::rebuild() {
     pack_start(*child_, Gtk::PACK_SHRINK);
     child_->show_all();
     show();
+    focus_.after(*this);
   } else {
     hide();
   }
@@ -55,6 +57,7 @@ Gtk::Widget* NetworkActivationBanner::build() {
   p.margin = margin_;
   if (view->retry) {
     p.actionLabel = "Retry";
+    p.actionKey = "network_activation_retry";
     QuarnProvider* store = &store_;
     if (view->retryEnabled) p.onAction = [store]() { spawn(store->activateSelectedNetwork(), "retry activation"); };
   }

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "lib/providers/quarn_provider.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_base.hpp"
 
@@ -28,6 +29,8 @@ private:
   Subscription sub_;
   IdleOnce idle_{"network banners", Glib::PRIORITY_DEFAULT_IDLE, [this] { rebuild(); }};
   Gtk::Widget* child_ = nullptr;
+  // A person on its action (Retry) keeps it through the rebuilds.
+  FocusReturn focus_;
 };
 
 class NetworkActivationBanner : public StoreFollowingBox {

@@ -129,6 +129,8 @@ public:
     if (built_ && look == look_) return;
     built_ = true;
     look_ = look;
+    // Read as what a tap does to the devices under it.
+    setAccessibleExpanded(!look.collapsed);
     setContent(headerContent(id, look));
     show_all();
   }

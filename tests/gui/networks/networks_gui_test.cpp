@@ -425,10 +425,57 @@ TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
   EXPECT_EQ(server->receivedRequests("refresh_network").back()["network_hash"], last);
 }
 
+// Retry on the activation banner rebuilds it (connecting, then the new
+// error): a person who pressed it by keyboard has the focus on Retry again,
+// and meanwhile on a control of the window, never on nothing.
+TEST_F(NetworksGuiTest, RetryOnTheActivationBannerKeepsTheFocusOnRetry) {
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  column->set_margin_start(16);
+  column->set_margin_end(16);
+  column->set_margin_top(16);
+  auto* before = Gtk::make_managed<Gtk::Button>("Before");
+  before->set_name("focus_before");
+  column->pack_start(*before, Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::make_managed<NetworkActivationBanner>(*store), Gtk::PACK_SHRINK);
+  auto* after = Gtk::make_managed<Gtk::Button>("After");
+  after->set_name("focus_after");
+  column->pack_start(*after, Gtk::PACK_SHRINK);
+  show(column);
+
+  server->state().section("activation")["restart_required"] = true;
+  server->state().section("activation")["can_restart"] = true;
+  server->script("restart_backend", [](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
+    return Json{{"event", "restart_unavailable"}, {"restart_required", true}, {"error", "Close and reopen Quarn."}};
+  });
+  server->delayAction("restart_backend", 400);
+  auto activation = startTask(store->fetchNetworkActivation());
+  ASSERT_TRUE(finish(activation));
+  Gtk::Widget* retry = &find("network_activation_retry");
+  retry->grab_focus();
+  pump(50);
+  ASSERT_EQ(window->get_focus(), retry);
+
+  pressKey(*window, GDK_KEY_Return);
+  // While it connects (no Retry then), the focus stays on a control of the window.
+  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork(); }, 3000));
+  pump(150);
+  ASSERT_TRUE(store->activatingNetwork());
+  EXPECT_NE(window->get_focus(), nullptr) << "the window was left without a focused control";
+  ASSERT_TRUE(runUntil([&] { return !store->activatingNetwork(); }, 5000));
+  ASSERT_TRUE(store->activationError().has_value());
+  ASSERT_TRUE(runUntil([&] {
+    Gtk::Widget* f = window->get_focus();
+    return f && f->get_name() == "network_activation_retry" && f->get_mapped();
+  }, 3000)) << "the focus is on " << (window->get_focus() ? std::string(window->get_focus()->get_name()) : "nothing");
+  EXPECT_NE(window->get_focus(), retry) << "the banner was rebuilt";
+  bothThemes("activation_banner_retry_again");
+}
+
 // A long tree builds only the device cards near the view, builds more as the
 // page scrolls, keeps the built cards through store notifications that
-// change nothing, and drops a collapsed network's devices.
-TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
+// change nothing, and drops a collapsed network's devices; a network's
+// header says whether its devices are open under it.
+TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoViewAndItsHeadersSayWhetherTheyAreOpen) {
   const std::string ridge = idOf("Ridgeline Crew");
   scriptManyContacts(*server, 2000, 0xdef000, Json{{"observed_via_org_hash", ridge}});
   ASSERT_TRUE(finish(startTask(store->fetchPeers())));
@@ -457,9 +504,22 @@ TEST_F(NetworksGuiTest, TreeBuildsDeviceCardsAsTheyComeIntoView) {
 
   scroll->get_vadjustment()->set_value(0);
   pump(200);
+  // The network's header reads as open or closed, as a tap leaves it.
+  const auto opened = [&]() -> std::string {
+    AtkStateSet* set = atk_object_ref_state_set(gtk_widget_get_accessible(find("tree_header_" + ridge).gobj()));
+    const bool expandable = atk_state_set_contains_state(set, ATK_STATE_EXPANDABLE);
+    const bool expanded = atk_state_set_contains_state(set, ATK_STATE_EXPANDED);
+    g_object_unref(set);
+    return !expandable ? "neither" : expanded ? "expanded" : "collapsed";
+  };
+  EXPECT_EQ(opened(), "expanded");
   click(find("tree_header_" + ridge));
   ASSERT_TRUE(gone(first));
   EXPECT_TRUE(collapsed_[ridge]);
+  EXPECT_EQ(opened(), "collapsed");
+  click(find("tree_header_" + ridge));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, first) != nullptr; }, 3000));
+  EXPECT_EQ(opened(), "expanded");
 }
 
 } // namespace

@@ -183,6 +183,11 @@ TEST_F(SecurityGui, OnANarrowWindowTheAboutLinksStandOneUnderAnother) {
   EXPECT_LT(links[0].get_y() + links[0].get_height(), links[1].get_y());
   EXPECT_EQ(links[1].get_y() - links[0].get_y() - links[0].get_height(),
             links[2].get_y() - links[1].get_y() - links[1].get_height());
+  // Stacked, each still says it is on screen.
+  for (const char* key : {"settings_privacy", "settings_terms", "settings_licenses"}) {
+    EXPECT_TRUE(hasAtkState(*find(key), ATK_STATE_SHOWING)) << key;
+    EXPECT_TRUE(hasAtkState(*find(key), ATK_STATE_VISIBLE)) << key;
+  }
   shoot("settings_about_narrow");
 }
 
