@@ -427,7 +427,8 @@ TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
 
 // Retry on the activation banner rebuilds it (connecting, then the new
 // error): a person who pressed it by keyboard has the focus on Retry again,
-// and meanwhile on a control of the window, never on nothing.
+// and meanwhile on a control of the window, never on nothing; one who moved
+// on meanwhile stays where they went.
 TEST_F(NetworksGuiTest, RetryOnTheActivationBannerKeepsTheFocusOnRetry) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column->set_margin_start(16);
@@ -469,6 +470,22 @@ TEST_F(NetworksGuiTest, RetryOnTheActivationBannerKeepsTheFocusOnRetry) {
   }, 3000)) << "the focus is on " << (window->get_focus() ? std::string(window->get_focus()->get_name()) : "nothing");
   EXPECT_NE(window->get_focus(), retry) << "the banner was rebuilt";
   bothThemes("activation_banner_retry_again");
+
+  // A person who moves on while it connects is not pulled back.
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork(); }, 3000));
+  ASSERT_TRUE(runUntil([&] {
+    Gtk::Widget* f = window->get_focus();
+    return f && !findByName(*window, "network_activation_retry");
+  }, 3000));
+  pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  pump(50);
+  Gtk::Widget* movedTo = window->get_focus();
+  ASSERT_NE(movedTo, nullptr);
+  ASSERT_TRUE(runUntil([&] { return !store->activatingNetwork(); }, 5000));
+  ASSERT_TRUE(runUntil([&] { return findByName(*window, "network_activation_retry") != nullptr; }, 3000));
+  pump(200);
+  EXPECT_EQ(window->get_focus(), movedTo);
 }
 
 // A long tree builds only the device cards near the view, builds more as the
