@@ -1,8 +1,10 @@
 // The connections list with 200 interfaces redrawn for a changed status map
 // (every interface's peer count and link changes each round, so every card
-// is redrawn), 100 times, against a Gtk::ListBox of 200 plain label rows
-// built anew with the changed texts in the same run: time per redraw and
-// resident memory after the 100th against after the first.
+// is redrawn), 100 times, against a Gtk::ListBox of 200 rows holding as
+// many plain labels as the cards do, each label given its text for the
+// round in place (changed where the card's changes), in the same run: the
+// cards are updated in place, not made again, so the baseline is too. Time
+// per redraw and resident memory after the 100th against after the first.
 // Target: under 3x the list; memory within 5 %.
 // Needs a display: tests/support/with-xvfb.sh ./build/bench/quarn_bench_connections
 #include <gtkmm.h>
@@ -64,13 +66,57 @@ Json status(int round) {
   return reply;
 }
 
-std::vector<std::string> rowTexts(int round) {
-  std::vector<std::string> out;
-  for (int i = 0; i < kInterfaces; ++i) {
-    out.push_back(interfaceName(i) + " \u00b7 " + std::to_string((i + round) % 7) + " peers");
-  }
-  return out;
+// Row i's texts in round `round`: its name, its link and its peer count
+// move with the round, as the status map's do; the rest stand.
+std::vector<std::string> rowTexts(int i, int round, int labels) {
+  std::vector<std::string> texts;
+  texts.push_back(i == 0 ? std::string("Default Interface") : interfaceName(i));
+  texts.push_back((i + round) % 5 != 0 ? "Online" : "Offline");
+  texts.push_back(std::to_string((i + round) % 7) + " peers");
+  texts.push_back(i == 0 ? "AutoInterface" : kTypes[i % 8]);
+  texts.push_back("10.00 Mbps");
+  while (static_cast<int>(texts.size()) < labels) texts.push_back("Detail " + std::to_string(texts.size()));
+  texts.resize(static_cast<std::size_t>(labels));
+  return texts;
 }
+
+// A scrolling list box of 200 rows of labels, the labels updated in place.
+class LabelRowsBaseline {
+public:
+  explicit LabelRowsBaseline(int labels) {
+    window_.set_size_request(700, 900);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto* list = Gtk::make_managed<Gtk::ListBox>();
+    rows_.resize(kInterfaces);
+    for (int i = 0; i < kInterfaces; ++i) {
+      // The cards' labels shared out over the rows.
+      const int count = labels / kInterfaces + (i < labels % kInterfaces ? 1 : 0);
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+      for (const std::string& text : rowTexts(i, 0, count)) {
+        rows_[static_cast<std::size_t>(i)].push_back(Gtk::make_managed<Gtk::Label>(text));
+        row->pack_start(*rows_[static_cast<std::size_t>(i)].back(), Gtk::PACK_SHRINK);
+      }
+      list->append(*row);
+    }
+    scroller->add(*list);
+    window_.add(*scroller);
+    window_.show_all();
+  }
+  void update(int round) {
+    for (int i = 0; i < kInterfaces; ++i) {
+      std::vector<Gtk::Label*>& labels = rows_[static_cast<std::size_t>(i)];
+      const std::vector<std::string> texts = rowTexts(i, round, static_cast<int>(labels.size()));
+      for (std::size_t k = 0; k < labels.size(); ++k) {
+        if (labels[k]->get_text() != texts[k]) labels[k]->set_text(texts[k]);
+      }
+    }
+  }
+  Gtk::OffscreenWindow& window() { return window_; }
+
+private:
+  Gtk::OffscreenWindow window_;
+  std::vector<std::vector<Gtk::Label*>> rows_;
+};
 
 } // namespace
 
@@ -81,8 +127,8 @@ int main(int argc, char** argv) {
   auto offline = std::make_unique<bench::OfflineStore>();
   quarn::QuarnProvider& store = *offline->store;
   {
-    Gtk::Window window;
-    window.set_default_size(700, 900);
+    Gtk::OffscreenWindow window;
+    window.set_size_request(700, 900);
     auto* nav = Gtk::make_managed<quarn::Navigator>();
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     auto* body = Gtk::make_managed<quarn::ConnectionsBody>(store);
@@ -91,17 +137,21 @@ int main(int argc, char** argv) {
     window.add(*nav);
     window.show_all();
     quarn::QuarnProviderTestAccess::applyStatus(store, status(0));
-    bench::drainDisplay();
+    bench::drawWhole(window);
 
     int round = 0;
     const auto redraw = bench::measureRebuilds(kRebuilds, [&]() {
       quarn::QuarnProviderTestAccess::applyStatus(store, status(++round));
+      bench::drawWhole(window);
     });
     const int labels = bench::countLabels(*body);
-    bench::LabelListBaseline baseline;
+    LabelRowsBaseline baseline(labels);
     round = 0;
-    const auto list = bench::measureRebuilds(kRebuilds, [&]() { baseline.rebuild(rowTexts(++round)); });
-    bench::reportRebuilds("connections (200)", labels, redraw, list, kInterfaces, 3);
+    const auto list = bench::measureRebuilds(kRebuilds, [&]() {
+      baseline.update(++round);
+      bench::drawWhole(baseline.window());
+    });
+    bench::reportRebuilds("connections (200)", labels, redraw, list, labels, 3);
     window.remove();
     bench::drainDisplay();
   }

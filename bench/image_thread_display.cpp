@@ -1,5 +1,5 @@
-// A direct thread of 100 received pictures scrolled end to end, once every
-// picture is decoded, against the same thread with 100 text rows, in the
+// A direct thread of 50 received pictures scrolled end to end, once every
+// picture is decoded, against the same thread with 50 text rows, in the
 // same run on the same display. Both threads are the conversations screen's
 // own, over a store fed by the in-process stand-in (the pictures are real
 // JPEG and PNG files made here and fetched with "get_media"). One step is a
@@ -34,7 +34,12 @@ namespace {
 using namespace quarn;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kMessages = 100;
+// The newest page: what opening a thread fetches and what a thread keeps
+// once another is the store's open one. The two threads are open side by
+// side here, in turns, so each must stay whole while the other is the open
+// one; a longer history would be cut back to this as soon as the other
+// thread opened.
+constexpr int kMessages = 50;
 constexpr int kPasses = 7; // up, down, up, ...
 const std::string kPicturePeer = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 const std::string kTextPeer = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
@@ -190,13 +195,14 @@ struct World {
     d.host.hasBundledBackend = [] { return false; };
     d.host.setGracefulShutdownHook = [](GracefulShutdownHook) {};
     store = std::make_unique<QuarnProvider>(std::move(d));
+    ready = waitFor([&] { return store->peers().size() >= 2; });
     for (const std::string& p : {kPicturePeer, kTextPeer}) {
-      waitFor([&] { return store->peers().size() >= 2; });
       auto fetching = store->fetchMessages(p, kMessages);
       spawn(std::move(fetching), "bench fetch");
-      waitFor([&] { return store->getMessages(p).size() >= kMessages; });
+      ready = ready && waitFor([&] { return store->getMessages(p).size() >= kMessages; });
     }
   }
+  bool ready = false;
   ~World() {
     store.reset();
     server.reset();
@@ -321,6 +327,11 @@ int main(int argc, char** argv) {
   if (!quarn::bench::startDisplayBench(argc, argv, "quarn-image-thread-bench-XXXXXX", folder)) return 1;
   {
     World world;
+    if (!world.ready) {
+      std::fprintf(stderr, "the store did not take the two threads\n");
+      quarn::bench::endDisplayBench(folder);
+      return 1;
+    }
     OpenThread text, images;
     if (!text.open(world, kTextPeer) || !images.open(world, kPicturePeer)) {
       std::fprintf(stderr, "a thread did not open\n");

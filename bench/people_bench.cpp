@@ -3,9 +3,9 @@
 //  - a "get_peers" answer of 5,000 peers: parsing the text alone, and
 //    parsing it and applying it to the store (read every peer, keep the
 //    visible contacts, sort them, compare with the list held, reindex);
-//  - a conversation of 10,000 cached messages: a 50-message refetch merged
-//    into it, and a 50-message older page put in front of it, each against
-//    parsing the same answer alone.
+//  - the open conversation with 10,000 cached messages: a 50-message
+//    refetch merged into it, and a 50-message older page put in front of
+//    it, each against parsing the same answer alone.
 // For each: time per run, and the peak of heap bytes in use during the run
 // above what was in use before it, next to the size of the JSON text.
 // Targets: under 2x the parse cost; memory under 2x the JSON text size.
@@ -240,6 +240,9 @@ void BM_MergeRefetch(benchmark::State& state) {
   // The newest 50 again, as after an incoming message or a status change.
   const std::string text = messagesText(kMessages - kPage, kMessages);
   Store s;
+  // Only the thread on screen keeps a long history; one in the background
+  // is cut to its newest page.
+  s.store->setOpenThread(kPeer, std::nullopt);
   Access::merge(*s.store, kPeer, *quarn::json::parse(messagesText(0, kMessages)));
   measure(state, "merge/apply", text.size(), [] {}, [&] {
     auto reply = quarn::json::parse(text);
@@ -258,6 +261,7 @@ void BM_OlderPageParseOnly(benchmark::State& state) {
 void BM_OlderPagePrepend(benchmark::State& state) {
   const std::string text = messagesText(0, kPage);
   Store s;
+  s.store->setOpenThread(kPeer, std::nullopt);
   Access::merge(*s.store, kPeer, *quarn::json::parse(messagesText(kPage, kPage + kMessages)));
   bool first = true;
   measure(

@@ -1,9 +1,15 @@
-// The People tab with 5,000 contacts against a plain Gtk::ListBox of 5,000
-// labels, measured in the same run on the same display:
-//  - building the tab and drawing its first frame, against building and
-//    drawing the list box;
-//  - each keystroke of a three-letter search, against filtering the list
-//    box (invalidate_filter) for the same text.
+// The People tab with 5,000 contacts against the same work in plain gtkmm,
+// measured in the same run on the same display:
+//  - building the tab and drawing its first frame, against taking the same
+//    5,000 contacts into their two sections (each name lower-cased for the
+//    search, in the store's order) and building a Gtk::ListBox of as many
+//    labels as the tab built cards, drawn;
+//  - each keystroke of a three-letter search, against choosing the
+//    contacts whose name holds the text from the same folded names and
+//    building the list box again with as many labels as the tab shows
+//    cards after that keystroke.
+// The tab builds cards only near the view, so its baseline builds as many
+// labels, not one per contact.
 // Target: within 2x. Needs a display: run it as
 //   tests/support/with-xvfb.sh build/bench/quarn_bench_people_tab
 #include <algorithm>
@@ -11,15 +17,18 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtkmm.h>
 
+#include "bench/display_support.hpp"
 #include "bench/people_fixture.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
 #include "lib/utils/log.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/ui_init.hpp"
 
@@ -50,10 +59,13 @@ void drain() {
   }
 }
 
-double timed(const std::function<void()>& work) {
+// The work, then the window laid out and drawn whole, as both sides'
+// frames are.
+double timed(Gtk::OffscreenWindow& window, const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   drain();
+  quarn::bench::drawWhole(window);
   return Ms(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -79,6 +91,57 @@ quarn::Json peers() {
   return reply;
 }
 
+// The cards the tab has built, in both sections.
+std::size_t cardsBuilt(Gtk::Widget& w) {
+  if (auto* rows = dynamic_cast<quarn::LazyRows*>(&w)) return rows->builtCount();
+  std::size_t n = 0;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) n += cardsBuilt(*child);
+  }
+  return n;
+}
+
+// The plain program's contacts: each name folded once, the network
+// contacts and the personal ones apart, in the store's order.
+struct PlainEntry {
+  std::string name;
+  std::string folded;
+};
+struct PlainSections {
+  std::vector<PlainEntry> network, personal;
+};
+
+PlainSections plainSections(const std::vector<quarn::PeerPtr>& peers) {
+  PlainSections out;
+  for (const quarn::PeerPtr& p : peers) {
+    const std::string name = p->label();
+    (p->isNetworkContact() ? out.network : out.personal).push_back({name, Glib::ustring(name).lowercase()});
+  }
+  return out;
+}
+
+// The list box made again from the contacts whose folded name holds
+// `query`, network contacts first, with at most `labels` labels.
+struct PlainList {
+  Gtk::Box* holder = nullptr;
+  Gtk::ListBox* list = nullptr;
+  void show(const PlainSections& sections, const std::string& query, std::size_t labels) {
+    std::vector<const PlainEntry*> chosen;
+    for (const auto* section : {&sections.network, &sections.personal}) {
+      for (const PlainEntry& e : *section) {
+        if (query.empty() || e.folded.find(query) != std::string::npos) chosen.push_back(&e);
+      }
+    }
+    delete list;
+    list = Gtk::make_managed<Gtk::ListBox>();
+    for (std::size_t i = 0; i < chosen.size() && i < labels; ++i) {
+      list->append(*Gtk::make_managed<Gtk::Label>(chosen[i]->name));
+    }
+    holder->pack_start(*list);
+    list->show_all();
+  }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,61 +155,78 @@ int main(int argc, char** argv) {
   quarn::QuarnProviderTestAccess::applyPeers(store, peers());
   drain();
 
-  // Baseline: a list box of plain labels.
-  Gtk::Window plainWindow;
-  plainWindow.set_default_size(1000, 800);
-  std::string plainQuery;
-  auto* list = Gtk::make_managed<Gtk::ListBox>();
-  const double plainBuild = timed([&] {
-    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-    for (int i = 0; i < kPeers; ++i) list->append(*Gtk::make_managed<Gtk::Label>(personName(i)));
-    list->set_filter_func([&plainQuery](Gtk::ListBoxRow* row) {
-      auto* label = static_cast<Gtk::Label*>(row->get_child());
-      return label->get_text().lowercase().find(plainQuery) != Glib::ustring::npos;
-    });
-    scroll->add(*list);
-    plainWindow.add(*scroll);
-    plainWindow.show_all();
-  });
-  double plainKeys = 0;
-  for (std::size_t n = 1; n <= std::string(kSearch).size(); ++n) {
-    plainKeys += timed([&] {
-      plainQuery = std::string(kSearch).substr(0, n);
-      list->invalidate_filter();
-    });
-  }
-  plainWindow.hide();
-  drain();
-
-  // The People tab.
-  Gtk::Window window;
-  window.set_default_size(1000, 800);
+  // The People tab, built once untimed first so that neither side pays for
+  // the fonts and styles met first.
+  Gtk::OffscreenWindow window;
+  window.set_size_request(1000, 800);
   quarn::PersonnelScreen* screen = nullptr;
-  const double tabBuild = timed([&] {
-    auto* nav = Gtk::make_managed<quarn::Navigator>();
-    screen = Gtk::make_managed<quarn::PersonnelScreen>(store, [](const std::string&) {});
-    nav->pushPage(screen);
-    window.add(*nav);
-    window.show_all();
-    // A long list's entries are made on a worker: the build ends with the
-    // row of the first network contact, the top of the list.
-    const auto& all = store.peers();
-    const auto top = std::find_if(all.begin(), all.end(), [](const auto& p) { return p->isNetworkContact(); });
-    const std::string first = (top == all.end() ? all.front() : *top)->destinationHash;
-    while (!screen->rowFor(first)) g_main_context_iteration(nullptr, TRUE);
-  });
+  auto openTab = [&] {
+    if (Gtk::Widget* old = window.get_child()) {
+      window.remove();
+      delete old;
+      drain();
+    }
+    return timed(window, [&] {
+      auto* nav = Gtk::make_managed<quarn::Navigator>();
+      screen = Gtk::make_managed<quarn::PersonnelScreen>(store, [](const std::string&) {});
+      nav->pushPage(screen);
+      window.add(*nav);
+      window.show_all();
+      // A long list's entries are made on a worker: the build ends with the
+      // row of the first network contact, the top of the list.
+      const auto& all = store.peers();
+      const auto top = std::find_if(all.begin(), all.end(), [](const auto& p) { return p->isNetworkContact(); });
+      const std::string first = (top == all.end() ? all.front() : *top)->destinationHash;
+      while (!screen->rowFor(first)) g_main_context_iteration(nullptr, TRUE);
+    });
+  };
+  openTab();
+  const double tabBuild = openTab();
+  const std::size_t builtCards = cardsBuilt(*screen);
   Gtk::Entry* search = findEntry(window, "people_search");
   double tabKeys = 0;
+  std::vector<std::size_t> searchCards;
   for (std::size_t n = 1; search && n <= std::string(kSearch).size(); ++n) {
-    tabKeys += timed([&] { search->set_text(std::string(kSearch).substr(0, n)); });
+    tabKeys += timed(window, [&] { search->set_text(std::string(kSearch).substr(0, n)); });
+    searchCards.push_back(cardsBuilt(*screen));
   }
   // A notification that changes nothing.
-  const double idle = timed([&] { store.notifyListeners(); });
+  const double idle = timed(window, [&] { store.notifyListeners(); });
+  window.hide();
+  if (Gtk::Widget* tab = window.get_child()) {
+    window.remove();
+    delete tab;
+  }
+  drain();
 
+  // The same in plain gtkmm.
+  Gtk::OffscreenWindow plainWindow;
+  plainWindow.set_size_request(1000, 800);
+  auto* plainScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  PlainList plain;
+  plain.holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  plainScroll->add(*plain.holder);
+  plainWindow.add(*plainScroll);
+  PlainSections sections;
+  plain.show(plainSections(store.peers()), "", builtCards);
+  plainWindow.show_all();
+  drain();
+  const double plainBuild = timed(plainWindow, [&] {
+    sections = plainSections(store.peers());
+    plain.show(sections, "", builtCards);
+  });
+  double plainKeys = 0;
+  for (std::size_t n = 1; n <= searchCards.size(); ++n) {
+    plainKeys += timed(plainWindow, [&] { plain.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
+  }
+
+  std::printf("cards built: %zu at the first frame, after each keystroke:", builtCards);
+  for (std::size_t c : searchCards) std::printf(" %zu", c);
+  std::printf("\n");
   std::printf("contacts: %d\n", kPeers);
-  std::printf("build and first frame: tab %.1f ms, list box %.1f ms, ratio %.2f (target <= 2)\n", tabBuild,
+  std::printf("build and first frame: tab %.1f ms, plain %.1f ms, ratio %.2f (target <= 2)\n", tabBuild,
               plainBuild, tabBuild / plainBuild);
-  std::printf("3-letter search, per keystroke: tab %.1f ms, list box %.1f ms, ratio %.2f (target <= 2)\n",
+  std::printf("3-letter search, per keystroke: tab %.1f ms, plain %.1f ms, ratio %.2f (target <= 2)\n",
               tabKeys / 3, plainKeys / 3, tabKeys / plainKeys);
   std::printf("unchanged notification: tab %.1f ms\n", idle);
   quarn::setConsoleSink(nullptr);

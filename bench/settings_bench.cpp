@@ -1,18 +1,24 @@
-// The settings screen's rebuild with 5,000 peers in the store, against a
-// Gtk::ListBox of as many plain labels as the screen shows, rebuilt the same
-// way in the same run:
-//  - the Network section page and the home list, each rebuilt 100 times
-//    (every rebuild drawn): time per rebuild and its ratio to the list's;
-//  - resident memory after the 100th rebuild against after the first.
-// Targets: each rebuild under 2x the list's; memory within 5 %.
-// Needs a display: run under xvfb-run (or tests/support/with-xvfb.sh).
+// The settings screen with 5,000 peers in the store, against a
+// Gtk::ListBox of as many plain labels as the screen shows, each side doing
+// the same kind of work in the same run, every round drawn whole:
+//  - refreshed in place (what a change in the store does while the frame
+//    stands): the Network section page and the home list asked to rebuild
+//    100 times, which finds each piece standing and gives its labels their
+//    texts, against the list box's labels given theirs in place;
+//  - built anew (what opening the page does): the screen made afresh 100
+//    times, against the list box made afresh with its labels;
+//  - resident memory after the 100th round against after the first.
+// Targets: each under 2x its list; memory within 5 %.
+// Needs a display: run under tests/support/with-xvfb.sh.
 #include <gtkmm.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bench/display_support.hpp"
 #include "bench/bench_support.hpp"
@@ -37,10 +43,11 @@ namespace {
 
 using quarn::Json;
 constexpr int kPeers = 5'000;
-constexpr int kRebuilds = 100;
+constexpr int kRounds = 100;
 
 void drain() { quarn::bench::OfflineStore::drainMainLoop(); }
 
+using quarn::bench::drawWhole;
 using quarn::bench::residentKb;
 
 Json peers() {
@@ -63,45 +70,79 @@ Json peers() {
   return reply;
 }
 
-int countLabels(Gtk::Widget& w) {
-  int n = dynamic_cast<Gtk::Label*>(&w) ? 1 : 0;
+void collectLabels(Gtk::Widget& w, std::vector<std::string>& texts) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(label->get_text());
   if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (Gtk::Widget* child : c->get_children()) n += countLabels(*child);
+    for (Gtk::Widget* child : c->get_children()) collectLabels(*child, texts);
   }
-  return n;
 }
 
 struct Figures {
-  double nsPerRebuild = 0;
+  double nsPerRound = 0;
   long rssAfterFirst = 0;
   long rssAfterLast = 0;
 };
 
-// Runs `rebuild` kRebuilds times, each drawn before the next.
-Figures measure(const std::function<void()>& rebuild) {
+// Runs `round` kRounds times after one untimed, each drawn whole before the
+// next.
+Figures measure(Gtk::OffscreenWindow& window, const std::function<void()>& round) {
   Figures f;
-  rebuild();
-  drain();
+  round();
+  drawWhole(window);
   f.rssAfterFirst = residentKb();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRebuilds; ++i) {
-    rebuild();
-    drain();
+  for (int i = 0; i < kRounds; ++i) {
+    round();
+    drawWhole(window);
   }
   const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  f.nsPerRebuild = ns / kRebuilds;
+  f.nsPerRound = ns / kRounds;
   f.rssAfterLast = residentKb();
   return f;
 }
 
-void report(const char* name, const Figures& page, const Figures& list, int labels) {
-  std::printf("%-16s %3d labels  rebuild %8.0f us  list of as many labels %8.0f us  ratio %.2f (target < 2)  "
+void report(const std::string& name, const Figures& page, const Figures& list, int labels) {
+  std::printf("%-26s %3d labels  %8.0f us  list of as many labels %8.0f us  ratio %.2f (target < 2)  "
               "RSS %ld -> %ld kB (%+.1f %%, target within 5 %%)\n",
-              name, labels, page.nsPerRebuild / 1e3, list.nsPerRebuild / 1e3,
-              list.nsPerRebuild > 0 ? page.nsPerRebuild / list.nsPerRebuild : 0, page.rssAfterFirst,
-              page.rssAfterLast,
+              name.c_str(), labels, page.nsPerRound / 1e3, list.nsPerRound / 1e3,
+              list.nsPerRound > 0 ? page.nsPerRound / list.nsPerRound : 0, page.rssAfterFirst, page.rssAfterLast,
               page.rssAfterFirst > 0 ? 100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst : 0);
 }
+
+// The baseline: a scrolled list box of plain labels in a window of the
+// screen's size.
+struct PlainList {
+  Gtk::OffscreenWindow window;
+  Gtk::Box* holder = nullptr;
+  Gtk::ListBox* list = nullptr;
+  std::vector<Gtk::Label*> labels;
+  PlainList() {
+    window.set_size_request(700, 900);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    holder = Gtk::make_managed<Gtk::Box>();
+    scroller->add(*holder);
+    window.add(*scroller);
+    window.show_all();
+  }
+  void build(const std::vector<std::string>& texts) {
+    delete list;
+    labels.clear();
+    list = Gtk::make_managed<Gtk::ListBox>();
+    for (const std::string& text : texts) {
+      labels.push_back(Gtk::make_managed<Gtk::Label>(text));
+      list->append(*labels.back());
+    }
+    holder->pack_start(*list);
+    list->show_all();
+  }
+  // Each label given its text where it differs, as the screen's refresh
+  // gives its labels theirs.
+  void refresh(const std::vector<std::string>& texts) {
+    for (std::size_t i = 0; i < labels.size() && i < texts.size(); ++i) {
+      if (labels[i]->get_text() != texts[i]) labels[i]->set_text(texts[i]);
+    }
+  }
+};
 
 } // namespace
 
@@ -115,34 +156,49 @@ int main(int argc, char** argv) {
   drain();
 
   for (const bool network : {true, false}) {
-    Gtk::Window window;
-    window.set_default_size(700, 900);
-    auto* nav = Gtk::make_managed<quarn::Navigator>();
-    auto* screen = Gtk::make_managed<quarn::ConfigScreen>(*store, quarn::ConfigScreenOptions{.startOnNetwork = network});
-    nav->pushPage(screen);
-    window.add(*nav);
-    window.show_all();
-    drain();
-    const Figures page = measure([screen]() { screen->rebuild(); });
-    const int labels = countLabels(*screen);
+    const std::string name = network ? "network section" : "home list";
+    const quarn::ConfigScreenOptions options{.startOnNetwork = network};
+    Gtk::OffscreenWindow window;
+    window.set_size_request(700, 900);
+    quarn::ConfigScreen* screen = nullptr;
+    auto open = [&] {
+      if (Gtk::Widget* old = window.get_child()) {
+        window.remove();
+        delete old;
+      }
+      auto* nav = Gtk::make_managed<quarn::Navigator>();
+      screen = Gtk::make_managed<quarn::ConfigScreen>(*store, options);
+      nav->pushPage(screen);
+      window.add(*nav);
+      window.show_all();
+    };
+    open();
+    drawWhole(window);
+    std::vector<std::string> texts;
+    collectLabels(*screen, texts);
+    const int labels = static_cast<int>(texts.size());
 
-    Gtk::Window baseline;
-    baseline.set_default_size(700, 900);
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    auto* holder = Gtk::make_managed<Gtk::Box>();
-    scroller->add(*holder);
-    baseline.add(*scroller);
-    baseline.show_all();
-    Gtk::ListBox* list = nullptr;
-    const Figures plain = measure([&]() {
-      delete list;
-      list = Gtk::make_managed<Gtk::ListBox>();
-      for (int i = 0; i < labels; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Label " + std::to_string(i)));
-      holder->pack_start(*list);
-      list->show_all();
-    });
-    report(network ? "network section" : "home list", page, plain, labels);
-    window.remove();
+    const int builds = screen->buildCount(), inPlace = screen->inPlaceCount(), parts = screen->partBuildCount();
+    const Figures refreshed = measure(window, [&] { screen->rebuild(); });
+    const int refreshes = screen->inPlaceCount() - inPlace;
+    if (screen->buildCount() != builds || screen->partBuildCount() != parts || refreshes != kRounds + 1) {
+      std::fprintf(stderr, "%s: a refresh built again (%d frame builds, %d piece builds, %d in place)\n",
+                   name.c_str(), screen->buildCount() - builds, screen->partBuildCount() - parts, refreshes);
+    }
+    PlainList plain;
+    plain.build(texts);
+    drawWhole(plain.window);
+    const Figures plainRefreshed = measure(plain.window, [&] { plain.refresh(texts); });
+    report(name + ", refresh in place", refreshed, plainRefreshed, labels);
+
+    const Figures built = measure(window, open);
+    const Figures plainBuilt = measure(plain.window, [&] { plain.build(texts); });
+    report(name + ", built anew", built, plainBuilt, labels);
+    // Gone while the store it watches is still there.
+    if (Gtk::Widget* last = window.get_child()) {
+      window.remove();
+      delete last;
+    }
     drain();
   }
   offline.reset();

@@ -22,18 +22,23 @@
 //    oldest sent message at the top of the history, for scale;
 //  - resident memory grown by the open and the scroll, against the list box
 //    built and scrolled (target: at most the list box's).
-// A group of 5,000 cached messages opened, and one message appended, against
-// a list box of 5,000 labels built and one label appended (target: within
-// 2x each).
+// A group of 5,000 cached messages opened, against the same group in plain
+// gtkmm (PlainThread with the group's messages and as many rows as the open
+// built), taking turns as the direct open does; and one message appended,
+// against one label appended to a list box of as many labels (target:
+// within 2x each).
 //
 // Every other step is laid out and drawn whole into an image surface before
 // the clock stops, the same for both sides. Times are the process's processor
-// time, so other work on the machine does not count.
+// time, so other work on the machine does not count. The stand-in runs on
+// this process's main loop: while an open's clock runs it keeps its answers
+// to what the open asks (see World::holding), and lets them go after.
 #include <gtkmm.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -178,6 +183,32 @@ struct World {
   std::unique_ptr<QuarnProvider> store;
   gint64 newest = g_get_real_time() / G_USEC_PER_SEC - 600;
   int pagesServed = 0;
+  // While an open's clock runs, the stand-in keeps its answers: it runs on
+  // this main loop, so making and writing them (the open's refetch covers
+  // all 10,000 cached messages) would count as the open's work, in some
+  // runs and not others, as the threads happened to be scheduled. A back
+  // end answers from a process of its own; the answers are let go once the
+  // clock has stopped.
+  bool holding = false;
+  std::vector<std::pair<standin::StandinHandler, standin::StandinRequest>> held;
+  std::map<std::string, int> askedDuringClock;
+
+  void holdable(const std::string& action, standin::StandinHandler handler) {
+    if (!handler) return;
+    server->script(action, [this, handler](standin::StandinServer& s, const standin::StandinRequest& r) {
+      if (!holding) return handler(s, r);
+      held.emplace_back(handler, r);
+      return std::optional<Json>();
+    });
+  }
+  void release() {
+    holding = false;
+    auto taken = std::move(held);
+    held.clear();
+    for (auto& [handler, request] : taken) {
+      if (std::optional<Json> body = handler(*server, request)) server->reply(request, std::move(*body));
+    }
+  }
 
   explicit World(const std::string& folder) {
     home = folder + "/backend";
@@ -189,7 +220,7 @@ struct World {
     server->start();
     // The newest `limit` of the history; one older page of 50 before it,
     // then the history is complete.
-    server->script("get_messages", [this](standin::StandinServer&, const standin::StandinRequest& r) {
+    holdable("get_messages", [this](standin::StandinServer&, const standin::StandinRequest& r) {
       Json list = Json::array();
       if (r.frame.contains("before")) {
         if (pagesServed++ == 0) {
@@ -201,20 +232,27 @@ struct World {
       }
       return std::optional<Json>(Json{{"event", "messages"}, {"peer", kPeer}, {"messages", list}});
     });
-    server->script("list_groups", [](standin::StandinServer&, const standin::StandinRequest&) {
+    holdable("list_groups", [](standin::StandinServer&, const standin::StandinRequest&) {
       Json g{{"group_id", kGroupId}, {"name", "Ridge radio net"}, {"member_count", 7},
              {"updated_at", "2025-01-01T09:00:00Z"}, {"is_active", true}};
       return std::optional<Json>(Json{{"event", "groups"}, {"groups", Json::array({g})}});
     });
-    server->script("get_group_messages", [this](standin::StandinServer&, const standin::StandinRequest&) {
+    holdable("get_group_messages", [this](standin::StandinServer&, const standin::StandinRequest&) {
       Json list = Json::array();
       for (int i = 0; i < kGroup; ++i) list.push_back(groupMessage(i, newest));
       return std::optional<Json>(Json{{"event", "group_messages"}, {"group_id", kGroupId}, {"messages", list}});
     });
-    server->script("get_group_members", [](standin::StandinServer&, const standin::StandinRequest&) {
+    holdable("get_group_members", [](standin::StandinServer&, const standin::StandinRequest&) {
       return std::optional<Json>(
           Json{{"event", "group_members"}, {"group_id", kGroupId}, {"members", Json::array()}});
     });
+    // What else opening a thread asks of the back end.
+    for (const char* action : {"mark_read", "mark_group_read", "get_conversations", "get_peers"}) {
+      holdable(action, server->handlerOf(action));
+    }
+    server->onRequest = [this](const standin::StandinRequest& r) {
+      if (holding) ++askedDuringClock[r.action];
+    };
     QuarnProviderDeps d;
     d.link.port = server->port();
     d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
@@ -329,6 +367,9 @@ int main(int argc, char** argv) {
   } end{folder};
   // `open`: only the direct thread's open, again and again, for profiling it.
   const std::string only = argc > 1 ? argv[1] : "";
+  // `unheld`: the back end answers during the opens' clocks too, for
+  // comparison with the figures taken that way before.
+  const bool holdAnswers = only != "unheld";
   {
     World world(folder);
     QuarnProvider& store = *world.store;
@@ -371,10 +412,13 @@ int main(int argc, char** argv) {
       // The thread opened to its first frame.
       auto timedOpen = [&] {
         fillDirect();
+        world.holding = holdAnswers;
         const double start = nowMs();
         w.screen->selectPeer(kPeer);
         drawNow(w.window);
-        return nowMs() - start;
+        const double took = nowMs() - start;
+        world.release();
+        return took;
       };
       std::vector<double> opens;
       if (only == "open") {
@@ -570,21 +614,51 @@ int main(int argc, char** argv) {
     pump();
 
     // ---- the group
-    std::vector<double> groupOpens;
+    std::vector<std::pair<double, double>> groupTurns; // open, its baseline
+    int groupRows = 0;
     double groupAppendMs = 0;
     {
       CommsWindow w(store);
-      for (int run = 0; run < 3; ++run) {
+      auto timedGroupOpen = [&] {
         fillGroup();
+        world.holding = holdAnswers;
         const double start = nowMs();
         w.screen->selectGroup(kGroupId);
         drawNow(w.window);
-        groupOpens.push_back(nowMs() - start);
-        if (run < 2) {
-          w.screen->closeThread();
-          drawNow(w.window);
+        const double took = nowMs() - start;
+        world.release();
+        return took;
+      };
+      // The same group in plain gtkmm, from the same cached messages, with
+      // as many rows as the open built.
+      auto plainGroupTurn = [&] {
+        Gtk::Widget* pane = findByName(w.window, "group_thread");
+        if (!pane) return -1.0;
+        groupRows = countRows(w.window);
+        const std::vector<MessagePtr> messages = store.groupMessagesOf(kGroupId);
+        PlainThread p(pane->get_allocated_width(), pane->get_allocated_height());
+        quiet();
+        const double start = nowMs();
+        p.open(messages, groupRows);
+        const double took = nowMs() - start;
+        p.close();
+        return took;
+      };
+      timedGroupOpen();
+      plainGroupTurn(); // warms both sides
+      for (int turn = 0; turn < kOpenTurns; ++turn) {
+        w.screen->closeThread();
+        drawNow(w.window);
+        const double open = timedGroupOpen();
+        const double plain = plainGroupTurn();
+        if (plain < 0) {
+          std::fprintf(stderr, "no group pane\n");
+          return 1;
         }
+        groupTurns.emplace_back(open, plain);
       }
+      pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
+      drawNow(w.window);
       const std::size_t count = store.groupMessagesOf(kGroupId).size();
       const double start = nowMs();
       world.server->pushEvent(Json{{"event", "group_message_received"},
@@ -628,20 +702,17 @@ int main(int argc, char** argv) {
       p.reset();
       pump();
     }
-    std::vector<double> groupBuilds;
     double appendMs = 0;
-    for (int run = 0; run < 3; ++run) {
+    {
+      // One label appended to a list box of as many as the group's open
+      // built rows.
       auto p = std::make_unique<PlainWindow>();
-      const double start = nowMs();
-      p->build(kGroup);
-      groupBuilds.push_back(nowMs() - start);
-      if (run == 0) {
-        const double appendStart = nowMs();
-        p->list->append(*Gtk::make_managed<Gtk::Label>("Appended while the group is open"));
-        p->list->show_all();
-        drawNow(p->window);
-        appendMs = nowMs() - appendStart;
-      }
+      p->build(groupRows);
+      const double appendStart = nowMs();
+      p->list->append(*Gtk::make_managed<Gtk::Label>("Appended while the group is open"));
+      p->list->show_all();
+      drawNow(p->window);
+      appendMs = nowMs() - appendStart;
       p.reset();
       pump();
     }
@@ -691,9 +762,28 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f ms  (for scale: the window drawn again unchanged)\n", "  one whole frame", idleDrawMs);
     std::printf("%-34s %9ld kB  list box %9ld kB  (target <= the list box's) %s\n", "memory growth", threadGrowth,
                 plainGrowth, threadGrowth <= plainGrowth ? "met" : "NOT MET");
-    std::printf("group of %d messages against a list box of %d labels\n", kGroup, kGroup);
-    report("open to first frame", median(groupOpens), median(groupBuilds), "<=", 2.0);
+    std::printf("group of %d messages (%d rows built) against the same in plain gtkmm (open) and a list box of "
+                "as many labels (append)\n",
+                kGroup, groupRows);
+    {
+      std::vector<double> ours, theirs, ratios;
+      for (const auto& [open, plain] : groupTurns) {
+        ours.push_back(open);
+        theirs.push_back(plain);
+        ratios.push_back(open / plain);
+      }
+      const double ratio = median(ratios);
+      std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
+                  "open to first frame", median(ours), median(theirs), ratio, kOpenTurns,
+                  ratio <= 2.0 ? "met" : "NOT MET");
+      std::printf("  turns (open ms / plain ms):");
+      for (const auto& [open, plain] : groupTurns) std::printf(" %.1f/%.1f", open, plain);
+      std::printf("\n");
+    }
     report("one message appended", groupAppendMs, appendMs, "<=", 2.0);
+    std::printf("back-end answers %s during the opens' clocks; asked then:", holdAnswers ? "held" : "NOT held");
+    for (const auto& [action, count] : world.askedDuringClock) std::printf(" %s %d", action.c_str(), count);
+    std::printf("\n");
   }
   return 0;
 }

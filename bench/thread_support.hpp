@@ -29,7 +29,8 @@ inline void drawNow(Gtk::OffscreenWindow& window) {
 // The open thread as a plain gtkmm program would make it, for the open's
 // baseline: the same kinds and counts of widgets as the thread's header,
 // its composer and the rows the open built, in a window the size of the
-// thread's pane, from the same cached messages taken in order.
+// thread's pane, from the same cached messages taken in order. A group's
+// rows are the same rows, each received block under its sender's name.
 class PlainThread {
 public:
   PlainThread(int width, int height) {
@@ -235,15 +236,17 @@ private:
     auto* frame = Gtk::make_managed<Gtk::EventBox>();
     auto* line = box(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* lead = box();
+    // The sender's, in a group; the peer's, in a direct thread.
+    const std::string who = m.peerHash.substr(0, 8);
     if (starts && !sent) {
-      lead->pack_start(*avatar(28, "5D"), Gtk::PACK_SHRINK);
+      lead->pack_start(*avatar(28, Glib::ustring(who.substr(0, 2)).uppercase()), Gtk::PACK_SHRINK);
     } else {
       lead->set_no_show_all(!starts);
     }
     line->pack_start(*lead, Gtk::PACK_SHRINK);
     auto* column = box(Gtk::ORIENTATION_VERTICAL, 2);
     column->set_halign(sent ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-    auto* sender = Gtk::make_managed<Gtk::Label>(sent ? "You" : "5d1b0c7a");
+    auto* sender = Gtk::make_managed<Gtk::Label>(sent ? std::string("You") : who);
     sender->set_xalign(0);
     if (!(starts && !sent)) hidden(sender);
     column->pack_start(*sender, Gtk::PACK_SHRINK);
