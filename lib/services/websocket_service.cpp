@@ -260,7 +260,10 @@ void WebSocketService::Impl::refuse(const std::string& id, const std::string& pr
 
 void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows) {
   auto idIt = frame.find("request_id");
-  if (idIt != frame.end() && !idIt->is_null()) {
+  // Only a frame without the key is an event: a null id is as foreign to the
+  // protocol as a number, and handing it on would let listeners take a
+  // broken reply for news.
+  if (idIt != frame.end()) {
     if (!idIt->is_string()) {
       consoleLog("Failed to parse message: \"request_id\" is not text");
       return;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "lib/utils/base64.hpp"
+#include "lib/utils/log.hpp"
 #include "standin/handlers.hpp"
 #include "standin/handlers/reply_support.hpp"
 #include "standin/standin_server.hpp"
@@ -414,15 +415,46 @@ Json importBackup(StandinServer& s, const StandinRequest& r) {
   return reply;
 }
 
+// What a back end keeps in its message database: conversations, groups,
+// contacts and the restore under way.
+void emptyDatabase(StandinServer& s) {
+  for (const char* name : {"messages", "groups", "contacts", "orgs", "restore"}) s.state().section(name) = Json::object();
+}
+
+// The stand-in keeps its data in its state document, but a back end's
+// database is the file "messages.db" in its home, and the client deletes
+// that file when it resets data it cannot unlock. So the stand-in keeps an
+// empty file of that name beside its document, and a document that outlived
+// its file starts with an empty database. The identity is not in the
+// database and stays, as does what the mesh seeded once (it is not seeded
+// again). True when the document changed.
+bool openDatabase(StandinServer& s) {
+  const std::string path = s.home() + "/messages.db";
+  struct stat st {};
+  const bool present = ::lstat(path.c_str(), &st) == 0;
+  const bool created = s.state().section("database").value("created", false);
+  if (present && created) return false;
+  if (!present) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  if (!present && created) {
+    consoleLog("standin: the database file was deleted; starting with an empty database");
+    emptyDatabase(s);
+  }
+  s.state().section("database")["created"] = true;
+  return true;
+}
+
 // The next start: a staged restore replaces the identity (and what the
 // import asked for); a pending reset erases everything first.
 void applyAtStart(StandinServer& s) {
   touch(s);
+  bool changed = openDatabase(s);
   Json& backup = s.state().section("backup");
-  bool changed = false;
   if (backup.value("wipe_pending", false)) {
     changed = true;
-    for (const char* name : {"messages", "groups", "contacts", "orgs", "restore"}) s.state().section(name) = Json::object();
+    emptyDatabase(s);
     s.state().section("identity")["is_setup_complete"] = false;
     s.state().section("identity")["display_name"] = "";
     backup.erase("wipe_pending");

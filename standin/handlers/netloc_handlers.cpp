@@ -138,11 +138,30 @@ void registerNetworks(StandinServer& server) {
     startPendingInterfaces(s);
     // Sections may have been added meanwhile, which moves the others.
     s.state().section("activation")["settling_until_ms"] = s.clock().wallMs() + kSettleMs;
+    // This process ends with the reply: the one that starts next says so.
+    s.state().section("activation")["reapply_at_start"] = true;
     s.state().save();
-    pushConfigurationReapplied(s, kSettleMs + 100);
     s.pushEvent(event("backend_restarting"));
     s.exitAfterReply(42);
     return event("backend_restarting");
+  });
+
+  // The back end that a restart started has reapplied the configuration:
+  // it tells the first client it serves, once the interfaces the restart
+  // started have settled, which lowers the client's restart notice.
+  StandinHandler authenticate = server.handlerOf("authenticate");
+  server.registerHandler("authenticate", [authenticate](StandinServer& s,
+                                                        const StandinRequest& r) -> std::optional<Json> {
+    std::optional<Json> reply = authenticate ? authenticate(s, r) : std::nullopt;
+    if (!reply || reply->value("event", "") != "authenticated") return reply;
+    Json& activation = s.state().section("activation");
+    if (!activation.value("reapply_at_start", false)) return reply;
+    activation.erase("reapply_at_start");
+    const Json until = activation.value("settling_until_ms", Json());
+    const std::int64_t settling = until.is_number_integer() ? until.get<std::int64_t>() - s.clock().wallMs() : 0;
+    s.state().save();
+    pushConfigurationReapplied(s, std::max<std::int64_t>(settling, 0) + 100);
+    return reply;
   });
 
   server.registerHandler("get_network_roster_status",

@@ -45,7 +45,7 @@ ReachCounts reachCounts(const std::vector<PeerPtr>& peers) {
 
 std::optional<std::string> geoBannerText(const GeoBannerInputs& in) {
   if (in.basemapFailed) return "Offline basemap unavailable. Shared positions are still shown.";
-  if (in.locationOff && !in.hasOwnPosition) return "Location is off for Quarn — tap to turn it on";
+  if (in.locationOff && !in.hasOwnPosition) return "Location is off for Quarn — click to turn it on";
   if (!in.fixNoticeHeld && !in.hasOwnPosition) return "No GPS fix yet — showing peer positions only";
   if (in.shownPositions == 0) {
     return in.allPositions == 0 ? "No peer positions yet — peers appear once they share GPS"

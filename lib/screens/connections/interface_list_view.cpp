@@ -489,7 +489,7 @@ private:
                        Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::make_managed<QuarnHint>(
                            "The same connections as the Connections page, with every setting exposed: radio channel, "
-                           "network isolation, mode and discovery. Tap one to tune it. To add a connection or switch "
+                           "network isolation, mode and discovery. Click one to tune it. To add a connection or switch "
                            "one off, use Connections."),
                        Gtk::PACK_SHRINK);
     openSheet(*this, column, {.key = "interface_about_sheet"});

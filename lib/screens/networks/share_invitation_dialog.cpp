@@ -13,7 +13,7 @@ namespace quarn {
 namespace {
 
 constexpr const char* kHint =
-    "Anyone with this invitation can join and share access. Share sends the invitation file; on their phone they open "
+    "Anyone with this invitation can join and share access. Share sends the invitation file; on their device they open "
     "it in Quarn, or copy it and use Join network \u2192 Paste invitation.";
 
 Task<void> saveThroughDialog(Gtk::Widget* context, WeakLife life, InvitationShareRequest request) {

@@ -37,7 +37,7 @@ SettingsItems localNodeBlock(ConfigScreen& screen) {
       .onChanged = [&s](bool on) { s.toggleLocalPn(on); }});
   setKey(*toggle, "settings_local_node_switch");
   items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{toggle}));
-  items.push_back(settingsHint("This one is live: it takes effect the moment you tap it \u2014 no save, no restart."));
+  items.push_back(settingsHint("This one is live: it takes effect the moment you click it \u2014 no save, no restart."));
   items.push_back(settingsHint("Anyone on your mesh can hold and collect messages through this device \u2014 it stores "
                                "their (encrypted) messages until they collect them. Uses storage and battery; best on a "
                                "device that stays on and charged."));

@@ -76,31 +76,67 @@ std::string upperCase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isPunctuation(char32_t cp) {
+  switch (g_unichar_type(static_cast<gunichar>(cp))) {
+  case G_UNICODE_CONNECT_PUNCTUATION:
+  case G_UNICODE_DASH_PUNCTUATION:
+  case G_UNICODE_CLOSE_PUNCTUATION:
+  case G_UNICODE_FINAL_PUNCTUATION:
+  case G_UNICODE_INITIAL_PUNCTUATION:
+  case G_UNICODE_OTHER_PUNCTUATION:
+  case G_UNICODE_OPEN_PUNCTUATION:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool onlyPunctuation(std::string_view part) {
+  std::size_t i = 0;
+  while (i < part.size()) {
+    if (!isPunctuation(nextCodePoint(part, i))) return false;
+  }
+  return true;
+}
+
+} // namespace
+
 std::string initialsFor(std::string_view name) {
+  // A name shown apart from a namesake carries " · " and the start of its
+  // hash; its initials are those of the name itself, wherever it is shown.
+  if (const std::size_t mark = name.find(" \u00b7 "); mark != std::string_view::npos) name = name.substr(0, mark);
   const std::string trimmed = trimWhiteSpace(name);
   if (trimmed.empty()) return "?";
-  // Split at runs of white space.
+  // Split at runs of white space; a dash or a dot standing between words
+  // is not a word.
   std::vector<std::string> parts;
+  std::vector<std::string> marks; // the parts of punctuation alone
   std::string current;
+  auto endPart = [&] {
+    if (!current.empty()) (onlyPunctuation(current) ? marks : parts).push_back(current);
+    current.clear();
+  };
   std::size_t i = 0;
   while (i < trimmed.size()) {
     const std::size_t at = i;
     const char32_t cp = nextCodePoint(trimmed, i);
     if (isWhiteSpace(cp)) {
-      if (!current.empty()) parts.push_back(std::move(current));
-      current.clear();
+      endPart();
     } else {
       current.append(trimmed, at, i - at);
     }
   }
-  if (!current.empty()) parts.push_back(std::move(current));
+  endPart();
+  if (parts.empty()) parts = std::move(marks);
 
   if (parts.size() >= 2) {
     const auto a = graphemeClusters(parts[0]);
     const auto b = graphemeClusters(parts[1]);
     return upperCase(std::string(a.front()) + std::string(b.front()));
   }
-  const auto clusters = graphemeClusters(trimmed);
+  const auto clusters = graphemeClusters(parts.front());
   std::string out(clusters.front());
   if (clusters.size() > 1) out += clusters[1];
   return upperCase(out);

@@ -102,7 +102,9 @@ struct AvatarColors {
 AvatarColors avatarColors(const QuarnTokens& t, std::optional<Color> color);
 
 // Up to two upper-case initials of a name; "?" for a blank name. Characters
-// are user-perceived ones: an emoji or a letter with its marks is one.
+// are user-perceived ones: an emoji or a letter with its marks is one. The
+// one rule for every avatar: a namesake's " · " suffix and words of
+// punctuation alone do not count.
 std::string initialsFor(std::string_view name);
 
 // The presence colour of a presence word (compared exactly).

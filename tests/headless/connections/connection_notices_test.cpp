@@ -23,22 +23,22 @@ TEST(PendingNotice, SentencesFollowTheCodeTableInOrder) {
     const char* sentence;
   };
   const std::vector<Case> cases{
-      {"Radio", "pass_failed", "The last apply did not finish \u2014 tap Apply changes."},
+      {"Radio", "pass_failed", "The last apply did not finish \u2014 click Apply changes."},
       {"Radio", "quiesced", "Radio applies as soon as the mesh session is active again."},
       {"Radio", "attach_failed", "Radio could not be started \u2014 check it is on and paired, then Apply changes."},
       {"Radio", "detach_failed", "Radio could not be stopped \u2014 try Apply changes again."},
       {"Radio", "retune_failed", "Radio would not take its new settings \u2014 try Apply changes again."},
       {"Radio", "retune_failed:frequency", "Radio would not take its new settings \u2014 try Apply changes again."},
-      {"Radio", "deferred", "Radio has not been applied yet \u2014 tap Apply changes."},
-      {"Radio", "stanza_not_found", "Radio has not been applied yet \u2014 tap Apply changes."},
+      {"Radio", "deferred", "Radio has not been applied yet \u2014 click Apply changes."},
+      {"Radio", "stanza_not_found", "Radio has not been applied yet \u2014 click Apply changes."},
       {"Radio", "unknown_setting_txpower", "Radio can only be changed by fully closing and reopening Quarn."},
       {"Radio", "no_attach_recipe", "Radio can only be changed by fully closing and reopening Quarn."},
       {"Radio", "no_teardown_recipe", "Radio can only be changed by fully closing and reopening Quarn."},
-      {"Radio", "something_new", "Radio has not been applied yet \u2014 tap Apply changes."},
-      {"Radio", std::nullopt, "Radio has not been applied yet \u2014 tap Apply changes."},
+      {"Radio", "something_new", "Radio has not been applied yet \u2014 click Apply changes."},
+      {"Radio", std::nullopt, "Radio has not been applied yet \u2014 click Apply changes."},
       // A code must match from its first character.
-      {"Radio", "x_retune_failed", "Radio has not been applied yet \u2014 tap Apply changes."},
-      {std::nullopt, "deferred", "A connection has not been applied yet \u2014 tap Apply changes."},
+      {"Radio", "x_retune_failed", "Radio has not been applied yet \u2014 click Apply changes."},
+      {std::nullopt, "deferred", "A connection has not been applied yet \u2014 click Apply changes."},
       {"", "quiesced", "A connection applies as soon as the mesh session is active again."},
   };
   for (const Case& c : cases) {
@@ -58,20 +58,20 @@ TEST(PendingNotice, TitlesTonesAndActionOverTheWholeList) {
                                entry("D", "deferred"), entry("E", "deferred")};
   const C many = PendingConnectionsNotice::content(five, false, true);
   EXPECT_EQ(many.title, "5 connections are not applied yet");
-  EXPECT_EQ(many.body, "A has not been applied yet \u2014 tap Apply changes. B has not been applied yet \u2014 tap "
+  EXPECT_EQ(many.body, "A has not been applied yet \u2014 click Apply changes. B has not been applied yet \u2014 click "
                        "Apply changes. C could not be started \u2014 check it is on and paired, then Apply changes. "
                        "And 2 more.");
   EXPECT_TRUE(many.showsAction);
   EXPECT_EQ(many.tone, PendingNoticeTone::warning);
 
   const C passOnly = PendingConnectionsNotice::content({entry("A", "pass_failed"), entry("B", "pass_failed")}, false, true);
-  EXPECT_EQ(passOnly, (C{true, "The last apply did not finish", "The last apply did not finish \u2014 tap Apply changes.",
+  EXPECT_EQ(passOnly, (C{true, "The last apply did not finish", "The last apply did not finish \u2014 click Apply changes.",
                          PendingNoticeTone::warning, PendingNoticeIcon::warning, true}));
 
   const C one = PendingConnectionsNotice::content({entry("A", "deferred"), entry("B", "pass_failed")}, false, true);
   EXPECT_EQ(one.title, "One connection is not applied yet");
   EXPECT_EQ(one.body,
-            "A has not been applied yet \u2014 tap Apply changes. The last apply did not finish \u2014 tap Apply changes.");
+            "A has not been applied yet \u2014 click Apply changes. The last apply did not finish \u2014 click Apply changes.");
 
   const C quiet = PendingConnectionsNotice::content({entry("A", "quiesced"), entry("B", "quiesced")}, false, true);
   EXPECT_EQ(quiet.tone, PendingNoticeTone::info);

@@ -336,7 +336,7 @@ TEST(AddConnection, ScansFillTheNameAndLateAnswersAreDropped) {
   ASSERT_EQ(f.model.radios().size(), 3u);
   EXPECT_EQ(f.model.radios()[1].port, "");
   EXPECT_EQ(f.model.radios()[2].displayName, "RNode");
-  EXPECT_EQ(f.model.scanSummary(), "3 found \u2014 tap to select");
+  EXPECT_EQ(f.model.scanSummary(), "3 found \u2014 click one to select it");
   f.model.pickRadio(f.model.radios()[0]);
   EXPECT_EQ(f.model.name.text(), "RNode A");
   f.model.pickRadio(f.model.radios()[1]);

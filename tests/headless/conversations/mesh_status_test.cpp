@@ -64,7 +64,10 @@ TEST(MeshStatus, DegradedMessage) {
       {{"tcp_wedge_protection_inactive"},
        "Link recovery is unavailable. Close and reopen Quarn. If this keeps appearing, update Quarn."},
       {{"\u00E9cho_lost"}, "\u00C9cho lost. If this stays, close and reopen Quarn."},
-      {{""}, ". If this stays, close and reopen Quarn."},
+      {{""}, "Some links are unhealthy, so messages may take longer. If this stays, close and reopen Quarn."},
+      {{"", "  ", "_"}, "Some links are unhealthy, so messages may take longer. If this stays, close and reopen Quarn."},
+      {{"", "tcp_wedge_protection_inactive", ""},
+       "Link recovery is unavailable. Close and reopen Quarn. If this keeps appearing, update Quarn."},
   };
   for (const Case& c : cases) EXPECT_EQ(meshDegradedMessage(c.reasons), c.want);
 }

@@ -138,6 +138,15 @@ TEST(KitMarks, Initials) {
       {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", // two flags: the first two characters
        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},
       {"\xE2\x80\x83Zo\xC3\xAB", "ZO"}, // an em space is white space too
+      // A namesake's suffix as the store adds it: the map and People agree.
+      {"Base \u00b7 6e7f80", "BA"},
+      {"Base", "BA"},
+      {"Ana Ruiz \u00b7 1a2b3c", "AR"},
+      {"Base - Ridge", "BR"}, // punctuation alone is not a word
+      {"Base \u2014 Ridge", "BR"},
+      {"\u00b7 Base", "BA"},
+      {"- \u00b7", "-\u00b7"}, // nothing but punctuation is still shown
+      {"O'Neil Ray", "OR"},
   };
   for (const Case& c : cases) EXPECT_EQ(initialsFor(c.name), c.want) << "name: " << c.name;
 }

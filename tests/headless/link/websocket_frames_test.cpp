@@ -23,6 +23,7 @@ TEST_F(WebSocketFramesTest, MalformedFramesAreDroppedAndEventsKeepFlowing) {
   server->sendRawText("not json at all");
   server->sendRawText("[1, 2, 3]");
   server->sendRawText(R"({"event":"numbered","request_id":7})");
+  server->sendRawText(R"({"event":"nulled","request_id":null})");
   server->sendRawBinary("\x01\x02");
   server->sendRawText(R"({"event":"peer_discovered","destination_hash":"ab"})");
   server->sendRawText(R"({"event":"orphan","request_id":"req_00000000"})");
@@ -36,7 +37,7 @@ TEST_F(WebSocketFramesTest, MalformedFramesAreDroppedAndEventsKeepFlowing) {
   for (std::size_t at = 0; (at = console.text().find("Failed to parse message: ", at)) != std::string::npos; ++at) {
     ++logged;
   }
-  EXPECT_EQ(logged, 4u);
+  EXPECT_EQ(logged, 5u);
   EXPECT_EQ(service->state(), S::connected);
 }
 

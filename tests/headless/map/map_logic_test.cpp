@@ -60,7 +60,7 @@ TEST(GeoLayer, TheFirstBannerThatAppliesSpeaks) {
   };
   const std::vector<Case> cases{
       {{true, true, false, false, 0, 0}, "Offline basemap unavailable. Shared positions are still shown.", false},
-      {{false, true, false, false, 3, 3}, "Location is off for Quarn — tap to turn it on", true},
+      {{false, true, false, false, 3, 3}, "Location is off for Quarn — click to turn it on", true},
       {{false, false, false, false, 3, 3}, "No GPS fix yet — showing peer positions only", false},
       {{false, false, true, false, 0, 0}, "No peer positions yet — peers appear once they share GPS", false},
       {{false, false, true, true, 0, 2}, "Peer positions have gone stale — waiting for a fresh share", false},

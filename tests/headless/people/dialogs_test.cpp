@@ -174,10 +174,19 @@ TEST(PeerSheet, LocationCaptionsAndOutcomes) {
 TEST(MessageRequests, CardTextsAndAges) {
   const Json row = json::parse(R"({"message_id": "m1", "source_hash": "abcdef0123456789", "reason": "rate_limited",
                                    "signature_validated": 0, "received_at": 1000})").value();
-  EXPECT_EQ(requestReason(row), "RATE_LIMITED");
-  EXPECT_EQ(requestReason(json::parse(R"({"reason": "untrusted_source"})").value()), "UNTRUSTED SOURCE");
-  EXPECT_EQ(requestReason(json::parse(R"({"reason": "unknown_source"})").value()), "UNKNOWN SENDER");
-  EXPECT_EQ(requestReason(json::parse(R"({})").value()), "UNKNOWN");
+  // No code reaches the badge as a code.
+  const std::vector<std::pair<std::string, std::string>> reasons = {
+      {R"({"reason": "rate_limited"})", "SENDING TOO OFTEN"},
+      {R"({"reason": "untrusted_source"})", "UNTRUSTED SOURCE"},
+      {R"({"reason": "unknown_source"})", "UNKNOWN SENDER"},
+      {R"({"reason": "hop_limit_exceeded"})", "HOP LIMIT EXCEEDED"},
+      {R"({"reason": "Held by relay"})", "HELD BY RELAY"},
+      {R"({"reason": "a_reason_far_longer_than_any_badge_has_room_for"})", "A REASON FAR LONGER THAN ANY BAD\u2026"},
+      {R"({"reason": 7})", "UNKNOWN"},
+      {R"({})", "UNKNOWN"},
+  };
+  for (const auto& [input, shown] : reasons) EXPECT_EQ(requestReason(json::parse(input).value()), shown) << input;
+  EXPECT_EQ(requestReason(row), "SENDING TOO OFTEN");
   EXPECT_EQ(requestShortSource(row), "abcdef01…");
   EXPECT_EQ(requestShortSource(json::parse(R"({"source_hash": "abc"})").value()), "abc…");
   EXPECT_FALSE(requestVerified(row));

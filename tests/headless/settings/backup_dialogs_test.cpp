@@ -62,7 +62,7 @@ TEST(ExportBackupDialog, ChecksRunInOrderAndOnlyTheFirstFailureShows) {
     std::string error;
   };
   const std::string weak =
-      "That passphrase is too easy to guess. Use a longer mix of words, or tap \"Generate strong passphrase\".";
+      "That passphrase is too easy to guess. Use a longer mix of words, or click \"Generate strong passphrase\".";
   const Case cases[] = {
       {"", "", "Passphrase must be at least 12 characters"},
       {"short", "other", "Passphrase must be at least 12 characters"},
@@ -110,7 +110,7 @@ TEST(ExportBackupDialog, FailuresKeepTheDialogAsItWas) {
       {[](const std::string&, const Json&) -> Json { throw std::runtime_error("timed out after 600 s"); },
        "Couldn't reach the backend — close and reopen Quarn."},
       {[](const std::string&, const Json&) { return Json{{"event", "error"}, {"code", "weak_passphrase"}}; },
-       "That passphrase is too weak. Use at least 12 characters with a mix of words, digits and symbols.\nTap "
+       "That passphrase is too weak. Use at least 12 characters with a mix of words, digits and symbols.\nClick "
        "\"Generate strong passphrase\" if you would rather not invent one."},
       {[](const std::string&, const Json&) { return Json{{"event", "error"}}; }, "Export failed"},
   };
@@ -453,7 +453,7 @@ TEST(ImportBackupDialog, RestoreRefusedForAPendingResetUntilItIsCancelled) {
   p.dialog->cancelPendingReset();
   ASSERT_TRUE(runUntil([&] { return !p.dialog->busy(); }));
   EXPECT_FALSE(p.dialog->wipePending());
-  EXPECT_EQ(p.dialog->notice(), "Pending reset cancelled. Tap Restore to try again.");
+  EXPECT_EQ(p.dialog->notice(), "Pending reset cancelled. Click Restore to try again.");
   EXPECT_EQ(p.send.sent.back().second, Json::object());
 
   p.dialog->apply();

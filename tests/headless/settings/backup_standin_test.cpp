@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "lib/providers/quarn_provider.hpp"
@@ -58,11 +59,13 @@ protected:
 
   // The back end ends and starts again on the same home, handed databaseKey
   // (empty: it keeps its own key), as the client's supervisor does.
-  void restartBackEnd(const std::string& databaseKey = "") {
+  // whileStopped runs between the two, as the client's start-up screens do.
+  void restartBackEnd(const std::string& databaseKey = "", const std::function<void()>& whileStopped = {}) {
     storeSub.cancel();
     store.reset();
     runFor(30);
     server.reset();
+    if (whileStopped) whileStopped();
     standin::StandinOptions o;
     o.home = dir.path() + "/backend";
     o.port = 0;
@@ -317,6 +320,45 @@ TEST_F(RestoreKeyCustodyFixture, ARestoredKeyBecomesTheActiveKeyOnceTheBackEndCo
     EXPECT_FALSE(console.contains(key)) << "a database key reached the console";
   }
   EXPECT_FALSE(console.contains(kPassphrase));
+}
+
+// "Reset local data" promises a fresh, empty database: what the mesh had
+// seeded (conversations, contacts, a group) does not come back from the
+// back end's own files, while the identity, not part of the database, stays.
+TEST_F(RestoreKeyCustodyFixture, ResettingUnreadableDataStartsTheBackEndOnAnEmptyDatabase) {
+  // Started as the client's supervisor starts it, the live mesh included.
+  auto startAgain = [&](const std::string& key, const std::function<void()>& whileStopped) {
+    restartBackEnd(key, whileStopped);
+    standin::startLiveMesh(*server);
+    connectStore();
+  };
+  auto listed = [&](const char* action, const char* list) {
+    return request(action, Json::object()).value(list, Json::array()).size();
+  };
+  const std::string contact = standin::meshPeople().front();
+  auto knows = [&](const std::string& destination) {
+    for (const Json& peer : request("get_peers", Json::object()).value("peers", Json::array())) {
+      if (peer.value("destination_hash", "") == destination) return true;
+    }
+    return false;
+  };
+  startAgain(active, {});
+  const std::optional<std::string> identity = store->identityHash();
+  ASSERT_TRUE(identity);
+  ASSERT_GT(listed("get_conversations", "conversations"), 0u);
+  ASSERT_GT(listed("list_groups", "groups"), 0u);
+  ASSERT_TRUE(knows(contact));
+
+  // An ordinary restart keeps the database.
+  startAgain(active, {});
+  EXPECT_GT(listed("get_conversations", "conversations"), 0u);
+  EXPECT_TRUE(knows(contact));
+
+  startAgain(active, [&] { run(custody->resetUnreadableLocalData()); });
+  EXPECT_EQ(listed("get_conversations", "conversations"), 0u);
+  EXPECT_EQ(listed("list_groups", "groups"), 0u);
+  EXPECT_FALSE(knows(contact));
+  EXPECT_EQ(store->identityHash(), identity);
 }
 
 TEST_F(RestoreKeyCustodyFixture, ACancelledRestoreTakesItsKeyAlong) {

@@ -151,7 +151,7 @@ TEST(BackupText, RefusalSentencesAndHints) {
       {Json{{"error", "tag mismatch"}, {"code", "tampered"}},
        tampered + "\nUse another copy of the backup; restoring this one is not safe."},
       {Json{{"code", "weak_passphrase"}},
-       "That passphrase is too weak. Use at least 12 characters with a mix of words, digits and symbols.\nTap "
+       "That passphrase is too weak. Use at least 12 characters with a mix of words, digits and symbols.\nClick "
        "\"Generate strong passphrase\" if you would rather not invent one."},
       {Json{{"code", "not_a_backup"}}, "Restore failed\nChoose the .quarnbk file Quarn exported."},
       {Json{{"code", "unsupported_version"}, {"error", "v9"}}, "v9\nUpdate Quarn to the latest version, then try again."},

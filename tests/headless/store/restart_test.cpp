@@ -73,6 +73,48 @@ TEST_F(RestartTest, TheStandInRestartsAndTheStoreFollows) {
   EXPECT_EQ(count("get_restore_status"), 2u);
 }
 
+// The restart ends the back end's process, and with it anything it had
+// still to say: the back end started next tells of the reapplied
+// configuration, which is what lowers "Changes apply after a restart".
+TEST_F(RestartTest, TheBackEndStartedByARestartReportsACleanReapply) {
+  connectStore();
+  auto message = run(store->restartNetworking());
+  ASSERT_EQ(*message->value, "Restarting Quarn networking\u2026");
+  ASSERT_TRUE(runUntil([&] { return server->lastExitCode() == 42; }));
+  // The process ends; the supervisor starts another on the same home.
+  storeSub.cancel();
+  eventsSub.cancel();
+  store.reset();
+  runFor(30);
+  standin::StandinOptions o;
+  o.home = server->home();
+  o.port = 0;
+  o.clock = &clock;
+  server.reset();
+  server = std::make_unique<standin::StandinServer>(o);
+  ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+  server->setRecording(true);
+  connectStore();
+  EXPECT_EQ(store->configReapplyGeneration(), 0);
+  clock.advance(4'500); // the restarted interfaces settle
+  ASSERT_TRUE(runUntil([&] { return store->configReapplyGeneration() == 1; }));
+  EXPECT_TRUE(store->configReapplyComplete());
+
+  // Told once: the next start has nothing to report.
+  storeSub.cancel();
+  eventsSub.cancel();
+  store.reset();
+  runFor(30);
+  server.reset();
+  server = std::make_unique<standin::StandinServer>(o);
+  ASSERT_EQ(server->start(), standin::StandinServer::StartResult::started);
+  server->setRecording(true);
+  connectStore();
+  clock.advance(4'500);
+  runFor(50);
+  EXPECT_EQ(store->configReapplyGeneration(), 0);
+}
+
 TEST_F(RestartTest, TheGracefulShutdownHookBelongsToTheStoreWhileItLives) {
   bundled = true;
   connectStore();

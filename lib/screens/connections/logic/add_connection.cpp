@@ -46,7 +46,7 @@ std::vector<ConnTypeOption> AddConnectionModel::typeOptions() {
 }
 
 std::string AddConnectionModel::scanSummary() const {
-  if (!radios_.empty()) return std::to_string(radios_.size()) + " found \u2014 tap to select";
+  if (!radios_.empty()) return std::to_string(radios_.size()) + " found \u2014 click one to select it";
   return scanning_ ? "Scanning\u2026" : "No radios found yet";
 }
 

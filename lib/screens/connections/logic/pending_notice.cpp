@@ -3,7 +3,7 @@
 namespace quarn {
 namespace {
 
-constexpr const char* kPassFailed = "The last apply did not finish \u2014 tap Apply changes.";
+constexpr const char* kPassFailed = "The last apply did not finish \u2014 click Apply changes.";
 
 std::string entryText(const Json& entry, const char* key) {
   if (!entry.is_object()) return {};
@@ -31,7 +31,7 @@ std::string PendingConnectionsNotice::sentenceFor(const Json& entry) {
   if (startsWith(reason, "retune_failed")) return name + " would not take its new settings \u2014 try Apply changes again.";
   if (needsRelaunch(reason)) return name + " can only be changed by fully closing and reopening Quarn.";
   // "deferred", "stanza_not_found" and every code the table does not know.
-  return name + " has not been applied yet \u2014 tap Apply changes.";
+  return name + " has not been applied yet \u2014 click Apply changes.";
 }
 
 PendingNoticeContent PendingConnectionsNotice::content(const std::vector<Json>& pending, bool settling,

@@ -63,7 +63,13 @@ std::string meshFixCopy(const std::string& code) {
   return "If this stays, close and reopen Quarn.";
 }
 
-std::string meshDegradedMessage(const std::vector<std::string>& reasons) {
+std::string meshDegradedMessage(const std::vector<std::string>& given) {
+  // An empty code names nothing: it is left out rather than read as an
+  // empty phrase (a sentence starting with its full stop).
+  std::vector<std::string> reasons;
+  for (const std::string& code : given) {
+    if (code.find_first_not_of(" _") != std::string::npos) reasons.push_back(code);
+  }
   if (reasons.empty()) {
     return "Some links are unhealthy, so messages may take longer. If this stays, close and reopen Quarn.";
   }

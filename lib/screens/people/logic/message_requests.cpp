@@ -13,9 +13,18 @@ std::string textAt(const Json& row, const char* key) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-std::string upperAscii(std::string s) {
+// A code the client does not know still reads as words ("NEW_RULE" reads
+// "NEW RULE"), and a long one cannot stretch the card.
+std::string badgeWords(std::string s) {
+  constexpr std::size_t kMaxChars = 32;
+  if (s.size() > kMaxChars) {
+    std::size_t cut = kMaxChars;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut; // not inside a character
+    s = s.substr(0, cut) + "…";
+  }
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '_') c = ' ';
   }
   return s;
 }
@@ -35,7 +44,8 @@ std::string requestReason(const Json& row) {
   const std::string reason = row["reason"].get<std::string>();
   if (reason == "untrusted_source") return "UNTRUSTED SOURCE";
   if (reason == "unknown_source") return "UNKNOWN SENDER";
-  return upperAscii(reason);
+  if (reason == "rate_limited") return "SENDING TOO OFTEN";
+  return badgeWords(reason);
 }
 
 bool requestVerified(const Json& row) {

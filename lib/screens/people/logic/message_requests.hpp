@@ -20,8 +20,9 @@ std::string requestMessageId(const Json& row);
 std::string requestSource(const Json& row);
 // The first 8 characters (whole when shorter) and "…".
 std::string requestShortSource(const Json& row);
-// "Untrusted source", "Unknown sender", the reason as sent, or "unknown";
-// upper-cased for the badge.
+// "Untrusted source", "Unknown sender", "Sending too often", another reason
+// in words (its underscores as spaces, bounded), or "unknown"; upper-cased
+// for the badge.
 std::string requestReason(const Json& row);
 bool requestVerified(const Json& row);
 std::optional<std::string> requestPreview(const Json& row);

@@ -33,7 +33,7 @@ void ExportBackupDialogState::doExport() {
   if (utf16Length(passphrase) < 12) {
     error_ = "Passphrase must be at least 12 characters";
   } else if (isObviouslyWeakPassphrase(passphrase)) {
-    error_ = "That passphrase is too easy to guess. Use a longer mix of words, or tap \"Generate strong "
+    error_ = "That passphrase is too easy to guess. Use a longer mix of words, or click \"Generate strong "
              "passphrase\".";
   } else if (confirmation != passphrase) {
     error_ = "The two passphrases do not match";
@@ -315,7 +315,7 @@ Task<void> ImportBackupDialogState::runCancelReset(ImportBackupDialogState* self
     self->error_ = "Could not cancel the pending reset: " + *thrown;
   } else if (json::text(reply, "event") == "profile_deletion_cancelled") {
     self->wipePending_ = false;
-    self->notice_ = "Pending reset cancelled. Tap Restore to try again.";
+    self->notice_ = "Pending reset cancelled. Click Restore to try again.";
   } else {
     self->error_ = replyErrorText(reply).value_or("Could not cancel the pending reset");
   }

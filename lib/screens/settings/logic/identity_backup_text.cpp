@@ -213,7 +213,7 @@ std::string backupErrorMessage(const Json& reply, std::string_view fallback) {
   else
     sentence = std::string(fallback);
   static const std::pair<std::string_view, std::string_view> kHints[] = {
-      {"weak_passphrase", "Tap \"Generate strong passphrase\" if you would rather not invent one."},
+      {"weak_passphrase", "Click \"Generate strong passphrase\" if you would rather not invent one."},
       {"bad_passphrase", "Check for a stray capital or a missing word — the passphrase is the only thing that opens "
                          "this file."},
       {"tampered", "Use another copy of the backup; restoring this one is not safe."},
