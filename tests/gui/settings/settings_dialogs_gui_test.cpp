@@ -97,7 +97,9 @@ TEST_F(SettingsDialogsGui, TheDeletionFieldComesIntoViewWhenSomethingIsChosen) {
   ASSERT_TRUE(shown("delete_profile_content"));
   EXPECT_TRUE(inView("wipe-confirm-button"));
   tap("wipe-everything");
-  EXPECT_TRUE(inView("wipe-confirm-field")) << "no scrolling to find where to type DELETE";
+  // The page scrolls to it in an animation; a loaded machine takes longer.
+  EXPECT_TRUE(runUntil([&] { return inView("wipe-confirm-field"); }, 3000))
+      << "no scrolling to find where to type DELETE";
   shoot("settings_delete_dialog_720");
   pressKey(*window, GDK_KEY_Escape);
   settle();
