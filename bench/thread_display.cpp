@@ -674,16 +674,21 @@ int main(int argc, char** argv) {
       pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
       drawNow(w.window);
       const std::size_t count = store.groupMessagesOf(kGroupId).size();
-      const double start = nowMs();
+      // As for the opens and the status updates: the back end's making and
+      // writing of the event and of its answers to what the client asks
+      // then are not the client's work.
+      world.holding = holdAnswers;
       world.server->pushEvent(Json{{"event", "group_message_received"},
                                    {"group_id", kGroupId},
                                    {"message_id", "g-new"},
                                    {"sender", "00000000000000000000000000000001"},
                                    {"content", "Appended while the group is open"},
                                    {"timestamp", iso(world.newest + 60)}});
+      const double start = nowMs();
       pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() > count; });
       drawNow(w.window);
       groupAppendMs = nowMs() - start;
+      world.release();
     }
     pump();
     if (!filled) {
