@@ -29,8 +29,8 @@
 // within 2x each).
 //
 // Every other step is laid out and drawn whole into an image surface before
-// the clock stops, the same for both sides. Times are the process's processor
-// time, so other work on the machine does not count. The stand-in runs on
+// the clock stops, the same for both sides. Times are the main thread's
+// processor time, so other work on the machine does not count. The stand-in runs on
 // this process's main loop: while an open's clock runs it keeps its answers
 // to what the open asks (see World::holding), and lets them go after.
 #include <gtkmm.h>
@@ -72,12 +72,19 @@ constexpr int kOpenTurns = 7;
 constexpr const char* kPeer = "5d1b0c7a9e2f4a6b8c0d1e2f3a4b5c6d";
 constexpr const char* kGroupId = "7e3a1c5b9d2f4e6a8c0b1d3f5a7c9e2b";
 
-// Processor time of this process: the figures hold on a busy machine, and
-// both sides do all their work here (the stand-in included, drawing into
-// image surfaces).
+// Processor time, so the figures hold on a busy machine; both sides draw
+// into image surfaces here.
+// The main thread's: what the person waits on, and where the plain side
+// does all of its work. A frame drawn here waits on no other thread, so an
+// open's own work is all counted. The process's clock (`process` as
+// argument) also counted what other threads happened to do meanwhile (the
+// link reading, workers freeing what a fill left): the same open took
+// 29-33 ms in some turns and 55-93 ms in others, and the median of seven
+// turns fell on either side.
+clockid_t gClock = CLOCK_THREAD_CPUTIME_ID;
 double nowMs() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(gClock, &t);
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -102,16 +109,22 @@ void settle(Gtk::OffscreenWindow& window) {
 // Waits until the process has done next to nothing for 50 ms: what a fill
 // left running on other threads (the link's parse, the answer released on
 // a worker) is over before a clock that counts every thread starts.
+double processMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void quiet() {
   const gint64 limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (g_get_monotonic_time() < limit) {
-    const double cpu = nowMs();
+    const double cpu = processMs();
     const gint64 until = g_get_monotonic_time() + 50000;
     while (g_get_monotonic_time() < until) {
       pump();
       g_usleep(5000);
     }
-    if (nowMs() - cpu < 1.0) return;
+    if (processMs() - cpu < 1.0) return;
   }
 }
 
@@ -370,6 +383,7 @@ int main(int argc, char** argv) {
   // `unheld`: the back end answers during the opens' clocks too, for
   // comparison with the figures taken that way before.
   const bool holdAnswers = only != "unheld";
+  if (only == "process") gClock = CLOCK_PROCESS_CPUTIME_ID;
   {
     World world(folder);
     QuarnProvider& store = *world.store;
@@ -660,16 +674,21 @@ int main(int argc, char** argv) {
       pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
       drawNow(w.window);
       const std::size_t count = store.groupMessagesOf(kGroupId).size();
-      const double start = nowMs();
+      // As for the opens and the status updates: the back end's making and
+      // writing of the event and of its answers to what the client asks
+      // then are not the client's work.
+      world.holding = holdAnswers;
       world.server->pushEvent(Json{{"event", "group_message_received"},
                                    {"group_id", kGroupId},
                                    {"message_id", "g-new"},
                                    {"sender", "00000000000000000000000000000001"},
                                    {"content", "Appended while the group is open"},
                                    {"timestamp", iso(world.newest + 60)}});
+      const double start = nowMs();
       pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() > count; });
       drawNow(w.window);
       groupAppendMs = nowMs() - start;
+      world.release();
     }
     pump();
     if (!filled) {
