@@ -1,5 +1,6 @@
 #include "lib/widgets/file_chooser.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -17,6 +18,37 @@ std::optional<FilePickerFake>& fakeSlot() {
 
 Gtk::Window* windowOf(Gtk::Widget& context) { return dynamic_cast<Gtk::Window*>(context.get_toplevel()); }
 
+// A chooser window made to fit inside parent (its buttons on screen) and
+// placed over its middle.
+void fitChooserToWindow(Gtk::Window& chooser, const Gtk::Window& parent) {
+  constexpr int kMargin = 24;
+  const int parentWidth = parent.get_width();
+  const int parentHeight = parent.get_height();
+  if (parentWidth <= 1 || parentHeight <= 1) return;
+  int width = 0;
+  int height = 0;
+  chooser.get_size(width, height);
+  const int fitWidth = std::max(1, std::min(width, parentWidth - 2 * kMargin));
+  const int fitHeight = std::max(1, std::min(height, parentHeight - 2 * kMargin));
+  if (fitWidth != width || fitHeight != height) chooser.resize(fitWidth, fitHeight);
+  // Over the window's middle, where a chooser opened from it belongs.
+  int x = 0;
+  int y = 0;
+  parent.get_position(x, y);
+  chooser.move(x + (parentWidth - fitWidth) / 2, y + (parentHeight - fitHeight) / 2);
+}
+
+// Where no portal serves, the chooser is a dialog GTK makes itself,
+// transient for our window, at its natural height: 822 px in a 720 px
+// window, with Open and Cancel off screen. It is fitted to the window.
+void fitFallbackDialog(Gtk::Window* parent) {
+  if (!parent) return;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (!dynamic_cast<Gtk::FileChooserDialog*>(w) || w->get_transient_for() != parent || !w->get_visible()) continue;
+    fitChooserToWindow(*w, *parent);
+  }
+}
+
 // Shows the chooser and completes once it answers. The chooser is kept
 // alive by its own response handler until then.
 Completer<std::optional<std::string>> runChooser(Glib::RefPtr<Gtk::FileChooserNative> chooser) {
@@ -33,6 +65,7 @@ Completer<std::optional<std::string>> runChooser(Glib::RefPtr<Gtk::FileChooserNa
     Glib::signal_idle().connect_once([keep] { keep->reset(); });
   });
   chooser->show();
+  fitFallbackDialog(chooser->get_transient_for());
   return done;
 }
 

@@ -36,6 +36,7 @@ struct Keeper {
   GtkWindow* window = nullptr;
   std::unique_ptr<Lost> lost;
   guint idle = 0;
+  GtkGesture* pointer = nullptr; // hears every press first, to hide the rings
 };
 
 bool takesFocus(GtkWidget* w) {
@@ -159,7 +160,16 @@ void onSetFocus(GtkWindow* window, GtkWidget* next, gpointer data) {
 void dropKeeper(gpointer data) {
   auto* keeper = static_cast<Keeper*>(data);
   if (keeper->idle) g_source_remove(keeper->idle);
+  if (keeper->pointer) g_object_unref(keeper->pointer);
   delete keeper;
+}
+
+// A focus ring is for the keyboard: a press of the pointer hides it (the
+// focus itself stays or moves as the press decides) until the next key,
+// with which the toolkit shows it again.
+void onPointerPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer) {
+  GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  if (GTK_IS_WINDOW(window)) gtk_window_set_focus_visible(GTK_WINDOW(window), FALSE);
 }
 
 } // namespace
@@ -172,6 +182,12 @@ void keepFocusInWindow(Gtk::Window& window) {
   keeper->window = window.gobj();
   g_object_set_data_full(object, kKeeper, keeper, &dropKeeper);
   g_signal_connect(object, "set-focus", G_CALLBACK(&onSetFocus), keeper);
+  // In the capture phase, before the control under the pointer takes the
+  // press; never claimed, so the press goes on to it unchanged.
+  keeper->pointer = gtk_gesture_multi_press_new(GTK_WIDGET(window.gobj()));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(keeper->pointer), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(keeper->pointer), GTK_PHASE_CAPTURE);
+  g_signal_connect(keeper->pointer, "pressed", G_CALLBACK(&onPointerPress), nullptr);
 }
 
 bool focusFirstControl(Gtk::Widget& scope) {

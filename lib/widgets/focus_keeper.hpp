@@ -10,6 +10,8 @@
 //   neighbour (the next control at or after its place, the one before it at
 //   the end of a list, else the list itself): keepFocusInWindow, installed
 //   by the navigator on the window that holds it.
+// - The focus ring shows for the keyboard only: a press of the pointer
+//   hides it until the next key (keepFocusInWindow too).
 // - A dialog or sheet that closes gives the focus back to its opener, or
 //   when the opener is gone to the first control of the screen below (the
 //   navigator, with focusFirstControl).

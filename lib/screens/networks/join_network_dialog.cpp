@@ -312,11 +312,19 @@ void JoinNetworkDialog::buildDialog() {
   join_ = actions.confirm;
   setKey(*cancel_, "join_cancel");
   setKey(*join_, "join_confirm");
+  // Read as a button that cannot be pressed, not as a bare panel, while
+  // the line beside it says why.
+  join_->setAccessibleRole(AccessRole::button);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  row->set_halign(Gtk::ALIGN_END);
   row->set_margin_top(20);
-  row->pack_start(*cancel_, Gtk::PACK_SHRINK);
-  row->pack_start(*join_, Gtk::PACK_SHRINK);
+  blocked_ = paragraph("", 12.5);
+  blocked_->set_max_width_chars(34);
+  blocked_->set_valign(Gtk::ALIGN_CENTER);
+  blocked_->set_no_show_all(true);
+  setKey(*blocked_, "join_blocked_reason");
+  row->pack_start(*blocked_, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_end(*join_, Gtk::PACK_SHRINK);
+  row->pack_end(*cancel_, Gtk::PACK_SHRINK);
   pack_start(*row, Gtk::PACK_SHRINK);
   refreshDialog();
 }
@@ -346,6 +354,10 @@ void JoinNetworkDialog::refreshDialog() {
   join_->setLabel(f.busy() ? "Connecting\u2026" : "Join network");
   join_->setBusy(f.busy());
   join_->setOnPressed(f.canJoin() ? [this]() { start(flow_->join(), "join network"); } : std::function<void()>());
+  const std::optional<std::string> blocked = f.joinBlockedReason();
+  blocked_->set_text(blocked.value_or(""));
+  blocked_->set_visible(blocked.has_value());
+  join_->setAccessibleDescription(blocked.value_or(""));
 }
 
 void JoinNetworkDialog::rebuildOnboarding() {
@@ -400,6 +412,13 @@ void JoinNetworkDialog::rebuildOnboarding() {
         .onPressed = f.canJoin() ? [this]() { start(flow_->join(), "join network"); } : std::function<void()>(),
         .busy = busy});
     setKey(*join, "join_onboarding_confirm");
+    join->setAccessibleRole(AccessRole::button);
+    if (const std::optional<std::string> blocked = f.joinBlockedReason()) {
+      auto* why = paragraph(*blocked, 12.5);
+      setKey(*why, "join_blocked_reason");
+      content->pack_start(*why, Gtk::PACK_SHRINK);
+      join->setAccessibleDescription(*blocked);
+    }
     auto* another = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
         .label = "Choose another invitation",
         .onPressed = busy ? std::function<void()>() : [this]() { flow_->clearPreview(); },

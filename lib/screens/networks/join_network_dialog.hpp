@@ -70,6 +70,7 @@ private:
   KitLabel* error_ = nullptr;
   QuarnButton* cancel_ = nullptr;
   QuarnButton* join_ = nullptr;
+  KitLabel* blocked_ = nullptr;
   // First-run face.
   OnboardingPage* page_ = nullptr;
 };

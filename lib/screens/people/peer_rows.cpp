@@ -83,7 +83,35 @@ void PeerRowView::rebuild() {
   auto* name = ellipsized(look_.name, sansStyle(14.5, 600), &QuarnTokens::ink);
   if (look_.network) setKey(*name, people::contactNameKey(look_.hash));
   text->pack_start(*name, Gtk::PACK_SHRINK);
-  text->pack_start(*ellipsized(look_.meta, monoStyle(10), &QuarnTokens::inkFaint), Gtk::PACK_SHRINK);
+  // A tile four to a row is narrow: its line goes on under itself
+  // ("added by hand ·" over "not seen yet") rather than being cut, and
+  // breaks between its parts, whose own spaces do not break.
+  std::string shown = look_.meta;
+  if (mode_.grid) {
+    const std::string nbsp = "\u00a0";
+    const std::string dot = " \u00b7 ";
+    std::string whole;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t end = shown.find(dot, from);
+      for (char c : shown.substr(from, end == std::string::npos ? std::string::npos : end - from)) {
+        whole += c == ' ' ? nbsp : std::string(1, c);
+      }
+      if (end == std::string::npos) break;
+      whole += dot;
+      from = end + dot.size();
+    }
+    shown = std::move(whole);
+  }
+  KitLabel* meta = ellipsized(shown, monoStyle(10), &QuarnTokens::inkFaint);
+  setKey(*meta, "peer-meta-" + look_.hash);
+  if (mode_.grid) {
+    meta->set_single_line_mode(false);
+    meta->set_line_wrap(true);
+    meta->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    meta->set_lines(2);
+  }
+  text->pack_start(*meta, Gtk::PACK_SHRINK);
   if (look_.network && look_.chip) text->pack_start(*orgChipWidget(*look_.chip), Gtk::PACK_SHRINK);
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   if (!look_.network) {

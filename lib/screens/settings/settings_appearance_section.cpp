@@ -30,15 +30,36 @@ Gtk::Widget* bubbleTile(const BubbleTheme& theme, bool selected, QuarnProvider* 
   auto* swatch = Gtk::make_managed<KitFrame>([themePtr, selected](const QuarnTokens& tk) {
     return FrameLook{.fill = themePtr->resolve(tk).ownBackground,
                      .border = selected ? tk.accent : tk.border,
-                     .borderWidth = selected ? 2.0 : 1.0,
+                     .borderWidth = selected ? 3.0 : 1.0,
                      .radius = 10};
   });
   swatch->set_size_request(-1, 52);
+  if (selected) {
+    // The chosen style carries a check, so it is told apart by more than
+    // a colour.
+    // A check on an accent disc ringed in the surface colour reads on
+    // every swatch, dark or light.
+    auto* mark = Gtk::make_managed<KitFrame>([](const QuarnTokens& tk) {
+      return FrameLook{.fill = tk.accent, .border = tk.surface, .borderWidth = 2, .radius = 11};
+    });
+    mark->set_size_request(22, 22);
+    auto* check = Gtk::make_managed<KitIcon>("check", 14, &QuarnTokens::onAccent);
+    check->set_halign(Gtk::ALIGN_CENTER);
+    check->set_valign(Gtk::ALIGN_CENTER);
+    mark->setContent(check);
+    mark->set_halign(Gtk::ALIGN_END);
+    mark->set_valign(Gtk::ALIGN_START);
+    mark->set_margin_top(5);
+    mark->set_margin_end(5);
+    setKey(*mark, "settings_bubble_check");
+    swatch->setContent(mark);
+  }
   const std::string id(theme.id);
   swatch->setOnTap([store, id]() { store->setBubbleTheme(id); });
   setKey(*swatch, "settings_bubble_" + id);
   swatch->setAccessibleName(std::string(theme.label));
-  swatch->setAccessibleSelected(selected);
+  swatch->setAccessibleRole(AccessRole::radioButton);
+  swatch->setAccessibleChecked(selected);
   tile->pack_start(*swatch, Gtk::PACK_SHRINK);
   auto* label = Gtk::make_managed<KitLabel>(std::string(theme.label), sansStyle(12, selected ? 600 : 400),
                                             selected ? Paint(&QuarnTokens::accent) : Paint(&QuarnTokens::inkMuted));

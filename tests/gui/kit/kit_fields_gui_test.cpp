@@ -287,5 +287,43 @@ TEST_F(KitFields, PickFileBytesReadsNoMoreThanItsCapAndReportsEmptyFiles) {
   EXPECT_TRUE(error.empty());
 }
 
+// Where no portal serves, GTK's own chooser dialog opened taller than a
+// 720 px window, its Open and Cancel below the screen's edge.
+TEST_F(KitFields, TheFileChooserFitsInsideASmallWindow) {
+  setFilePickerFake(std::nullopt);
+  makeNavigator(1280, 720);
+  showWindow();
+  auto out = capture(pickOneFile(*page_, FilePickOptions{.title = "Choose a file"}));
+  Gtk::FileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      if (auto* d = dynamic_cast<Gtk::FileChooserDialog*>(w); d && d->get_mapped()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  pump(300);
+  int parentX = 0;
+  int parentY = 0;
+  window_->get_window()->get_origin(parentX, parentY);
+  const int parentBottom = parentY + window_->get_height();
+  EXPECT_LE(dialog->get_height(), 720);
+  for (int response : {Gtk::RESPONSE_ACCEPT, Gtk::RESPONSE_CANCEL}) {
+    Gtk::Widget* button = dialog->get_widget_for_response(response);
+    ASSERT_NE(button, nullptr) << response;
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(button->translate_coordinates(*dialog, 0, 0, x, y));
+    int dialogX = 0;
+    int dialogY = 0;
+    dialog->get_window()->get_origin(dialogX, dialogY);
+    EXPECT_GE(dialogY + y, parentY) << response;
+    EXPECT_LE(dialogY + y + button->get_allocated_height(), parentBottom) << response;
+  }
+  screenshot(*dialog, "file_chooser_in_720");
+  dialog->response(Gtk::RESPONSE_CANCEL);
+  ASSERT_TRUE(runUntil([&] { return out->done; }));
+  EXPECT_FALSE(out->value);
+}
+
 } // namespace
 } // namespace quarn::test

@@ -145,15 +145,25 @@ TEST_F(InvitationsGuiTest, PastingACopiedCodeReviewsAndJoins) {
   auto result = startTask(showJoinNetworkDialog(*base, *store));
   find("join_paste");
   bothThemes("join_dialog_choosing");
+  // "Join network" cannot be pressed yet, and the line beside it says why.
+  auto reason = [&] {
+    auto& line = dynamic_cast<Gtk::Label&>(find("join_blocked_reason"));
+    return line.get_mapped() ? std::string(line.get_text()) : std::string();
+  };
+  EXPECT_FALSE(enabled(find("join_confirm")));
+  EXPECT_EQ(reason(), "Choose or paste an invitation first.");
 
   click(find("join_paste"));
   Gtk::Widget& accept = find("join_service_accept");
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(find("join_title")).get_text(), "Join Harbor Watch?");
   EXPECT_FALSE(enabled(find("join_confirm")));
+  EXPECT_EQ(reason(), "To join, accept \u201cUse the contact service in this invitation\u201d.");
+  EXPECT_EQ(dynamic_cast<AccessibleControl&>(find("join_confirm")).accessibleDescription(), reason());
   bothThemes("join_dialog_reviewing");
 
   click(accept);
   ASSERT_TRUE(runUntil([&] { return enabled(find("join_confirm")); }));
+  EXPECT_EQ(reason(), "");
   click(find("join_confirm"));
   ASSERT_TRUE(runUntil([&] { return result->done; }, 20'000));
   EXPECT_EQ(result->value.value_or(std::nullopt), "Harbor Watch");

@@ -26,6 +26,7 @@ constexpr const char* kMara = "2a3b4c5d6e7f80918273645546372819";  // network, t
 constexpr const char* kRui = "5d6e7f80918273645546372819203142";   // network, unsaved network
 constexpr const char* kNoor = "91827364554637281920314253647a8b";  // personal
 constexpr const char* kKofi = "b364554637281920314253647a8b9cad";  // personal, no path
+constexpr const char* kHandAdded = "0a1b2c3d4e5f60718293a4b5c6d7e8f9"; // personal, added by hand
 constexpr const char* kValley = "a1c4e7f20b3d4c5e8f9a0b1c2d3e4f50";
 constexpr const char* kBen = "546415371469989618c71948b24c2b11";   // 2 hops
 constexpr const char* kChen = "c71d22e7e38269c56b5e12a33704ed83";  // 3 hops
@@ -132,6 +133,21 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   ASSERT_TRUE(runUntil([&] { return screen->layout().columns == 4; }));
   pump(200);
   bothThemes("people_grid_1400");
+
+  // A tile four to a row still says all of a hand-added contact's line.
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  search->set_text("Cousin");
+  ASSERT_TRUE(runUntil([&] { return named(std::string("peer-meta-") + kHandAdded) != nullptr; }));
+  pump(200);
+  EXPECT_EQ(screen->layout().columns, 4);
+  auto* meta = dynamic_cast<Gtk::Label*>(named(std::string("peer-meta-") + kHandAdded));
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->get_text(), "added\u00a0by\u00a0hand \u00b7 not\u00a0seen\u00a0yet");
+  EXPECT_FALSE(pango_layout_is_ellipsized(meta->get_layout()->gobj()));
+  screenshot(*window, "people_grid_1400_hand_added");
+  search->set_text("");
+  pump(200);
 
   // A notification that changes nothing rebuilds no row.
   PeerRowView* row = screen->rowFor(kMara);

@@ -4,6 +4,8 @@
 // screenshots of every built page in both themes.
 #include <functional>
 
+#include "lib/theme/logic/bubble_theme.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_rows.hpp"
 #include "standin/handlers.hpp"
@@ -239,6 +241,20 @@ TEST_F(ConfigScreenGui, AppearanceAppliesAtOnce) {
   EXPECT_NE(text("settings_voice_hint").find("Codec2 1200"), std::string::npos);
   tap("settings_bubble_purple");
   EXPECT_EQ(store->bubbleTheme().id, "purple");
+  // The chosen style is checked, for the eye and for a screen reader, and
+  // only that one.
+  settle();
+  auto checked = [&](const std::string& id) {
+    auto* control = dynamic_cast<AccessibleControl*>(find("settings_bubble_" + id));
+    return control ? control->accessibleChecked() : std::nullopt;
+  };
+  EXPECT_EQ(checked("purple"), true);
+  EXPECT_EQ(checked(std::string(BubbleThemes::all[0].id)), false);
+  Gtk::Widget* purple = find("settings_bubble_purple");
+  ASSERT_NE(purple, nullptr);
+  EXPECT_NE(findByName(*purple, "settings_bubble_check"), nullptr);
+  EXPECT_EQ(dynamic_cast<AccessibleControl*>(purple)->accessibleRole(), ATK_ROLE_RADIO_BUTTON);
+  shoot("settings_bubbles_chosen");
   store->setThemeMode(ThemeMode::light);
 }
 

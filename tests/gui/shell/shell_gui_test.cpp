@@ -68,6 +68,27 @@ TEST_F(AppShellGui, WidthDecidesRailBarAndWhatBackDoes) {
   EXPECT_TRUE(mapped(shell->navItem(0, false))) << "the bar returns once the conversation is closed";
 }
 
+// Rings are for the keyboard: a destination clicked with the mouse shows
+// none, even after keys were used, and the next key brings them back.
+TEST_F(AppShellGui, ARailItemClickedWithThePointerShowsNoFocusRing) {
+  showShell(1000);
+  Gtk::Widget* people = shell->navItem(2, true);
+  ASSERT_TRUE(mapped(people));
+  pressKey(*window, GDK_KEY_Tab);
+  pump(60);
+  ASSERT_TRUE(window->get_focus_visible());
+  click(*people);
+  pump(100);
+  EXPECT_EQ(window->get_focus(), people) << "the press still takes the focus along";
+  EXPECT_FALSE(window->get_focus_visible());
+  EXPECT_FALSE(people->has_visible_focus());
+  screenshot(*window, "shell_rail_clicked");
+  pressKey(*window, GDK_KEY_Tab);
+  pump(60);
+  ASSERT_NE(window->get_focus(), nullptr);
+  EXPECT_TRUE(window->get_focus()->has_visible_focus());
+}
+
 TEST_F(AppShellGui, BackIsLeftToADialogAboveTheShell) {
   showShell(800);
   openConversation();

@@ -245,14 +245,18 @@ TEST_F(JoinFlowTest, PreviewOutcomes) {
 
 TEST_F(JoinFlowTest, ServiceChangeGatesJoinAndANewPreviewUnticksIt) {
   fakes.replies["preview_network_invitation"] = [](const Json&) { return previewReply("n1", true); };
+  // A disabled "Join network" always has its reason beside it.
+  EXPECT_EQ(flow->joinBlockedReason(), "Choose or paste an invitation first.");
   previewOk();
   EXPECT_TRUE(flow->changesService());
   EXPECT_FALSE(flow->canJoin());
+  EXPECT_EQ(flow->joinBlockedReason(), "To join, accept \u201cUse the contact service in this invitation\u201d.");
   EXPECT_EQ(flow->serviceIdentity(), "svc-1234");
   run(flow->join()); // refused by the gate: nothing sent
   EXPECT_EQ(fakes.count("join_network_invitation"), 0u);
   flow->setAcceptServiceChange(true);
   EXPECT_TRUE(flow->canJoin());
+  EXPECT_EQ(flow->joinBlockedReason(), std::nullopt);
   previewOk();
   EXPECT_FALSE(flow->acceptServiceChange());
   EXPECT_FALSE(flow->canJoin());

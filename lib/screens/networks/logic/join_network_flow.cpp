@@ -70,6 +70,12 @@ std::optional<std::string> JoinNetworkFlow::switchesFrom() const {
 
 bool JoinNetworkFlow::canJoin() const { return !busy_ && preview_ && (!changesService() || acceptServiceChange_); }
 
+std::optional<std::string> JoinNetworkFlow::joinBlockedReason() const {
+  if (busy_ || canJoin()) return std::nullopt;
+  if (!preview_) return std::string("Choose or paste an invitation first.");
+  return std::string("To join, accept \u201cUse the contact service in this invitation\u201d.");
+}
+
 std::string JoinNetworkFlow::title() const { return preview_ ? "Join " + networkName() + "?" : "Join network"; }
 
 std::vector<std::string> JoinNetworkFlow::dialogReview() const {

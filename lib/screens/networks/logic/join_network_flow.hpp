@@ -99,6 +99,9 @@ public:
   // selected one; nothing otherwise.
   std::optional<std::string> switchesFrom() const;
   bool canJoin() const;
+  // Why joining cannot be asked for now, said beside the button; nothing
+  // while it can, or while a step runs (the button then says what runs).
+  std::optional<std::string> joinBlockedReason() const;
   // "Join network", or "Join <name>?" with a preview.
   std::string title() const;
   // The dialog's review sentences above the service checkbox, in order.
