@@ -19,6 +19,7 @@
 #include "lib/widgets/navigator.hpp"
 #include "standin/handlers/mesh_media.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -58,9 +59,7 @@ public:
     const AtkRole role = atk_object_get_role(o);
     const std::string name = atk_object_get_name(o) ? atk_object_get_name(o) : "";
     const std::string description = atk_object_get_description(o) ? atk_object_get_description(o) : "";
-    const std::string key = widget && gtk_widget_get_name(widget) != std::string(G_OBJECT_TYPE_NAME(widget))
-                                ? gtk_widget_get_name(widget)
-                                : "";
+    const std::string key = quarn::widgetKey(widget);
     const std::string here = path + "/" + atk_role_get_name(role) + (key.empty() ? "" : "[" + key + "]") +
                              (name.empty() ? "" : "\"" + name + "\"");
     const bool container = role == ATK_ROLE_FRAME || role == ATK_ROLE_SCROLL_PANE || role == ATK_ROLE_VIEWPORT;

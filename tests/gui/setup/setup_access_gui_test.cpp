@@ -13,6 +13,7 @@
 
 #include "lib/theme/logic/material_icons.hpp"
 #include "tests/gui/setup/setup_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -32,9 +33,7 @@ public:
     const AtkRole role = atk_object_get_role(o);
     const std::string name = atk_object_get_name(o) ? atk_object_get_name(o) : "";
     const std::string description = atk_object_get_description(o) ? atk_object_get_description(o) : "";
-    const std::string key = widget && gtk_widget_get_name(widget) != std::string(G_OBJECT_TYPE_NAME(widget))
-                                ? gtk_widget_get_name(widget)
-                                : std::string();
+    const std::string key = quarn::widgetKey(widget);
     const std::string here = path + "/" + atk_role_get_name(role) + (key.empty() ? "" : "[" + key + "]") +
                              (name.empty() ? "" : "\"" + name + "\"");
 
