@@ -28,6 +28,7 @@
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "standin/standin_server.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace {
 
@@ -224,7 +225,7 @@ using quarn::bench::drawWhole;
 using quarn::bench::pump;
 
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return &root;
+  if (quarn::widgetKey(root) == key) return &root;
   if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
     for (Gtk::Widget* child : container->get_children()) {
       if (Gtk::Widget* w = findByName(*child, key)) return w;
@@ -245,7 +246,7 @@ bool holdsSpinner(Gtk::Widget& root) {
 
 // Image bubbles built so far, and those still waiting for their picture.
 void countBubbles(Gtk::Widget& root, int& bubbles, int& waiting) {
-  if (root.get_name().raw().starts_with("image_bubble_")) {
+  if (quarn::widgetKey(root).starts_with("image_bubble_")) {
     ++bubbles;
     if (holdsSpinner(root)) ++waiting;
     return;

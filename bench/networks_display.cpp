@@ -36,6 +36,7 @@
 #include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/ui_init.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 class QuarnProviderTestAccess {
@@ -207,7 +208,7 @@ Shown inspect(Gtk::Widget& w) {
   s.labels = bench::countLabels(w);
   s.widgets = countWidgets(GTK_WIDGET(w.gobj()));
   if (quarn::LazyRows* list = findList(w)) {
-    for (Gtk::Widget* row : list->builtInOrder()) s.built.push_back(row->get_name());
+    for (Gtk::Widget* row : list->builtInOrder()) s.built.push_back(quarn::widgetKey(*row));
   }
   return s;
 }

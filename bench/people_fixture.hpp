@@ -6,6 +6,8 @@
 #include <gtkmm/container.h>
 #include <gtkmm/entry.h>
 
+#include "lib/widgets/widget_key.hpp"
+
 namespace quarn::bench {
 
 inline std::string personName(int i) {
@@ -15,7 +17,7 @@ inline std::string personName(int i) {
 }
 
 inline Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return dynamic_cast<Gtk::Entry*>(&root);
+  if (quarn::widgetKey(root) == key) return dynamic_cast<Gtk::Entry*>(&root);
   if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
     for (Gtk::Widget* child : container->get_children()) {
       if (Gtk::Entry* e = findEntry(*child, key)) return e;

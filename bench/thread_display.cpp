@@ -52,6 +52,7 @@
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/utils/preferences.hpp"
 #include "standin/standin_server.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace {
 
@@ -282,7 +283,7 @@ struct World {
 };
 
 Gtk::Widget* findByName(Gtk::Widget& w, const std::string& name) {
-  if (w.get_name() == name) return &w;
+  if (quarn::widgetKey(w) == name) return &w;
   if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
     for (Gtk::Widget* child : c->get_children()) {
       if (Gtk::Widget* found = findByName(*child, name)) return found;
@@ -292,7 +293,7 @@ Gtk::Widget* findByName(Gtk::Widget& w, const std::string& name) {
 }
 
 int countRows(Gtk::Widget& w) {
-  int n = w.get_name().raw().starts_with("msg_row_") ? 1 : 0;
+  int n = quarn::widgetKey(w).starts_with("msg_row_") ? 1 : 0;
   if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
     for (Gtk::Widget* child : c->get_children()) n += countRows(*child);
   }

@@ -3,7 +3,11 @@
 // that comes late means the loop was busy for that long and a key press
 // would have waited as long. Once a second the longest gaps so far (with
 // when they happened) and a count of gaps by size are written to the file
-// named by QUARN_SOAK_PROBE_OUT; nothing happens without it.
+// named by QUARN_SOAK_PROBE_OUT; nothing happens without it. Every ten
+// seconds a line goes to the same name with ".heap" added: the seconds
+// since start, the bytes malloc holds for the program (what RSS cannot tell
+// from allocator slack) and the number of GLib quarks (interned strings,
+// never freed).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <malloc.h>
 
 namespace {
 
@@ -26,6 +31,8 @@ struct Probe {
   gint64 startUs = 0;
   gint64 lastUs = 0;
   gint64 lastWriteUs = 0;
+  gint64 lastHeapUs = 0;
+  unsigned sample = 0;
   std::vector<Gap> longest; // the 10 longest, longest first
   std::vector<Gap> longestLate; // the same after the first 30 s
   std::uint64_t over[4] = {0, 0, 0, 0}; // > 50, 100, 250, 1000 ms
@@ -58,6 +65,23 @@ void write(const Probe& p, gint64 now) {
   std::rename(tmp.c_str(), p.out.c_str());
 }
 
+// The next quark's number is how many there are; the probe's own names add
+// one every ten seconds.
+GQuark quarkCount(unsigned sample) {
+  const std::string name = "quarn-soak-probe-" + std::to_string(sample);
+  return g_quark_from_string(name.c_str());
+}
+
+void writeHeap(Probe& p, gint64 now) {
+  const std::string path = p.out + ".heap";
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (!f) return;
+  const struct mallinfo2 m = mallinfo2();
+  std::fprintf(f, "%.0f %zu %u\n", static_cast<double>(now - p.startUs) / 1e6, m.uordblks + m.hblkhd,
+               quarkCount(p.sample++));
+  std::fclose(f);
+}
+
 gboolean tick(gpointer) {
   Probe& p = *probe;
   const gint64 now = g_get_monotonic_time();
@@ -74,6 +98,10 @@ gboolean tick(gpointer) {
     p.lastWriteUs = now;
     write(p, now);
   }
+  if (now - p.lastHeapUs >= 10'000'000) {
+    p.lastHeapUs = now;
+    writeHeap(p, now);
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -82,7 +110,9 @@ __attribute__((constructor)) void startProbe() {
   if (!out || !*out) return;
   probe = new Probe;
   probe->out = out;
-  probe->startUs = probe->lastUs = probe->lastWriteUs = g_get_monotonic_time();
+  // Programs the client starts inherit the preload, not the probe.
+  unsetenv("QUARN_SOAK_PROBE_OUT");
+  probe->startUs = probe->lastUs = probe->lastWriteUs = probe->lastHeapUs = g_get_monotonic_time();
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kTickUs / 1000), &tick, nullptr, nullptr);
 }
 

@@ -12,28 +12,41 @@
 # Both programs run in a network namespace of their own, so the back end's
 # fixed port is this run's alone, and the client on a private X display.
 #
-#   bench/soak/soak.sh [--build DIR] [--stage DIR] [--minutes N] [--rate N] [--keep]
+#   bench/soak/soak.sh [--build DIR] [--stage DIR] [--minutes N] [--rate N] [--keep] [--wrap CMD] [--no-build]
 #
 # --stage runs another build's staged client (a copy of build/stage made
 # before a change, for a figure to compare with); the back end and the probe
 # always come from --build. --keep leaves the run's folder in place.
+# --wrap runs the client under a tool (a heap profiler: --wrap
+# "heaptrack -o /tmp/soak.heaptrack"); memory is then read from the client
+# below it. --no-build takes the back end, the probe and the client as they
+# are (while the build folder is being rebuilt for the next figure).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "${1:-}" = "--inside" ]; then
   shift
-  work="$1" backend="$2" probe="$3" rate="$4" seconds="$5"
+  work="$1" backend="$2" probe="$3" rate="$4" seconds="$5" wrap="$6"
   ip link set lo up
   "$backend" --home "$HOME/.brelm" --rate "$rate" --seconds $((seconds + 300)) --report "$work/backend.txt" \
     >"$work/backend.log" 2>&1 &
   bpid=$!
   for _ in $(seq 1 500); do [ -s "$HOME/.brelm/ws_token" ] && break; sleep 0.02; done
   "$here/../../tests/support/with-xvfb.sh" bash -c \
-    'echo $$ >"$0/client.pid"; exec env -u DBUS_SESSION_BUS_ADDRESS LD_PRELOAD="$1" QUARN_SOAK_PROBE_OUT="$0/gaps.txt" "$0/app/quarn"' \
-    "$work" "$probe" >"$work/client.log" 2>&1 &
+    'echo $$ >"$0/client.pid"; exec env -u DBUS_SESSION_BUS_ADDRESS LD_PRELOAD="$1" QUARN_SOAK_PROBE_OUT="$0/gaps.txt" $2 "$0/app/quarn"' \
+    "$work" "$probe" "$wrap" >"$work/client.log" 2>&1 &
   xpid=$!
   for _ in $(seq 1 500); do [ -s "$work/client.pid" ] && break; sleep 0.02; done
   cpid=$(cat "$work/client.pid")
+  if [ -n "$wrap" ]; then
+    # The tool starts the client as its child.
+    for _ in $(seq 1 500); do
+      child=$(pgrep -P "$cpid" -x quarn || true)
+      [ -n "$child" ] && break
+      sleep 0.02
+    done
+    cpid="$child"
+  fi
   : >"$work/rss.txt"
   start=$(date +%s)
   while :; do
@@ -56,6 +69,8 @@ stage=""
 minutes=10
 rate=2000
 keep=0
+wrap=""
+make=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -63,11 +78,13 @@ while [ $# -gt 0 ]; do
     --minutes) minutes="$2"; shift 2 ;;
     --rate) rate="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--stage DIR] [--minutes N] [--rate N] [--keep]" >&2; exit 2 ;;
+    --wrap) wrap="$2"; shift 2 ;;
+    --no-build) make=0; shift ;;
+    *) echo "usage: $0 [--build DIR] [--stage DIR] [--minutes N] [--rate N] [--keep] [--wrap CMD] [--no-build]" >&2; exit 2 ;;
   esac
 done
 build="$(cd "$build" && pwd)"
-cmake --build "$build" --target quarn quarn_bench_soak_backend quarn_soak_loop_probe >/dev/null
+[ "$make" = 0 ] || cmake --build "$build" --target quarn quarn_bench_soak_backend quarn_soak_loop_probe >/dev/null
 stage="${stage:-$build/stage}"
 
 work="$(mktemp -d /tmp/quarn-soak.XXXXXX)"
@@ -81,13 +98,17 @@ chmod -R go-rwx "$work"
 
 HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   unshare -rn "$0" --inside "$work" "$build/bench/soak/quarn_bench_soak_backend" \
-  "$build/bench/soak/libquarn_soak_loop_probe.so" "$rate" $((minutes * 60))
+  "$build/bench/soak/libquarn_soak_loop_probe.so" "$rate" $((minutes * 60)) "$wrap"
 
 echo "soak: $minutes min at $rate events a second ($stage)"
 echo
 echo "resident memory of the client:"
 awk '$1 ~ /^[0-9]+$/ && ($1 % 60 < 10) { printf "  %3d min %6d MB\n", $1 / 60, $2 } $1 !~ /^[0-9]+$/ { print "  " $0 }' "$work/rss.txt"
 awk '$1 ~ /^[0-9]+$/ { if ($2 > peak) peak = $2; last = $2 } END { printf "  peak %d MB, last %d MB\n", peak, last }' "$work/rss.txt"
+echo
+echo "held by malloc (live, not allocator slack) and GLib quarks (never freed):"
+awk '$1 % 60 < 10 { printf "  %3d min %6.1f MB %8d quarks\n", $1 / 60, $2 / 1048576, $3 }' "$work/gaps.txt.heap" 2>/dev/null ||
+  echo "  no probe output"
 echo
 echo "main loop (10 ms tick):"
 sed 's/^/  /' "$work/gaps.txt" 2>/dev/null || echo "  no probe output"

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include <glib.h>
-#include <libnotify/notify.h>
 
 #include "lib/utils/log.hpp"
 
@@ -91,113 +90,6 @@ void RecordingNotificationFacility::close(int id) {
   if (onClosed_) onClosed_(id);
 }
 
-// ---------------------------------------------------------------- libnotify
-
-namespace {
-
-class DesktopFacility final : public NotificationFacility {
-public:
-  ~DesktopFacility() override {
-    for (auto& [id, n] : live_) {
-      g_signal_handlers_disconnect_by_data(n, this);
-      g_object_unref(n);
-    }
-  }
-
-  void init(const std::string& defaultActionLabel, Activated onActivated) override {
-    label_ = defaultActionLabel;
-    state_->onActivated = std::move(onActivated);
-    if (!notify_is_initted() && !notify_init("Quarn")) {
-      throw std::runtime_error("the notification library could not be initialised");
-    }
-  }
-
-  void setClosedHandler(std::function<void(int id)> onClosed) override { state_->onClosed = std::move(onClosed); }
-
-  void show(int id, const std::string& title, const std::string& body, const std::string& payload) override {
-    if (!notify_is_initted()) throw std::runtime_error("notifications are not initialised");
-    if (auto shown = live_.find(id); shown != live_.end()) {
-      // Shown again under the server's id it already has: it replaces the
-      // one on screen rather than stacking another beside it.
-      notify_notification_update(shown->second, title.c_str(), body.c_str(), nullptr);
-      GError* error = nullptr;
-      if (notify_notification_show(shown->second, &error)) return;
-      std::string message = error && error->message ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      throw std::runtime_error(message);
-    }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-    // The "default" action is what a click on the notification's body does.
-    auto* data = new ActionData{state_, payload};
-    notify_notification_add_action(n, "default", label_.c_str(), &DesktopFacility::onAction, data,
-                                   &DesktopFacility::freeActionData);
-    GError* error = nullptr;
-    if (!notify_notification_show(n, &error)) {
-      g_object_unref(n);
-      std::string message = error && error->message ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      throw std::runtime_error(message);
-    }
-    // Kept alive until the server closes it, or a click could not reach us.
-    g_object_set_data(G_OBJECT(n), "quarn-id", GINT_TO_POINTER(id));
-    g_signal_connect(n, "closed", G_CALLBACK(&DesktopFacility::onClosed), this);
-    if (auto old = live_.find(id); old != live_.end()) {
-      g_signal_handlers_disconnect_by_data(old->second, this);
-      g_object_unref(old->second);
-    }
-    live_[id] = n;
-  }
-
-  std::optional<std::string> launchPayload() override {
-    // A desktop launch never comes from a notification click.
-    return std::nullopt;
-  }
-
-private:
-  struct State {
-    Activated onActivated;
-    std::function<void(int id)> onClosed;
-  };
-  struct ActionData {
-    std::weak_ptr<State> state;
-    std::string payload;
-  };
-
-  static void onAction(NotifyNotification*, char*, gpointer user) {
-    guarded("notification action", [user]() {
-      auto* data = static_cast<ActionData*>(user);
-      if (auto state = data->state.lock(); state && state->onActivated) state->onActivated(data->payload);
-    });
-  }
-
-  static void freeActionData(gpointer user) { delete static_cast<ActionData*>(user); }
-
-  static void onClosed(NotifyNotification* n, gpointer self) {
-    guarded("notification closed", [n, self]() {
-      auto* facility = static_cast<DesktopFacility*>(self);
-      const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(n), "quarn-id"));
-      auto it = facility->live_.find(id);
-      if (it == facility->live_.end() || it->second != n) return;
-      facility->live_.erase(it);
-      g_signal_handlers_disconnect_by_data(n, facility);
-      if (auto onClosed = facility->state_->onClosed) onClosed(id);
-      // Not from inside the signal emission that is still using it.
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer obj) -> gboolean {
-        g_object_unref(obj);
-        return G_SOURCE_REMOVE;
-      }, n, nullptr);
-    });
-  }
-
-  std::string label_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::map<int, NotifyNotification*> live_;
-};
-
-} // namespace
-
-std::unique_ptr<NotificationFacility> makeDesktopNotificationFacility() { return std::make_unique<DesktopFacility>(); }
-
 // ---------------------------------------------------------------- service
 
 NotificationService::NotificationService(std::unique_ptr<NotificationFacility> facility, Clock* clock)
@@ -281,7 +173,14 @@ void NotificationService::forgetOldest() {
   for (auto it = conversations.begin(); it != conversations.end(); ++it) {
     if (oldest == conversations.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
   }
-  if (oldest != conversations.end()) conversations.erase(oldest);
+  if (oldest == conversations.end()) return;
+  const int id = oldest->second.id;
+  conversations.erase(oldest);
+  try {
+    facility_->forget(id);
+  } catch (...) {
+    consoleLog("NotificationService.forget failed: " + describeError(std::current_exception()));
+  }
 }
 
 std::string NotificationService::summary(std::size_t count, const std::string& payload, const std::string& title) {

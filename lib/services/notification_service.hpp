@@ -31,9 +31,14 @@ public:
   // the user, a click, or the server). A facility that cannot tell never
   // calls it.
   virtual void setClosedHandler(std::function<void(int id)> onClosed) { (void)onClosed; }
+  // The service no longer keeps track of id: its notification is taken off
+  // the screen (a click on it could open nothing) and what was kept for it
+  // is let go of.
+  virtual void forget(int id) { (void)id; }
 };
 
-// The desktop facility, over libnotify.
+// The desktop facility: the notification server on the session bus, asked
+// asynchronously, so showing never waits on the main loop.
 std::unique_ptr<NotificationFacility> makeDesktopNotificationFacility();
 
 // Keeps what would have been shown; for tests of the service and its users.
@@ -51,6 +56,7 @@ public:
   bool failInit = false;
   // Calls whose ordinal (0-based) is listed here fail (and are not recorded).
   std::vector<int> failingShows;
+  std::vector<int> forgotten;
 
   void init(const std::string& label, Activated onActivated) override;
   void show(int id, const std::string& title, const std::string& body, const std::string& payload) override;
@@ -60,6 +66,7 @@ public:
   void activate(const std::string& payload);
   // The notification shown under id goes away.
   void close(int id);
+  void forget(int id) override { forgotten.push_back(id); }
 
 private:
   Activated onActivated_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/utils/log.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 namespace {
@@ -54,10 +55,8 @@ void collectFocusable(GtkWidget* w, std::vector<GtkWidget*>& out) {
 }
 
 bool keyOf(GtkWidget* w, std::string& key) {
-  const char* name = gtk_widget_get_name(w);
-  if (!name || std::string(name) == G_OBJECT_TYPE_NAME(w)) return false;
-  key = name;
-  return true;
+  key = widgetKey(w);
+  return !key.empty();
 }
 
 // Gives the focus to a control below `scope`: the one with the lost key,

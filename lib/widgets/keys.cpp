@@ -1,14 +1,28 @@
 #include "lib/widgets/keys.hpp"
 
 #include "lib/widgets/find_keyed.hpp"
+#include "lib/widgets/widget_key.hpp"
+
+#include <string_view>
 
 #include <atk/atk.h>
 
 namespace quarn {
 
 namespace {
+GQuark keyQuark() {
+  static const GQuark quark = g_quark_from_static_string("quarn-key");
+  return quark;
+}
+
+const char* storedKey(GtkWidget* widget) {
+  return static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), keyQuark()));
+}
+
 void applyAccessibleId(GtkWidget* widget) {
-  if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_accessible_id(acc, gtk_widget_get_name(widget));
+  const char* key = storedKey(widget);
+  if (!key) return;
+  if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_accessible_id(acc, key);
 }
 
 void applyOnFirstMap(GtkWidget* widget, gpointer) {
@@ -17,8 +31,19 @@ void applyOnFirstMap(GtkWidget* widget, gpointer) {
 }
 } // namespace
 
+std::string widgetKey(GtkWidget* widget) {
+  if (!widget) return {};
+  if (const char* key = storedKey(widget)) return key;
+  // Unnamed widgets answer their type's name.
+  const char* name = gtk_widget_get_name(widget);
+  if (!name || std::string_view(name) == G_OBJECT_TYPE_NAME(widget)) return {};
+  return name;
+}
+
+std::string widgetKey(const Gtk::Widget& widget) { return widgetKey(const_cast<GtkWidget*>(widget.gobj())); }
+
 Gtk::Widget* findKeyed(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return &root;
+  if (widgetKey(root) == key) return &root;
   if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
     for (Gtk::Widget* child : container->get_children()) {
       if (Gtk::Widget* found = findKeyed(*child, key)) return found;
@@ -31,13 +56,13 @@ void setKey(Gtk::Widget& widget, const std::string& key) {
   GtkWidget* w = widget.gobj();
   const bool waiting = g_signal_handler_find(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(&applyOnFirstMap), nullptr) != 0;
-  widget.set_name(key);
+  g_object_set_qdata_full(G_OBJECT(w), keyQuark(), g_strdup(key.c_str()), g_free);
   if (gtk_widget_get_mapped(w)) {
     applyAccessibleId(w);
   } else if (!waiting) {
     // The accessible object is made when the widget first shows: it costs
     // more than the widget itself, and rows built but never shown (a long
-    // list, a hidden tab) need none. Until then the key is only the name.
+    // list, a hidden tab) need none. Until then the key is only object data.
     g_signal_connect(w, "map", G_CALLBACK(&applyOnFirstMap), nullptr);
   }
 }

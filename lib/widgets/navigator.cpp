@@ -15,6 +15,7 @@
 #include "lib/widgets/logic/geometry.hpp"
 #include "lib/widgets/placement_box.hpp"
 #include "lib/widgets/snack_bars.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 
@@ -43,8 +44,7 @@ std::string popupTitle(Gtk::Widget& content) {
       GtkWidget* w = stack.back();
       stack.pop_back();
       if (!w) continue;
-      const char* name = gtk_widget_get_name(w);
-      if (GTK_IS_LABEL(w) && name && std::string_view(name) == part) return gtk_label_get_text(GTK_LABEL(w));
+      if (GTK_IS_LABEL(w) && widgetKey(w) == part) return gtk_label_get_text(GTK_LABEL(w));
       for (GtkWidget* child : childrenOf(w)) stack.push_back(child);
     }
   }

@@ -5,6 +5,7 @@
 #include "lib/theme/logic/material_icons.hpp"
 #include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -69,7 +70,7 @@ bool controlNamed(GtkWidget* widget, const std::string& name) {
       [](GtkWidget* child, gpointer data) {
         auto& s = *static_cast<Search*>(data);
         if (*s.found) return;
-        if (gtk_widget_get_name(child) == *s.name && isInteractiveWidget(child)) {
+        if (quarn::widgetKey(child) == *s.name && isInteractiveWidget(child)) {
           *s.found = true;
         } else if (controlNamed(child, *s.name)) {
           *s.found = true;
@@ -103,8 +104,8 @@ void AccessTreeAudit::visit(AtkObject* o, const std::string& path, const std::st
   const AtkRole role = atk_object_get_role(o);
   const std::string name = atk_object_get_name(o) ? atk_object_get_name(o) : "";
   const std::string description = atk_object_get_description(o) ? atk_object_get_description(o) : "";
-  const std::string widgetName = widget ? gtk_widget_get_name(widget) : "";
-  const bool named = widget && widgetName != G_OBJECT_TYPE_NAME(widget);
+  const std::string widgetName = quarn::widgetKey(widget);
+  const bool named = !widgetName.empty();
   const std::string here = path + "/" + atk_role_get_name(role) + (named ? "[" + widgetName + "]" : "") +
                            (name.empty() ? "" : "\"" + name + "\"");
   read_.insert(std::string(atk_role_get_name(role)) + " \"" + name + "\"");

@@ -9,6 +9,7 @@
 
 #include "lib/widgets/navigator.hpp"
 #include "tests/support/test_support.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 
@@ -45,8 +46,7 @@ void GuiTest::pump(int ms) {
 namespace {
 void collect(GtkWidget* w, const std::string& name, std::vector<Gtk::Widget*>& out, bool firstOnly) {
   if (firstOnly && !out.empty()) return;
-  const char* n = gtk_widget_get_name(w);
-  if (n && name == n) out.push_back(Glib::wrap(w));
+  if (quarn::widgetKey(w) == name) out.push_back(Glib::wrap(w));
   if (GTK_IS_CONTAINER(w)) {
     struct Ctx {
       const std::string* name;
@@ -172,7 +172,7 @@ void GuiTest::type(Gtk::Widget& widget, const std::string& text) {
     gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(w)), text.c_str(),
                                      static_cast<gint>(text.size()));
   } else {
-    ADD_FAILURE() << "type(): widget " << gtk_widget_get_name(w) << " takes no text";
+    ADD_FAILURE() << "type(): widget " << quarn::widgetKey(w) << " takes no text";
   }
   pump(5);
 }

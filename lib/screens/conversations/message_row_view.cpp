@@ -28,6 +28,7 @@
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/voice_message_bubble.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 namespace {
@@ -403,7 +404,7 @@ void MessageRowView::update(const MessageRowLook& look) {
   look_ = look;
   const Message& m = *look.message;
   const bool sent = m.isSent();
-  if (get_name().raw() != "msg_row_" + m.id) setKey(*this, "msg_row_" + m.id);
+  if (widgetKey(*this) != "msg_row_" + m.id) setKey(*this, "msg_row_" + m.id);
   set_margin_top(look.startsBlock ? 8 : 2);
   if (!parts_) {
     parts_ = std::make_unique<Parts>();

@@ -20,6 +20,7 @@
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "lib/widgets/tooltips.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 namespace {
@@ -109,7 +110,7 @@ void QuarantineScreen::trackFocus() {
 
 std::optional<QuarantineScreen::FocusPlace> QuarantineScreen::placeOf(Gtk::Widget* focused) const {
   if (!focused || !focused->is_ancestor(*body_)) return std::nullopt;
-  FocusPlace place{.key = focused->get_name().raw(), .card = {}};
+  FocusPlace place{.key = widgetKey(*focused), .card = {}};
   for (const char* prefix : kCardControls) {
     if (place.key.rfind(prefix, 0) == 0) place.card = place.key.substr(std::string(prefix).size());
   }

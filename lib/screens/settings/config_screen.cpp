@@ -22,6 +22,7 @@
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "lib/widgets/tab_visibility.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 namespace {
@@ -223,7 +224,7 @@ bool ConfigScreen::focusWithin(const Gtk::Widget& widget) const {
 ConfigScreen::FocusNote ConfigScreen::noteFocus(const Gtk::Widget& within) const {
   if (!focusWithin(within)) return {};
   auto* focus = dynamic_cast<const Gtk::Window*>(within.get_toplevel())->get_focus();
-  FocusNote note{.key = focus->get_name()};
+  FocusNote note{.key = widgetKey(*focus)};
   if (const auto* entry = dynamic_cast<const Gtk::Entry*>(focus)) note.cursor = entry->get_position();
   return note;
 }

@@ -23,6 +23,7 @@
 #include "lib/widgets/life.hpp"
 #include "lib/widgets/onboarding.hpp"
 #include "lib/widgets/support_links.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
 namespace {
@@ -615,7 +616,7 @@ SetupStepBody ready(SetupScreen& screen) {
       setKey(*heading, "setup_ready_heading");
       // However long the word, the name stays within three lines.
       for (Gtk::Widget* part : heading->get_children()) {
-        if (part->get_name() != "onboarding_title") continue;
+        if (widgetKey(*part) != "onboarding_title") continue;
         auto* label = static_cast<Gtk::Label*>(part);
         label->set_ellipsize(Pango::ELLIPSIZE_END);
         label->set_lines(3);
@@ -697,9 +698,7 @@ void rebuildKeepingFocus(Gtk::Widget& area, const std::function<void()>& rebuild
   std::optional<std::string> key; // empty: focused inside, with no key to find it by
   if (Gtk::Widget* focus = window ? window->get_focus() : nullptr; focus && focus->is_ancestor(area)) {
     GtkWidget* w = focus->gobj();
-    // A key is the name a screen gives; unnamed widgets answer their type's.
-    const char* name = gtk_widget_get_name(w);
-    key = name && std::string(name) != G_OBJECT_TYPE_NAME(w) ? std::string(name) : std::string();
+    key = widgetKey(w);
   }
   rebuild();
   if (!key || window->get_focus()) return; // not inside, or kept

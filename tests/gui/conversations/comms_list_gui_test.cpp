@@ -3,6 +3,7 @@
 #include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -20,7 +21,7 @@ protected:
     auto* rows = dynamic_cast<LazyRows*>(find("comms_rows"));
     if (!rows || !rows->get_mapped()) return out;
     for (Gtk::Widget* row : rows->builtInOrder()) {
-      if (row->get_mapped()) out.push_back(row->get_name());
+      if (row->get_mapped()) out.push_back(quarn::widgetKey(*row));
     }
     return out;
   }

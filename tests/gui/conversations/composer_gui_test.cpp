@@ -12,6 +12,7 @@
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(ComposerGui, PasteImageJoinsTheMenuOfDirectThreadsOnly) {
     Gtk::Menu menu;
     g_signal_emit_by_name(field()->gobj(), "populate-popup", menu.gobj());
     for (Gtk::Widget* item : menu.get_children()) {
-      if (item->get_name() == "paste_image") return true;
+      if (quarn::widgetKey(*item) == "paste_image") return true;
     }
     return false;
   };

@@ -6,6 +6,7 @@
 #include "lib/screens/store_scope.hpp"
 #include "standin/standin_state.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -150,9 +151,9 @@ TEST_F(GroupGuiTest, ChoosingWhomToWriteToPutsTheFocusInTheComposer) {
     ASSERT_TRUE(runUntil([&] { return shown(c.row); }, 3000)) << c.row;
     settle(300);
     click(*find(c.row));
-    ASSERT_TRUE(runUntil([&] { return window->get_focus() && window->get_focus()->get_name() == "composer_field"; }, 3000))
+    ASSERT_TRUE(runUntil([&] { return window->get_focus() && quarn::widgetKey(*window->get_focus()) == "composer_field"; }, 3000))
         << c.row << " at " << c.width << ": the focus is on "
-        << (window->get_focus() ? std::string(window->get_focus()->get_name()) : std::string("nothing"));
+        << (window->get_focus() ? quarn::widgetKey(*window->get_focus()) : std::string("nothing"));
     typeKeys(*window, "hi");
     settle(100);
     auto* field = dynamic_cast<Gtk::TextView*>(window->get_focus());
@@ -221,7 +222,7 @@ TEST_F(GroupGuiTest, NewMessageSearchFiltersAndMakesRowsAsTheyComeIntoView) {
   // Tab goes from row to row past the header and the rows filtered out.
   auto focused = [&] {
     Gtk::Widget* f = window->get_focus();
-    return f ? std::string(f->get_name()) : std::string();
+    return f ? quarn::widgetKey(*f) : std::string();
   };
   find("start_new_group")->grab_focus();
   pressKey(*window, GDK_KEY_Tab);
@@ -299,7 +300,7 @@ TEST_F(GroupGuiTest, TheStampQuestionSurvivesEscapeAndTheBarrierAndAnswersOnce) 
 
   ASSERT_NE(waitMapped("slow_stamp_dialog"), nullptr);
   EXPECT_TRUE(runUntil([&] { return find("slow_stamp_keep")->is_focus(); }, 2000))
-      << "focus starts on Keep going, not on " << (window->get_focus() ? window->get_focus()->get_name() : "nothing");
+      << "focus starts on Keep going, not on " << (window->get_focus() ? quarn::widgetKey(*window->get_focus()) : std::string("nothing"));
   shots("slow_stamp_dialog");
 
   pressKey(*window, GDK_KEY_Escape);

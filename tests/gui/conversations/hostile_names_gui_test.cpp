@@ -4,6 +4,7 @@
 // shown in grows wider than the window.
 #include "lib/widgets/kit_access.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -49,7 +50,7 @@ protected:
       EXPECT_LE(text.size(), 1024u);
       int minimum = 0, natural = 0;
       label->get_preferred_width(minimum, natural);
-      EXPECT_LE(natural, 600) << label->get_name();
+      EXPECT_LE(natural, 600) << quarn::widgetKey(*label);
       EXPECT_LE(label->get_allocated_width(), window->get_allocated_width());
     }
     return found;

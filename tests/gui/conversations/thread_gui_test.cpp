@@ -13,6 +13,7 @@
 #include "quarn_engine/platform/file_drop.hpp"
 #include "tests/support/fake_file_drops.hpp"
 #include "tests/support/standin_messages.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -41,7 +42,7 @@ protected:
   // Message rows that exist now (rows waiting for reuse are hidden and nameless).
   int builtRows() { return countRows(*window); }
   static int countRows(Gtk::Widget& w) {
-    int n = w.get_visible() && w.get_name().raw().starts_with("msg_row_") ? 1 : 0;
+    int n = w.get_visible() && quarn::widgetKey(w).starts_with("msg_row_") ? 1 : 0;
     if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
       for (Gtk::Widget* child : c->get_children()) n += countRows(*child);
     }

@@ -12,6 +12,7 @@
 #include "lib/widgets/sheets.hpp"
 #include "tests/gui/theme/theme_fixture.hpp"
 #include "tests/support/gui_access_audit.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -29,7 +30,7 @@ public:
 protected:
   std::string focusedKey() const {
     Gtk::Widget* f = window_->get_focus();
-    return f ? std::string(f->get_name()) : std::string("(nothing)");
+    return f ? quarn::widgetKey(*f) : std::string("(nothing)");
   }
 
   // The names of the dialogs and sheets a screen reader meets now.

@@ -5,7 +5,12 @@
 #include <map>
 #include <set>
 
+#include <atk/atk.h>
+
+#include "lib/widgets/find_keyed.hpp"
+#include "lib/widgets/keys.hpp"
 #include "lib/widgets/lazy_rows.hpp"
+#include "lib/widgets/widget_key.hpp"
 #include "tests/gui/theme/theme_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -46,7 +51,7 @@ protected:
         },
         [this](Gtk::Widget& widget, std::size_t index) {
           const std::string& key = rows_->keys()[index];
-          widget.set_name(key);
+          setKey(widget, key);
           static_cast<Gtk::Label&>(widget).set_text(textOf(key));
         });
     scroll_->add(*rows_);
@@ -64,7 +69,7 @@ protected:
 
   std::map<std::string, Gtk::Widget*> builtByKey() const {
     std::map<std::string, Gtk::Widget*> out;
-    for (Gtk::Widget* w : rows_->builtInOrder()) out[w->get_name()] = w;
+    for (Gtk::Widget* w : rows_->builtInOrder()) out[quarn::widgetKey(*w)] = w;
     return out;
   }
 
@@ -74,25 +79,45 @@ protected:
     const auto& built = rows_->builtInOrder();
     ASSERT_FALSE(built.empty());
     const auto& keys = rows_->keys();
-    auto first = std::find(keys.begin(), keys.end(), built.front()->get_name());
+    auto first = std::find(keys.begin(), keys.end(), quarn::widgetKey(*built.front()));
     ASSERT_NE(first, keys.end());
     const int width = rows_->get_allocated_width();
     for (std::size_t k = 0; k < built.size(); ++k) {
       Gtk::Widget* w = built[k];
       ASSERT_LT(static_cast<std::size_t>(first - keys.begin()) + k, keys.size());
-      EXPECT_EQ(w->get_name(), first[static_cast<std::ptrdiff_t>(k)]) << "row " << k;
-      EXPECT_EQ(static_cast<Gtk::Label*>(w)->get_text(), textOf(w->get_name()));
+      EXPECT_EQ(quarn::widgetKey(*w), first[static_cast<std::ptrdiff_t>(k)]) << "row " << k;
+      EXPECT_EQ(static_cast<Gtk::Label*>(w)->get_text(), textOf(quarn::widgetKey(*w)));
       int minimum = 0, natural = 0;
       w->get_preferred_height_for_width(width, minimum, natural);
-      EXPECT_EQ(w->get_allocated_height(), natural) << w->get_name();
+      EXPECT_EQ(w->get_allocated_height(), natural) << quarn::widgetKey(*w);
       if (k > 0) {
         EXPECT_EQ(w->get_allocation().get_y(),
                   built[k - 1]->get_allocation().get_y() + built[k - 1]->get_allocated_height())
-            << w->get_name();
+            << quarn::widgetKey(*w);
       }
     }
   }
 };
+
+// Keys carry ids (hashes, message ids) and a busy mesh brings new ones all
+// the time: a key that became the widget's name would be interned for good
+// and cached styles by it would pile up with every row ever shown.
+TEST_F(LazyRowsGui, KeysOfShownRowsLeaveNoNameBehind) {
+  rows_->setKeys(numbered(7000, 7200));
+  settle();
+  const auto built = builtByKey();
+  ASSERT_FALSE(built.empty());
+  for (const auto& [key, widget] : built) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(g_quark_try_string(key.c_str()), 0u) << "interned";
+    EXPECT_STREQ(gtk_widget_get_name(widget->gobj()), G_OBJECT_TYPE_NAME(widget->gobj()));
+    EXPECT_EQ(findKeyed(*rows_, key), widget);
+    if (widget->get_mapped()) {
+      // What tools outside the process find it by.
+      EXPECT_STREQ(atk_object_get_accessible_id(gtk_widget_get_accessible(widget->gobj())), key.c_str());
+    }
+  }
+}
 
 TEST_F(LazyRowsGui, ANewOrderKeepsTheBuiltRowsAndTheirHeights) {
   struct Change {

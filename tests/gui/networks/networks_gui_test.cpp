@@ -24,6 +24,7 @@
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 #include "tests/support/standin_peers.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -148,7 +149,7 @@ protected:
   static std::pair<int, int> rows(Gtk::Widget& under, const std::string& prefix, Gtk::ScrolledWindow& scroll) {
     std::pair<int, int> count{0, 0};
     std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (std::string(w.get_name()).rfind(prefix, 0) == 0) {
+      if (quarn::widgetKey(w).rfind(prefix, 0) == 0) {
         ++count.first;
         int x = 0, y = 0;
         if (w.get_mapped() && w.translate_coordinates(scroll, 0, 0, x, y) && y + w.get_allocated_height() > 0 &&
@@ -246,7 +247,7 @@ TEST_F(NetworksGuiTest, YourNetworksCardsSheetAndMemberTrust) {
   for (const char* prefix : {"network_primary_", "network_more_", "network-member-trust-"}) {
     std::vector<std::string> names;
     std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (std::string(w.get_name()).rfind(prefix, 0) == 0 && w.get_mapped()) {
+      if (quarn::widgetKey(w).rfind(prefix, 0) == 0 && w.get_mapped()) {
         const char* n = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));
         names.emplace_back(n ? n : "");
       }
@@ -404,7 +405,7 @@ TEST_F(NetworksGuiTest, TheLastOfTwoThousandNetworksDrawsAndOpens) {
     pump(30);
     Gtk::Widget* focus = window->get_focus();
     ASSERT_NE(focus, nullptr);
-    const std::string name = focus->get_name();
+    const std::string name = quarn::widgetKey(*focus);
     if (name.rfind("network_primary_", 0) == 0) reached = name;
   }
   // Hashes count up with the cards: two stops a card, far past the first screen.

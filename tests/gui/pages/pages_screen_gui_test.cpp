@@ -19,6 +19,7 @@
 #include "lib/widgets/snack_bars.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(PagesScreenTest, ATypedPathShowsTheWholeAddressAndTheReportReadsInOrder) 
     std::vector<Gtk::Widget*> entries = dynamic_cast<Gtk::Container*>(report->get_parent())->get_children();
     const auto at = std::find(entries.begin(), entries.end(), report);
     ASSERT_NE(at, entries.begin());
-    EXPECT_EQ((*(at - 1))->get_name(), "quarn_menu_divider");
+    EXPECT_EQ(quarn::widgetKey(**(at - 1)), "quarn_menu_divider");
     EXPECT_TRUE((*(at - 1))->get_mapped());
     shoot("pages_options_menu");
   }
@@ -151,7 +152,7 @@ TEST_F(PagesScreenTest, ATypedPathShowsTheWholeAddressAndTheReportReadsInOrder) 
   EXPECT_NE(std::string(dynamic_cast<Gtk::Label*>(report)->get_text()).find("Report: NomadNet node"), std::string::npos);
   std::vector<std::string> order;
   for (Gtk::Widget* part : dynamic_cast<Gtk::Container*>(report->get_parent())->get_children()) {
-    order.push_back(part->get_name());
+    order.push_back(quarn::widgetKey(*part));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"nomad_dialog_body", "nomad_dialog_mono", "nomad_dialog_body"}));
   shoot("pages_report_dialog");
@@ -218,7 +219,7 @@ TEST_F(PagesScreenTest, DeleteKeyRemovesARowOnlyWhenTheBackEndForgets) {
     // The focus moves on to a neighbouring row rather than falling to nothing.
     Gtk::Widget* focus = window->get_focus();
     ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(std::string(focus->get_name()).rfind("node-", 0), 0u) << focus->get_name();
+    EXPECT_EQ(quarn::widgetKey(*focus).rfind("node-", 0), 0u) << quarn::widgetKey(*focus);
   }
 
   // The filter sheet lists the connections with their switches.
@@ -276,7 +277,7 @@ TEST_F(PagesScreenTest, AThousandsStrongDirectoryBuildsTheRowsInViewAndUpdatesTh
   // Fewest hops first, then the latest heard: 4995, 4986, 4977, ...
   auto builtKeys = [&] {
     std::vector<std::string> names;
-    for (Gtk::Widget* w : rows->builtInOrder()) names.push_back(w->get_name());
+    for (Gtk::Widget* w : rows->builtInOrder()) names.push_back(quarn::widgetKey(*w));
     return names;
   };
   std::vector<std::string> top = builtKeys();
@@ -301,7 +302,7 @@ TEST_F(PagesScreenTest, AThousandsStrongDirectoryBuildsTheRowsInViewAndUpdatesTh
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(std::string(title->get_text()), "Harbour Light");
   EXPECT_STREQ(atk_object_get_name(first->get_accessible()->gobj()), "Harbour Light");
-  EXPECT_EQ(std::string(first->get_name()), "node-" + directoryHash(4995));
+  EXPECT_EQ(quarn::widgetKey(*first), "node-" + directoryHash(4995));
 }
 
 TEST_F(PagesScreenTest, ReachNoteTakesNoRoomWithoutAStore) {

@@ -18,6 +18,7 @@
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 #include "tests/support/standin_peers.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -58,7 +59,7 @@ std::string accessibleName(Gtk::Widget& w) {
 std::vector<std::string> namesOfKeyed(Gtk::Widget& root, const std::string& prefix) {
   std::vector<std::string> names;
   forEachWidget(GTK_WIDGET(root.gobj()), [&](GtkWidget* w) {
-    if (std::string(gtk_widget_get_name(w)).rfind(prefix, 0) == 0 && gtk_widget_get_mapped(w)) {
+    if (quarn::widgetKey(w).rfind(prefix, 0) == 0 && gtk_widget_get_mapped(w)) {
       names.push_back(accessibleName(*Glib::wrap(w)));
     }
   });

@@ -8,6 +8,7 @@
 #include "lib/widgets/navigator.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 namespace {
@@ -58,7 +59,7 @@ protected:
   }
   std::string focusedKey() {
     Gtk::Widget* f = window->get_focus();
-    return f ? std::string(f->get_name()) : std::string("<nothing>");
+    return f ? quarn::widgetKey(*f) : std::string("<nothing>");
   }
   std::string accessibleName(const std::string& key) {
     Gtk::Widget* w = named(key);

@@ -7,6 +7,7 @@
 #include "lib/screens/setup/setup_screen.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 #include "tests/headless/setup/setup_flow_fakes.hpp"
+#include "lib/widgets/widget_key.hpp"
 
 namespace quarn::test {
 
@@ -90,8 +91,7 @@ protected:
   std::string focusKey() {
     Gtk::Widget* f = window->get_focus();
     if (!f) return "(nothing)";
-    const std::string name = gtk_widget_get_name(f->gobj());
-    return name == G_OBJECT_TYPE_NAME(f->gobj()) ? std::string() : name;
+    return quarn::widgetKey(*f);
   }
   // Presses Tab until the control of `key` has the focus (false: never).
   bool tabUntil(const std::string& key) {

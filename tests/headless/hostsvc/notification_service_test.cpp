@@ -166,6 +166,9 @@ TEST(NotificationBursts, AConversationsBurstIsOneNotificationThatSaysHowMany) {
   // A flood of senders keeps track of a bounded number of conversations.
   for (int i = 0; i < 500; ++i) service.showMessage("x", "peer:" + std::to_string(i), "Sender");
   EXPECT_EQ(facility->shown.back().id, 501);
+  // Each one let go of is handed back, so the desktop keeps nothing for it.
+  EXPECT_EQ(facility->forgotten.size(), 502 - NotificationService::kConversationsKept);
+  EXPECT_EQ(facility->forgotten.front(), 0);
   clock.advance(NotificationService::kQuietMs);
   service.showMessage("back", "peer:0", "Sender");
   EXPECT_EQ(shown().back(), (std::pair<int, std::string>{502, "back"})) << "forgotten, it starts afresh";

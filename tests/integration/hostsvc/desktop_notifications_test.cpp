@@ -1,9 +1,10 @@
-// The libnotify facility against a stand-in notification server on a private
-// session bus: what reaches the server, and a click coming back as a tap.
+// The desktop facility against a stand-in notification server on a private
+// session bus: what reaches the server, a click coming back as a tap, a
+// slow server that never holds up the main loop, and replacements that wait
+// for the id they replace.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/services/notification_service.hpp"
+#include "lib/utils/clock.hpp"
 #include "tests/support/test_support.hpp"
 
 using quarn::NotificationService;
@@ -38,8 +40,8 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-// Runs on its own thread and main context: libnotify's calls are
-// synchronous, so a server on the test's own loop would never answer.
+// Runs on its own thread and main context, as a real server would: a client
+// that waited for its answer on the main loop would wait here too.
 class StandInServer {
 public:
   struct Notify {
@@ -70,6 +72,35 @@ public:
   std::vector<Notify> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+
+  std::vector<guint32> closes() {
+    std::lock_guard lock(mutex_);
+    return closes_;
+  }
+
+  // Notify calls are answered only at release() while holding.
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    holding_ = on;
+  }
+
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+  void release() {
+    g_main_context_invoke(context_, [](gpointer p) -> gboolean {
+      auto* self = static_cast<StandInServer*>(p);
+      std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;
+      {
+        std::lock_guard lock(self->mutex_);
+        held.swap(self->held_);
+      }
+      for (auto& [invocation, id] : held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+      return G_SOURCE_REMOVE;
+    }, this);
   }
 
   // What a server sends when the user clicks the notification's body.
@@ -147,12 +178,23 @@ private:
       while (g_variant_iter_next(actions, "&s", &a)) n.actions.emplace_back(a);
       g_variant_iter_free(actions);
       g_variant_unref(hints);
+      std::lock_guard lock(self->mutex_);
+      // A replacement keeps the id of the one it replaces.
+      n.id = replaces != 0 ? replaces : ++self->lastId_;
+      self->calls_.push_back(n);
+      if (self->holding_) {
+        self->held_.emplace_back(invocation, n.id);
+      } else {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+      }
+    } else if (m == "CloseNotification") {
+      guint32 id = 0;
+      g_variant_get(params, "(u)", &id);
       {
         std::lock_guard lock(self->mutex_);
-        n.id = static_cast<guint32>(self->calls_.size() + 1);
-        self->calls_.push_back(n);
+        self->closes_.push_back(id);
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+      g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (m == "GetCapabilities") {
       const gchar* caps[] = {"actions", "body", "body-markup", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -172,29 +214,59 @@ private:
   std::condition_variable cv_;
   int state_ = 0; // 1 owned, 2 failed
   std::vector<Notify> calls_;
+  std::vector<guint32> closes_;
+  guint32 lastId_ = 0;
+  bool holding_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, guint32>> held_;
+};
+
+// A private session bus for one test, taken down once the bus connection is
+// let go of.
+class PrivateBus {
+public:
+  PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+    g_test_dbus_up(bus_); // sets DBUS_SESSION_BUS_ADDRESS
+  }
+  ~PrivateBus() {
+    // Cancelled calls and the subscription's end still pass through the loop.
+    quarn::test::runFor(50);
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  std::string address() const { return g_test_dbus_get_bus_address(bus_); }
+
+private:
+  GTestDBus* bus_;
 };
 
 TEST(DesktopNotifications, ShowOverDBusAndClickBackToTheTapHandler) {
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus); // private session bus; sets DBUS_SESSION_BUS_ADDRESS
+  PrivateBus bus;
+  StandInServer server(bus.address());
+  ASSERT_TRUE(server.owned());
+  quarn::FakeClock clock;
   {
-    StandInServer server(g_test_dbus_get_bus_address(bus));
-    ASSERT_TRUE(server.owned());
-
-    NotificationService service; // the desktop facility
+    NotificationService service(nullptr, &clock); // the desktop facility
     service.init();
     std::vector<std::string> taps;
     service.setTapHandler([&](const std::string& p) { taps.push_back(p); });
     service.showMessage("<b>hi</b> & bye", "group:g:1", "Ana\nB");
     service.showMessage("second", "", "Bo");
 
-    const auto calls = server.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 2; }));
+    auto calls = server.calls();
     EXPECT_EQ(calls[0].app, "Quarn");
     EXPECT_EQ(calls[0].replaces, 0u);
     EXPECT_EQ(calls[0].summary, "Ana B");
     EXPECT_EQ(calls[0].body, "&lt;b&gt;hi&lt;/b&gt; &amp; bye");
     EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Open Quarn"}));
+
+    // The conversation's next message replaces its notification.
+    clock.advance(NotificationService::kQuietMs);
+    service.showMessage("later", "group:g:1", "Ana");
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 3; }));
+    calls = server.calls();
+    EXPECT_EQ(calls[2].replaces, calls[0].id);
+    EXPECT_EQ(calls[2].body, "2 new messages in Ana");
 
     server.click(calls[0].id);
     ASSERT_TRUE(runUntil([&] { return !taps.empty(); }));
@@ -204,12 +276,82 @@ TEST(DesktopNotifications, ShowOverDBusAndClickBackToTheTapHandler) {
     server.click(calls[1].id);
     quarn::test::runFor(300);
     EXPECT_EQ(taps.size(), 1u);
+
+    // Closed by the click, so the next message is a notification of its own.
+    clock.advance(NotificationService::kQuietMs);
+    service.showMessage("again", "group:g:1", "Ana");
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 4; }));
+    calls = server.calls();
+    EXPECT_EQ(calls[3].replaces, 0u);
+    EXPECT_EQ(calls[3].body, "again");
   }
-  // Release libnotify's hold on the bus so the private daemon can go.
-  quarn::test::runFor(50);
-  notify_uninit();
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
+}
+
+// The server takes its time; the main loop goes on meanwhile, and what comes
+// for the same conversation waits for the id it is to replace.
+TEST(DesktopNotifications, ASlowServerNeverHoldsUpTheMainLoop) {
+  PrivateBus bus;
+  StandInServer server(bus.address());
+  ASSERT_TRUE(server.owned());
+  quarn::FakeClock clock;
+  {
+    NotificationService service(nullptr, &clock);
+    service.init();
+    server.hold(true);
+    service.showMessage("one", "peer:dara", "Dara Nolan");
+    bool ticked = false;
+    g_timeout_add(10, [](gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &ticked);
+    ASSERT_TRUE(runUntil([&] { return ticked && server.held() == 1; }));
+
+    service.showMessage("two", "peer:dara", "Dara Nolan");
+    service.showMessage("three", "peer:dara", "Dara Nolan");
+    clock.advance(NotificationService::kQuietMs);
+    // Asked while the first is unanswered: a second "Notify" now could not
+    // name the first, and both would stay on screen.
+    server.hold(false);
+    server.release();
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 2; }));
+    const auto calls = server.calls();
+    EXPECT_EQ(calls[0].body, "one");
+    EXPECT_EQ(calls[1].replaces, calls[0].id);
+    EXPECT_EQ(calls[1].body, "3 new messages from Dara Nolan");
+  }
+}
+
+// A flood of senders does not leave a notification behind for every one of
+// them: one the service stops keeping track of is taken off the screen,
+// also when its first answer is still on its way.
+TEST(DesktopNotifications, ForgottenConversationsAreClosed) {
+  PrivateBus bus;
+  StandInServer server(bus.address());
+  ASSERT_TRUE(server.owned());
+  quarn::FakeClock clock;
+  {
+    NotificationService service(nullptr, &clock);
+    service.init();
+    service.showMessage("first", "peer:0", "Sender 0");
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 1; }));
+    server.hold(true);
+    service.showMessage("held", "peer:1", "Sender 1");
+    ASSERT_TRUE(runUntil([&] { return server.held() == 1; }));
+    server.hold(false);
+    const std::size_t kept = NotificationService::kConversationsKept;
+    for (std::size_t i = 2; i <= kept + 1; ++i) {
+      service.showMessage("m", "peer:" + std::to_string(i), "Sender " + std::to_string(i));
+    }
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == kept + 2 && server.closes().size() == 1; }));
+    const guint32 first = server.calls()[0].id;
+    EXPECT_EQ(server.closes(), std::vector<guint32>{first});
+
+    // The held one was forgotten before its answer: closed once it comes.
+    server.release();
+    const guint32 held = server.calls()[1].id;
+    ASSERT_TRUE(runUntil([&] { return server.closes().size() == 2; }));
+    EXPECT_EQ(server.closes()[1], held);
+  }
 }
 
 } // namespace
