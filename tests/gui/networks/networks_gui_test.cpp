@@ -467,8 +467,8 @@ TEST_F(NetworksGuiTest, RetryOnTheActivationBannerKeepsTheFocusOnRetry) {
   ASSERT_TRUE(store->activationError().has_value());
   ASSERT_TRUE(runUntil([&] {
     Gtk::Widget* f = window->get_focus();
-    return f && f->get_name() == "network_activation_retry" && f->get_mapped();
-  }, 3000)) << "the focus is on " << (window->get_focus() ? std::string(window->get_focus()->get_name()) : "nothing");
+    return f && quarn::widgetKey(*f) == "network_activation_retry" && f->get_mapped();
+  }, 3000)) << "the focus is on " << (window->get_focus() ? quarn::widgetKey(*window->get_focus()) : "nothing");
   EXPECT_NE(window->get_focus(), retry) << "the banner was rebuilt";
   bothThemes("activation_banner_retry_again");
 

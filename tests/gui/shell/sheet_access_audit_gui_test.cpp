@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/widgets/widget_key.hpp"
 #include "standin/handlers.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 #include "tests/support/gui_access_audit.hpp"
@@ -43,7 +44,7 @@ protected:
       Gtk::Widget* w = stack.back();
       stack.pop_back();
       if (!w->get_mapped()) continue;
-      const std::string name = w->get_name();
+      const std::string name = quarn::widgetKey(*w);
       if (prefix ? name.rfind(key, 0) == 0 && name.size() > key.size() : name == key) return w;
       if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
         auto children = c->get_children();
