@@ -125,9 +125,7 @@ int main(int argc, char** argv) {
   quarn::standin::seedAttachmentSamples(server);
   quarn::standin::seedInvitations(server);
   quarn::standin::seedRadios(server);
-  quarn::standin::seedInvitations(server);
   quarn::standin::seedNetworks(server, quarn::standin::meshPeople());
-  quarn::standin::seedLocations(server, quarn::standin::meshPeople());
   quarn::standin::seedInterfaceFailures(server);
   quarn::standin::listMachineSerialPorts(server);
   quarn::standin::seedServerInterfaces(server);
