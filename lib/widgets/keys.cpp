@@ -19,8 +19,14 @@ const char* storedKey(GtkWidget* widget) {
   return static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), keyQuark()));
 }
 
+bool hasOwnName(GtkWidget* widget) {
+  // Unnamed widgets answer their type's name.
+  const char* name = gtk_widget_get_name(widget);
+  return name && std::string_view(name) != G_OBJECT_TYPE_NAME(widget);
+}
+
 void applyAccessibleId(GtkWidget* widget) {
-  const char* key = storedKey(widget);
+  const char* key = hasOwnName(widget) ? gtk_widget_get_name(widget) : storedKey(widget);
   if (!key) return;
   if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_accessible_id(acc, key);
 }
@@ -29,15 +35,16 @@ void applyOnFirstMap(GtkWidget* widget, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&applyOnFirstMap), nullptr);
   applyAccessibleId(widget);
 }
+
 } // namespace
 
 std::string widgetKey(GtkWidget* widget) {
   if (!widget) return {};
+  // A name given after the key (setKey clears any before it) wins, as the
+  // later of two keys does.
+  if (hasOwnName(widget)) return gtk_widget_get_name(widget);
   if (const char* key = storedKey(widget)) return key;
-  // Unnamed widgets answer their type's name.
-  const char* name = gtk_widget_get_name(widget);
-  if (!name || std::string_view(name) == G_OBJECT_TYPE_NAME(widget)) return {};
-  return name;
+  return {};
 }
 
 std::string widgetKey(const Gtk::Widget& widget) { return widgetKey(const_cast<GtkWidget*>(widget.gobj())); }
@@ -56,6 +63,8 @@ void setKey(Gtk::Widget& widget, const std::string& key) {
   GtkWidget* w = widget.gobj();
   const bool waiting = g_signal_handler_find(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(&applyOnFirstMap), nullptr) != 0;
+  // A fixed name given before (the kit's part names) gives way to the key.
+  if (hasOwnName(w)) gtk_widget_set_name(w, nullptr);
   g_object_set_qdata_full(G_OBJECT(w), keyQuark(), g_strdup(key.c_str()), g_free);
   if (gtk_widget_get_mapped(w)) {
     applyAccessibleId(w);

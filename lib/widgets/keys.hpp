@@ -1,7 +1,8 @@
 #pragma once
-// Widget keys. A key a screen gives a control becomes the widget's name (what
-// tests look for) and, once the widget shows, its accessible id (what tools
-// outside the process look for). An object key (a navigation item,
+// Widget keys. A key a screen gives a control is kept on the widget (what
+// widgetKey in lib/widgets/widget_key.hpp reads back, and tests look for)
+// and, once the widget shows, is its accessible id (what tools outside the
+// process look for). An object key (a navigation item,
 // the "More" button, the map) is a KeyRef: a handle that others hold to ask
 // where that widget is, for pop-up menus and the guided tour.
 #include <memory>
