@@ -102,24 +102,11 @@ TEST_F(CommsListGui, EmptyStatesByFilter) {
 // the list says so under every filter and search instead of "No
 // conversations yet" or "No matches".
 TEST_F(CommsListGui, AConversationListTooLargeToTakeSaysSo) {
-  store.reset();
-  Json huge = {{"event", "conversations"}, {"conversations", Json::array()}};
-  for (int i = 0; i < 2000; ++i) {
-    char hash[33];
-    std::snprintf(hash, sizeof hash, "d00d%028d", i);
-    huge["conversations"].push_back(Json{{"peer_hash", hash}, {"display_name", "Person " + std::to_string(i)}});
-  }
-  ASSERT_GT(huge.dump().size(), 64u * 1024);
-  server->script("get_conversations", [huge](standin::StandinServer&, const standin::StandinRequest&) {
-    return std::optional<Json>(huge);
-  });
-  QuarnProviderDeps d = storeDeps();
-  d.link.maxIncomingBytes = 32u * 1024;
-  d.link.maxRowsIncomingBytes = 64u * 1024;
-  store = std::make_unique<QuarnProvider>(d);
+  makeStoreRefusing("get_conversations", "conversations", "peer_hash");
   ASSERT_TRUE(runUntil([&] { return store->conversationsTooLarge(); }, 8000));
   showComms(1000);
-  EXPECT_TRUE(shown("comms_empty_too_large"));
+  // The list is drawn on the idle after the store's news.
+  EXPECT_TRUE(runUntil([&] { return shown("comms_empty_too_large"); }, 3000));
   EXPECT_FALSE(shown("comms_empty_contacts"));
   shots("chats_too_large");
   filter(1);

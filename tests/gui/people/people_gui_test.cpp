@@ -476,21 +476,7 @@ TEST_F(PeopleGui, ManyRostersGiveTheSheetASearchFieldWithItsGlyph) {
 // A contact list longer than the link takes for one reply is refused; the
 // tab says so, also under a search, rather than showing an empty book.
 TEST_F(PeopleGui, AContactListTooLargeToTakeSaysSoRatherThanLookingEmpty) {
-  store.reset();
-  Json huge = {{"event", "peers"}, {"peers", Json::array()}};
-  for (int i = 0; i < 2000; ++i) {
-    char hash[33];
-    std::snprintf(hash, sizeof hash, "d00d%028d", i);
-    huge["peers"].push_back(Json{{"destination_hash", hash}, {"display_name", "Person " + std::to_string(i)}});
-  }
-  ASSERT_GT(huge.dump().size(), 64u * 1024);
-  server->script("get_peers", [huge](standin::StandinServer&, const standin::StandinRequest&) {
-    return std::optional<Json>(huge);
-  });
-  QuarnProviderDeps d = storeDeps();
-  d.link.maxIncomingBytes = 32u * 1024;
-  d.link.maxRowsIncomingBytes = 64u * 1024;
-  store = std::make_unique<QuarnProvider>(d);
+  makeStoreRefusing("get_peers", "peers", "destination_hash");
   ASSERT_TRUE(runUntil([&] { return store->peersTooLarge(); }, 8000));
 
   window = &makeWindow(1280, 720);

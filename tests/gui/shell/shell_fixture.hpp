@@ -2,6 +2,7 @@
 // A real window with the theme, a state store connected to the in-process
 // stand-in, and a shell or the whole root view over it. The conversations
 // screen is a fake that records what the shell asks of it.
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,26 @@ protected:
   }
 
   void makeStore() { store = std::make_unique<QuarnProvider>(storeDeps()); }
+
+  // A new store whose link takes list replies of 64 KiB at most, after the
+  // stand-in was told to answer `action` with a list of 2,000 rows under
+  // `member` (each row's hash under `hashField`), well over that.
+  void makeStoreRefusing(const char* action, const char* member, const char* hashField) {
+    store.reset();
+    Json list = {{"event", member}, {member, Json::array()}};
+    for (int i = 0; i < 2000; ++i) {
+      char hash[33];
+      std::snprintf(hash, sizeof hash, "d00d%028d", i);
+      list[member].push_back(Json{{hashField, hash}, {"display_name", "Person " + std::to_string(i)}});
+    }
+    server->script(action, [list](standin::StandinServer&, const standin::StandinRequest&) {
+      return std::optional<Json>(list);
+    });
+    QuarnProviderDeps d = storeDeps();
+    d.link.maxIncomingBytes = 32u * 1024;
+    d.link.maxRowsIncomingBytes = 64u * 1024;
+    store = std::make_unique<QuarnProvider>(d);
+  }
 
   bool waitConnected(int ms = 5000) {
     return runUntil([&] { return store->connectionState() == WsConnectionState::connected; }, ms);
