@@ -129,6 +129,9 @@ TEST_F(ConnectionsGui, UsbRadioAddedByScanRaisesTheRestartBannerInView) {
   auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(add->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
   ASSERT_NE(scroller, nullptr);
   revealed(*add);
+  // The person scrolled down to reach "Add": the banner then comes at the
+  // top, out of view, unless the page brings it up.
+  ASSERT_GT(scroller->get_vadjustment()->get_value(), 0.0) << "the page must scroll for this to show anything";
   clickNamed("connections_add");
   ASSERT_NE(waitFor("add_connection_screen"), nullptr);
   bothThemes("add_connection_step1");
