@@ -441,7 +441,8 @@ TEST_F(PeopleGui, TheRosterFilterNarrowsTheList) {
 // and the typed text clear of it.
 TEST_F(PeopleGui, ManyRostersGiveTheSheetASearchFieldWithItsGlyph) {
   for (int i = 0; i < 6; ++i) {
-    const std::string hash = std::string(31, 'e') + static_cast<char>('0' + i);
+    std::string hash(31, 'e');
+    hash.push_back(static_cast<char>('0' + i));
     auto saved = startTask(store->ws().sendRequest(
         "create_org", Json{{"name", "Extra roster " + std::to_string(i)}, {"mode", "import_hash"}, {"hash", hash}}));
     ASSERT_TRUE(finish(saved));

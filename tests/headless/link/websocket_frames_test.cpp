@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/services/link_socket.hpp"
 #include "lib/services/memory_release.hpp"
 #include "tests/headless/link/link_test_support.hpp"
 

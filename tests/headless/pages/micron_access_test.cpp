@@ -36,12 +36,18 @@ TEST(MicronAccess, FieldsAreNamedByTheWordsBesideThem) {
       // A link between ends the words: the field is not named by the link.
       {"`[Help`/h] `<8|city`Oslo>", {"city"}},
       {"City: `!here`! `<8|city`Oslo>", {"City: here"}},
-      {std::string(300, 'w') + " `<8|city`>", {std::string(120, 'w') + "…"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     EXPECT_EQ(fieldLabels(c.page), c.labels);
   }
+  // Long words are cut. Built in place: g++ 12 at -O2 takes the sum of a
+  // long string and a literal for a write past the inline buffer.
+  std::string page(300, 'w');
+  page += " `<8|city`>";
+  std::string cut(120, 'w');
+  cut += "…";
+  EXPECT_EQ(fieldLabels(page), std::vector<std::string>{cut});
 }
 
 TEST(MicronAccess, BlocksReadTheirWordsAndLinksTheirText) {
