@@ -2,6 +2,7 @@
 // The first-run setup screen in a real window over the in-process stand-in,
 // for the setup suite's display tests.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/screens/setup/setup_screen.hpp"
@@ -85,6 +86,17 @@ protected:
     return l ? std::string(l->get_text()) : std::string();
   }
   void settle() { pump(450); } // past the step crossfade
+
+  // The two collapsible sections, by the step that holds each.
+  static constexpr std::pair<const char*, const char*> kCollapsibleSections[] = {
+      {"identity", "setup_appearance_section"}, {"support", "setup_tour_and_help"}};
+
+  // Goes to `step` and finds its collapsible section `key` on screen.
+  Gtk::Expander* collapsibleOn(SetupScreen& s, const char* step, const char* key) {
+    s.flow().gotoKey(step);
+    settle();
+    return dynamic_cast<Gtk::Expander*>(mapped(key));
+  }
 
   // The key of the control the keyboard is on: "" for a control without
   // one, "(nothing)" when no control has the focus.

@@ -219,12 +219,9 @@ TEST_F(SetupScreenGui, TheCollapsibleSectionsSayWhetherTheyAreOpen) {
   connect();
   SetupScreen& s = show(false, 1280, 720);
   s.flow().setName("Ada");
-  for (const auto& [step, key] : {std::pair{"identity", "setup_appearance_section"},
-                                  std::pair{"support", "setup_tour_and_help"}}) {
+  for (const auto& [step, key] : kCollapsibleSections) {
     SCOPED_TRACE(step);
-    s.flow().gotoKey(step);
-    settle();
-    auto* section = dynamic_cast<Gtk::Expander*>(mapped(key));
+    Gtk::Expander* section = collapsibleOn(s, step, key);
     ASSERT_NE(section, nullptr);
     EXPECT_TRUE(atkState(*section, ATK_STATE_EXPANDABLE));
     EXPECT_FALSE(atkState(*section, ATK_STATE_EXPANDED));

@@ -322,12 +322,9 @@ TEST_F(SetupScreenGui, ACollapsibleSectionTogglesFromAnywhereOnItsHeaderRow) {
   connect();
   SetupScreen& s = show(false, 1280, 720);
   s.flow().setName("Ada");
-  for (const auto& [step, key] : {std::pair{"identity", "setup_appearance_section"},
-                                  std::pair{"support", "setup_tour_and_help"}}) {
+  for (const auto& [step, key] : kCollapsibleSections) {
     SCOPED_TRACE(step);
-    s.flow().gotoKey(step);
-    settle();
-    auto* section = dynamic_cast<Gtk::Expander*>(mapped(key));
+    Gtk::Expander* section = collapsibleOn(s, step, key);
     ASSERT_NE(section, nullptr);
     scrollIntoView(*section);
     pump(150);
