@@ -12,7 +12,7 @@ $SUDO apt-get install -y --no-install-recommends \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   libopus-dev libopus0 libogg-dev libopusfile-dev libcodec2-dev \
-  libnotify-dev libsodium-dev libgeoclue-2-dev libicu-dev libprotozero-dev libshp-dev zlib1g-dev \
+  libsodium-dev libgeoclue-2-dev libicu-dev libprotozero-dev libshp-dev zlib1g-dev \
   libnetcdf-dev libgeonames-dev gmt-gshhg-low \
   clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \

@@ -174,7 +174,7 @@ std::vector<LicenseEntry> clientLicenses(const LicenseSources& sources) {
             "GNU Library General Public License, version 2 or (at your option) any later version.", sources),
       entry({"nlohmann/json"}, {"nlohmann-json3-dev"}, "Copyright (c) 2013-2022 Niels Lohmann.", "MIT License.",
             sources),
-      entry({"libsecret", "libnotify", "GeoClue"}, {"libsecret-1-0", "libnotify4", "libgeoclue-2-0"},
+      entry({"libsecret", "GeoClue"}, {"libsecret-1-0", "libgeoclue-2-0"},
             "Copyright their respective authors.", lgpl, sources),
       entry({"GStreamer"}, {"libgstreamer1.0-0"}, "Copyright the GStreamer authors.", lgpl, sources),
       entry({"Opus", "libogg"}, {"libopus0", "libogg0"}, "Copyright the Xiph.Org Foundation and contributors.",
