@@ -12,6 +12,10 @@
 // labels, not one per contact.
 // Target: within 2x. Needs a display: run it as
 //   tests/support/with-xvfb.sh build/bench/quarn_bench_people_tab
+// With `build` or `search` as argument it only opens the tab 40 times, or
+// types the search 40 times, for a profiler (valgrind --tool=callgrind
+// --toggle-collect='*profileBuilds*', or '*profileKeystrokes*'); `plain`
+// and `plainsearch` do the same with the baseline.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -142,6 +146,18 @@ struct PlainList {
   }
 };
 
+// What a profiler looks at.
+__attribute__((noinline)) void profileBuilds(const std::function<double()>& openTab, int times) {
+  for (int i = 0; i < times; ++i) openTab();
+}
+__attribute__((noinline)) void profileKeystrokes(Gtk::OffscreenWindow& window, Gtk::Entry& search, std::size_t n) {
+  timed(window, [&] { search.set_text(std::string(kSearch).substr(0, n)); });
+}
+__attribute__((noinline)) void profilePlainBuilds(const std::function<void()>& build, int times) {
+  for (int i = 0; i < times; ++i) build();
+}
+__attribute__((noinline)) void profilePlainKeystrokes(const std::function<void()>& key) { key(); }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,17 +197,40 @@ int main(int argc, char** argv) {
     });
   };
   openTab();
-  const double tabBuild = openTab();
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool plainOnly = only == "plain" || only == "plainsearch";
+  if (only == "build") {
+    profileBuilds(openTab, 40);
+    return 0;
+  }
+  if (only == "search") {
+    Gtk::Entry* entry = findEntry(window, "people_search");
+    for (int round = 0; entry && round < 40; ++round) {
+      for (std::size_t n = 1; n <= std::string(kSearch).size(); ++n) {
+        profileKeystrokes(window, *entry, n);
+      }
+      entry->set_text("");
+      drain();
+    }
+    return 0;
+  }
+  const double tabBuild = plainOnly ? 0 : openTab();
   const std::size_t builtCards = cardsBuilt(*screen);
   Gtk::Entry* search = findEntry(window, "people_search");
   double tabKeys = 0;
   std::vector<std::size_t> searchCards;
   for (std::size_t n = 1; search && n <= std::string(kSearch).size(); ++n) {
-    tabKeys += timed(window, [&] { search->set_text(std::string(kSearch).substr(0, n)); });
+    if (plainOnly) {
+      // As many labels as the tab's cards after each keystroke, for the profile.
+      search->set_text(std::string(kSearch).substr(0, n));
+      drain();
+    } else {
+      tabKeys += timed(window, [&] { search->set_text(std::string(kSearch).substr(0, n)); });
+    }
     searchCards.push_back(cardsBuilt(*screen));
   }
   // A notification that changes nothing.
-  const double idle = timed(window, [&] { store.notifyListeners(); });
+  const double idle = plainOnly ? 0 : timed(window, [&] { store.notifyListeners(); });
   window.hide();
   if (Gtk::Widget* tab = window.get_child()) {
     window.remove();
@@ -211,6 +250,29 @@ int main(int argc, char** argv) {
   plain.show(plainSections(store.peers()), "", builtCards);
   plainWindow.show_all();
   drain();
+  if (only == "plain") {
+    profilePlainBuilds(
+        [&] {
+          timed(plainWindow, [&] {
+            sections = plainSections(store.peers());
+            plain.show(sections, "", builtCards);
+          });
+        },
+        40);
+    return 0;
+  }
+  if (only == "plainsearch") {
+    sections = plainSections(store.peers());
+    for (int round = 0; round < 40; ++round) {
+      for (std::size_t n = 1; n <= searchCards.size(); ++n) {
+        profilePlainKeystrokes([&] {
+          timed(plainWindow, [&] { plain.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
+        });
+      }
+      timed(plainWindow, [&] { plain.show(sections, "", builtCards); });
+    }
+    return 0;
+  }
   const double plainBuild = timed(plainWindow, [&] {
     sections = plainSections(store.peers());
     plain.show(sections, "", builtCards);

@@ -74,15 +74,20 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   const std::size_t oldTo = oldCount - foot;
   const std::size_t newTo = count - foot;
 
-  // A list handed its first long run (no row built there yet) needs no
-  // index of where its keys went.
+  // Where the built items of that run went: only their keys are looked
+  // for, a screenful, not an index of the whole run (a search hands
+  // thousands of keys anew at each keystroke).
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::size_t> at;
-  const bool builtBetween = std::any_of(built_.begin(), built_.end(), [&](const auto& entry) {
-    return entry.second.index >= from && entry.second.index < oldTo;
-  });
-  if (builtBetween) {
-    at.reserve(newTo - from);
-    for (std::size_t i = from; i < newTo; ++i) at.emplace(tail[i - keep], i);
+  for (const auto& [key, item] : built_) {
+    if (item.index >= from && item.index < oldTo) at.emplace(key, kGone);
+  }
+  std::size_t placed = 0;
+  for (std::size_t i = from; i < newTo && placed < at.size(); ++i) {
+    if (auto found = at.find(tail[i - keep]); found != at.end() && found->second == kGone) {
+      found->second = i;
+      ++placed;
+    }
   }
   std::vector<Gtk::Widget*> gone;
   for (auto& [key, item] : built_) {
@@ -91,11 +96,11 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
       item.index = item.index - oldTo + newTo;
       continue;
     }
-    auto found = at.find(key);
-    if (found == at.end()) {
+    const std::size_t to = at.at(key);
+    if (to == kGone) {
       gone.push_back(item.widget);
     } else {
-      item.index = found->second;
+      item.index = to;
     }
   }
   // Heights measured for keys no longer listed are dropped once they

@@ -30,6 +30,9 @@ enum EmptyKind { kNoEmpty = 0, kNoMatch = 1, kContactBook = 2 };
 // ones and again when a store change hands more contacts anew than this.
 constexpr std::size_t kRosterMadeOnWorker = 2000;
 
+// Before the sections fill themselves (LazyRows, high idle + 12).
+constexpr int kRelayoutPriority = Glib::PRIORITY_HIGH_IDLE + 10;
+
 // The contacts a section held may be the last hold on them: the store and
 // the roster let go of theirs off the main loop, and freeing fifty thousand
 // contacts here would hold it as long as reading them.
@@ -117,11 +120,15 @@ PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, People
   column_ = column;
   scroll->signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() != width_ || screenTextScale(*this) != textScale_) {
-      // Laying out again inside an allocation is not allowed; next idle.
+      // Laying out again inside an allocation is not allowed; next idle,
+      // but ahead of the sections' filling: a card built before its layout
+      // is known would be built again in the layout's shape.
       const int width = a.get_width();
-      Glib::signal_idle().connect_once([life = widgetLife(*this), this, width] {
-        if (life.alive()) relayout(width);
-      });
+      Glib::signal_idle().connect_once(
+          [life = widgetLife(*this), this, width] {
+            if (life.alive()) relayout(width);
+          },
+          kRelayoutPriority);
     }
   });
 

@@ -125,6 +125,13 @@ TEST_F(PeopleGui, ListBelow720GridFromThereUpToFourColumns) {
   showPeople(719);
   EXPECT_FALSE(screen->layout().grid);
   ASSERT_TRUE(named(std::string("network-contact-name-") + kMara));
+  // The first cards are built in the shape the tab's width gives them, not
+  // built once more when that width is first known.
+  for (const PeerPtr& peer : store->peers()) {
+    if (PeerRowView* row = screen->rowFor(peer->destinationHash)) {
+      EXPECT_EQ(row->builds(), 1) << peer->label();
+    }
+  }
   bothThemes("people_list_719");
 
   window->resize(720, 760);

@@ -205,7 +205,10 @@ RosterSections RosterModel::chooseAgain(const std::optional<std::string>& roster
     if (!RosterFilterLogic::includes(*entry->peer, roster)) continue;
     if (!query.empty() && !entry->matches(folded)) continue;
     (entry->network ? out.network : out.personal).push_back(entry->peer);
-    if (!everyone) ++shownLabels[entry->label];
+    // Only a label the whole roster carries twice can be carried twice
+    // among the shown: the others are not counted, so a search costs what
+    // its shared names cost rather than one count per contact.
+    if (!everyone && ix.duplicated.contains(entry->label)) ++shownLabels[entry->label];
   }
   if (everyone) {
     out.duplicated = ix.duplicated;
