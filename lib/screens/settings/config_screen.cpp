@@ -39,33 +39,16 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   set_hexpand(true);
   set_vexpand(true);
 
-  nameField_ = std::make_unique<QuarnTextField>([] {
-    QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
-    o.key = "settings_display_name_field";
-    o.maxLength = kDisplayNameFieldChars;
-    return o;
-  }());
-  customNodeField_ = std::make_unique<QuarnTextField>([] {
-    QuarnTextFieldOptions o = inputDecoration("32-character destination hash");
-    o.mono = true;
-    o.key = "settings_custom_node_field";
-    return o;
-  }());
-
   state_ = std::make_unique<ConfigScreenState>(
       store, *this,
       ConfigScreenState::Options{.startOnNetwork = options_.startOnNetwork,
                                  .hasOnBack = static_cast<bool>(options_.onBack),
                                  .clock = options_.clock});
-  nameField_->setText(state_->_nameController.text());
-  state_->_nameController.bind([this](const std::string& text) { nameField_->setText(text); });
-  state_->_customNodeField.bind([this](const std::string& text) { customNodeField_->setText(text); });
-  nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
-  customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
-  customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
-  // Enter saves, as "Save changes" would (only while connected).
-  nameField_->activated().connect([this]() {
-    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  state_->_nameController.bind([this](const std::string& text) {
+    if (nameField_) nameField_->setText(text);
+  });
+  state_->_customNodeField.bind([this](const std::string& text) {
+    if (customNodeField_) customNodeField_->setText(text);
   });
 
   const PackageInfo package = packageInfo();
@@ -342,8 +325,40 @@ Task<void> ConfigScreen::showVendorDialog(ConfigScreen* self, WeakLife life) {
 
 // ---------------------------------------------------------------- build
 
+QuarnTextField& ConfigScreen::nameField() {
+  if (nameField_) return *nameField_;
+  nameField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
+    o.key = "settings_display_name_field";
+    o.maxLength = kDisplayNameFieldChars;
+    return o;
+  }());
+  nameField_->setText(state_->_nameController.text());
+  nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
+  // Enter saves, as "Save changes" would (only while connected).
+  nameField_->activated().connect([this]() {
+    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  });
+  return *nameField_;
+}
+
+QuarnTextField& ConfigScreen::customNodeField() {
+  if (customNodeField_) return *customNodeField_;
+  customNodeField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("32-character destination hash");
+    o.mono = true;
+    o.key = "settings_custom_node_field";
+    return o;
+  }());
+  customNodeField_->setText(state_->_customNodeField.text());
+  customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
+  customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
+  return *customNodeField_;
+}
+
 void ConfigScreen::detachFields(const Gtk::Widget* within) {
   for (QuarnTextField* field : {nameField_.get(), customNodeField_.get()}) {
+    if (!field) continue;
     Gtk::Container* parent = field->get_parent();
     if (!parent || (within && !field->is_ancestor(const_cast<Gtk::Widget&>(*within)))) continue;
     parent->remove(*field);
@@ -539,7 +554,8 @@ Gtk::Widget* ConfigScreen::topHeader() {
 }
 
 KitLabel* ConfigScreen::footerText() {
-  auto* footer = Gtk::make_managed<KitLabel>(state_->footerText(), monoStyle(11, 500), &QuarnTokens::inkFaint);
+  // Its text is the piece's live text, given after the build.
+  auto* footer = Gtk::make_managed<KitLabel>("", monoStyle(11, 500), &QuarnTokens::inkFaint);
   footer->set_justify(Gtk::JUSTIFY_CENTER);
   footer->set_xalign(0.5);
   footer->set_line_wrap(true);
