@@ -65,7 +65,13 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
     });
   }
 
-  gate_ = Gtk::make_managed<RebuildGate>([this]() { return build(); });
+  // The layout follows the window's width, which a screen not yet in a
+  // window cannot know: the frame is built once the screen is placed, rather
+  // than in a guessed layout first and again in the right one.
+  gate_ = Gtk::make_managed<RebuildGate>([this]() -> Gtk::Widget* { return placed() ? build() : nullptr; });
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    if (placed() && !gate_->child()) gate_->rebuild();
+  });
   // Back on a shown tab, the frame stands where it can: its lists live on.
   gate_->setReopen([this]() {
     if (builtShape_ != state_->shape(windowWidth())) return false;
@@ -87,9 +93,20 @@ ConfigScreen::~ConfigScreen() {
   state_.reset();
 }
 
+bool ConfigScreen::placed() const {
+  const Gtk::Widget* top = get_toplevel();
+  return top && top->get_is_toplevel() && !gtk_widget_in_destruction(const_cast<GtkWidget*>(GTK_WIDGET(gobj())));
+}
+
 int ConfigScreen::windowWidth() const {
   const Gtk::Widget* top = get_toplevel();
   if (!top || !top->get_is_toplevel()) return get_allocated_width();
+  // A window not shown yet has no width of its own: the one it opens at.
+  if (const auto* window = dynamic_cast<const Gtk::Window*>(top); window && top->get_allocated_width() <= 1) {
+    int width = 0, height = 0;
+    window->get_default_size(width, height);
+    if (width > 0) return width;
+  }
   return top->get_allocated_width();
 }
 

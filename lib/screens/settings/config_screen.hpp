@@ -103,6 +103,8 @@ private:
     int cursor = -1;
   };
 
+  // True once the screen is in a window, whose width chooses the layout.
+  bool placed() const;
   Gtk::Widget* build();
   Gtk::Widget* topHeader();
   Gtk::Box* holder(SettingsPart part);

@@ -17,6 +17,9 @@ namespace {
 TEST_F(ConfigScreenGui, NineHundredShowsTheSideNavigationAndNarrowerTheHomeList) {
   showSettings(900);
   ASSERT_TRUE(shown("settings_side_nav"));
+  // Made before it was placed, the screen waited for the window's width
+  // rather than laying out the narrow home list first.
+  EXPECT_EQ(screen->buildCount(), 1);
   EXPECT_FALSE(shown("settings_profile_card"));
   EXPECT_TRUE(shown("settings_nav_networks"));
   EXPECT_TRUE(shown("settings_nav_permissions"));
