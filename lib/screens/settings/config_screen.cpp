@@ -39,33 +39,16 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
   set_hexpand(true);
   set_vexpand(true);
 
-  nameField_ = std::make_unique<QuarnTextField>([] {
-    QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
-    o.key = "settings_display_name_field";
-    o.maxLength = kDisplayNameFieldChars;
-    return o;
-  }());
-  customNodeField_ = std::make_unique<QuarnTextField>([] {
-    QuarnTextFieldOptions o = inputDecoration("32-character destination hash");
-    o.mono = true;
-    o.key = "settings_custom_node_field";
-    return o;
-  }());
-
   state_ = std::make_unique<ConfigScreenState>(
       store, *this,
       ConfigScreenState::Options{.startOnNetwork = options_.startOnNetwork,
                                  .hasOnBack = static_cast<bool>(options_.onBack),
                                  .clock = options_.clock});
-  nameField_->setText(state_->_nameController.text());
-  state_->_nameController.bind([this](const std::string& text) { nameField_->setText(text); });
-  state_->_customNodeField.bind([this](const std::string& text) { customNodeField_->setText(text); });
-  nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
-  customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
-  customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
-  // Enter saves, as "Save changes" would (only while connected).
-  nameField_->activated().connect([this]() {
-    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  state_->_nameController.bind([this](const std::string& text) {
+    if (nameField_) nameField_->setText(text);
+  });
+  state_->_customNodeField.bind([this](const std::string& text) {
+    if (customNodeField_) customNodeField_->setText(text);
   });
 
   const PackageInfo package = packageInfo();
@@ -82,7 +65,13 @@ ConfigScreen::ConfigScreen(QuarnProvider& store, ConfigScreenOptions options)
     });
   }
 
-  gate_ = Gtk::make_managed<RebuildGate>([this]() { return build(); });
+  // The layout follows the window's width, which a screen not yet in a
+  // window cannot know: the frame is built once the screen is placed, rather
+  // than in a guessed layout first and again in the right one.
+  gate_ = Gtk::make_managed<RebuildGate>([this]() -> Gtk::Widget* { return placed() ? build() : nullptr; });
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    if (placed() && !gate_->child()) gate_->rebuild();
+  });
   // Back on a shown tab, the frame stands where it can: its lists live on.
   gate_->setReopen([this]() {
     if (builtShape_ != state_->shape(windowWidth())) return false;
@@ -104,9 +93,20 @@ ConfigScreen::~ConfigScreen() {
   state_.reset();
 }
 
+bool ConfigScreen::placed() const {
+  const Gtk::Widget* top = get_toplevel();
+  return top && top->get_is_toplevel() && !gtk_widget_in_destruction(const_cast<GtkWidget*>(GTK_WIDGET(gobj())));
+}
+
 int ConfigScreen::windowWidth() const {
   const Gtk::Widget* top = get_toplevel();
   if (!top || !top->get_is_toplevel()) return get_allocated_width();
+  // A window not shown yet has no width of its own: the one it opens at.
+  if (const auto* window = dynamic_cast<const Gtk::Window*>(top); window && top->get_allocated_width() <= 1) {
+    int width = 0, height = 0;
+    window->get_default_size(width, height);
+    if (width > 0) return width;
+  }
   return top->get_allocated_width();
 }
 
@@ -342,8 +342,40 @@ Task<void> ConfigScreen::showVendorDialog(ConfigScreen* self, WeakLife life) {
 
 // ---------------------------------------------------------------- build
 
+QuarnTextField& ConfigScreen::nameField() {
+  if (nameField_) return *nameField_;
+  nameField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("Enter callsign or name");
+    o.key = "settings_display_name_field";
+    o.maxLength = kDisplayNameFieldChars;
+    return o;
+  }());
+  nameField_->setText(state_->_nameController.text());
+  nameField_->changed().connect([this]() { state_->nameTyped(nameField_->text()); });
+  // Enter saves, as "Save changes" would (only while connected).
+  nameField_->activated().connect([this]() {
+    if (store_.connectionState() == WsConnectionState::connected) state_->saveIdentityProfile();
+  });
+  return *nameField_;
+}
+
+QuarnTextField& ConfigScreen::customNodeField() {
+  if (customNodeField_) return *customNodeField_;
+  customNodeField_ = std::make_unique<QuarnTextField>([] {
+    QuarnTextFieldOptions o = inputDecoration("32-character destination hash");
+    o.mono = true;
+    o.key = "settings_custom_node_field";
+    return o;
+  }());
+  customNodeField_->setText(state_->_customNodeField.text());
+  customNodeField_->changed().connect([this]() { state_->customNodeTyped(customNodeField_->text()); });
+  customNodeField_->activated().connect([this]() { state_->applyCustomNode(); });
+  return *customNodeField_;
+}
+
 void ConfigScreen::detachFields(const Gtk::Widget* within) {
   for (QuarnTextField* field : {nameField_.get(), customNodeField_.get()}) {
+    if (!field) continue;
     Gtk::Container* parent = field->get_parent();
     if (!parent || (within && !field->is_ancestor(const_cast<Gtk::Widget&>(*within)))) continue;
     parent->remove(*field);
@@ -539,7 +571,8 @@ Gtk::Widget* ConfigScreen::topHeader() {
 }
 
 KitLabel* ConfigScreen::footerText() {
-  auto* footer = Gtk::make_managed<KitLabel>(state_->footerText(), monoStyle(11, 500), &QuarnTokens::inkFaint);
+  // Its text is the piece's live text, given after the build.
+  auto* footer = Gtk::make_managed<KitLabel>("", monoStyle(11, 500), &QuarnTokens::inkFaint);
   footer->set_justify(Gtk::JUSTIFY_CENTER);
   footer->set_xalign(0.5);
   footer->set_line_wrap(true);

@@ -56,8 +56,9 @@ public:
   ConfigScreenState& state() { return *state_; }
   QuarnProvider& store() { return store_; }
   const SettingsSlots& slots() const { return slots_; }
-  QuarnTextField& nameField() { return *nameField_; }
-  QuarnTextField& customNodeField() { return *customNodeField_; }
+  // Made the first time a page shows them: most pages have neither.
+  QuarnTextField& nameField();
+  QuarnTextField& customNodeField();
   // The width the layout is chosen by: the window's.
   int windowWidth() const;
   // Layouts of the frame so far.
@@ -102,6 +103,8 @@ private:
     int cursor = -1;
   };
 
+  // True once the screen is in a window, whose width chooses the layout.
+  bool placed() const;
   Gtk::Widget* build();
   Gtk::Widget* topHeader();
   Gtk::Box* holder(SettingsPart part);

@@ -176,7 +176,8 @@ std::vector<Gtk::Widget*> ConfigScreen::homeLinks() {
   std::vector<Gtk::Widget*> items;
   items.push_back(settingsCaption("CONNECTIONS & PEOPLE"));
   const int active = activeInterfaceCount(store_);
-  auto* count = Gtk::make_managed<Mono>(std::to_string(active) + " active", 10.5,
+  // The counts' texts are the piece's live texts, given after the build.
+  auto* count = Gtk::make_managed<Mono>("", 10.5,
                                         active == 0 ? Paint(&QuarnTokens::inkFaint) : Paint(&QuarnTokens::ok), 500);
   setKey(*count, "settings_active_count");
   items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
@@ -198,7 +199,7 @@ std::vector<Gtk::Widget*> ConfigScreen::homeLinks() {
 
   items.push_back(settingsCaption("PRIVACY & IDENTITY"));
   auto security = [this](SecuritySub sub) { return [this, sub]() { state_->openPhoneSecurity(sub); }; };
-  auto* trusted = Gtk::make_managed<Mono>(std::to_string(store_.trustedPeers().size()), 11);
+  auto* trusted = Gtk::make_managed<Mono>("", 11);
   setKey(*trusted, "settings_trusted_count");
   items.push_back(Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{
       homeRow("settings_home_keys", "vpn_key", false, "Identity keys", "Your encryption keys & address",

@@ -65,11 +65,11 @@ SettingsItems networkPart(ConfigScreen& screen, SettingsPart part) {
     lock->pack_start(*monoValue("AES-256", 11.5, 600, &QuarnTokens::ok), Gtk::PACK_SHRINK);
     auto* card = Gtk::make_managed<QuarnRowCard>(
         std::vector<Gtk::Widget*>{
-            labelValueRow("Mesh status", monoValue(meshStatusText(meshCounts(store, DateTime::now(s.clock()))), 11.5,
-                                                   500, &QuarnTokens::inkMuted, "settings_mesh_status")),
+            // Their texts are the piece's live texts, read once, after the
+            // build: the mesh status counts every peer in the store.
+            labelValueRow("Mesh status", monoValue("", 11.5, 500, &QuarnTokens::inkMuted, "settings_mesh_status")),
             labelValueRow("Encryption", lock),
-            labelValueRow("This device", monoValue(thisDeviceText(store.destinationHash()), 11.5, 500,
-                                                   &QuarnTokens::inkMuted, "settings_this_device")),
+            labelValueRow("This device", monoValue("", 11.5, 500, &QuarnTokens::inkMuted, "settings_this_device")),
         },
         true);
     card->set_margin_bottom(12);
@@ -81,8 +81,7 @@ SettingsItems networkPart(ConfigScreen& screen, SettingsPart part) {
       const SettingsEntry& e = networkSubEntry(sub);
       Gtk::Widget* trailing = nullptr;
       if (sub == NetworkSub::contacts && store.orgsLoaded()) {
-        trailing =
-            monoValue(std::to_string(store.orgs().size()), 11, 500, &QuarnTokens::inkMuted, "settings_orgs_count");
+        trailing = monoValue("", 11, 500, &QuarnTokens::inkMuted, "settings_orgs_count");
       }
       auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{.icon = std::string(e.icon),
                                                              .title = std::string(e.label),

@@ -17,6 +17,9 @@ namespace {
 TEST_F(ConfigScreenGui, NineHundredShowsTheSideNavigationAndNarrowerTheHomeList) {
   showSettings(900);
   ASSERT_TRUE(shown("settings_side_nav"));
+  // Made before it was placed, the screen waited for the window's width
+  // rather than laying out the narrow home list first.
+  EXPECT_EQ(screen->buildCount(), 1);
   EXPECT_FALSE(shown("settings_profile_card"));
   EXPECT_TRUE(shown("settings_nav_networks"));
   EXPECT_TRUE(shown("settings_nav_permissions"));
@@ -208,6 +211,35 @@ TEST_F(ConfigScreenGui, TypingSurvivesRebuildsAndKeepsTheFocus) {
   pressKey(*window, GDK_KEY_Return);
   ASSERT_TRUE(runUntil([&] { return !server->receivedRequests("set_display_name").empty(); }));
   EXPECT_EQ(server->receivedRequests("set_display_name").back().value("display_name", ""), "Ada 2");
+}
+
+// The two text fields are made by the first page that shows one: what the
+// state was given before then is what they show, and they follow it and
+// report typing to it from then on.
+TEST_F(ConfigScreenGui, AFieldMadeByALaterPageShowsWhatTheStateHeld) {
+  showSettings(1000);
+  ConfigScreenState& s = screen->state();
+  const std::string node = "aaaabbbbccccddddaaaabbbbccccdddd";
+  s._nameController.set("Grace Ops");
+  s._customNodeField.set(node);
+
+  tap("settings_nav_identity");
+  ASSERT_TRUE(shown("settings_display_name_field"));
+  EXPECT_EQ(screen->nameField().text(), "Grace Ops");
+  s._nameController.set("Grace");
+  EXPECT_EQ(screen->nameField().text(), "Grace");
+
+  tap("settings_nav_network");
+  tap("settings_network_sub_3");
+  auto* source = dynamic_cast<SegmentedControl*>(find("settings_pn_source"));
+  ASSERT_NE(source, nullptr);
+  click(*source->segment(1));
+  settle();
+  ASSERT_TRUE(shown("settings_custom_node_field"));
+  EXPECT_EQ(screen->customNodeField().text(), node);
+  type(*find("settings_custom_node_field"), "e");
+  EXPECT_NE(screen->customNodeField().text(), node);
+  EXPECT_EQ(s._customNodeField.text(), screen->customNodeField().text());
 }
 
 TEST_F(ConfigScreenGui, TheScrollPositionSurvivesARebuild) {
