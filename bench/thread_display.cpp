@@ -1,7 +1,8 @@
 // The message lists of the Chats screen against plain gtkmm, in the same
 // run (needs a display:
 // tests/support/with-xvfb.sh ./build/bench/quarn_bench_thread; with `open`
-// it only opens the direct thread, again and again, for profiling).
+// it only opens the direct thread, again and again, for profiling, and
+// with `append` it appends to the open group the same way).
 //
 // A direct thread of 10,000 cached messages (filled by fetchMessages from a
 // scripted in-process stand-in):
@@ -22,11 +23,8 @@
 //    oldest sent message at the top of the history, for scale;
 //  - resident memory grown by the open and the scroll, against the list box
 //    built and scrolled (target: at most the list box's).
-// A group of 5,000 cached messages opened, against the same group in plain
-// gtkmm (PlainThread with the group's messages and as many rows as the open
-// built), taking turns as the direct open does; and one message appended,
-// against one label appended to a list box of as many labels (target:
-// within 2x each).
+// A group of 5,000 cached messages opened and appended to: see
+// thread_group.cpp.
 //
 // Every other step is laid out and drawn whole into an image surface before
 // the clock stops, the same for both sides. Times are the main thread's
@@ -47,6 +45,7 @@
 #include "bench/display_support.hpp"
 #include "bench/rebuild_figures.hpp"
 #include "bench/thread_support.hpp"
+#include "bench/thread_world.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -57,6 +56,7 @@
 namespace {
 
 using namespace quarn;
+using namespace quarn::bench::thread;
 using quarn::bench::addPlainStyles;
 using quarn::bench::drawNow;
 using quarn::bench::median;
@@ -64,241 +64,6 @@ using quarn::bench::PlainThread;
 using quarn::bench::pump;
 using quarn::bench::residentKb;
 using quarn::bench::takeUpdateArea;
-
-constexpr int kThread = 10000;
-constexpr int kGroup = 5000;
-constexpr int kSteps = 200;
-constexpr int kStatusRounds = 7;
-constexpr int kOpenTurns = 7;
-constexpr const char* kPeer = "5d1b0c7a9e2f4a6b8c0d1e2f3a4b5c6d";
-constexpr const char* kGroupId = "7e3a1c5b9d2f4e6a8c0b1d3f5a7c9e2b";
-
-// Processor time, so the figures hold on a busy machine; both sides draw
-// into image surfaces here.
-// The main thread's: what the person waits on, and where the plain side
-// does all of its work. A frame drawn here waits on no other thread, so an
-// open's own work is all counted. The process's clock (`process` as
-// argument) also counted what other threads happened to do meanwhile (the
-// link reading, workers freeing what a fill left): the same open took
-// 29-33 ms in some turns and 55-93 ms in others, and the median of seven
-// turns fell on either side.
-clockid_t gClock = CLOCK_THREAD_CPUTIME_ID;
-double nowMs() {
-  timespec t{};
-  clock_gettime(gClock, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Lets what a scroll leaves running (the scrollbars fading out) run out:
-// the window is drawn until it has invalidated nothing for a second.
-void settle(Gtk::OffscreenWindow& window) {
-  GdkWindow* gdkWindow = window.get_window()->gobj();
-  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  gint64 quietSince = g_get_monotonic_time();
-  const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (g_get_monotonic_time() - quietSince < G_USEC_PER_SEC && g_get_monotonic_time() < limit) {
-    g_main_context_iteration(nullptr, TRUE);
-    if (cairo_region_t* area = gdk_window_get_update_area(gdkWindow)) {
-      cairo_region_destroy(area);
-      drawNow(window);
-      quietSince = g_get_monotonic_time();
-    }
-  }
-  g_source_remove(wake);
-}
-
-// Waits until the process has done next to nothing for 50 ms: what a fill
-// left running on other threads (the link's parse, the answer released on
-// a worker) is over before a clock that counts every thread starts.
-double processMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void quiet() {
-  const gint64 limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (g_get_monotonic_time() < limit) {
-    const double cpu = processMs();
-    const gint64 until = g_get_monotonic_time() + 50000;
-    while (g_get_monotonic_time() < until) {
-      pump();
-      g_usleep(5000);
-    }
-    if (processMs() - cpu < 1.0) return;
-  }
-}
-
-template <typename P>
-bool pumpUntil(P done, int ms = 60000) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-  return done();
-}
-
-std::string iso(gint64 unixSeconds) {
-  GDateTime* t = g_date_time_new_from_unix_utc(unixSeconds);
-  gchar* text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-  std::string out = text;
-  g_free(text);
-  g_date_time_unref(t);
-  return out;
-}
-
-std::string content(int i) {
-  if (i % 5 == 0) {
-    return "Message " + std::to_string(i) +
-           ": the ridge trail is clear as far as the second cairn, the stream crossing is knee deep and the "
-           "hut has dry wood.";
-  }
-  return "Message " + std::to_string(i);
-}
-
-// Message i of a history whose newest is `newest` (0 the oldest; negative
-// ones are older pages): runs of three each way, about five minutes apart,
-// a route now and then, a failed send now and then.
-Json message(int i, gint64 newestSeconds, int newest) {
-  const bool sent = ((i + 3000) / 3) % 2 == 1;
-  Json m = Json::object();
-  m["message_id"] = "m" + std::to_string(i);
-  m["peer_hash"] = kPeer;
-  m["direction"] = sent ? "sent" : "received";
-  m["content"] = content(i);
-  m["timestamp"] = iso(newestSeconds - static_cast<gint64>(newest - i) * 300 + (i % 7) * 20);
-  m["status"] = sent ? (i % 97 == 0 ? "failed" : "delivered") : "received";
-  m["delivery_mode"] = "standard";
-  if (!sent) {
-    const bool lora = (i / 40) % 2 == 0;
-    m["via_interface"] = lora ? "LoRa 868" : "Hilltop TCP";
-    m["via_interface_type"] = lora ? "RNodeInterface" : "TCPClientInterface";
-  }
-  return m;
-}
-
-Json groupMessage(int i, gint64 newestSeconds) {
-  const bool sent = i % 4 == 0;
-  Json m = Json::object();
-  m["message_id"] = "g" + std::to_string(i);
-  char sender[33];
-  std::snprintf(sender, sizeof sender, "%032x", 1 + i % 6);
-  m["peer_hash"] = sent ? std::string(kPeer) : std::string(sender);
-  m["direction"] = sent ? "sent" : "received";
-  m["content"] = content(i);
-  m["timestamp"] = iso(newestSeconds - static_cast<gint64>(kGroup - i) * 240);
-  m["status"] = sent ? "delivered" : "received";
-  m["group_id"] = kGroupId;
-  return m;
-}
-
-struct World {
-  std::string home;
-  std::unique_ptr<standin::StandinServer> server;
-  MemoryPreferences prefs;
-  std::unique_ptr<QuarnProvider> store;
-  gint64 newest = g_get_real_time() / G_USEC_PER_SEC - 600;
-  int pagesServed = 0;
-  // While an open's clock runs, the stand-in keeps its answers: it runs on
-  // this main loop, so making and writing them (the open's refetch covers
-  // all 10,000 cached messages) would count as the open's work, in some
-  // runs and not others, as the threads happened to be scheduled. A back
-  // end answers from a process of its own; the answers are let go once the
-  // clock has stopped.
-  bool holding = false;
-  std::vector<std::pair<standin::StandinHandler, standin::StandinRequest>> held;
-  std::map<std::string, int> askedDuringClock;
-
-  void holdable(const std::string& action, standin::StandinHandler handler) {
-    if (!handler) return;
-    server->script(action, [this, handler](standin::StandinServer& s, const standin::StandinRequest& r) {
-      if (!holding) return handler(s, r);
-      held.emplace_back(handler, r);
-      return std::optional<Json>();
-    });
-  }
-  void release() {
-    holding = false;
-    auto taken = std::move(held);
-    held.clear();
-    for (auto& [handler, request] : taken) {
-      if (std::optional<Json> body = handler(*server, request)) server->reply(request, std::move(*body));
-    }
-  }
-
-  explicit World(const std::string& folder) {
-    home = folder + "/backend";
-    g_mkdir_with_parents(home.c_str(), 0700);
-    standin::StandinOptions o;
-    o.home = home;
-    o.port = 0;
-    server = std::make_unique<standin::StandinServer>(o);
-    server->start();
-    // The newest `limit` of the history; one older page of 50 before it,
-    // then the history is complete.
-    holdable("get_messages", [this](standin::StandinServer&, const standin::StandinRequest& r) {
-      Json list = Json::array();
-      if (r.frame.contains("before")) {
-        if (pagesServed++ == 0) {
-          for (int i = -50; i < 0; ++i) list.push_back(message(i, newest, kThread - 1));
-        }
-      } else {
-        const int limit = r.frame.value("limit", 50);
-        for (int i = std::max(0, kThread - limit); i < kThread; ++i) list.push_back(message(i, newest, kThread - 1));
-      }
-      return std::optional<Json>(Json{{"event", "messages"}, {"peer", kPeer}, {"messages", list}});
-    });
-    holdable("list_groups", [](standin::StandinServer&, const standin::StandinRequest&) {
-      Json g{{"group_id", kGroupId}, {"name", "Ridge radio net"}, {"member_count", 7},
-             {"updated_at", "2025-01-01T09:00:00Z"}, {"is_active", true}};
-      return std::optional<Json>(Json{{"event", "groups"}, {"groups", Json::array({g})}});
-    });
-    holdable("get_group_messages", [this](standin::StandinServer&, const standin::StandinRequest&) {
-      Json list = Json::array();
-      for (int i = 0; i < kGroup; ++i) list.push_back(groupMessage(i, newest));
-      return std::optional<Json>(Json{{"event", "group_messages"}, {"group_id", kGroupId}, {"messages", list}});
-    });
-    holdable("get_group_members", [](standin::StandinServer&, const standin::StandinRequest&) {
-      return std::optional<Json>(
-          Json{{"event", "group_members"}, {"group_id", kGroupId}, {"members", Json::array()}});
-    });
-    // What else opening a thread asks of the back end.
-    for (const char* action : {"mark_read", "mark_group_read", "get_conversations", "get_peers"}) {
-      holdable(action, server->handlerOf(action));
-    }
-    server->onRequest = [this](const standin::StandinRequest& r) {
-      if (holding) ++askedDuringClock[r.action];
-    };
-    QuarnProviderDeps d;
-    d.link.port = server->port();
-    d.link.tokenPath = [path = server->tokenFile()]() -> std::optional<std::string> { return path; };
-    d.preferences = &prefs;
-    d.host.hasBundledBackend = [] { return false; };
-    d.host.setGracefulShutdownHook = [](GracefulShutdownHook) {};
-    store = std::make_unique<QuarnProvider>(std::move(d));
-  }
-  ~World() {
-    store.reset();
-    pump();
-    server->stop();
-  }
-};
-
-Gtk::Widget* findByName(Gtk::Widget& w, const std::string& name) {
-  if (quarn::widgetKey(w) == name) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (Gtk::Widget* child : c->get_children()) {
-      if (Gtk::Widget* found = findByName(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
-
-int countRows(Gtk::Widget& w) {
-  int n = quarn::widgetKey(w).starts_with("msg_row_") ? 1 : 0;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (Gtk::Widget* child : c->get_children()) n += countRows(*child);
-  }
-  return n;
-}
 
 struct ScrollFigures {
   double total = 0;
@@ -323,49 +88,6 @@ ScrollFigures scrollToTop(Gtk::OffscreenWindow& window, Gtk::ScrolledWindow& scr
   return f;
 }
 
-struct CommsWindow {
-  Gtk::OffscreenWindow window;
-  ConversationsKey key;
-  CommsScreen* screen = nullptr;
-  explicit CommsWindow(QuarnProvider& store) {
-    window.set_size_request(1000, 760);
-    screen = Gtk::make_managed<CommsScreen>(store, key, [](bool) {});
-    window.add(*screen);
-    window.show_all();
-    drawNow(window);
-  }
-};
-
-struct PlainWindow {
-  Gtk::OffscreenWindow window;
-  Gtk::ScrolledWindow* scroll = nullptr;
-  Gtk::ListBox* list = nullptr;
-  PlainWindow() {
-    window.set_size_request(1000, 760);
-    scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-    window.add(*scroll);
-    window.show_all();
-    drawNow(window);
-  }
-  // Builds the list of `count` labels and draws it at its bottom.
-  void build(int count) {
-    list = Gtk::make_managed<Gtk::ListBox>();
-    for (int i = 0; i < count; ++i) list->append(*Gtk::make_managed<Gtk::Label>(content(i)));
-    scroll->add(*list);
-    list->show_all();
-    drawNow(window);
-    Glib::RefPtr<Gtk::Adjustment> adj = scroll->get_vadjustment();
-    adj->set_value(adj->get_upper() - adj->get_page_size());
-    drawNow(window);
-  }
-};
-
-void report(const char* what, double ours, double theirs, const char* target, double limit) {
-  const double ratio = theirs > 0 ? ours / theirs : 0;
-  std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (target %s %.2f) %s\n", what, ours, theirs, ratio,
-              target, limit, ratio <= limit ? "met" : "NOT MET");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -379,7 +101,8 @@ int main(int argc, char** argv) {
     const std::string& folder;
     ~End() { quarn::bench::endDisplayBench(folder); }
   } end{folder};
-  // `open`: only the direct thread's open, again and again, for profiling it.
+  // `open`: only the direct thread's open, again and again, for profiling
+  // it; `append`: the group's append, the same way.
   const std::string only = argc > 1 ? argv[1] : "";
   // `unheld`: the back end answers during the opens' clocks too, for
   // comparison with the figures taken that way before.
@@ -416,7 +139,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<double, double>> statusRounds; // open, median update
     ScrollFigures threadScroll;
     long threadGrowth = 0;
-    {
+    if (only != "append") {
       CommsWindow w(store);
       // Warm the fonts and the row code on a short open first.
       w.screen->selectGroup(kGroupId);
@@ -629,68 +352,9 @@ int main(int argc, char** argv) {
     pump();
 
     // ---- the group
-    std::vector<std::pair<double, double>> groupTurns; // open, its baseline
-    int groupRows = 0;
-    double groupAppendMs = 0;
-    {
-      CommsWindow w(store);
-      auto timedGroupOpen = [&] {
-        fillGroup();
-        world.holding = holdAnswers;
-        const double start = nowMs();
-        w.screen->selectGroup(kGroupId);
-        drawNow(w.window);
-        const double took = nowMs() - start;
-        world.release();
-        return took;
-      };
-      // The same group in plain gtkmm, from the same cached messages, with
-      // as many rows as the open built.
-      auto plainGroupTurn = [&] {
-        Gtk::Widget* pane = findByName(w.window, "group_thread");
-        if (!pane) return -1.0;
-        groupRows = countRows(w.window);
-        const std::vector<MessagePtr> messages = store.groupMessagesOf(kGroupId);
-        PlainThread p(pane->get_allocated_width(), pane->get_allocated_height());
-        quiet();
-        const double start = nowMs();
-        p.open(messages, groupRows);
-        const double took = nowMs() - start;
-        p.close();
-        return took;
-      };
-      timedGroupOpen();
-      plainGroupTurn(); // warms both sides
-      for (int turn = 0; turn < kOpenTurns; ++turn) {
-        w.screen->closeThread();
-        drawNow(w.window);
-        const double open = timedGroupOpen();
-        const double plain = plainGroupTurn();
-        if (plain < 0) {
-          std::fprintf(stderr, "no group pane\n");
-          return 1;
-        }
-        groupTurns.emplace_back(open, plain);
-      }
-      pumpUntil([&] { return store.connectionState() == WsConnectionState::connected; }, 100);
-      drawNow(w.window);
-      const std::size_t count = store.groupMessagesOf(kGroupId).size();
-      // As for the opens and the status updates: the back end's making and
-      // writing of the event and of its answers to what the client asks
-      // then are not the client's work.
-      world.holding = holdAnswers;
-      world.server->pushEvent(Json{{"event", "group_message_received"},
-                                   {"group_id", kGroupId},
-                                   {"message_id", "g-new"},
-                                   {"sender", "00000000000000000000000000000001"},
-                                   {"content", "Appended while the group is open"},
-                                   {"timestamp", iso(world.newest + 60)}});
-      const double start = nowMs();
-      pumpUntil([&] { return store.groupMessagesOf(kGroupId).size() > count; });
-      drawNow(w.window);
-      groupAppendMs = nowMs() - start;
-      world.release();
-    }
+    const GroupFigures group = measureGroup(world, fillGroup, holdAnswers, only == "append");
+    if (!group.ok) return 1;
+    if (only == "append") return 0;
     pump();
     if (!filled) {
       std::fprintf(stderr, "the stand-in did not fill the caches\n");
@@ -722,21 +386,6 @@ int main(int argc, char** argv) {
       p.reset();
       pump();
     }
-    double appendMs = 0;
-    {
-      // One label appended to a list box of as many as the group's open
-      // built rows.
-      auto p = std::make_unique<PlainWindow>();
-      p->build(groupRows);
-      const double appendStart = nowMs();
-      p->list->append(*Gtk::make_managed<Gtk::Label>("Appended while the group is open"));
-      p->list->show_all();
-      drawNow(p->window);
-      appendMs = nowMs() - appendStart;
-      p.reset();
-      pump();
-    }
-
     std::printf("direct thread of %d messages (%d rows built) against the same in plain gtkmm (open), a list box "
                 "of as many labels (page) and one of %d (scroll)\n",
                 kThread, openRows, kThread);
@@ -782,25 +431,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f ms  (for scale: the window drawn again unchanged)\n", "  one whole frame", idleDrawMs);
     std::printf("%-34s %9ld kB  list box %9ld kB  (target <= the list box's) %s\n", "memory growth", threadGrowth,
                 plainGrowth, threadGrowth <= plainGrowth ? "met" : "NOT MET");
-    std::printf("group of %d messages (%d rows built) against the same in plain gtkmm (open) and a list box of "
-                "as many labels (append)\n",
-                kGroup, groupRows);
-    {
-      std::vector<double> ours, theirs, ratios;
-      for (const auto& [open, plain] : groupTurns) {
-        ours.push_back(open);
-        theirs.push_back(plain);
-        ratios.push_back(open / plain);
-      }
-      const double ratio = median(ratios);
-      std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
-                  "open to first frame", median(ours), median(theirs), ratio, kOpenTurns,
-                  ratio <= 2.0 ? "met" : "NOT MET");
-      std::printf("  turns (open ms / plain ms):");
-      for (const auto& [open, plain] : groupTurns) std::printf(" %.1f/%.1f", open, plain);
-      std::printf("\n");
-    }
-    report("one message appended", groupAppendMs, appendMs, "<=", 2.0);
+    reportGroup(group);
     std::printf("back-end answers %s during the opens' clocks; asked then:", holdAnswers ? "held" : "NOT held");
     for (const auto& [action, count] : world.askedDuringClock) std::printf(" %s %d", action.c_str(), count);
     std::printf("\n");

@@ -283,7 +283,9 @@ public:
   std::vector<Group> groups() const;
   const Group* getGroup(const std::string& groupId) const;
   std::vector<GroupMember> groupMembersOf(const std::string& groupId) const;
-  std::vector<MessagePtr> groupMessagesOf(const std::string& groupId) const;
+  // The cached list itself, as getMessages: valid until the store next
+  // changes; a copy is the caller's to make.
+  const std::vector<MessagePtr>& groupMessagesOf(const std::string& groupId) const;
   const InsertionOrderedMap<std::string>* groupRecipientStatus(const std::string& messageId) const;
   const InsertionOrderedMap<std::optional<double>>* groupRecipientRtt(const std::string& messageId) const;
   // (members whose status is "delivered", members in the status map).

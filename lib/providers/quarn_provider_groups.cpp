@@ -70,9 +70,10 @@ std::vector<GroupMember> QuarnProvider::groupMembersOf(const std::string& groupI
   return it == _groupMembers.end() ? std::vector<GroupMember>{} : it->second;
 }
 
-std::vector<MessagePtr> QuarnProvider::groupMessagesOf(const std::string& groupId) const {
+const std::vector<MessagePtr>& QuarnProvider::groupMessagesOf(const std::string& groupId) const {
+  static const std::vector<MessagePtr> kNone;
   auto it = _groupMessages.find(groupId);
-  return it == _groupMessages.end() ? std::vector<MessagePtr>{} : it->second;
+  return it == _groupMessages.end() ? kNone : it->second;
 }
 
 const InsertionOrderedMap<std::string>* QuarnProvider::groupRecipientStatus(const std::string& messageId) const {

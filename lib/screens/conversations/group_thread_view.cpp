@@ -6,8 +6,6 @@
 #include "lib/screens/conversations/composer_view.hpp"
 #include "lib/screens/conversations/group_thread_view.hpp"
 
-#include <unordered_set>
-
 #include "lib/screens/conversations/comms_screen.hpp"
 #include "lib/screens/conversations/conversation_row_views.hpp"
 #include "lib/screens/conversations/logic/group_plan.hpp"
@@ -145,13 +143,18 @@ public:
   }
 
   void refresh() {
-    std::vector<MessagePtr> shown;
-    std::unordered_set<std::string_view> seen;
-    for (const MessagePtr& m : screen_.store().groupMessagesOf(groupId_)) {
-      if (m && seen.insert(m->id).second) shown.push_back(m);
+    GroupEntryTracker::Update update = tracker_.refresh(screen_.store().groupMessagesOf(groupId_));
+    empty_->set_visible(update.shown ? update.shown->empty() : entries().empty() && update.appended.empty());
+    if (update.shown) {
+      setEntries(std::move(*update.shown));
+    } else if (!update.appended.empty()) {
+      appendEntries(update.replacements, std::move(update.appended));
+    } else {
+      // The rows in view show more than their messages (a delivery line
+      // from the recipients' statuses, a resend in flight): they take
+      // theirs again, and the list moves only if one changed height.
+      replaceEntries(update.replacements, true);
     }
-    empty_->set_visible(shown.empty());
-    setEntries(std::move(shown));
   }
 
 protected:
@@ -165,6 +168,7 @@ private:
   CommsScreen& screen_;
   std::string groupId_;
   KitLabel* empty_;
+  GroupEntryTracker tracker_;
 };
 
 class GroupThreadView : public Gtk::Box {

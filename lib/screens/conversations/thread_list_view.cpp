@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "lib/theme/theme_host.hpp"
@@ -117,17 +118,31 @@ void ThreadListView::setEntries(std::vector<MessagePtr> next) {
   }
   entries_ = std::move(next);
   heights_ = std::move(heights);
-  if (held) {
-    // The message that was at the view's bottom edge stays there.
-    double acc = 0;
-    for (std::size_t i = entries_.size(); i-- > 0;) {
-      if (entries_[i]->id == held->first) {
-        fromBottom_ = acc + held->second + kPadBottom;
-        break;
-      }
-      acc += heightOf(i);
+  if (held) holdAt(*held);
+  fill();
+}
+
+void ThreadListView::holdAt(const std::pair<std::string, double>& held) {
+  // The message that was at the view's bottom edge stays there.
+  double acc = 0;
+  for (std::size_t i = entries_.size(); i-- > 0;) {
+    if (entries_[i]->id == held.first) {
+      fromBottom_ = acc + held.second + kPadBottom;
+      break;
     }
+    acc += heightOf(i);
   }
+}
+
+void ThreadListView::appendEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements,
+                                   std::vector<MessagePtr> added) {
+  const std::optional<std::pair<std::string, double>> held = anchor();
+  for (const auto& [index, message] : replacements) {
+    if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
+  }
+  heights_.insert(heights_.end(), added.size(), -estimate_);
+  entries_.insert(entries_.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  if (held) holdAt(*held);
   fill();
 }
 

@@ -49,6 +49,11 @@ protected:
   // changed). Nothing else is compared or moved, so a status change costs
   // the same in a history of any length.
   void replaceEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements, bool allInView);
+  // Entries added after the last, with replacements as above: nothing
+  // before them moves, so the heights known and the view's place are kept
+  // without a pass over the whole list.
+  void appendEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements,
+                     std::vector<MessagePtr> added);
   const std::vector<MessagePtr>& entries() const { return entries_; }
 
   // A new row for entries()[index]; updateRow follows. Rows are reused:
@@ -80,6 +85,8 @@ private:
   // The message at the view's bottom edge and how far above its bottom
   // that edge is; the view comes back to it after the entries change.
   std::optional<std::pair<std::string, double>> anchor() const;
+  // Puts the view's bottom edge back at the message anchor() gave.
+  void holdAt(const std::pair<std::string, double>& held);
 
   std::string savedKey_;
   Gtk::Box* topSlot_ = nullptr;

@@ -265,5 +265,94 @@ TEST(GroupList, EveryMessageInOrderWithTheSenderOnReceivedOnes) {
   for (const auto& i : items) EXPECT_FALSE(i.dayLabel.has_value());
 }
 
+
+// The list's entries kept in step, checked against working them out whole
+// from each list the store might hand over in turn: what the tracker gives
+// (the whole list, or replacements and arrivals applied to the last) is the
+// group's messages without null ones, each id once at its first place.
+TEST(GroupList, EntriesFollowTheStoreByArrivalsAndReplacements) {
+  auto msg = [](std::string id, std::string status = "received") {
+    auto m = std::make_shared<Message>();
+    m->id = std::move(id);
+    m->direction = status == "received" ? "received" : "sent";
+    m->status = std::move(status);
+    m->groupId = "g1";
+    return MessagePtr(m);
+  };
+  auto whole = [](const std::vector<MessagePtr>& messages) {
+    std::vector<MessagePtr> out;
+    for (const MessagePtr& m : messages) {
+      bool seen = false;
+      for (const MessagePtr& o : out) seen = seen || (m && o->id == m->id);
+      if (m && !seen) out.push_back(m);
+    }
+    return out;
+  };
+  // A history long enough that its unchanged blocks are passed over whole.
+  std::vector<MessagePtr> history;
+  for (int i = 0; i < 130; ++i) history.push_back(msg("h" + std::to_string(i)));
+  history[5] = nullptr;
+  history[70] = msg("h3"); // an id seen before: not an entry
+  enum class Way { whole, inPlace };
+  struct Step {
+    const char* name;
+    std::vector<MessagePtr> next;
+    Way way;
+    std::size_t appended = 0;
+    std::size_t replaced = 0;
+  };
+  std::vector<MessagePtr> now = history;
+  std::vector<Step> steps;
+  steps.push_back({"the first list", now, Way::whole});
+  steps.push_back({"nothing changed", now, Way::inPlace});
+  now.push_back(msg("a1"));
+  steps.push_back({"a message arrives", now, Way::inPlace, 1});
+  now.push_back(msg("h9"));
+  now.push_back(nullptr);
+  now.push_back(msg("a2"));
+  steps.push_back({"arrivals with a repeated id and a null one", now, Way::inPlace, 1});
+  now[64] = msg("h64", "delivered");
+  now[130] = msg("a1", "read");
+  now[70] = msg("h3", "delivered"); // the repeat changing stays hidden
+  steps.push_back({"statuses change in place", now, Way::inPlace, 0, 2});
+  now[0] = msg("h0", "delivered");
+  now.push_back(msg("a3"));
+  steps.push_back({"a change and an arrival together", now, Way::inPlace, 1, 1});
+  std::vector<MessagePtr> trimmed(now.begin() + 50, now.end());
+  steps.push_back({"the front trimmed", trimmed, Way::whole});
+  std::vector<MessagePtr> moved = trimmed;
+  std::swap(moved[0], moved[1]);
+  steps.push_back({"two messages swap places", moved, Way::whole});
+  std::vector<MessagePtr> swapped = moved;
+  swapped[2] = msg("other");
+  steps.push_back({"another id in a place", swapped, Way::whole});
+  steps.push_back({"emptied", {}, Way::whole});
+  steps.push_back({"a first message after none", {msg("n1")}, Way::whole});
+
+  GroupEntryTracker tracker;
+  std::vector<MessagePtr> entries;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    GroupEntryTracker::Update u = tracker.refresh(step.next);
+    if (step.way == Way::whole) {
+      ASSERT_TRUE(u.shown);
+      EXPECT_TRUE(u.replacements.empty());
+      EXPECT_TRUE(u.appended.empty());
+      entries = *u.shown;
+    } else {
+      ASSERT_FALSE(u.shown);
+      EXPECT_EQ(u.appended.size(), step.appended);
+      EXPECT_EQ(u.replacements.size(), step.replaced);
+      for (const auto& [index, message] : u.replacements) {
+        ASSERT_LT(index, entries.size());
+        EXPECT_EQ(entries[index]->id, message->id);
+        entries[index] = message;
+      }
+      entries.insert(entries.end(), u.appended.begin(), u.appended.end());
+    }
+    EXPECT_EQ(entries, whole(step.next));
+  }
+}
+
 } // namespace
 } // namespace quarn::test

@@ -1,6 +1,7 @@
 #include "lib/screens/conversations/logic/group_plan.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "lib/utils/unicode_text.hpp"
@@ -60,6 +61,61 @@ ThreadItem groupThreadItemAt(const std::vector<MessagePtr>& shown, std::size_t k
   item.message = shown[k];
   item.startsBlock = !shown[k]->isSent() || _showHdr(shown, k);
   return item;
+}
+
+GroupEntryTracker::Update GroupEntryTracker::refresh(const std::vector<MessagePtr>& messages) {
+  Update update;
+  const std::size_t n = messages.size(), m = last_.size();
+  bool inPlace = m > 0 && n >= m;
+  std::vector<std::size_t> changed;
+  // Equal bytes are the same pointer: an unchanged block of the history is
+  // passed over in one comparison.
+  static_assert(sizeof(MessagePtr) == 2 * sizeof(void*));
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t start = 0; start < m && inPlace; start += kBlock) {
+    const std::size_t end = std::min(m, start + kBlock);
+    if (std::memcmp(static_cast<const void*>(messages.data() + start), static_cast<const void*>(last_.data() + start),
+                    (end - start) * sizeof(MessagePtr)) == 0) {
+      continue;
+    }
+    for (std::size_t i = start; i < end && inPlace; ++i) {
+      const MessagePtr& now = messages[i];
+      const MessagePtr& before = last_[i];
+      if (now == before) continue;
+      inPlace = now && before && now->id == before->id;
+      changed.push_back(i);
+      if (inPlace && shownAt_[i] >= 0) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
+    }
+  }
+  if (inPlace) {
+    for (std::size_t i : changed) last_[i] = messages[i];
+    for (std::size_t i = m; i < n; ++i) {
+      const MessagePtr& message = messages[i];
+      last_.push_back(message);
+      if (message && ids_.insert(message->id).second) {
+        shownAt_.push_back(static_cast<std::ptrdiff_t>(count_++));
+        update.appended.push_back(message);
+      } else {
+        shownAt_.push_back(-1);
+      }
+    }
+    return update;
+  }
+  update.replacements.clear();
+  last_ = messages;
+  shownAt_.assign(n, -1);
+  ids_.clear();
+  std::vector<MessagePtr> shown;
+  shown.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const MessagePtr& message = messages[i];
+    if (!message || !ids_.insert(message->id).second) continue;
+    shownAt_[i] = static_cast<std::ptrdiff_t>(shown.size());
+    shown.push_back(message);
+  }
+  count_ = shown.size();
+  update.shown = std::move(shown);
+  return update;
 }
 
 std::vector<ThreadItem> groupThreadItems(const std::vector<MessagePtr>& messages) {

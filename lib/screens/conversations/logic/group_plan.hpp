@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,30 @@ Color _memberColor(const QuarnTokens& t, std::string_view memberHash);
 std::vector<ThreadItem> groupThreadItems(const std::vector<MessagePtr>& messages);
 // The entry of shown[k] (`shown`: the messages without null ones).
 ThreadItem groupThreadItemAt(const std::vector<MessagePtr>& shown, std::size_t k);
+
+// The group list's entries (its cached messages without null ones, each id
+// once, at its first place) kept in step with the store's list. Messages
+// arrive at the end and a status change replaces one in its place, so a
+// refresh compares the list with the last one by pointer and hands back
+// just the entries to replace and the ones to add after the last; a list
+// that changed otherwise (a refetch, a trim, a message moved) is worked out
+// again whole. The ids seen are kept, so one arrival costs one lookup, not
+// a pass over the whole history.
+class GroupEntryTracker {
+public:
+  struct Update {
+    std::optional<std::vector<MessagePtr>> shown;                // worked out again
+    std::vector<std::pair<std::size_t, MessagePtr>> replacements; // else: entries replaced in place
+    std::vector<MessagePtr> appended;                             // and entries added after the last
+  };
+  Update refresh(const std::vector<MessagePtr>& messages);
+
+private:
+  std::vector<MessagePtr> last_;
+  std::vector<std::ptrdiff_t> shownAt_; // index among the entries, or -1 (null or an id seen before)
+  std::unordered_set<std::string> ids_;
+  std::size_t count_ = 0;
+};
 
 // ---- the delivery line under a sent group message
 
