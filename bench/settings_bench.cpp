@@ -1,12 +1,14 @@
-// The settings screen with 5,000 peers in the store, against a
-// Gtk::ListBox of as many plain labels as the screen shows, each side doing
-// the same kind of work in the same run, every round drawn whole:
+// The settings screen with 5,000 peers in the store, each side doing the
+// same kind of work in the same run, every round drawn whole:
 //  - refreshed in place (what a change in the store does while the frame
 //    stands): the Network section page and the home list asked to rebuild
 //    100 times, which finds each piece standing and gives its labels their
-//    texts, against the list box's labels given theirs in place;
+//    texts, against a Gtk::ListBox of as many plain labels as the screen
+//    shows, given theirs in place;
 //  - built anew (what opening the page does): the screen made afresh 100
-//    times, against the list box made afresh with its labels;
+//    times, against the same page made afresh by a plain gtkmm program with
+//    stock widgets (bench/settings_support.hpp), and beside it the list box
+//    of labels made afresh;
 //  - resident memory after the 100th round against after the first.
 // Targets: each under 2x its list; memory within 5 %.
 // Needs a display: run under tests/support/with-xvfb.sh.
@@ -23,6 +25,7 @@
 #include "bench/display_support.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/offline_store.hpp"
+#include "bench/settings_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/settings/config_screen.hpp"
 #include "lib/theme/logic/assets.hpp"
@@ -77,6 +80,17 @@ void collectLabels(Gtk::Widget& w, std::vector<std::string>& texts) {
   }
 }
 
+// Every widget under `w`, its own parts (a scrolled window's bars) too.
+int countWidgets(GtkWidget* w) {
+  int n = 1;
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* child, gpointer count) { *static_cast<int*>(count) += countWidgets(child); },
+        &n);
+  }
+  return n;
+}
+
 struct Figures {
   double nsPerRound = 0;
   long rssAfterFirst = 0;
@@ -109,7 +123,24 @@ void report(const std::string& name, const Figures& page, const Figures& list, i
               page.rssAfterFirst > 0 ? 100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst : 0);
 }
 
-// The baseline: a scrolled list box of plain labels in a window of the
+struct Shown {
+  int labels = 0;
+  int widgets = 0; // in the whole window
+};
+
+void reportBuilt(const std::string& name, const Figures& page, const Figures& plain, const Figures& list, Shown screen,
+                 Shown plainPage, int listWidgets) {
+  std::printf("%-26s %3d labels %3d widgets  %8.0f us  plain gtkmm page (%d labels, %d widgets) %8.0f us  "
+              "ratio %.2f (target < 2)  list of as many labels (%d widgets) %8.0f us  ratio %.2f  "
+              "RSS %ld -> %ld kB (%+.1f %%, target within 5 %%)\n",
+              name.c_str(), screen.labels, screen.widgets, page.nsPerRound / 1e3, plainPage.labels,
+              plainPage.widgets, plain.nsPerRound / 1e3,
+              plain.nsPerRound > 0 ? page.nsPerRound / plain.nsPerRound : 0, listWidgets, list.nsPerRound / 1e3,
+              list.nsPerRound > 0 ? page.nsPerRound / list.nsPerRound : 0, page.rssAfterFirst, page.rssAfterLast,
+              page.rssAfterFirst > 0 ? 100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst : 0);
+}
+
+// The label baseline: a scrolled list box of plain labels in a window of the
 // screen's size.
 struct PlainList {
   Gtk::OffscreenWindow window;
@@ -154,6 +185,9 @@ int main(int argc, char** argv) {
   quarn::QuarnProvider* store = offline->store.get();
   quarn::QuarnProviderTestAccess::applyPeers(*store, peers());
   drain();
+  // The plain page's looks, on the screen for the whole run: both sides
+  // style against it.
+  const auto plainStyles = quarn::bench::addPlainSettingsStyles();
 
   for (const bool network : {true, false}) {
     const std::string name = network ? "network section" : "home list";
@@ -191,9 +225,19 @@ int main(int argc, char** argv) {
     const Figures plainRefreshed = measure(plain.window, [&] { plain.refresh(texts); });
     report(name + ", refresh in place", refreshed, plainRefreshed, labels);
 
+    quarn::bench::PlainSettingsPage plainPage;
+    plainPage.build(*store, network);
+    drawWhole(plainPage.window());
+    std::vector<std::string> plainTexts;
+    collectLabels(*plainPage.page(), plainTexts);
+
     const Figures built = measure(window, open);
+    const Figures plainPageBuilt = measure(plainPage.window(), [&] { plainPage.build(*store, network); });
     const Figures plainBuilt = measure(plain.window, [&] { plain.build(texts); });
-    report(name + ", built anew", built, plainBuilt, labels);
+    reportBuilt(name + ", built anew", built, plainPageBuilt, plainBuilt,
+                Shown{labels, countWidgets(GTK_WIDGET(window.gobj()))},
+                Shown{static_cast<int>(plainTexts.size()), countWidgets(GTK_WIDGET(plainPage.window().gobj()))},
+                countWidgets(GTK_WIDGET(plain.window.gobj())));
     // Gone while the store it watches is still there.
     if (Gtk::Widget* last = window.get_child()) {
       window.remove();
