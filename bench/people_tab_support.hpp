@@ -412,8 +412,10 @@ private:
     card.widget->show_all();
   }
 
-  // A card kept through a search takes the contact's texts again.
+  // A card kept through a search takes the contact's texts again, if they
+  // changed.
   void update(Card& card, people::RowLook look, bool grid) {
+    if (look == card.look) return;
     card.look = std::move(look);
     card.name->set_text(card.look.name);
     card.meta->set_text(grid ? tileMeta(card.look.meta) : card.look.meta);
