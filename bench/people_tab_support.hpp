@@ -497,7 +497,7 @@ inline Glib::RefPtr<Gtk::CssProvider> addPlainPeopleStyles() {
       ".bench-warn { color: #c27c0e; background-color: rgba(194,124,14,0.12); border-color: rgba(194,124,14,0.27); }"
       ".bench-faint { color: #9ca3af; background-color: rgba(156,163,175,0.12); border-color: rgba(156,163,175,0.27); }"
       ".bench-danger { color: #dc2626; background-color: rgba(220,38,38,0.12); border-color: rgba(220,38,38,0.27); }"
-      ".bench-vendor { color: #6b7280; border-color: #d8dce3; }"
+      ".bench-vendor { color: #6b7280; border-color: transparent; }"
       ".bench-glyph { font: 18px \"Material Icons\"; }"
       ".bench-glyph-small { font: 11px \"Material Icons\"; color: #3d7be0; }"
       ".bench-tile { background-color: #e3ecfb; border-radius: 12px; }"
