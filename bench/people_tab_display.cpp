@@ -1,25 +1,30 @@
 // The People tab with 5,000 contacts against the same work in plain gtkmm,
 // measured in the same run on the same display:
-//  - building the tab and drawing its first frame, against taking the same
-//    5,000 contacts into their two sections (each name lower-cased for the
-//    search, in the store's order) and building a Gtk::ListBox of as many
-//    labels as the tab built cards, drawn;
-//  - each keystroke of a three-letter search, against choosing the
-//    contacts whose name holds the text from the same folded names and
-//    building the list box again with as many labels as the tab shows
-//    cards after that keystroke.
-// The tab builds cards only near the view, so its baseline builds as many
-// labels, not one per contact.
+//  - building the tab and drawing its first frame, against the same tab in
+//    plain gtkmm (bench/people_tab_support.hpp): the same 5,000 contacts
+//    taken into their two sections with each name folded for the search,
+//    and the same header, settings card, search entry, section captions and
+//    as many contact cards, of stock widgets with the same texts, as the
+//    tab built;
+//  - each keystroke of a three-letter search, against the same choice over
+//    the folded names, the plain tab keeping the cards of contacts still
+//    shown and making cards for those newly shown, up to as many as the tab
+//    shows after that keystroke.
+// The tab builds cards only near the view, so its baseline builds as many,
+// not one per contact. The baseline the benchmark had before, a list box
+// of as many plain labels, is reported beside it.
 // Target: within 2x. Needs a display: run it as
 //   tests/support/with-xvfb.sh build/bench/quarn_bench_people_tab
 // With `build` or `search` as argument it only opens the tab 40 times, or
 // types the search 40 times, for a profiler (valgrind --tool=callgrind
 // --toggle-collect='*profileBuilds*', or '*profileKeystrokes*'); `plain`
-// and `plainsearch` do the same with the baseline.
+// and `plainsearch` do the same with the plain tab ('*profilePlainBuilds*',
+// '*profilePlainKeystrokes*').
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,7 @@
 
 #include "bench/display_support.hpp"
 #include "bench/people_fixture.hpp"
+#include "bench/people_tab_support.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/people/personnel_screen.hpp"
@@ -105,7 +111,7 @@ std::size_t cardsBuilt(Gtk::Widget& w) {
   return n;
 }
 
-// The plain program's contacts: each name folded once, the network
+// The label baseline's contacts: each name folded once, the network
 // contacts and the personal ones apart, in the store's order.
 struct PlainEntry {
   std::string name;
@@ -124,8 +130,9 @@ PlainSections plainSections(const std::vector<quarn::PeerPtr>& peers) {
   return out;
 }
 
-// The list box made again from the contacts whose folded name holds
-// `query`, network contacts first, with at most `labels` labels.
+// The label baseline: the list box made again from the contacts whose
+// folded name holds `query`, network contacts first, with at most `labels`
+// labels.
 struct PlainList {
   Gtk::Box* holder = nullptr;
   Gtk::ListBox* list = nullptr;
@@ -165,6 +172,8 @@ int main(int argc, char** argv) {
   quarn::setConsoleSink([](std::string_view) {});
   quarn::assets::setDirOverride(std::string(QUARN_STAGE_DIR) + "/assets");
   quarn::initializeUi(quarn::Brightness::light);
+  // On the screen for the whole run, so that both sides are matched against it.
+  const auto plainStyles = quarn::bench::addPlainPeopleStyles();
 
   quarn::bench::OfflineStore offline;
   quarn::QuarnProvider& store = *offline.store;
@@ -214,7 +223,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  int frames = 0;
+  auto countFrames = [&frames](const Cairo::RefPtr<Cairo::Context>&) {
+    ++frames;
+    return false;
+  };
+  auto counting = window.signal_draw().connect(countFrames, false);
   const double tabBuild = plainOnly ? 0 : openTab();
+  const int tabFrames = frames;
+  counting.disconnect();
   const std::size_t builtCards = cardsBuilt(*screen);
   Gtk::Entry* search = findEntry(window, "people_search");
   double tabKeys = 0;
@@ -238,58 +255,88 @@ int main(int argc, char** argv) {
   }
   drain();
 
-  // The same in plain gtkmm.
+  // The same tab in plain gtkmm, made anew into the same window each time
+  // as the tab is, opened once untimed first as the tab was.
   Gtk::OffscreenWindow plainWindow;
   plainWindow.set_size_request(1000, 800);
-  auto* plainScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  PlainList plain;
-  plain.holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  plainScroll->add(*plain.holder);
-  plainWindow.add(*plainScroll);
-  PlainSections sections;
-  plain.show(plainSections(store.peers()), "", builtCards);
-  plainWindow.show_all();
-  drain();
+  plainWindow.show();
+  std::unique_ptr<quarn::bench::PlainPeopleTab> plainTab;
+  quarn::bench::PlainRoster roster;
+  auto openPlain = [&] {
+    plainTab.reset();
+    drain();
+    return timed(plainWindow, [&] {
+      plainTab = std::make_unique<quarn::bench::PlainPeopleTab>(store, plainWindow, 1000);
+      roster = quarn::bench::plainRoster(store.peers());
+      plainTab->show(quarn::bench::plainChoose(roster, ""), builtCards);
+      // Laid out and drawn whole once before the frame `timed` draws, as
+      // the tab is: it builds its cards after its first layout, so its
+      // first frame with cards is its second. The plain tab has its cards
+      // in both.
+      quarn::bench::drawWhole(plainWindow);
+    });
+  };
+  auto plainKey = [&](std::size_t n) {
+    return timed(plainWindow, [&] {
+      plainTab->show(quarn::bench::plainChoose(roster, std::string(kSearch).substr(0, n)), searchCards[n - 1]);
+    });
+  };
+  openPlain();
   if (only == "plain") {
-    profilePlainBuilds(
-        [&] {
-          timed(plainWindow, [&] {
-            sections = plainSections(store.peers());
-            plain.show(sections, "", builtCards);
-          });
-        },
-        40);
+    profilePlainBuilds([&] { openPlain(); }, 40);
     return 0;
   }
   if (only == "plainsearch") {
-    sections = plainSections(store.peers());
     for (int round = 0; round < 40; ++round) {
-      for (std::size_t n = 1; n <= searchCards.size(); ++n) {
-        profilePlainKeystrokes([&] {
-          timed(plainWindow, [&] { plain.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
-        });
-      }
-      timed(plainWindow, [&] { plain.show(sections, "", builtCards); });
+      for (std::size_t n = 1; n <= searchCards.size(); ++n) profilePlainKeystrokes([&] { plainKey(n); });
+      timed(plainWindow, [&] { plainTab->show(quarn::bench::plainChoose(roster, ""), builtCards); });
     }
     return 0;
   }
-  const double plainBuild = timed(plainWindow, [&] {
-    sections = plainSections(store.peers());
-    plain.show(sections, "", builtCards);
-  });
+  frames = 0;
+  counting = plainWindow.signal_draw().connect(countFrames, false);
+  const double plainBuild = openPlain();
+  const int plainFrames = frames;
+  counting.disconnect();
+  const std::size_t plainCards = plainTab->cardCount();
   double plainKeys = 0;
+  for (std::size_t n = 1; n <= searchCards.size(); ++n) plainKeys += plainKey(n);
+  plainTab.reset();
+  plainWindow.hide();
+  drain();
+
+  // The baseline this benchmark had before: a list box of as many labels.
+  Gtk::OffscreenWindow labelWindow;
+  labelWindow.set_size_request(1000, 800);
+  auto* labelScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  PlainList labels;
+  labels.holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  labelScroll->add(*labels.holder);
+  labelWindow.add(*labelScroll);
+  PlainSections sections = plainSections(store.peers());
+  labels.show(sections, "", builtCards);
+  labelWindow.show_all();
+  drain();
+  const double labelBuild = timed(labelWindow, [&] {
+    sections = plainSections(store.peers());
+    labels.show(sections, "", builtCards);
+  });
+  double labelKeys = 0;
   for (std::size_t n = 1; n <= searchCards.size(); ++n) {
-    plainKeys += timed(plainWindow, [&] { plain.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
+    labelKeys += timed(labelWindow, [&] { labels.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
   }
 
   std::printf("cards built: %zu at the first frame, after each keystroke:", builtCards);
   for (std::size_t c : searchCards) std::printf(" %zu", c);
   std::printf("\n");
-  std::printf("contacts: %d\n", kPeers);
-  std::printf("build and first frame: tab %.1f ms, plain %.1f ms, ratio %.2f (target <= 2)\n", tabBuild,
-              plainBuild, tabBuild / plainBuild);
-  std::printf("3-letter search, per keystroke: tab %.1f ms, plain %.1f ms, ratio %.2f (target <= 2)\n",
-              tabKeys / 3, plainKeys / 3, tabKeys / plainKeys);
+  std::printf("contacts: %d; plain cards at the first frame: %zu; frames drawn in a build: tab %d, plain %d\n",
+              kPeers, plainCards, tabFrames, plainFrames);
+  std::printf("build and first frame: tab %.1f ms, plain tab %.1f ms, ratio %.2f (target <= 2); "
+              "against labels %.1f ms, ratio %.2f\n",
+              tabBuild, plainBuild, tabBuild / plainBuild, labelBuild, tabBuild / labelBuild);
+  std::printf("3-letter search, per keystroke: tab %.1f ms, plain tab %.1f ms, ratio %.2f (target <= 2); "
+              "against labels %.1f ms, ratio %.2f\n",
+              tabKeys / 3, plainKeys / 3, tabKeys / plainKeys, labelKeys / 3, tabKeys / labelKeys);
   std::printf("unchanged notification: tab %.1f ms\n", idle);
   quarn::setConsoleSink(nullptr);
   return 0;
