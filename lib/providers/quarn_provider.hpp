@@ -280,7 +280,8 @@ public:
 
   // ============================================================ groups (quarn_provider_groups.cpp)
 
-  std::vector<Group> groups() const;
+  // The active groups, the latest updated first. Valid until the groups change.
+  const std::vector<Group>& groups() const;
   const Group* getGroup(const std::string& groupId) const;
   std::vector<GroupMember> groupMembersOf(const std::string& groupId) const;
   std::vector<MessagePtr> groupMessagesOf(const std::string& groupId) const;
@@ -322,6 +323,12 @@ public:
   // a list taking the conversations in over several turns goes on where it
   // stopped rather than looking at them all again.
   std::uint64_t conversationsVersion() const { return _conversationsVersion; }
+  // How the current list differs from the one before, when it kept the same
+  // conversations (see ConversationsChange); else nothing.
+  std::optional<ConversationsChange> conversationsChange() const {
+    if (_conversationsChange && _conversationsChange->to == _conversationsVersion) return _conversationsChange;
+    return std::nullopt;
+  }
   const std::optional<std::string>& playingMessageId() const { return playingMessageId_; }
 
   Task<void> fetchConversations();
@@ -652,6 +659,7 @@ private:
   // Conversations and messages.
   std::vector<Conversation> conversations_;
   std::uint64_t _conversationsVersion = 0;
+  std::optional<ConversationsChange> _conversationsChange;
   InsertionOrderedMap<std::vector<MessagePtr>> _messagesByPeer;
   std::set<std::string> _historyComplete;
   std::set<std::string> _historyLoading;
@@ -680,6 +688,9 @@ private:
 
   // Groups.
   std::map<std::string, Group> _groups;
+  // groups() as it last read, until _groups changes (a list on screen asks
+  // for it on every notification).
+  mutable std::optional<std::vector<Group>> _activeGroups;
   std::map<std::string, std::vector<GroupMember>> _groupMembers;
   // Names of hashes the peer list lacks, from group members first, then
   // direct conversations; built on first use after either changed.

@@ -375,6 +375,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::groupLeft:
     if (auto groupId = anyText(event, "group_id")) {
       _groups.erase(*groupId);
+      _activeGroups.reset();
       _groupMembers.erase(*groupId);
       _fallbackNamesStale = true;
       ++_namesVersion;
@@ -389,6 +390,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string groupId = requireAnyText(event, "group_id");
     const std::string newName = boundRemoteName(requireAnyText(event, "name"));
     if (auto it = _groups.find(groupId); it != _groups.end()) it->second = it->second.copyWith(newName, _now());
+    _activeGroups.reset();
     notifyListeners();
     _refreshConversations();
     break;
