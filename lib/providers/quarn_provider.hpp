@@ -479,7 +479,7 @@ private:
     messages,             // key: a peer; the newest page
     messagesCoveringCache, // key: a peer; as many as are cached
     groups,
-    groupMembers,         // key: a group
+    groupMembers,         // no key: one group of _membersOwed a run
     groupsThenConversations,
     quarantine,
     orgs,
@@ -498,6 +498,10 @@ private:
   };
   Task<void> _refreshRequest(Refresh kind, std::string key);
   void _refreshConversations() { _refresh(Refresh::conversations); }
+  // A member of a group joined or left (`member`, when the event names
+  // them): the cached list takes a departure it names as it is, and
+  // anything else owes the group a fetch of its members.
+  void _memberChanged(const std::string& groupId, const std::optional<std::string>& member, bool left);
   void _refreshPeers() { _refresh(Refresh::peers); }
 
   // ------------------------------------------------------------ threads (quarn_provider_threads.cpp)
@@ -704,6 +708,11 @@ private:
   // Events.
   // Refreshes in flight or pausing after their answer, by kind and key.
   std::map<std::pair<Refresh, std::string>, RefreshRun> _refreshes;
+  // Groups owed a fetch of their members, the longest owed first. They are
+  // fetched one a run of one refresh for them all, so member changes in
+  // many groups ask a few times a second in all, not that per group.
+  std::deque<std::string> _membersOwed;
+  std::unordered_set<std::string> _membersOwedSet;
   // Group messages no cache holds whose delivery maps were made, oldest first.
   std::deque<std::string> _unheldRecipientMaps;
   // Messages named lately by events and replies, the newest few.

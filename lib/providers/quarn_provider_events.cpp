@@ -357,7 +357,9 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::groupMemberAdded:
   case Row::groupMemberLeft:
-    if (auto groupId = anyText(event, "group_id")) _refresh(Refresh::groupMembers, *groupId);
+    if (auto groupId = anyText(event, "group_id")) {
+      _memberChanged(*groupId, anyText(event, "member"), found->second == Row::groupMemberLeft);
+    }
     break;
 
   case Row::groupMemberRemoved: {
@@ -367,7 +369,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     if (me) {
       _refresh(Refresh::groupsThenConversations);
     } else {
-      _refresh(Refresh::groupMembers, groupId);
+      _memberChanged(groupId, member, true);
     }
     break;
   }

@@ -47,6 +47,8 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
   if (*disposed) co_return;
   auto it = _refreshes.find({kind, key});
   if (it == _refreshes.end()) co_return;
+  // The next group whose members are owed waits its turn like any ask.
+  if (kind == Refresh::groupMembers && !_membersOwed.empty()) it->second.owed = true;
   // Kept through the pause, so that asks meanwhile only owe a run.
   it->second.pause = Timer::oneShot(
       refreshPauseMs(_clock->monotonicMs() - started),
@@ -61,6 +63,33 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
         spawn(_runRefresh(kind, key), "event refresh");
       },
       *_clock);
+}
+
+void QuarnProvider::_memberChanged(const std::string& groupId, const std::optional<std::string>& member, bool left) {
+  if (*_disposed) return;
+  auto cached = _groupMembers.find(groupId);
+  if (left && member && cached != _groupMembers.end()) {
+    std::vector<GroupMember>& members = cached->second;
+    auto gone = std::find_if(members.begin(), members.end(),
+                             [&](const GroupMember& m) { return provider::sameHash(m.memberDestHash, *member); });
+    if (gone != members.end()) {
+      members.erase(gone);
+      // As a fetch of the members would count them.
+      if (auto group = _groups.find(groupId); group != _groups.end()) {
+        group->second.memberCount = static_cast<std::int64_t>(members.size());
+        _activeGroups.reset();
+      }
+      _fallbackNamesStale = true;
+      ++_namesVersion;
+      notifyListeners();
+      return;
+    }
+  }
+  // A group the store neither lists nor shows has no members to keep: a
+  // flood of made-up ids owes nothing.
+  if (cached == _groupMembers.end() && !_groups.contains(groupId) && _openThread != _groupThread(groupId)) return;
+  if (_membersOwedSet.insert(groupId).second) _membersOwed.push_back(groupId);
+  _refresh(Refresh::groupMembers);
 }
 
 Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {
@@ -92,7 +121,11 @@ Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {
     break;
   }
   case Refresh::groupMembers: {
-    auto t = fetchGroupMembers(key);
+    if (_membersOwed.empty()) break;
+    std::string groupId = std::move(_membersOwed.front());
+    _membersOwed.pop_front();
+    _membersOwedSet.erase(groupId);
+    auto t = fetchGroupMembers(std::move(groupId));
     co_await std::move(t);
     break;
   }
