@@ -498,10 +498,9 @@ private:
   };
   Task<void> _refreshRequest(Refresh kind, std::string key);
   void _refreshConversations() { _refresh(Refresh::conversations); }
-  // A member of a group joined or left (`member`, when the event names
-  // them): the cached list takes a departure it names as it is, and
-  // anything else owes the group a fetch of its members.
-  void _memberChanged(const std::string& groupId, const std::optional<std::string>& member, bool left);
+  // A member of a group joined or left: the group is owed a fetch of its
+  // members, one group a run of one refresh for them all.
+  void _memberChanged(const std::string& groupId);
   void _refreshPeers() { _refresh(Refresh::peers); }
 
   // ------------------------------------------------------------ threads (quarn_provider_threads.cpp)

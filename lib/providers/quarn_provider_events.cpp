@@ -358,7 +358,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::groupMemberAdded:
   case Row::groupMemberLeft:
     if (auto groupId = anyText(event, "group_id")) {
-      _memberChanged(*groupId, anyText(event, "member"), found->second == Row::groupMemberLeft);
+      _memberChanged(*groupId);
     }
     break;
 
@@ -369,7 +369,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     if (me) {
       _refresh(Refresh::groupsThenConversations);
     } else {
-      _memberChanged(groupId, member, true);
+      _memberChanged(groupId);
     }
     break;
   }

@@ -65,30 +65,20 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
       *_clock);
 }
 
-void QuarnProvider::_memberChanged(const std::string& groupId, const std::optional<std::string>& member, bool left) {
+void QuarnProvider::_memberChanged(const std::string& groupId) {
   if (*_disposed) return;
-  auto cached = _groupMembers.find(groupId);
-  if (left && member && cached != _groupMembers.end()) {
-    std::vector<GroupMember>& members = cached->second;
-    auto gone = std::find_if(members.begin(), members.end(),
-                             [&](const GroupMember& m) { return provider::sameHash(m.memberDestHash, *member); });
-    if (gone != members.end()) {
-      members.erase(gone);
-      // As a fetch of the members would count them.
-      if (auto group = _groups.find(groupId); group != _groups.end()) {
-        group->second.memberCount = static_cast<std::int64_t>(members.size());
-        _activeGroups.reset();
-      }
-      _fallbackNamesStale = true;
-      ++_namesVersion;
-      notifyListeners();
-      return;
-    }
+  if (!_membersOwedSet.contains(groupId)) {
+    // A group the store lists, keeps members of or shows is always owed its
+    // fetch; others (an event may come before the group list names a new
+    // group) wait in a bounded number, so a flood of made-up ids cannot
+    // grow the queue without end.
+    constexpr std::size_t kUnknownGroupsOwed = 64;
+    const bool known = _groupMembers.contains(groupId) || _groups.contains(groupId) ||
+                       _openThread == _groupThread(groupId);
+    if (!known && _membersOwed.size() >= kUnknownGroupsOwed) return;
+    _membersOwedSet.insert(groupId);
+    _membersOwed.push_back(groupId);
   }
-  // A group the store neither lists nor shows has no members to keep: a
-  // flood of made-up ids owes nothing.
-  if (cached == _groupMembers.end() && !_groups.contains(groupId) && _openThread != _groupThread(groupId)) return;
-  if (_membersOwedSet.insert(groupId).second) _membersOwed.push_back(groupId);
   _refresh(Refresh::groupMembers);
 }
 

@@ -131,10 +131,6 @@ TEST_F(EventsTest, GroupEventsKeepThePerMemberMaps) {
   push(removedMe);
   EXPECT_TRUE(waitForRequests("list_groups", groups + 1));
   EXPECT_EQ(count("get_group_members"), members);
-  // A group the store neither lists nor shows keeps no members to fetch.
-  push(parsed(R"({"event": "group_member_removed", "group_id": "g", "member": "someone"})"));
-  EXPECT_EQ(count("get_group_members"), members);
-  store->setOpenThread(std::nullopt, "g");
   push(parsed(R"({"event": "group_member_removed", "group_id": "g", "member": "someone"})"));
   EXPECT_TRUE(waitForRequests("get_group_members", members + 1));
 }

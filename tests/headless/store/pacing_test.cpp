@@ -156,8 +156,8 @@ TEST_F(PacingTest, AContactListOverTheLinksLimitIsRefusedOnceAndNotAskedForInALo
 
 // Members join and leave groups all the time on a busy mesh: the member
 // lists are fetched again a few times a second in all, however many groups
-// the changes are spread over, every group owed a fetch gets it, and a
-// departure the event names is taken as it is.
+// the changes are spread over, every group owed a fetch gets it, and
+// events naming groups nobody listed cannot owe fetches without end.
 TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) {
   connectStore();
   constexpr int kGroups = 20;
@@ -177,8 +177,7 @@ TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) 
     return e;
   };
   // A join or a departure of someone the lists do not hold every 50 ms,
-  // each in the next group, for three seconds; events about groups nobody
-  // listed come between them.
+  // each in the next group, for three seconds.
   constexpr int kSeconds = 3;
   std::vector<std::size_t> members{count("get_group_members")};
   std::set<std::string> owed;
@@ -186,7 +185,6 @@ TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) 
     const int g = i % kGroups;
     owed.insert("g" + std::to_string(g));
     server->pushEvent(memberEvent(i % 2 ? "group_member_added" : "group_member_left", g, "new" + std::to_string(i)));
-    server->pushEvent(memberEvent("group_member_added", 1000 + i, "x"));
     ASSERT_TRUE(runUntilCaughtUp());
     clock.advance(50);
     if (i % 20 == 19) members.push_back(count("get_group_members"));
@@ -196,8 +194,7 @@ TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) 
     EXPECT_LE(members[s] - members[s - 1], 4u);
     EXPECT_GE(members[s] - members[s - 1], 2u) << "the lists are still kept up to date";
   }
-  // Once the flood stops, every group it touched has had its fetch, and
-  // none that no one listed.
+  // Once the flood stops, every group it touched has had its fetch.
   for (int i = 0; i < 20 * 2; ++i) {
     clock.advance(QuarnProvider::kRefreshPauseMs);
     ASSERT_TRUE(runUntilCaughtUp());
@@ -207,17 +204,16 @@ TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) 
   for (std::size_t i = members.front(); i < requests.size(); ++i) fetched.insert(requests[i].value("group_id", ""));
   EXPECT_EQ(fetched, owed);
 
-  // A departure the event names is all the list needs.
+  // A thousand made-up group ids owe a bounded number of fetches.
   const std::size_t asked = count("get_group_members");
-  push(memberEvent("group_member_left", 3, "BB"));
-  push(parsed(R"({"event": "group_member_removed", "group_id": "g4", "member": "aa"})"));
-  clock.advance(5'000);
+  for (int i = 0; i < 1000; ++i) server->pushEvent(memberEvent("group_member_added", 1000 + i, "x"));
   ASSERT_TRUE(runUntilCaughtUp());
-  EXPECT_EQ(count("get_group_members"), asked);
-  ASSERT_EQ(store->groupMembersOf("g3").size(), 2u);
-  EXPECT_EQ(store->groupMembersOf("g3")[1].memberDestHash, "cc");
-  EXPECT_EQ(store->getGroup("g3")->memberCount, 2);
-  EXPECT_EQ(store->groupMembersOf("g4").size(), 2u);
+  for (int i = 0; i < 200; ++i) {
+    clock.advance(QuarnProvider::kRefreshPauseMs);
+    ASSERT_TRUE(runUntilCaughtUp());
+  }
+  EXPECT_GT(count("get_group_members"), asked);
+  EXPECT_LE(count("get_group_members"), asked + 65);
 }
 
 TEST_F(PacingTest, AMessagesDeliveryMapHoldsTheGroupsMembers) {
