@@ -37,6 +37,18 @@ struct Conversation {
   std::size_t hash() const;
 };
 
+// What one conversation list changed from the list before it (versions
+// `from` and `to` of QuarnProvider::conversationsVersion): every row outside
+// [begin, end) is the row that stood in its place, unchanged, and the rows
+// inside are the same conversations (peer hash as written, or group) changed
+// or in another order. A list showing version `from` looks at those alone.
+struct ConversationsChange {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 } // namespace quarn
 
 template <>

@@ -280,7 +280,8 @@ public:
 
   // ============================================================ groups (quarn_provider_groups.cpp)
 
-  std::vector<Group> groups() const;
+  // The active groups, the latest updated first. Valid until the groups change.
+  const std::vector<Group>& groups() const;
   const Group* getGroup(const std::string& groupId) const;
   std::vector<GroupMember> groupMembersOf(const std::string& groupId) const;
   // The cached list itself, as getMessages: valid until the store next
@@ -324,6 +325,12 @@ public:
   // a list taking the conversations in over several turns goes on where it
   // stopped rather than looking at them all again.
   std::uint64_t conversationsVersion() const { return _conversationsVersion; }
+  // How the current list differs from the one before, when it kept the same
+  // conversations (see ConversationsChange); else nothing.
+  std::optional<ConversationsChange> conversationsChange() const {
+    if (_conversationsChange && _conversationsChange->to == _conversationsVersion) return _conversationsChange;
+    return std::nullopt;
+  }
   const std::optional<std::string>& playingMessageId() const { return playingMessageId_; }
 
   Task<void> fetchConversations();
@@ -474,7 +481,7 @@ private:
     messages,             // key: a peer; the newest page
     messagesCoveringCache, // key: a peer; as many as are cached
     groups,
-    groupMembers,         // key: a group
+    groupMembers,         // no key: one group of _membersOwed a run
     groupsThenConversations,
     quarantine,
     orgs,
@@ -493,6 +500,9 @@ private:
   };
   Task<void> _refreshRequest(Refresh kind, std::string key);
   void _refreshConversations() { _refresh(Refresh::conversations); }
+  // A member of a group joined or left: the group is owed a fetch of its
+  // members, one group a run of one refresh for them all.
+  void _memberChanged(const std::string& groupId);
   void _refreshPeers() { _refresh(Refresh::peers); }
 
   // ------------------------------------------------------------ threads (quarn_provider_threads.cpp)
@@ -654,6 +664,7 @@ private:
   // Conversations and messages.
   std::vector<Conversation> conversations_;
   std::uint64_t _conversationsVersion = 0;
+  std::optional<ConversationsChange> _conversationsChange;
   InsertionOrderedMap<std::vector<MessagePtr>> _messagesByPeer;
   std::set<std::string> _historyComplete;
   std::set<std::string> _historyLoading;
@@ -682,6 +693,9 @@ private:
 
   // Groups.
   std::map<std::string, Group> _groups;
+  // groups() as it last read, until _groups changes (a list on screen asks
+  // for it on every notification).
+  mutable std::optional<std::vector<Group>> _activeGroups;
   std::map<std::string, std::vector<GroupMember>> _groupMembers;
   // Names of hashes the peer list lacks, from group members first, then
   // direct conversations; built on first use after either changed.
@@ -695,6 +709,11 @@ private:
   // Events.
   // Refreshes in flight or pausing after their answer, by kind and key.
   std::map<std::pair<Refresh, std::string>, RefreshRun> _refreshes;
+  // Groups owed a fetch of their members, the longest owed first. They are
+  // fetched one a run of one refresh for them all, so member changes in
+  // many groups ask a few times a second in all, not that per group.
+  std::deque<std::string> _membersOwed;
+  std::unordered_set<std::string> _membersOwedSet;
   // Group messages no cache holds whose delivery maps were made, oldest first.
   std::deque<std::string> _unheldRecipientMaps;
   // Messages named lately by events and replies, the newest few.

@@ -357,7 +357,9 @@ void QuarnProvider::_onEvent(const Json& event) {
 
   case Row::groupMemberAdded:
   case Row::groupMemberLeft:
-    if (auto groupId = anyText(event, "group_id")) _refresh(Refresh::groupMembers, *groupId);
+    if (auto groupId = anyText(event, "group_id")) {
+      _memberChanged(*groupId);
+    }
     break;
 
   case Row::groupMemberRemoved: {
@@ -367,7 +369,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     if (me) {
       _refresh(Refresh::groupsThenConversations);
     } else {
-      _refresh(Refresh::groupMembers, groupId);
+      _memberChanged(groupId);
     }
     break;
   }
@@ -375,6 +377,7 @@ void QuarnProvider::_onEvent(const Json& event) {
   case Row::groupLeft:
     if (auto groupId = anyText(event, "group_id")) {
       _groups.erase(*groupId);
+      _activeGroups.reset();
       _groupMembers.erase(*groupId);
       _fallbackNamesStale = true;
       ++_namesVersion;
@@ -389,6 +392,7 @@ void QuarnProvider::_onEvent(const Json& event) {
     const std::string groupId = requireAnyText(event, "group_id");
     const std::string newName = boundRemoteName(requireAnyText(event, "name"));
     if (auto it = _groups.find(groupId); it != _groups.end()) it->second = it->second.copyWith(newName, _now());
+    _activeGroups.reset();
     notifyListeners();
     _refreshConversations();
     break;

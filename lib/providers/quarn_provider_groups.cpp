@@ -50,14 +50,15 @@ std::vector<Recipients> readRecipients(const Json& reply) {
 
 // ---------------------------------------------------------------- reads
 
-std::vector<Group> QuarnProvider::groups() const {
+const std::vector<Group>& QuarnProvider::groups() const {
+  if (_activeGroups) return *_activeGroups;
   std::vector<Group> out;
   for (const auto& [id, group] : _groups) {
     if (group.isActive) out.push_back(group);
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Group& a, const Group& b) { return a.updatedAt.isAfter(b.updatedAt); });
-  return out;
+  return _activeGroups.emplace(std::move(out));
 }
 
 const Group* QuarnProvider::getGroup(const std::string& groupId) const {
@@ -115,6 +116,7 @@ Task<void> QuarnProvider::fetchGroups() {
       }
     }
     _groups = std::move(fresh);
+    _activeGroups.reset();
     notifyListeners();
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchGroups failed: ") + e.what());
@@ -146,6 +148,7 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
     // behind the member list the group's header counts.
     if (auto group = _groups.find(groupId); group != _groups.end()) {
       group->second.memberCount = static_cast<std::int64_t>(kept.size());
+      _activeGroups.reset();
     }
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;
@@ -243,6 +246,7 @@ Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
       co_return false;
     }
     _groups.erase(groupId);
+    _activeGroups.reset();
     _groupMembers.erase(groupId);
     _fallbackNamesStale = true;
     ++_namesVersion;

@@ -140,6 +140,34 @@ bool directNamesDiffer(const std::vector<Conversation>& before, const std::vecto
   return matched != byPeer.size();
 }
 
+// Where a list of the same length changed, when it holds the same
+// conversations as the one before (see ConversationsChange): the rows equal
+// at either end are left out, and the rows between must be the same
+// conversations, in any order. An empty run: nothing changed.
+std::optional<std::pair<std::size_t, std::size_t>> changedRun(const std::vector<Conversation>& before,
+                                                             const std::vector<Conversation>& after) {
+  if (before.size() != after.size()) return std::nullopt;
+  std::size_t begin = 0;
+  std::size_t end = after.size();
+  while (begin < end && before[begin] == after[begin]) ++begin;
+  while (end > begin && before[end - 1] == after[end - 1]) --end;
+  auto identities = [&](const std::vector<Conversation>& list) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const Conversation& c = list[i];
+      out.emplace_back(c.groupId ? std::string_view(*c.groupId) : std::string_view(), c.peerHash);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const bool sameConversation =
+      end - begin == 1 ? before[begin].peerHash == after[begin].peerHash && before[begin].groupId == after[begin].groupId
+                       : identities(before) == identities(after);
+  if (!sameConversation) return std::nullopt;
+  return std::pair{begin, end};
+}
+
 MediaBytes fromBase64(const std::string& text) {
   gsize length = 0;
   guchar* raw = g_base64_decode(text.c_str(), &length);
@@ -189,13 +217,18 @@ Task<void> QuarnProvider::fetchConversations() {
     // Screens redraw on every notification: an unchanged list says nothing.
     // Either list is let go off the main loop: tens of thousands of rows
     // take as long to free as to read.
-    if (list == conversations_) {
+    const auto run = changedRun(conversations_, list);
+    if (run && run->first == run->second) {
       if (list.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(list));
       co_return;
     }
     const bool renamed = directNamesDiffer(conversations_, list);
     std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
     ++_conversationsVersion;
+    // The back end sends the whole list for any change: a list on screen
+    // looks again at the rows that changed, not at all of them.
+    _conversationsChange.reset();
+    if (run) _conversationsChange = ConversationsChange{_conversationsVersion - 1, _conversationsVersion, run->first, run->second};
     if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;

@@ -47,6 +47,8 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
   if (*disposed) co_return;
   auto it = _refreshes.find({kind, key});
   if (it == _refreshes.end()) co_return;
+  // The next group whose members are owed waits its turn like any ask.
+  if (kind == Refresh::groupMembers && !_membersOwed.empty()) it->second.owed = true;
   // Kept through the pause, so that asks meanwhile only owe a run.
   it->second.pause = Timer::oneShot(
       refreshPauseMs(_clock->monotonicMs() - started),
@@ -61,6 +63,23 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
         spawn(_runRefresh(kind, key), "event refresh");
       },
       *_clock);
+}
+
+void QuarnProvider::_memberChanged(const std::string& groupId) {
+  if (*_disposed) return;
+  if (!_membersOwedSet.contains(groupId)) {
+    // A group the store lists, keeps members of or shows is always owed its
+    // fetch; others (an event may come before the group list names a new
+    // group) wait in a bounded number, so a flood of made-up ids cannot
+    // grow the queue without end.
+    constexpr std::size_t kUnknownGroupsOwed = 64;
+    const bool known = _groupMembers.contains(groupId) || _groups.contains(groupId) ||
+                       _openThread == _groupThread(groupId);
+    if (!known && _membersOwed.size() >= kUnknownGroupsOwed) return;
+    _membersOwedSet.insert(groupId);
+    _membersOwed.push_back(groupId);
+  }
+  _refresh(Refresh::groupMembers);
 }
 
 Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {
@@ -92,7 +111,11 @@ Task<void> QuarnProvider::_refreshRequest(Refresh kind, std::string key) {
     break;
   }
   case Refresh::groupMembers: {
-    auto t = fetchGroupMembers(key);
+    if (_membersOwed.empty()) break;
+    std::string groupId = std::move(_membersOwed.front());
+    _membersOwed.pop_front();
+    _membersOwedSet.erase(groupId);
+    auto t = fetchGroupMembers(std::move(groupId));
     co_await std::move(t);
     break;
   }

@@ -158,6 +158,9 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     ++_namesVersion;
     _messagesByPeer.clear();
     _groups.clear();
+    _activeGroups.reset();
+    _membersOwed.clear();
+    _membersOwedSet.clear();
     _groupMembers.clear();
     _groupMessages.clear();
     _groupRecipientStatus.clear();

@@ -138,21 +138,31 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
 void LazyRows::updateBuilt() {
   const int width = columnWidth(get_allocated_width());
   bool resized = false;
-  for (std::size_t k = 0; k < order_.size(); ++k) {
-    Gtk::Widget* widget = order_[k];
-    const std::size_t index = orderIndex_[k];
-    update_(*widget, index);
-    if (width <= 1) continue;
-    int minimum = 0, natural = 0;
-    widget->get_preferred_height_for_width(width, minimum, natural);
-    natural = std::max(1, natural);
-    if (heights_[index] != natural) {
-      heights_[index] = natural;
-      measured_[keys_[index]] = natural;
-      resized = true;
+  for (std::size_t k = 0; k < order_.size(); ++k) resized = updateOne(*order_[k], orderIndex_[k], width) || resized;
+  if (resized) queue_resize();
+}
+
+void LazyRows::updateBuilt(const std::vector<std::string>& keys) {
+  const int width = columnWidth(get_allocated_width());
+  bool resized = false;
+  for (const std::string& key : keys) {
+    if (auto it = built_.find(key); it != built_.end()) {
+      resized = updateOne(*it->second.widget, it->second.index, width) || resized;
     }
   }
   if (resized) queue_resize();
+}
+
+bool LazyRows::updateOne(Gtk::Widget& widget, std::size_t index, int width) {
+  update_(widget, index);
+  if (width <= 1) return false;
+  int minimum = 0, natural = 0;
+  widget.get_preferred_height_for_width(width, minimum, natural);
+  natural = std::max(1, natural);
+  if (heights_[index] == natural) return false;
+  heights_[index] = natural;
+  measured_[keys_[index]] = natural;
+  return true;
 }
 
 void LazyRows::setColumns(int columns, int columnSpacing, int rowSpacing) {

@@ -35,6 +35,9 @@ public:
   const std::vector<std::string>& keys() const { return keys_; }
   // Every built widget takes its item again (what the items show changed).
   void updateBuilt();
+  // The built widgets of these keys take their items again; the others are
+  // left as they are (their items did not change).
+  void updateBuilt(const std::vector<std::string>& keys);
   // Items per line and the space between them; one column by default.
   void setColumns(int columns, int columnSpacing = 0, int rowSpacing = 0);
   // The height of an item not built yet, until one was measured.
@@ -66,6 +69,9 @@ private:
     Gtk::Widget* widget = nullptr;
     std::size_t index = 0;
   };
+  // Takes the item again and measures it at that width; true when its
+  // height changed.
+  bool updateOne(Gtk::Widget& widget, std::size_t index, int width);
   std::size_t lines() const;
   int lineHeight(std::size_t line) const;
   int totalHeight() const;

@@ -304,8 +304,9 @@ void ConversationListPane::refreshRows() {
   const ListClock now(DateTime::now(Clock::system()));
   // A new search or filter only changes which rows are shown; what the
   // rows say changes with the store, the open conversation and the minute.
-  const bool looksChanged = storeChanged_ || state.selectedPeer() != lookedPeer_ ||
-                            state.selectedGroup() != lookedGroup_ || now.minute != lookedMinute_;
+  const bool sameContext =
+      state.selectedPeer() == lookedPeer_ && state.selectedGroup() == lookedGroup_ && now.minute == lookedMinute_;
+  const bool looksChanged = storeChanged_ || !sameContext;
   if (looksChanged) {
     storeChanged_ = false;
     lookedPeer_ = state.selectedPeer();
@@ -320,7 +321,8 @@ void ConversationListPane::refreshRows() {
                              .trusted = [&state](const std::string& hash) { return state._isTrusted(hash); },
                              .namesVersion = store.namesVersion(),
                              .conversationsVersion = store.conversationsVersion(),
-                             .trustVersion = store.trustVersion()};
+                             .trustVersion = store.trustVersion(),
+                             .change = store.conversationsChange()};
     // Twenty thousand rows made in one turn held the main loop for a fifth
     // of a second; a slice costs a few milliseconds.
     constexpr std::size_t kRowsMadePerTurn = 2000;
@@ -330,24 +332,44 @@ void ConversationListPane::refreshRows() {
       fillSoon_.schedule();
     }
   }
-  // The rows shown are taken again whatever changed: an update may have
-  // freed entries the last choice held.
-  shown_ = model_.choose(state.homeFilter(), state.searchQuery());
-  std::vector<std::uint64_t> serials;
-  serials.reserve(shown_.size());
-  for (const ListEntry* e : shown_) serials.push_back(e->serial);
-  if (serials != shownSerials_) {
-    // A list being filled grows in the middle (before the groups) or at the
-    // end: the rows it showed before that point keep their keys.
-    const auto same = std::mismatch(serials.begin(), serials.end(), shownSerials_.begin(), shownSerials_.end());
-    const auto keep = static_cast<std::size_t>(same.first - serials.begin());
-    shownSerials_ = std::move(serials);
-    std::vector<std::string> keys;
-    keys.reserve(shown_.size() - keep);
-    for (std::size_t i = keep; i < shown_.size(); ++i) keys.push_back(shown_[i]->key);
-    list_->setKeysFrom(keep, std::move(keys));
-  } else if (looksChanged) {
-    list_->updateBuilt();
+  // The rows shown are taken again when the rows, their order, a name or a
+  // mark moved (an update that freed entries the last choice held moves
+  // it too), or the filter or the search did.
+  bool keysSet = false;
+  if (model_.choiceVersion() != chosenVersion_ || state.homeFilter() != chosenFilter_ ||
+      state.searchQuery() != chosenQuery_) {
+    chosenVersion_ = model_.choiceVersion();
+    chosenFilter_ = state.homeFilter();
+    chosenQuery_ = state.searchQuery();
+    shown_ = model_.choose(state.homeFilter(), state.searchQuery());
+    std::vector<std::uint64_t> serials;
+    serials.reserve(shown_.size());
+    for (const ListEntry* e : shown_) serials.push_back(e->serial);
+    if (serials != shownSerials_) {
+      // A list being filled grows in the middle (before the groups) or at the
+      // end: the rows it showed before that point keep their keys.
+      const auto same = std::mismatch(serials.begin(), serials.end(), shownSerials_.begin(), shownSerials_.end());
+      const auto keep = static_cast<std::size_t>(same.first - serials.begin());
+      shownSerials_ = std::move(serials);
+      std::vector<std::string> keys;
+      keys.reserve(shown_.size() - keep);
+      for (std::size_t i = keep; i < shown_.size(); ++i) keys.push_back(shown_[i]->key);
+      list_->setKeysFrom(keep, std::move(keys));
+      keysSet = true;
+    }
+  }
+  if (!keysSet && looksChanged) {
+    // Only the store moved: the rows it rewrote are the only ones to take
+    // their look again (and be measured again).
+    const std::vector<const ListEntry*>& touched = model_.touched();
+    if (sameContext && touched.size() < list_->builtCount()) {
+      std::vector<std::string> keys;
+      keys.reserve(touched.size());
+      for (const ListEntry* e : touched) keys.push_back(e->key);
+      list_->updateBuilt(keys);
+    } else {
+      list_->updateBuilt();
+    }
   }
   refreshEmpty(shown_.empty());
 }

@@ -74,6 +74,10 @@ private:
   ConversationListModel model_;
   std::vector<const ListEntry*> shown_;
   std::vector<std::uint64_t> shownSerials_;
+  // What the last choice of rows was made with.
+  std::optional<std::uint64_t> chosenVersion_;
+  std::optional<HomeFilter> chosenFilter_;
+  std::string chosenQuery_;
   bool storeChanged_ = true;
   std::optional<std::string> lookedPeer_;
   std::optional<std::string> lookedGroup_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lib/theme/icon_layout.hpp"
 #include "lib/theme/text_styling.hpp"
@@ -26,17 +27,40 @@ constexpr int kMembersGap = 3;
 
 int ceilPixels(int pangoUnits) { return PANGO_PIXELS_CEIL(pangoUnits); }
 
+TextStyle previewStyle(const RowFaceContent& c) {
+  TextStyle style = sansStyle(12.5);
+  if (c.previewItalic) style.fontStyle = FontStyle::italic;
+  return style;
+}
+TextStyle timeStyle() { return monoStyle(10.5, 500); }
+TextStyle membersStyle() { return sansStyle(11, 600); }
+
 } // namespace
 
 ConversationRowFace::ConversationRowFace() { set_has_window(false); }
 
 void ConversationRowFace::set(RowFaceContent content) {
   if (content == content_) return;
-  content_ = std::move(content);
+  const RowFaceContent was = std::exchange(content_, std::move(content));
+  const RowFaceContent& c = content_;
+  // Most changes are a new preview, time or count: those lines are laid out
+  // again, the row's others kept.
+  const bool sameParts = parts_ && was.group == c.group && was.initials == c.initials &&
+                         was.name == c.name && was.trusted == c.trusted && was.statusIcon == c.statusIcon &&
+                         was.previewItalic == c.previewItalic &&
+                         was.badge.empty() == c.badge.empty() && was.members.empty() == c.members.empty();
+  if (sameParts) {
+    Parts& p = *parts_;
+    if (was.preview != c.preview) p.preview = line(c.preview, previewStyle(c), true);
+    if (was.time != c.time) p.time = line(c.time, timeStyle(), false);
+    if (was.badge != c.badge) p.badge = line(c.badge, unreadBadgeTextStyle(), false);
+    if (was.members != c.members) p.members = line(c.members, membersStyle(), false);
+  } else {
+    parts_.reset();
+  }
   // A change that keeps every size (most: a new preview, time or count of
-  // the same widths) would still need the layouts again; measuring them is
-  // what a resize costs, so ask for one.
-  parts_.reset();
+  // the same widths) would still need its layouts placed again; measuring
+  // them is what a resize costs, so ask for one.
   queue_resize();
 }
 
@@ -114,14 +138,12 @@ const ConversationRowFace::Parts& ConversationRowFace::parts() const {
   p.name = line(c.name, sansStyle(15, 600), true);
   if (c.trusted) p.trust = icon("check_circle", 13, p.trustW, p.trustH);
   if (!c.statusIcon.empty()) p.status = icon(c.statusIcon, 12, p.statusW, p.statusH);
-  TextStyle preview = sansStyle(12.5);
-  if (c.previewItalic) preview.fontStyle = FontStyle::italic;
-  p.preview = line(c.preview, preview, true);
-  p.time = line(c.time, monoStyle(10.5, 500), false);
+  p.preview = line(c.preview, previewStyle(c), true);
+  p.time = line(c.time, timeStyle(), false);
   if (!c.badge.empty()) p.badge = line(c.badge, unreadBadgeTextStyle(), false);
   if (!c.members.empty()) {
     p.membersIcon = icon("group", 12, p.membersIconW, p.membersIconH);
-    p.members = line(c.members, sansStyle(11, 600), false);
+    p.members = line(c.members, membersStyle(), false);
   }
   if (c.group) {
     p.groupIcon = icon("group", kTileSize * kGroupTileIconScale, p.groupIconW, p.groupIconH);

@@ -397,6 +397,127 @@ TEST_F(ListRowsTest, AFillGoingOnWhereItStoppedEndsAsOneUpdateWould) {
   }
 }
 
+// The whole list sent again for one change: when the store says which run of
+// rows changed (the same conversations, changed or in another order), a
+// list that showed the list before looks at that run alone, names only the
+// rows that changed, and ends as an update of the whole list would have.
+TEST_F(ListRowsTest, AChangedRunIsTakenAloneAndEndsAsAWholeUpdateWould) {
+  std::vector<Conversation> before;
+  for (int i = 0; i < 2000; ++i) {
+    Conversation c = direct("peer" + std::to_string(i), i % 4 == 0 ? 1 : 0);
+    c.lastMessage = "m" + std::to_string(i);
+    before.push_back(c);
+    if (i % 400 == 0) before.push_back(groupConversation("g" + std::to_string(i / 400), 0));
+  }
+  before.push_back(direct("peer20")); // a later conversation of a peer listed
+  const std::vector<Group> groupList = {group("g0", "Salinas"), group("g2", "Hikers")};
+
+  auto looks = [](const ConversationListModel& m) {
+    std::vector<std::string> out;
+    for (const ListEntry* e : m.rows()) {
+      std::string line = e->key;
+      if (e->direct) line += " " + e->direct->row.name + " " + e->direct->row.conversation.lastMessage;
+      if (e->group) line += " " + std::to_string(e->group->row.unread);
+      out.push_back(line + (e->unread ? " unread" : ""));
+    }
+    return out;
+  };
+  int named = 0, trustAsked = 0;
+  auto update = [&](ConversationListModel& m, const std::vector<Conversation>& list, std::uint64_t version,
+                    std::optional<ConversationsChange> change) {
+    return m.update(
+        list, groupList,
+        [&named](const Conversation& c) {
+          ++named;
+          return "Name of " + c.peerHash;
+        },
+        {.trusted =
+             [&trustAsked](const std::string&) {
+               ++trustAsked;
+               return false;
+             },
+         .namesVersion = 1,
+         .conversationsVersion = version,
+         .trustVersion = 1,
+         .change = change},
+        clock);
+  };
+  // The run the store reports: the rows equal at either end left out.
+  auto runOf = [](const std::vector<Conversation>& a, const std::vector<Conversation>& b) {
+    std::size_t begin = 0, end = b.size();
+    while (begin < end && a[begin] == b[begin]) ++begin;
+    while (end > begin && a[end - 1] == b[end - 1]) --end;
+    return ConversationsChange{.from = 1, .to = 2, .begin = begin, .end = end};
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Conversation>&)> change;
+    std::size_t rewritten; // rows made or rewritten
+    bool choiceMoves;      // the rows shown, their order or marks
+  };
+  const std::vector<Case> cases = {
+      {"a last message changes in place", [](auto& l) { l[700].lastMessage = "at the ford"; }, 1, false},
+      {"a message is read", [](auto& l) { l[0].unreadCount = 0; }, 1, true},
+      {"a message moves a peer to the top",
+       [](auto& l) {
+         Conversation c = l[1500];
+         c.lastMessage = "new";
+         l.erase(l.begin() + 1500);
+         l.insert(l.begin(), c);
+       },
+       1, true},
+      {"the later conversation of a peer moves before the first",
+       [](auto& l) {
+         Conversation c = l.back();
+         c.lastMessage = "new";
+         l.pop_back();
+         l.insert(l.begin() + 3, c);
+       },
+       1, true},
+      {"a group conversation is unread and moves",
+       [](auto& l) {
+         auto at = std::find_if(l.begin(), l.end(), [](const Conversation& c) { return c.groupId == "g2"; });
+         Conversation c = *at;
+         c.unreadCount = 3;
+         l.erase(at);
+         l.insert(l.begin(), c);
+       },
+       1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Conversation> after = before;
+    c.change(after);
+    const ConversationsChange run = runOf(before, after);
+
+    ConversationListModel shown;
+    update(shown, before, 1, std::nullopt);
+    const std::uint64_t choice = shown.choiceVersion();
+    named = trustAsked = 0;
+    EXPECT_EQ(update(shown, after, 2, run), c.rewritten);
+    EXPECT_EQ(shown.touched().size(), c.rewritten);
+    EXPECT_LE(named, static_cast<int>(c.rewritten)) << "names asked of the changed rows alone";
+    EXPECT_EQ(trustAsked, 0) << "no row walked again";
+    EXPECT_EQ(shown.choiceVersion() != choice, c.choiceMoves);
+
+    ConversationListModel whole;
+    update(whole, after, 2, std::nullopt);
+    EXPECT_EQ(looks(shown), looks(whole));
+
+    // A change the list did not show is not taken as a run.
+    ConversationListModel behind;
+    update(behind, before, 1, std::nullopt);
+    ConversationsChange later = run;
+    later.from = 5;
+    later.to = 6;
+    trustAsked = 0;
+    update(behind, after, 6, later);
+    EXPECT_GT(trustAsked, 1000) << "looked at every row";
+    EXPECT_EQ(looks(behind), looks(whole));
+  }
+}
+
 TEST(ListEmptyStates, ARefusedListThenSearchThenByFilter) {
   EXPECT_EQ(listEmptyState(HomeFilter::all, "", false), ListEmptyState::noConversations);
   EXPECT_EQ(listEmptyState(HomeFilter::channels, "", false), ListEmptyState::noConversations);

@@ -2,9 +2,11 @@
 // come a few a second whatever the rate of events, a status update about a
 // message something else announced asks for nothing, a list too long for
 // the link is refused once and not asked for in a loop, and one message's
-// delivery map holds the group's members, not whatever names events carry.
+// delivery map holds the group's members, not whatever names events carry;
+// member changes over many groups ask for members a few times a second in all.
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include "tests/headless/store/store_fixture.hpp"
 
@@ -150,6 +152,68 @@ TEST_F(PacingTest, AContactListOverTheLinksLimitIsRefusedOnceAndNotAskedForInALo
   ASSERT_TRUE(runUntilCaughtUp());
   EXPECT_EQ(count("get_peers"), asked + 3);
   EXPECT_FALSE(store->peersTooLarge());
+}
+
+// Members join and leave groups all the time on a busy mesh: the member
+// lists are fetched again a few times a second in all, however many groups
+// the changes are spread over, every group owed a fetch gets it, and
+// events naming groups nobody listed cannot owe fetches without end.
+TEST_F(PacingTest, MemberChangesInManyGroupsAskForMembersAFewTimesASecondInAll) {
+  connectStore();
+  constexpr int kGroups = 20;
+  Json groups = parsed(R"({"event": "groups", "groups": []})");
+  for (int g = 0; g < kGroups; ++g) {
+    groups["groups"].push_back(Json{{"group_id", "g" + std::to_string(g)}, {"name", "Crew"}, {"member_count", 3}});
+  }
+  answer("list_groups", groups);
+  run(store->fetchGroups());
+  answer("get_group_members", parsed(R"({"event": "group_members", "members": [
+      {"member_dest_hash": "aa"}, {"member_dest_hash": "bb"}, {"member_dest_hash": "cc"}]})"));
+  for (int g = 0; g < kGroups; ++g) run(store->fetchGroupMembers("g" + std::to_string(g)));
+  ASSERT_TRUE(runUntilCaughtUp());
+
+  auto memberEvent = [](const char* name, int group, const std::string& member) {
+    Json e = Json{{"event", name}, {"group_id", "g" + std::to_string(group)}, {"member", member}};
+    return e;
+  };
+  // A join or a departure of someone the lists do not hold every 50 ms,
+  // each in the next group, for three seconds.
+  constexpr int kSeconds = 3;
+  std::vector<std::size_t> members{count("get_group_members")};
+  std::set<std::string> owed;
+  for (int i = 0; i < kSeconds * 20; ++i) {
+    const int g = i % kGroups;
+    owed.insert("g" + std::to_string(g));
+    server->pushEvent(memberEvent(i % 2 ? "group_member_added" : "group_member_left", g, "new" + std::to_string(i)));
+    ASSERT_TRUE(runUntilCaughtUp());
+    clock.advance(50);
+    if (i % 20 == 19) members.push_back(count("get_group_members"));
+  }
+  for (std::size_t s = 1; s < members.size(); ++s) {
+    std::cout << "second " << s - 1 << ": get_group_members " << members[s] - members[s - 1] << "\n";
+    EXPECT_LE(members[s] - members[s - 1], 4u);
+    EXPECT_GE(members[s] - members[s - 1], 2u) << "the lists are still kept up to date";
+  }
+  // Once the flood stops, every group it touched has had its fetch.
+  for (int i = 0; i < 20 * 2; ++i) {
+    clock.advance(QuarnProvider::kRefreshPauseMs);
+    ASSERT_TRUE(runUntilCaughtUp());
+  }
+  std::set<std::string> fetched;
+  const auto requests = server->receivedRequests("get_group_members");
+  for (std::size_t i = members.front(); i < requests.size(); ++i) fetched.insert(requests[i].value("group_id", ""));
+  EXPECT_EQ(fetched, owed);
+
+  // A thousand made-up group ids owe a bounded number of fetches.
+  const std::size_t asked = count("get_group_members");
+  for (int i = 0; i < 1000; ++i) server->pushEvent(memberEvent("group_member_added", 1000 + i, "x"));
+  ASSERT_TRUE(runUntilCaughtUp());
+  for (int i = 0; i < 200; ++i) {
+    clock.advance(QuarnProvider::kRefreshPauseMs);
+    ASSERT_TRUE(runUntilCaughtUp());
+  }
+  EXPECT_GT(count("get_group_members"), asked);
+  EXPECT_LE(count("get_group_members"), asked + 65);
 }
 
 TEST_F(PacingTest, AMessagesDeliveryMapHoldsTheGroupsMembers) {

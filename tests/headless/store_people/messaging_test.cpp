@@ -339,6 +339,58 @@ TEST_F(MessagingTest, ARefreshAfterAReactionCoversWhatTheScreenHolds) {
   EXPECT_EQ(count("get_messages"), fetches + 1);
 }
 
+// The back end sends the whole list for any change: the store says which
+// run of it changed when the list holds the same conversations, so a list
+// on screen looks at that run alone; any other list says nothing.
+TEST_F(MessagingTest, AListOfTheSameConversationsSaysWhichRunChanged) {
+  auto list = [](std::vector<std::pair<const char*, const char*>> rows) {
+    Json out = Json::array();
+    for (const auto& [peer, at] : rows) {
+      out.push_back(Json{{"peer_hash", peer}, {"last_message", std::string("at ") + at},
+                         {"timestamp", std::string("2024-05-01T") + at + ":00Z"}});
+    }
+    return reply("conversations", "conversations", out);
+  };
+  auto fetch = [&](Json answered) {
+    answer("get_conversations", std::move(answered));
+    run(store->fetchConversations());
+  };
+  fetch(list({{"aa", "10:00"}, {"bb", "09:00"}, {"cc", "08:00"}, {"dd", "07:00"}}));
+  const std::uint64_t first = store->conversationsVersion();
+
+  struct Case {
+    const char* what;
+    Json answer;
+    std::optional<std::pair<std::size_t, std::size_t>> run; // none: not the same conversations
+  };
+  const std::vector<Case> cases = {
+      {"one changed in place", list({{"aa", "10:00"}, {"bb", "09:30"}, {"cc", "08:00"}, {"dd", "07:00"}}),
+       std::pair{1, 2}},
+      {"one moved to the top", list({{"cc", "11:00"}, {"aa", "10:00"}, {"bb", "09:30"}, {"dd", "07:00"}}),
+       std::pair{0, 3}},
+      {"one another", list({{"ee", "11:00"}, {"aa", "10:00"}, {"bb", "09:30"}, {"dd", "07:00"}}), std::nullopt},
+      {"one more", list({{"ee", "11:00"}, {"aa", "10:00"}, {"bb", "09:30"}, {"dd", "07:00"}, {"ff", "06:00"}}),
+       std::nullopt},
+  };
+  std::uint64_t version = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fetch(c.answer);
+    ASSERT_EQ(store->conversationsVersion(), version + 1);
+    const auto change = store->conversationsChange();
+    ASSERT_EQ(change.has_value(), c.run.has_value());
+    if (change) {
+      EXPECT_EQ(change->from, version);
+      EXPECT_EQ(change->to, version + 1);
+      EXPECT_EQ(std::pair(change->begin, change->end), *c.run);
+    }
+    version = store->conversationsVersion();
+  }
+  // The same list again changes nothing, and says nothing new.
+  fetch(cases.back().answer);
+  EXPECT_EQ(store->conversationsVersion(), version);
+}
+
 TEST_F(MessagingTest, CancelDeleteAndReadRefreshWhatTheyTouch) {
   cache("pp", {messageRow("m1", 0, "pp", "sent")});
   answer("cancel_message", parsed(R"({"event": "message_cancelled"})"));

@@ -49,9 +49,20 @@ using PeerEntryMap = std::unordered_map<std::string, Slot, FoldedHash, FoldedEqu
 
 } // namespace
 
+// Where a conversation's direct row stands in the list, if it is listed
+// from that conversation (not a later one of a peer listed already).
+struct Listed {
+  ListEntry* entry = nullptr;
+  std::size_t at = 0; // in order_
+};
+
 struct ConversationListModel::Index {
   PeerEntryMap direct; // by peer hash whatever its case; the row keeps its spelling
   EntryMap groups;     // by group id
+  // By conversation, for the list the last update was given.
+  std::vector<Listed> listed;
+  // The group conversations of that list, first first.
+  std::vector<std::size_t> groupConversations;
 };
 
 ConversationListModel::ConversationListModel() : index_(std::make_unique<Index>()) {}
@@ -61,12 +72,18 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
                                           const std::vector<Group>& groups, const ConversationNameFn& nameOf,
                                           const RowContext& context, const ListClock& clock,
                                           std::size_t makeAtMost) {
+  touched_.clear();
+  std::size_t changed = 0;
+  if (updateChanged(conversations, nameOf, context, clock, changed)) {
+    stop_->conversationsVersion = context.conversationsVersion;
+    return changed + updateGroups(conversations, groups, context, clock);
+  }
   // Nothing the rows read has moved since the last update stopped short:
   // the rows it listed stand as they are, and the walk goes on from there.
   const bool resume = stop_ && context.conversationsVersion == stop_->conversationsVersion &&
                       context.trustVersion == stop_->trustVersion && context.namesVersion == namesVersion_ &&
                       context.selectedPeer == stop_->selectedPeer && clock.minute == stop_->minute &&
-                      stop_->at <= conversations.size();
+                      stop_->at <= conversations.size() && index_->listed.size() == conversations.size();
   std::size_t start = 0;
   // Direct entries listed in this pass; once it is every entry, no row made
   // before is still to be found further down.
@@ -78,16 +95,20 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   } else {
     ++pass_;
     order_.clear();
+    index_->listed.assign(conversations.size(), Listed{});
+    index_->groupConversations.clear();
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+      if (conversations[i].groupId) index_->groupConversations.push_back(i);
+    }
   }
+  if (!resume || start < conversations.size()) ++choiceVersion_;
   stop_.reset();
-  ++groupsPass_;
   complete_ = true;
   // Every row kept was looked at in the last update, so one version for
   // the whole list says whether the names it took then still hold.
   const bool namesHold = context.namesVersion && context.namesVersion == namesVersion_;
   namesVersion_ = context.namesVersion;
   const bool versioned = context.conversationsVersion && context.trustVersion && context.namesVersion;
-  std::size_t changed = 0;
   std::size_t made = 0;
   order_.reserve(conversations.size() + groups.size());
 
@@ -139,6 +160,7 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       entry->serial = ++serials_;
       it = index_->direct.emplace(c.peerHash, Slot{std::move(entry)}).first;
       ++changed;
+      touched_.push_back(it->second.entry.get());
     } else {
       DirectRowLook& look = *it->second.entry->direct;
       const bool conversationChanged = look.row.conversation != c;
@@ -156,11 +178,13 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
         look.selected = selected;
         look.trusted = trusted;
         ++changed;
+        touched_.push_back(it->second.entry.get());
       }
       look.clock = clock;
     }
     it->second.entry->unread = c.unreadCount != 0;
     it->second.pass = pass_;
+    index_->listed[i] = Listed{it->second.entry.get(), order_.size()};
     order_.push_back(it->second.entry.get());
     ++stamped;
   }
@@ -174,14 +198,102 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
   if (complete_ && versioned) {
     stopAt(conversations.size(), index_->direct.size());
   }
+  return changed + updateGroups(conversations, groups, context, clock);
+}
 
+bool ConversationListModel::updateChanged(const std::vector<Conversation>& conversations,
+                                          const ConversationNameFn& nameOf, const RowContext& context,
+                                          const ListClock& clock, std::size_t& changed) {
+  const std::optional<ConversationsChange>& change = context.change;
+  // The last update listed every conversation of the list this one changed,
+  // and the names, the trust, the open conversation and the minute stand.
+  if (!change || !stop_ || !context.conversationsVersion || *context.conversationsVersion != change->to ||
+      stop_->conversationsVersion != change->from || stop_->at != conversations.size() ||
+      index_->listed.size() != conversations.size() || change->begin > change->end ||
+      change->end > conversations.size() || !context.namesVersion || context.namesVersion != namesVersion_ ||
+      context.trustVersion != stop_->trustVersion || context.selectedPeer != stop_->selectedPeer ||
+      clock.minute != stop_->minute) {
+    return false;
+  }
+  std::vector<Listed>& listed = index_->listed;
+  // The rows listed from the changed conversations are listed from them
+  // again, in their new order, in the same places of the list.
+  std::unordered_set<ListEntry*> leaving;
+  std::optional<std::size_t> from;
+  for (std::size_t i = change->begin; i < change->end; ++i) {
+    if (!listed[i].entry) continue;
+    leaving.insert(listed[i].entry);
+    if (!from) from = listed[i].at;
+  }
+  // Looked at before anything is changed: a list other than the store says
+  // is left to a whole update.
+  std::vector<std::pair<std::size_t, ListEntry*>> taking;
+  std::vector<std::size_t> groupConversations;
+  for (std::size_t i = change->begin; i < change->end; ++i) {
+    const Conversation& c = conversations[i];
+    if (c.isGroup()) {
+      groupConversations.push_back(i);
+      continue;
+    }
+    auto it = index_->direct.find(std::string_view(c.peerHash));
+    if (it == index_->direct.end()) return false;
+    ListEntry* entry = it->second.entry.get();
+    // A later conversation of a peer listed before, or earlier among these.
+    if (leaving.erase(entry) == 0) continue;
+    if (entry->direct->row.conversation.peerHash != c.peerHash) return false;
+    taking.emplace_back(i, entry);
+  }
+  auto& groupsAt = index_->groupConversations;
+  const auto firstGroup = std::lower_bound(groupsAt.begin(), groupsAt.end(), change->begin);
+  const auto endGroup = std::lower_bound(groupsAt.begin(), groupsAt.end(), change->end);
+  if (!leaving.empty() || static_cast<std::size_t>(endGroup - firstGroup) != groupConversations.size()) return false;
+
+  std::copy(groupConversations.begin(), groupConversations.end(), firstGroup);
+  for (std::size_t i = change->begin; i < change->end; ++i) listed[i] = Listed{};
+  order_.resize(stop_->directListed); // the groups follow again
+  std::size_t at = from.value_or(0);
+  for (const auto& [i, entry] : taking) {
+    const Conversation& c = conversations[i];
+    if (order_[at] != entry) {
+      order_[at] = entry;
+      ++choiceVersion_;
+    }
+    listed[i] = Listed{entry, at++};
+    DirectRowLook& look = *entry->direct;
+    if (look.row.conversation != c) {
+      std::string name = nameOf ? nameOf(c) : c.peerHash;
+      if (look.row.name != name) {
+        entry->foldedName = lowerCase(name);
+        look.row.name = std::move(name);
+        ++choiceVersion_;
+      }
+      look.row.conversation = c;
+      ++changed;
+      touched_.push_back(entry);
+    }
+    look.clock = clock;
+    if (entry->unread != (c.unreadCount != 0)) {
+      entry->unread = c.unreadCount != 0;
+      ++choiceVersion_;
+    }
+  }
+  return true;
+}
+
+std::size_t ConversationListModel::updateGroups(const std::vector<Conversation>& conversations,
+                                                const std::vector<Group>& groups, const RowContext& context,
+                                                const ListClock& clock) {
+  ++groupsPass_;
+  std::size_t changed = 0;
+  std::vector<std::uint64_t> serials;
+  serials.reserve(groups.size());
   if (!groups.empty()) {
     // A group's row shows its first conversation; it is unread when any of
     // its conversations is.
     std::unordered_map<std::string_view, const Conversation*> firstOf;
     std::unordered_set<std::string_view> unreadGroups;
-    for (const Conversation& c : conversations) {
-      if (!c.groupId) continue;
+    for (std::size_t i : index_->groupConversations) {
+      const Conversation& c = conversations[i];
       firstOf.emplace(*c.groupId, &c);
       if (c.unreadCount >= 1) unreadGroups.insert(*c.groupId);
     }
@@ -203,19 +315,34 @@ std::size_t ConversationListModel::update(const std::vector<Conversation>& conve
       if (it->second.pass == groupsPass_) continue; // a repeated id
       ListEntry& entry = *it->second.entry;
       if (entry.group) entry.group->clock = clock; // the minute alone rewrites no row
-      if (!entry.group || !(*entry.group == look)) ++changed;
-      entry.foldedName = lowerCase(g.name);
-      entry.unread = unreadGroups.contains(g.groupId);
+      if (!entry.group || !(*entry.group == look)) {
+        ++changed;
+        touched_.push_back(&entry);
+      }
+      if (!entry.group || entry.group->row.group.name != g.name) {
+        entry.foldedName = lowerCase(g.name);
+        ++choiceVersion_;
+      }
+      const bool unread = unreadGroups.contains(g.groupId);
+      if (entry.unread != unread) {
+        entry.unread = unread;
+        ++choiceVersion_;
+      }
       if (entry.group) {
         *entry.group = std::move(look);
       } else {
         entry.group = std::make_unique<GroupRowLook>(std::move(look));
       }
       it->second.pass = groupsPass_;
+      serials.push_back(entry.serial);
       order_.push_back(&entry);
     }
   }
   std::erase_if(index_->groups, [this](const auto& item) { return item.second.pass != groupsPass_; });
+  if (serials != groupSerials_) {
+    groupSerials_ = std::move(serials);
+    ++choiceVersion_;
+  }
   return changed;
 }
 

@@ -107,6 +107,12 @@ struct RowContext {
   // without them it walks every conversation.
   std::optional<std::uint64_t> conversationsVersion{};
   std::optional<std::uint64_t> trustVersion{};
+  // What the store's list changed from the one before (see
+  // QuarnProvider::conversationsChange). When the last update listed every
+  // conversation of that one and nothing else the rows read has moved, only
+  // the changed rows are looked at: a whole list sent again for one change
+  // costs that change.
+  std::optional<ConversationsChange> change{};
 };
 
 // Every row the list can show, kept by key from one change of the store to
@@ -139,6 +145,11 @@ public:
   bool complete() const { return complete_; }
   // Every row, direct rows first. Valid until the next update.
   const std::vector<const ListEntry*>& rows() const { return order_; }
+  // The rows the last update made or rewrote. Valid until the next update.
+  const std::vector<const ListEntry*>& touched() const { return touched_; }
+  // Moves whenever what choose() reads may have changed: the rows, their
+  // order, a name or an unread mark. While it stays, the last choice holds.
+  std::uint64_t choiceVersion() const { return choiceVersion_; }
   // The rows the filter and the search leave, in order. Only names are
   // searched (the query is trimmed and lower-cased); Unread keeps direct
   // rows with a count and groups with an unread conversation.
@@ -146,8 +157,17 @@ public:
 
 private:
   struct Index;
+  // The changed rows of the context's change alone, when it applies; false
+  // (and nothing done) when not.
+  bool updateChanged(const std::vector<Conversation>& conversations, const ConversationNameFn& nameOf,
+                     const RowContext& context, const ListClock& clock, std::size_t& changed);
+  std::size_t updateGroups(const std::vector<Conversation>& conversations, const std::vector<Group>& groups,
+                           const RowContext& context, const ListClock& clock);
   std::unique_ptr<Index> index_;
   std::vector<const ListEntry*> order_;
+  std::vector<const ListEntry*> touched_;
+  std::uint64_t choiceVersion_ = 0;
+  std::vector<std::uint64_t> groupSerials_; // the groups listed, in order
   std::uint64_t serials_ = 0;
   std::uint64_t pass_ = 0;
   std::uint64_t groupsPass_ = 0;
