@@ -1,14 +1,16 @@
 // The thread benchmark's group: a group of 5,000 cached messages opened,
 // against the same group in plain gtkmm (PlainThread with the group's
 // messages and as many rows as the open built), taking turns as the direct
-// open does; and one message appended, against one label appended to a
-// list box of as many labels (target: within 2x each).
+// open does; and one message appended, against one plain row appended to
+// that same plain group (target: within 2x each). One label appended to a
+// list box of as many labels is reported beside, for comparison.
 //
 // The append is what a window repaints: the harness's offscreen window
 // marks itself whole for a repaint on every relayout (a window on the
 // screen does not), so each side keeps its window's own repaint waiting
 // and draws the list the append changed (the thread's message list, the
-// labels' scrolled window), laid out, with the newest at the bottom.
+// plain thread's and the labels' scrolled windows), laid out, with the
+// newest at the bottom.
 #include <functional>
 
 #include "bench/thread_world.hpp"
@@ -128,11 +130,35 @@ GroupFigures measureGroup(World& world, const std::function<void()>& fillGroup, 
     std::printf("group append, median of %zu: %.2f ms\n", appends.size(), median(appends));
     return f;
   }
-  // One label appended to a list box of as many as the group's open built
-  // rows, the view kept at the bottom as the thread keeps it.
+  // The baseline: the same group in plain gtkmm, opened from the same
+  // cached messages with as many rows as the open built, given one plain
+  // row for each message the thread is given. Its list is what it draws.
+  Gtk::Widget* pane = findByName(w.window, "group_thread");
+  if (!pane) {
+    std::fprintf(stderr, "no group pane\n");
+    f.ok = false;
+    return f;
+  }
+  auto plain = std::make_unique<PlainThread>(pane->get_allocated_width(), pane->get_allocated_height());
+  plain->open(store.groupMessagesOf(kGroupId), f.rows);
+  auto plainAppend = [&](const std::string& id) {
+    MessagePtr added;
+    for (const MessagePtr& m : store.groupMessagesOf(kGroupId)) {
+      if (m && m->id == id) added = m;
+    }
+    if (!added) return -1.0;
+    return withRepaintsHeld(plain->window(), [&] {
+      const double start = nowMs();
+      plain->append(added);
+      drawPart(plain->window(), plain->scroll());
+      return nowMs() - start;
+    });
+  };
+  // The older baseline, for comparison: one label appended to a list box of
+  // as many labels, the view kept at the bottom as the thread keeps it.
   auto p = std::make_unique<PlainWindow>();
   p->build(f.rows);
-  auto plainAppend = [&] {
+  auto labelAppend = [&] {
     return withRepaintsHeld(p->window, [&] {
       const double start = nowMs();
       p->list->append(*Gtk::make_managed<Gtk::Label>(kAppended));
@@ -145,30 +171,40 @@ GroupFigures measureGroup(World& world, const std::function<void()>& fillGroup, 
       return nowMs() - start;
     });
   };
-  // Taking turns as the opens do, after one of each that warms both sides
+  // Taking turns as the opens do, after one of each that warms all sides
   // (the new text's glyphs, a first row of a new sender).
   timedAppend("g-warm", 59);
-  plainAppend();
+  plainAppend("g-warm");
+  labelAppend();
   for (int turn = 0; turn < kOpenTurns; ++turn) {
     const std::string id = "g-new-" + std::to_string(turn);
-    const double ours = timedAppend(id, 60 + turn);
+    GroupFigures::Append a;
+    a.ours = timedAppend(id, 60 + turn);
     if (!findByName(w.window, "msg_row_" + id)) {
       std::fprintf(stderr, "the appended message has no row\n");
       f.ok = false;
       return f;
     }
     quiet();
-    f.appends.emplace_back(ours, plainAppend());
+    a.plain = plainAppend(id);
+    if (a.plain < 0) {
+      std::fprintf(stderr, "the appended message is not in the cache\n");
+      f.ok = false;
+      return f;
+    }
     quiet();
+    a.labels = labelAppend();
+    quiet();
+    f.appends.push_back(a);
   }
+  plain.reset();
   p.reset();
   pump();
   return f;
 }
 
 void reportGroup(const GroupFigures& f) {
-  std::printf("group of %d messages (%d rows built) against the same in plain gtkmm (open) and a list box of "
-              "as many labels (append)\n",
+  std::printf("group of %d messages (%d rows built) against the same in plain gtkmm (open and append)\n",
               kGroup, f.rows);
   std::vector<double> ours, theirs, ratios;
   for (const auto& [open, plain] : f.turns) {
@@ -182,18 +218,22 @@ void reportGroup(const GroupFigures& f) {
   std::printf("  turns (open ms / plain ms):");
   for (const auto& [open, plain] : f.turns) std::printf(" %.1f/%.1f", open, plain);
   std::printf("\n");
-  std::vector<double> appendOurs, appendTheirs, appendRatios;
-  for (const auto& [append, plain] : f.appends) {
-    appendOurs.push_back(append);
-    appendTheirs.push_back(plain);
-    appendRatios.push_back(append / plain);
+  std::vector<double> appendOurs, appendPlain, appendLabels, appendRatios, labelRatios;
+  for (const GroupFigures::Append& a : f.appends) {
+    appendOurs.push_back(a.ours);
+    appendPlain.push_back(a.plain);
+    appendLabels.push_back(a.labels);
+    appendRatios.push_back(a.ours / a.plain);
+    labelRatios.push_back(a.ours / a.labels);
   }
   const double appendRatio = median(appendRatios);
-  std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
-              "one message appended", median(appendOurs), median(appendTheirs), appendRatio, kOpenTurns,
+  std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
+              "one message appended", median(appendOurs), median(appendPlain), appendRatio, kOpenTurns,
               appendRatio <= 2.0 ? "met" : "NOT MET");
-  std::printf("  turns (append ms / list box ms):");
-  for (const auto& [append, plain] : f.appends) std::printf(" %.2f/%.2f", append, plain);
+  std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (for comparison: one label appended)\n",
+              "  same, against a list box", median(appendOurs), median(appendLabels), median(labelRatios));
+  std::printf("  turns (append ms / plain ms / list box ms):");
+  for (const GroupFigures::Append& a : f.appends) std::printf(" %.2f/%.2f/%.2f", a.ours, a.plain, a.labels);
   std::printf("\n");
 }
 

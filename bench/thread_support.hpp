@@ -1,6 +1,6 @@
 #pragma once
-// The thread benchmark's drawing steps and the open's baseline: the thread
-// as a plain gtkmm program would make it.
+// The thread benchmark's drawing steps and the baseline of its opens and
+// of the group's append: the thread as a plain gtkmm program would make it.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -27,10 +27,11 @@ inline void drawNow(Gtk::OffscreenWindow& window) {
 }
 
 // The open thread as a plain gtkmm program would make it, for the open's
-// baseline: the same kinds and counts of widgets as the thread's header,
+// and the group append's baselines: the same kinds and counts of widgets as the thread's header,
 // its composer and the rows the open built, in a window the size of the
 // thread's pane, from the same cached messages taken in order. A group's
-// rows are the same rows, each received block under its sender's name.
+// rows are the same rows, each received block under its sender's name; a
+// message appended gets one more such row.
 class PlainThread {
 public:
   PlainThread(int width, int height) {
@@ -44,7 +45,8 @@ public:
   void open(const std::vector<MessagePtr>& messages, int rows) {
     // The messages worth a row, in order: what a scroll range over the
     // whole history is worked out from.
-    std::vector<MessagePtr> shown;
+    std::vector<MessagePtr>& shown = shown_;
+    shown.clear();
     shown.reserve(messages.size());
     for (const MessagePtr& m : messages) {
       if (m && !m->isEmptyReceivedMessage()) shown.push_back(m);
@@ -62,7 +64,7 @@ public:
     top->pack_start(*hidden(Gtk::make_managed<Gtk::Spinner>()), Gtk::PACK_SHRINK);
     column->pack_start(*top, Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0), Gtk::PACK_SHRINK);
-    auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    auto* list = list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     const std::size_t first = shown.size() - std::min<std::size_t>(shown.size(), static_cast<std::size_t>(rows));
     for (std::size_t k = first; k < shown.size(); ++k) list->pack_start(*row(shown, k), Gtk::PACK_SHRINK);
     column->pack_start(*list, Gtk::PACK_SHRINK);
@@ -86,11 +88,31 @@ public:
     drawNow(window_);
   }
 
+  // Adds `m`'s row under the open thread's newest, laid out and scrolled to
+  // show it; drawing it is the caller's (what it changed is `scroll()`).
+  void append(const MessagePtr& m) {
+    if (!m || m->isEmptyReceivedMessage()) return;
+    shown_.push_back(m);
+    Gtk::Widget* added = row(shown_, shown_.size() - 1);
+    list_->pack_start(*added, Gtk::PACK_SHRINK);
+    added->show_all();
+    pump();
+    gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
+    Glib::RefPtr<Gtk::Adjustment> adj = scroll_->get_vadjustment();
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+  }
+
+  Gtk::OffscreenWindow& window() { return window_; }
+  Gtk::ScrolledWindow& scroll() { return *scroll_; }
+
   void close() {
     if (Gtk::Widget* child = window_.get_child()) {
       window_.remove();
       delete child;
     }
+    scroll_ = nullptr;
+    list_ = nullptr;
+    shown_.clear();
     drawNow(window_);
   }
 
@@ -298,6 +320,8 @@ private:
 
   Gtk::OffscreenWindow window_;
   Gtk::ScrolledWindow* scroll_ = nullptr;
+  Gtk::Box* list_ = nullptr;
+  std::vector<MessagePtr> shown_; // the open's messages worth a row, then the appended
 };
 
 // The baseline's looks, from a style sheet as a plain program gives them.

@@ -313,7 +313,12 @@ inline void report(const char* what, double ours, double theirs, const char* tar
 struct GroupFigures {
   std::vector<std::pair<double, double>> turns; // open, its baseline
   int rows = 0;                                 // the rows the open built
-  std::vector<std::pair<double, double>> appends; // one appended, its baseline
+  struct Append {
+    double ours = 0;
+    double plain = 0;  // one row appended to the plain thread
+    double labels = 0; // one label appended to a list box, the older baseline
+  };
+  std::vector<Append> appends;
   bool ok = true;
 };
 // The group opened in turns with its baseline, then one message appended
