@@ -51,6 +51,7 @@ constexpr int kGroups = 20;
 using quarn::bench::drawWhole;
 using quarn::bench::pump;
 using quarn::bench::residentKb;
+using quarn::bench::takeUpdateArea;
 
 std::string name(int i) { return "Person " + std::to_string(i) + (i % 10 == 0 ? " tenth" : ""); }
 
@@ -310,6 +311,43 @@ void BM_CommsOneChangedConversation(benchmark::State& state) {
   World& world_ = world();
   CommsWindow w;
   w.draw();
+  // What a window on the screen repaints for the change: the list it
+  // changed. The harness's offscreen window marks itself whole for a repaint
+  // on every relayout, which a window on the screen does not, so its own
+  // repaints wait while the list is laid out and drawn.
+  // The list's own widget is as tall as all of its rows; its view is the
+  // scrolled window around it.
+  Gtk::Widget* list = findKeyed(*w.screen, "comms_rows");
+  while (list && !dynamic_cast<Gtk::ScrolledWindow*>(list)) list = list->get_parent();
+  if (!list) {
+    state.SkipWithError("the conversation list is not there");
+    return;
+  }
+  GdkWindow* gdkWindow = w.window.get_window()->gobj();
+  for (auto _ : state) {
+    state.PauseTiming();
+    drawWhole(w.window);
+    if (cairo_region_t* stale = takeUpdateArea(gdkWindow)) cairo_region_destroy(stale);
+    gdk_window_freeze_updates(gdkWindow);
+    deliverOneChange(world_);
+    state.ResumeTiming();
+    drawWhole(w.window, *list);
+    state.PauseTiming();
+    gdk_window_thaw_updates(gdkWindow);
+    state.ResumeTiming();
+  }
+  state.counters["list_w"] = list->get_allocated_width();
+  state.counters["list_h"] = list->get_allocated_height();
+}
+BENCHMARK(BM_CommsOneChangedConversation)->Unit(benchmark::kMillisecond);
+
+// For scale, the same change with the whole window drawn, as the
+// benchmark measured it before: the offscreen window's own repaint of all
+// of it included.
+void BM_CommsOneChangeWholeWindow(benchmark::State& state) {
+  World& world_ = world();
+  CommsWindow w;
+  w.draw();
   for (auto _ : state) {
     state.PauseTiming();
     deliverOneChange(world_);
@@ -317,7 +355,7 @@ void BM_CommsOneChangedConversation(benchmark::State& state) {
     drawWhole(w.window);
   }
 }
-BENCHMARK(BM_CommsOneChangedConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommsOneChangeWholeWindow)->Unit(benchmark::kMillisecond);
 
 // For scale, the same window laid out and drawn whole again with nothing
 // changed: what the change's frame costs by itself.

@@ -97,7 +97,7 @@ inline std::vector<PlainEntry> plainListOrder(const std::vector<Conversation>& c
 // header, connection summary, search entry, requests row, filter and rows;
 // the divider; the welcome pane), each list row with a drawn avatar and the
 // same texts, badges and marks as the screen's row.
-class PlainChats {
+class PlainChats : PlainWidgets {
 public:
   PlainChats(int width, int height, const std::vector<PlainEntry>& entries, int rows, std::int64_t nowMicros) {
     window_.set_size_request(width, height);
@@ -134,25 +134,6 @@ public:
   Gtk::OffscreenWindow& window() { return window_; }
 
 private:
-  static Gtk::Box* box(Gtk::Orientation orientation, int spacing = 0) {
-    return Gtk::make_managed<Gtk::Box>(orientation, spacing);
-  }
-  static void margins(Gtk::Widget& w, int start, int top, int end, int bottom) {
-    w.set_margin_start(start);
-    w.set_margin_top(top);
-    w.set_margin_end(end);
-    w.set_margin_bottom(bottom);
-  }
-  static Gtk::Label* label(const std::string& text, const char* cssClass, bool ellipsize = false) {
-    auto* l = Gtk::make_managed<Gtk::Label>(text);
-    l->get_style_context()->add_class(cssClass);
-    l->set_xalign(0);
-    if (ellipsize) {
-      l->set_ellipsize(Pango::ELLIPSIZE_END);
-      l->set_single_line_mode(true);
-    }
-    return l;
-  }
   // An icon font glyph.
   static Gtk::Label* glyph(const char* utf8, int px) {
     auto* l = Gtk::make_managed<Gtk::Label>(utf8);

@@ -102,6 +102,29 @@ inline void drawWhole(Gtk::OffscreenWindow& window, Gtk::Widget& what) {
 }
 inline void drawWhole(Gtk::OffscreenWindow& window) { drawWhole(window, window); }
 
+// The stock-widget pieces the plain baselines are made of.
+struct PlainWidgets {
+  static Gtk::Box* box(Gtk::Orientation orientation, int spacing = 0) {
+    return Gtk::make_managed<Gtk::Box>(orientation, spacing);
+  }
+  static void margins(Gtk::Widget& w, int start, int top, int end, int bottom) {
+    w.set_margin_start(start);
+    w.set_margin_top(top);
+    w.set_margin_end(end);
+    w.set_margin_bottom(bottom);
+  }
+  static Gtk::Label* label(const std::string& text, const char* cssClass, bool ellipsize = false) {
+    auto* l = Gtk::make_managed<Gtk::Label>(text);
+    l->get_style_context()->add_class(cssClass);
+    l->set_xalign(0);
+    if (ellipsize) {
+      l->set_ellipsize(Pango::ELLIPSIZE_END);
+      l->set_single_line_mode(true);
+    }
+    return l;
+  }
+};
+
 inline long residentKb() {
   std::ifstream in("/proc/self/statm");
   long size = 0, resident = 0;

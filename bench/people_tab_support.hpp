@@ -76,7 +76,7 @@ inline PlainChoice plainChoose(const PlainRoster& roster, const std::string& que
 // status, vendor and trust badges and an options button. A search keeps
 // the cards of contacts still shown (their texts set again), drops the
 // others and makes cards for contacts newly shown, as the tab does.
-class PlainPeopleTab {
+class PlainPeopleTab : PlainWidgets {
 public:
   // Made into `window`, `width` wide; taken out of it again when destroyed.
   PlainPeopleTab(QuarnProvider& store, Gtk::OffscreenWindow& window, int width) : store_(store), window_(window) {
@@ -155,25 +155,6 @@ private:
     std::unordered_map<std::string, Card> cards; // by contact hash
   };
 
-  static Gtk::Box* box(Gtk::Orientation orientation, int spacing = 0) {
-    return Gtk::make_managed<Gtk::Box>(orientation, spacing);
-  }
-  static void margins(Gtk::Widget& w, int start, int top, int end, int bottom) {
-    w.set_margin_start(start);
-    w.set_margin_top(top);
-    w.set_margin_end(end);
-    w.set_margin_bottom(bottom);
-  }
-  static Gtk::Label* label(const std::string& text, const char* cssClass, bool ellipsize = false) {
-    auto* l = Gtk::make_managed<Gtk::Label>(text);
-    l->get_style_context()->add_class(cssClass);
-    l->set_xalign(0);
-    if (ellipsize) {
-      l->set_ellipsize(Pango::ELLIPSIZE_END);
-      l->set_single_line_mode(true);
-    }
-    return l;
-  }
   // An icon font glyph.
   static Gtk::Label* glyph(const char* utf8, const char* cssClass = "bench-glyph") {
     auto* l = Gtk::make_managed<Gtk::Label>(utf8);
