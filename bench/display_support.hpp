@@ -123,6 +123,14 @@ struct PlainWidgets {
     }
     return l;
   }
+  static void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
+    cr->begin_new_sub_path();
+    cr->arc(x + w - r, y + r, r, -G_PI / 2, 0);
+    cr->arc(x + w - r, y + h - r, r, 0, G_PI / 2);
+    cr->arc(x + r, y + h - r, r, G_PI / 2, G_PI);
+    cr->arc(x + r, y + r, r, G_PI, 3 * G_PI / 2);
+    cr->close_path();
+  }
 };
 
 inline long residentKb() {

@@ -169,14 +169,6 @@ private:
     b->set_valign(Gtk::ALIGN_CENTER);
     return b;
   }
-  static void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-    cr->begin_new_sub_path();
-    cr->arc(x + w - r, y + r, r, -G_PI / 2, 0);
-    cr->arc(x + w - r, y + h - r, r, 0, G_PI / 2);
-    cr->arc(x + r, y + h - r, r, G_PI / 2, G_PI);
-    cr->arc(x + r, y + r, r, G_PI, 3 * G_PI / 2);
-    cr->close_path();
-  }
   static void centredText(Gtk::Widget& w, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
                           double cx, double cy, const char* font) {
     auto layout = w.create_pango_layout(text);
