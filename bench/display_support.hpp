@@ -102,6 +102,18 @@ inline void drawWhole(Gtk::OffscreenWindow& window, Gtk::Widget& what) {
 }
 inline void drawWhole(Gtk::OffscreenWindow& window) { drawWhole(window, window); }
 
+// Every widget under `w`, the toolkit's own parts (a scrolled window's
+// bars) included.
+inline int countWidgets(GtkWidget* w) {
+  int n = 1;
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* child, gpointer count) { *static_cast<int*>(count) += countWidgets(child); },
+        &n);
+  }
+  return n;
+}
+
 // The stock-widget pieces the plain baselines are made of.
 struct PlainWidgets {
   static Gtk::Box* box(Gtk::Orientation orientation, int spacing = 0) {

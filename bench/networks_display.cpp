@@ -56,6 +56,7 @@ namespace {
 using quarn::Json;
 using quarn::QuarnProviderTestAccess;
 namespace bench = quarn::bench;
+using quarn::bench::countWidgets;
 
 constexpr int kRebuilds = 100;
 constexpr int kNetworks = 200;
@@ -181,17 +182,6 @@ struct Shown {
   int widgets = 0;
   std::vector<std::string> built; // the names of the rows its list built, in order
 };
-
-// Every widget under `w`, the toolkit's own parts included.
-int countWidgets(GtkWidget* w) {
-  int n = 1;
-  if (GTK_IS_CONTAINER(w)) {
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer count) { *static_cast<int*>(count) += countWidgets(child); },
-        &n);
-  }
-  return n;
-}
 
 quarn::LazyRows* findList(Gtk::Widget& w) {
   if (auto* list = dynamic_cast<quarn::LazyRows*>(&w)) return list;

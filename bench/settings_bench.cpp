@@ -50,6 +50,7 @@ constexpr int kRounds = 100;
 
 void drain() { quarn::bench::OfflineStore::drainMainLoop(); }
 
+using quarn::bench::countWidgets;
 using quarn::bench::drawWhole;
 using quarn::bench::residentKb;
 
@@ -78,17 +79,6 @@ void collectLabels(Gtk::Widget& w, std::vector<std::string>& texts) {
   if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
     for (Gtk::Widget* child : c->get_children()) collectLabels(*child, texts);
   }
-}
-
-// Every widget under `w`, its own parts (a scrolled window's bars) too.
-int countWidgets(GtkWidget* w) {
-  int n = 1;
-  if (GTK_IS_CONTAINER(w)) {
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer count) { *static_cast<int*>(count) += countWidgets(child); },
-        &n);
-  }
-  return n;
 }
 
 struct Figures {

@@ -161,10 +161,7 @@ std::optional<std::pair<std::size_t, std::size_t>> changedRun(const std::vector<
     std::sort(out.begin(), out.end());
     return out;
   };
-  const bool sameConversation =
-      end - begin == 1 ? before[begin].peerHash == after[begin].peerHash && before[begin].groupId == after[begin].groupId
-                       : identities(before) == identities(after);
-  if (!sameConversation) return std::nullopt;
+  if (identities(before) != identities(after)) return std::nullopt;
   return std::pair{begin, end};
 }
 
@@ -227,8 +224,9 @@ Task<void> QuarnProvider::fetchConversations() {
     ++_conversationsVersion;
     // The back end sends the whole list for any change: a list on screen
     // looks again at the rows that changed, not at all of them.
-    _conversationsChange.reset();
-    if (run) _conversationsChange = ConversationsChange{_conversationsVersion - 1, _conversationsVersion, run->first, run->second};
+    _conversationsChange = run ? std::optional(ConversationsChange{_conversationsVersion - 1, _conversationsVersion,
+                                                                   run->first, run->second})
+                               : std::nullopt;
     if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;

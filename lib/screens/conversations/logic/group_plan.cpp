@@ -1,7 +1,6 @@
 #include "lib/screens/conversations/logic/group_plan.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "lib/utils/unicode_text.hpp"
@@ -68,24 +67,13 @@ GroupEntryTracker::Update GroupEntryTracker::refresh(const std::vector<MessagePt
   const std::size_t n = messages.size(), m = last_.size();
   bool inPlace = m > 0 && n >= m;
   std::vector<std::size_t> changed;
-  // Equal bytes are the same pointer: an unchanged block of the history is
-  // passed over in one comparison.
-  static_assert(sizeof(MessagePtr) == 2 * sizeof(void*));
-  constexpr std::size_t kBlock = 64;
-  for (std::size_t start = 0; start < m && inPlace; start += kBlock) {
-    const std::size_t end = std::min(m, start + kBlock);
-    if (std::memcmp(static_cast<const void*>(messages.data() + start), static_cast<const void*>(last_.data() + start),
-                    (end - start) * sizeof(MessagePtr)) == 0) {
-      continue;
-    }
-    for (std::size_t i = start; i < end && inPlace; ++i) {
-      const MessagePtr& now = messages[i];
-      const MessagePtr& before = last_[i];
-      if (now == before) continue;
-      inPlace = now && before && now->id == before->id;
-      changed.push_back(i);
-      if (inPlace && shownAt_[i] >= 0) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
-    }
+  for (std::size_t i = 0; i < m && inPlace; ++i) {
+    const MessagePtr& now = messages[i];
+    const MessagePtr& before = last_[i];
+    if (now == before) continue;
+    inPlace = now && before && now->id == before->id;
+    changed.push_back(i);
+    if (inPlace && shownAt_[i] >= 0) update.replacements.emplace_back(static_cast<std::size_t>(shownAt_[i]), now);
   }
   if (inPlace) {
     for (std::size_t i : changed) last_[i] = messages[i];
