@@ -321,6 +321,22 @@ private:
   std::function<bool()> flexMode_;
 };
 
+// A section that opens and closes. While closed, what it holds is hidden,
+// not only left unmapped: the toolkit would still stop Tab on controls
+// nobody can see, and read them out as present. Every collapsible section
+// of the application is one of these.
+class QuarnExpander : public Gtk::Expander {
+public:
+  explicit QuarnExpander(const Glib::ustring& label = {});
+
+protected:
+  void on_add(Gtk::Widget* child) override;
+
+private:
+  void followExpanded();
+  bool childShown_ = false;
+};
+
 // Text helpers for the kit.
 TextStyle sansStyle(double size, std::optional<int> weight = std::nullopt, std::optional<double> height = std::nullopt,
                     std::optional<double> letterSpacing = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quarn {
 
@@ -286,6 +287,34 @@ void FlexRow::on_size_allocate(Gtk::Allocation& allocation) {
     Gtk::Allocation a(left, allocation.get_y(), std::max(1, right - left), allocation.get_height());
     children_[idx[k]]->size_allocate(a);
     x += widths[k] + spacing_;
+  }
+}
+
+// ---------------------------------------------------------------- QuarnExpander
+
+QuarnExpander::QuarnExpander(const Glib::ustring& label) : Gtk::Expander(label) {
+  property_expanded().signal_changed().connect(sigc::mem_fun(*this, &QuarnExpander::followExpanded));
+}
+
+void QuarnExpander::on_add(Gtk::Widget* child) {
+  Gtk::Expander::on_add(child);
+  // Added open, it is shown with the rest of the window.
+  childShown_ = get_expanded();
+  followExpanded();
+}
+
+void QuarnExpander::followExpanded() {
+  Gtk::Widget* child = get_child();
+  if (!child) return;
+  // Kept out of a show_all from above while closed.
+  child->set_no_show_all(!get_expanded());
+  if (!get_expanded()) {
+    child->hide();
+  } else if (!std::exchange(childShown_, true)) {
+    // What it holds was never shown: shown whole, bar the parts that stay hidden.
+    child->show_all();
+  } else {
+    child->show();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "lib/widgets/onboarding.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "lib/theme/logic/theme_css.hpp"
 #include "lib/theme/theme_host.hpp"
@@ -103,6 +104,7 @@ OnboardingPage::OnboardingPage(OnboardingPageParams params)
   if (params.heading) scroll->add(*Gtk::manage(params.heading));
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
   column->pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+  body_ = scroll;
 
   auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   footer->set_name("onboarding_footer");
@@ -117,6 +119,17 @@ OnboardingPage::OnboardingPage(OnboardingPageParams params)
   auto* limit = Gtk::make_managed<MaxWidthBox>(580, column);
   limit->set_vexpand(true);
   pack_start(*limit, Gtk::PACK_EXPAND_WIDGET);
+}
+
+bool OnboardingPage::on_focus(Gtk::DirectionType direction) {
+  const bool opening = !std::exchange(focusedOnce_, true) && !get_focus_child();
+  if (opening && direction == Gtk::DIR_TAB_FORWARD && body_->child_focus(direction)) return true;
+  return Gtk::Box::on_focus(direction);
+}
+
+void OnboardingPage::on_unmap() {
+  focusedOnce_ = false;
+  Gtk::Box::on_unmap();
 }
 
 void OnboardingPage::setBusy(bool busy) {

@@ -34,10 +34,18 @@ public:
   int stage() const { return stage_; }
   Gtk::Button* backButton() const { return back_; }
 
+protected:
+  // The page opens on its first choice or field, not on "Back" above it;
+  // after that Tab goes round in reading order.
+  bool on_focus(Gtk::DirectionType direction) override;
+  void on_unmap() override;
+
 private:
   int stage_;
   bool busy_;
   Gtk::Button* back_ = nullptr;
+  Gtk::Widget* body_ = nullptr;
+  bool focusedOnce_ = false;
 };
 
 class OnboardingHeading : public Gtk::Box {

@@ -57,7 +57,14 @@ JOURNEY(Setup, FromAnEmptyProfileToTheShellByKeyboardAlone) {
 
   app.find({.id = "setup_name_field", .state = ATSPI_STATE_FOCUSED}, 30'000);
   app.type("Rowan");
-  app.tabTo({.id = "setup_appearance_section"});
+  // The appearance options are closed, as a newcomer meets them: the next
+  // Tab after their title goes past them, not onto what they hide.
+  app.press("Tab");
+  app.find({.id = "setup_appearance_section", .state = ATSPI_STATE_FOCUSED});
+  app.press("Tab");
+  app.find({.id = "setup_restore_backup", .state = ATSPI_STATE_FOCUSED});
+  app.press("shift+Tab");
+  app.find({.id = "setup_appearance_section", .state = ATSPI_STATE_FOCUSED});
   app.press("space");
   app.waitFor({.id = "setup_appearance_section"}, [](const Element& e) { return e.has(ATSPI_STATE_EXPANDED); },
               "the appearance options open");
@@ -85,6 +92,12 @@ JOURNEY(Setup, FromAnEmptyProfileToTheShellByKeyboardAlone) {
   // Message alerts need no permission on the desktop: Enter goes on.
   app.find({.id = "setup_primary", .shows = "Continue", .state = ATSPI_STATE_FOCUSED});
   app.press("Return");
+  app.find({.id = "setup_primary", .shows = "Start using Quarn", .state = ATSPI_STATE_FOCUSED});
+  // "Tour and help" is closed: Shift+Tab from the way on meets its title,
+  // not the links it hides.
+  app.press("shift+Tab");
+  app.find({.id = "setup_tour_and_help", .state = ATSPI_STATE_FOCUSED});
+  app.press("Tab");
   app.find({.id = "setup_primary", .shows = "Start using Quarn", .state = ATSPI_STATE_FOCUSED});
   const std::size_t before = app.requestCount();
   app.press("Return");

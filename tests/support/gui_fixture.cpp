@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "lib/widgets/navigator.hpp"
+#include "lib/widgets/ui_init.hpp"
 #include "tests/support/test_support.hpp"
 #include "lib/widgets/widget_key.hpp"
 
@@ -20,6 +21,8 @@ void GuiTest::SetUp() {
     char** argv = nullptr;
     ASSERT_TRUE(gtk_init_check(&argc, &argv)) << "no display: run GUI tests under xvfb-run";
     Gtk::Main::init_gtkmm_internals();
+    // As the application does before its first window.
+    keepScrollPanesOutOfTabOrder();
     initialised = true;
   }
 }

@@ -98,7 +98,7 @@ Gtk::Widget* settingsStep(SetupView* v) {
     into->pack_start(*field, Gtk::PACK_SHRINK);
   };
   for (const SetupField& f : m->fields()) addField(f, column);
-  auto* expander = Gtk::make_managed<Gtk::Expander>();
+  auto* expander = Gtk::make_managed<QuarnExpander>();
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   heading->pack_start(*line("Network access credentials (IFAC)", sansStyle(14, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
   heading->pack_start(*line("Only when the other end requires them", sansStyle(12.5), &QuarnTokens::inkMuted),

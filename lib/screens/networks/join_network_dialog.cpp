@@ -40,7 +40,7 @@ KitLabel* errorLine(const std::string& key) {
 
 // A collapsed section: its title, then the text once opened.
 Gtk::Widget* collapsed(const std::string& title, const std::string& text, const std::string& key) {
-  auto* expander = Gtk::make_managed<Gtk::Expander>();
+  auto* expander = Gtk::make_managed<QuarnExpander>();
   auto* label = Gtk::make_managed<KitLabel>(title, sansStyle(13, 600), &QuarnTokens::ink);
   expander->set_label_widget(*label);
   auto* body = paragraph(text, 12.5);

@@ -64,7 +64,7 @@ struct Collapsible {
 };
 
 Collapsible collapsible(const std::string& title, const std::string& key) {
-  auto* expander = Gtk::make_managed<Gtk::Expander>(title);
+  auto* expander = Gtk::make_managed<QuarnExpander>(title);
   setKey(*expander, key);
   auto* row = Gtk::make_managed<Gtk::EventBox>();
   row->set_visible_window(false);

@@ -53,16 +53,24 @@ TEST_F(SetupScreenGui, TabAndShiftTabReachEveryControlOfEachStepInReadingOrder) 
     const char* expander; // opened first, so that what it holds is reached too
     std::vector<std::string> round; // from the control the step opens on
   };
+  // Each section first as a newcomer meets it, closed: nothing it holds is
+  // a Tab stop. No scroll pane is one either.
   const std::vector<StepCase> cases = {
+      {"identity", nullptr,
+       concat({{"setup_name_field", "setup_appearance_section", "setup_restore_backup", "setup_primary"}, kRail,
+               {"setup_name_field"}})},
       {"identity", "setup_appearance_section",
        concat({{"setup_name_field", "setup_appearance_section"}, swatches,
                {"setup_strict_switch", "setup_restore_backup", "setup_primary"}, kRail, {"setup_name_field"}})},
       {"network", nullptr,
        concat({{"setup_network_join", "setup_network_create", "setup_network_personal", "setup_skip"}, kRail,
                {"setup_network_join"}})},
-      {"permissions", nullptr, concat({{"setup_primary", "setup_skip"}, kRail, {"setup_scroller", "setup_primary"}})},
-      {"notifications", nullptr,
-       concat({{"setup_primary", "setup_skip"}, kRail, {"setup_scroller", "setup_primary"}})},
+      {"permissions", nullptr, concat({{"setup_primary", "setup_skip"}, kRail, {"setup_primary"}})},
+      {"notifications", nullptr, concat({{"setup_primary", "setup_skip"}, kRail, {"setup_primary"}})},
+      {"support", nullptr,
+       concat({{"setup_primary"}, kRail,
+               {"setup_review_network", "setup_review_location", "setup_review_alerts", "setup_tour_and_help",
+                "setup_primary"}})},
       {"support", "setup_tour_and_help",
        concat({{"setup_primary"}, kRail,
                {"setup_review_network", "setup_review_location", "setup_review_alerts", "setup_tour_and_help",
@@ -100,9 +108,8 @@ TEST_F(SetupScreenGui, WelcomeOpensOnGetStartedWithEveryWayOnATabAway) {
   EXPECT_EQ(focusKey(), "setup_primary");
   const std::vector<std::string> forward = tabRound(true);
   EXPECT_EQ(joined(forward),
-            joined({"setup_restore_previous", "setup_chrome_skip", "setup_rail_welcome", "setup_scroller",
-                    "setup_primary"}));
-  EXPECT_EQ(joined(tabRound(false)), joined({"setup_scroller", "setup_rail_welcome", "setup_chrome_skip",
+            joined({"setup_restore_previous", "setup_chrome_skip", "setup_rail_welcome", "setup_primary"}));
+  EXPECT_EQ(joined(tabRound(false)), joined({"setup_rail_welcome", "setup_chrome_skip",
                                              "setup_restore_previous", "setup_primary"}));
   const int before = gateCalls;
   pressKey(*window, GDK_KEY_Return);

@@ -14,6 +14,7 @@
 #include "lib/screens/networks/network_management_screen.hpp"
 #include "lib/screens/people/people_openers.hpp"
 #include "lib/screens/setup/notices_page.hpp"
+#include "lib/widgets/widget_key.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
 namespace quarn::test {
@@ -78,6 +79,33 @@ TEST_F(PushedPages, EscapeAndAltLeftLeaveEveryPushedPage) {
       }
     }
   }
+}
+
+// The join pages open where the person starts, not on "Back" above it:
+// "Have an invitation?" on its first option, "Paste your invitation" on
+// its field; Shift+Tab still reaches "Back".
+TEST_F(PushedPages, JoinPagesOpenOnTheirFirstChoiceOrField) {
+  showShell(1280, 720);
+  pump(300);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() != nullptr; }, 3000));
+  spawn(pushJoinNetworkPage(*shell, *store), "join page");
+  ASSERT_TRUE(runUntil([&] { return nav->depth() == 2 && nav->topPage()->get_mapped(); }, 3000));
+  const auto focusKey = [&] {
+    Gtk::Widget* f = window->get_focus();
+    return f ? quarn::widgetKey(*f) : std::string("(nothing)");
+  };
+  EXPECT_TRUE(runUntil([&] { return focusKey() == "join_option_paste"; }, 3000)) << focusKey();
+  pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(runUntil([&] { return focusKey() == "onboarding_back"; }, 3000)) << focusKey();
+
+  Gtk::Widget* text = findByName(*window, "join_option_text");
+  ASSERT_NE(text, nullptr);
+  text->grab_focus();
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(runUntil([&] { return nav->depth() == 3 && nav->topPage()->get_mapped(); }, 3000));
+  EXPECT_TRUE(runUntil([&] { return focusKey() == "invitation_text_field"; }, 3000)) << focusKey();
+  while (nav->depth() > 1) nav->pop();
+  pump(100);
 }
 
 } // namespace
