@@ -390,6 +390,23 @@ void focusOnPress(Gtk::Widget& control) {
   for (const auto& [adjustment, value] : kept) gtk_adjustment_set_value(adjustment, value);
 }
 
+std::optional<bool> focusControlThenInside(Gtk::Widget& control, Gtk::Widget& inside, Gtk::DirectionType direction) {
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return std::nullopt;
+  const bool focusInside = inside.has_focus() || (GTK_IS_CONTAINER(inside.gobj()) &&
+                                                   gtk_container_get_focus_child(GTK_CONTAINER(inside.gobj())));
+  if (direction == Gtk::DIR_TAB_FORWARD) {
+    if (!control.has_focus() && !focusInside) {
+      control.grab_focus();
+      return true;
+    }
+    return inside.child_focus(direction);
+  }
+  if (control.has_focus()) return false;
+  if (inside.child_focus(direction)) return true;
+  control.grab_focus();
+  return true;
+}
+
 void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
   if (AccessibleControl* c = accessibleControlOf(widget.gobj())) {
     c->setAccessibleName(name);

@@ -110,6 +110,13 @@ bool isInteractiveWidget(GtkWidget* widget);
 // there (a send or a paste button beside it).
 void focusOnPress(Gtk::Widget& control);
 
+// Tab in a control that holds controls of its own (a card and its options
+// button): the toolkit stops on a focusable container and never goes
+// inside, so the control's `on_focus` hands the direction here. Tab stops
+// on the control, then on each control in `inside`; Shift+Tab goes the
+// other way. Arrow directions are left to the toolkit (nothing).
+std::optional<bool> focusControlThenInside(Gtk::Widget& control, Gtk::Widget& inside, Gtk::DirectionType direction);
+
 // Where a press on a control went down, to judge the release. A release
 // inside the control ends a tap; so does one where the pointer has not
 // moved since the press: the control moved under a still hand (a banner

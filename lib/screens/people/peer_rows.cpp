@@ -174,6 +174,13 @@ bool PeerRowView::onButton(GdkEventButton* event) {
   return false;
 }
 
+bool PeerRowView::on_focus(Gtk::DirectionType direction) {
+  if (frame_) {
+    if (const std::optional<bool> moved = focusControlThenInside(*this, *frame_, direction)) return *moved;
+  }
+  return Gtk::EventBox::on_focus(direction);
+}
+
 bool PeerRowView::onKey(GdkEventKey* event) {
   const bool shiftF10 = event->keyval == GDK_KEY_F10 && (event->state & GDK_SHIFT_MASK);
   if (event->keyval == GDK_KEY_Menu || shiftF10) {

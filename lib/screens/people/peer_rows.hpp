@@ -48,6 +48,8 @@ public:
 
 protected:
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return controlAccessible(); }
+  // Tab stops on the row, then on its options button.
+  bool on_focus(Gtk::DirectionType direction) override;
 
 private:
   void rebuild();

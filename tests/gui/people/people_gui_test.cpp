@@ -340,6 +340,37 @@ TEST_F(PeopleGui, EachOptionsButtonSaysWhoseItIs) {
       << "one of the two contacts called Base";
 }
 
+// A card's options button is a Tab stop after its card, like any other
+// button: Tab reaches it, Enter opens its menu, Shift+Tab goes back to the
+// card and a further Tab leaves the card.
+TEST_F(PeopleGui, TabReachesEachCardsOptionsButton) {
+  showPeople(800);
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  type(*search, "noor");
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(kMara) == nullptr && screen->rowFor(kNoor); }));
+  pump(100);
+  PeerRowView* row = screen->rowFor(kNoor);
+  Gtk::Widget* options = row->optionsButton();
+  ASSERT_NE(options, nullptr);
+  row->grab_focus();
+  pressKey(*window, GDK_KEY_Tab);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() == options; })) << "Tab from the card";
+  pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(waitFor("peer-option-chat"));
+  closeTop();
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() == options; })) << "back on the button after its menu";
+  pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() == row; })) << "Shift+Tab to the card";
+  pressKey(*window, GDK_KEY_Tab);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() == options; }));
+  pressKey(*window, GDK_KEY_Tab);
+  ASSERT_TRUE(runUntil([&] {
+    Gtk::Widget* f = window->get_focus();
+    return f && f != row && !f->is_ancestor(*row);
+  })) << "Tab leaves the card after its button";
+}
+
 TEST_F(PeopleGui, RenameRemoveAndTheMoreMenu) {
   showPeople(800);
   auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
