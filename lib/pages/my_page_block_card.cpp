@@ -67,6 +67,11 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
                                                  },
                                                  false, "Remove");
   setKey(*remove, "block_remove");
+  // Every card has these: read out, each says which block it acts on.
+  const std::string block = "block " + std::to_string(*i + 1);
+  up->setAccessibleName("Move " + block + " up");
+  down->setAccessibleName("Move " + block + " down");
+  remove->setAccessibleName("Remove " + block);
   for (auto* w : {up, down, remove}) header->pack_start(*w, Gtk::PACK_SHRINK);
   box->pack_start(*header, Gtk::PACK_SHRINK);
 
@@ -98,6 +103,7 @@ MyPageBlockCard::MyPageBlockCard(MyPageEditorState& state, std::uint64_t key)
     colours->changed().connect([this](std::optional<std::string> picked) {
       if (auto at = index()) state_.setBlockColour(*at, picked.value_or("Default"));
     });
+    setAccessibleName(colours->combo(), "Colour of block " + std::to_string(*i + 1));
     colourRow->pack_start(*colours, Gtk::PACK_SHRINK);
     box->pack_start(*colourRow, Gtk::PACK_SHRINK);
   } else if (b.t == "link") {

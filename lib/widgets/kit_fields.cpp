@@ -143,10 +143,17 @@ void QuarnTextField::countCharacters() {
 void QuarnTextField::describe() {
   AtkObject* accessible = gtk_widget_get_accessible(editable().gobj());
   if (!accessible) return;
-  const std::string& name = options_.label.empty() ? options_.placeholder : options_.label;
+  const std::string& name = !captionName_.empty()    ? captionName_
+                            : !options_.label.empty() ? options_.label
+                                                      : options_.placeholder;
   atk_object_set_name(accessible, name.c_str());
   const std::string description = error_.empty() ? hint_->get_text().raw() : error_;
   atk_object_set_description(accessible, description.c_str());
+}
+
+void QuarnTextField::setCaptionName(const std::string& caption) {
+  captionName_ = caption;
+  describe();
 }
 
 Gtk::Widget& QuarnTextField::editable() {

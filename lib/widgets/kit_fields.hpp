@@ -47,6 +47,9 @@ public:
   void setPlaceholder(const std::string& placeholder);
   void setEditable(bool editable);
   void grabFocusField();
+  // Named by a caption that stands apart from the field (a form's own
+  // caption row), as written rather than in the capitals it is drawn in.
+  void setCaptionName(const std::string& caption);
   void selectAll();
   bool fieldHasFocus() const;
 
@@ -75,6 +78,7 @@ private:
   KitLabel* errorLabel_ = nullptr;
   KitLabel* counter_ = nullptr;
   std::string error_;
+  std::string captionName_;
   bool quiet_ = false;
   bool limiting_ = false;
   sigc::signal<void()> changed_;

@@ -156,6 +156,8 @@ Mono::Mono(const std::string& text, double size, std::optional<Paint> color, int
 
 QuarnFieldLabel::QuarnFieldLabel(const std::string& text)
     : Mono(upperCase(text), 10, &QuarnTokens::inkFaint, 500, 1.2) {
+  // Read as written, not in the capitals it is drawn in.
+  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) atk_object_set_name(accessible, text.c_str());
   set_margin_start(2);
   set_margin_bottom(6);
 }

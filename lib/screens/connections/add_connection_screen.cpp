@@ -55,9 +55,15 @@ QuarnTextField* field(const std::string& key, const std::string& placeholder, bo
       .placeholder = placeholder, .mono = mono, .purpose = purpose, .key = key, .dense = true});
 }
 
-Gtk::Widget* labelled(const std::string& label, Gtk::Widget* widget) {
+// The caption names the field for a screen reader too (its placeholder is
+// only an example of a value).
+Gtk::Widget* labelled(const std::string& label, QuarnTextField* field) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-  box->pack_start(*Gtk::make_managed<QuarnFieldLabel>(label), Gtk::PACK_SHRINK);
+  auto* caption = Gtk::make_managed<QuarnFieldLabel>(label);
+  field->setCaptionName(label);
+  caption->set_mnemonic_widget(field->editable());
+  Gtk::Widget* widget = field;
+  box->pack_start(*caption, Gtk::PACK_SHRINK);
   box->pack_start(*widget, Gtk::PACK_SHRINK);
   return box;
 }

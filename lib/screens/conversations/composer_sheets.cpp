@@ -42,6 +42,7 @@ void showComposerSheet(CommsScreen& screen) {
   handle->set_margin_top(10);
   handle->set_margin_bottom(8);
   column->pack_start(*handle, Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::make_managed<QuarnSheetHeader>(QuarnSheetHeaderParams{.title = "Attach"}), Gtk::PACK_SHRINK);
   auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   rows->set_margin_start(8);
   rows->set_margin_end(8);

@@ -380,6 +380,8 @@ private:
     for (char& ch : quality) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     setQuarnTooltip(*mic, "Click to record a voice message. Right-click or hold to choose the quality (" + quality +
                               ").");
+    // A short name; the tooltip's instruction is its description.
+    mic->setAccessibleName("Record a voice message");
     return mic;
   }
 

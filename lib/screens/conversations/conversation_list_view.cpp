@@ -261,6 +261,8 @@ void ConversationListPane::refreshRequests() {
       .onTap = [s]() { openQuarantine(*s); },
       .showChevron = true,
   });
+  // The count beside the row repeats the one its subtitle says.
+  row->setAccessibleDescription(subtitle);
   auto* card = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{row});
   setKey(*card, "quarantine_banner");
   requestsSlot_->pack_start(*card, Gtk::PACK_SHRINK);

@@ -30,20 +30,22 @@ public:
                       Gtk::PACK_SHRINK);
     pack_start(*title, Gtk::PACK_SHRINK);
 
-    auto* nameLabel = Gtk::make_managed<QuarnFieldLabel>("GROUP NAME");
+    auto* nameLabel = Gtk::make_managed<QuarnFieldLabel>("Group name");
     nameLabel->set_xalign(0);
     nameLabel->set_margin_top(16);
     nameLabel->set_margin_bottom(6);
     pack_start(*nameLabel, Gtk::PACK_SHRINK);
     name_ = Gtk::make_managed<QuarnTextField>(
         QuarnTextFieldOptions{.placeholder = "e.g. Site Alpha Crew", .key = "create_group_name"});
+    name_->setCaptionName("Group name");
+    nameLabel->set_mnemonic_widget(name_->editable());
     name_->activated().connect([this]() { create(); });
     pack_start(*name_, Gtk::PACK_SHRINK);
 
     auto* members = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     members->set_margin_top(16);
     members->set_margin_bottom(6);
-    auto* membersLabel = Gtk::make_managed<QuarnFieldLabel>("MEMBERS");
+    auto* membersLabel = Gtk::make_managed<QuarnFieldLabel>("Members");
     members->pack_start(*membersLabel, Gtk::PACK_SHRINK);
     count_ = Gtk::make_managed<Mono>("0 SELECTED", 11, &QuarnTokens::accent, 700);
     setKey(*count_, "create_group_count");

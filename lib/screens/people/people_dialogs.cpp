@@ -154,7 +154,7 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
   pack_start(*title, Gtk::PACK_SHRINK);
 
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  hash_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "IDENTITY HASH OR LXMF ADDRESS",
+  hash_ = Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.label = "Identity hash or LXMF address",
                                                                   .placeholder = "Paste their ID, address, link or message",
                                                                   .mono = true,
                                                                   .key = "add-contact-hash"});
@@ -199,7 +199,7 @@ AddContactView::AddContactView(QuarnProvider& store, const std::optional<std::st
                               "announce or a saved peer."),
                    Gtk::PACK_SHRINK);
   name_ = Gtk::make_managed<QuarnTextField>(
-      QuarnTextFieldOptions{.label = "NAME (OPTIONAL)", .placeholder = "e.g. Base camp", .key = "add-contact-name"});
+      QuarnTextFieldOptions{.label = "Name (optional)", .placeholder = "e.g. Base camp", .key = "add-contact-name"});
   name_->activated().connect([this] {
     if (state_.enterSubmits()) submit();
   });

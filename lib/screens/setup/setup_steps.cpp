@@ -319,11 +319,7 @@ SetupStepBody identity(SetupScreen& screen) {
   auto [section, expander] = collapsible("Appearance and privacy", "setup_appearance_section");
   auto* inside = column(12);
   inside->set_margin_top(10);
-  auto* colourCaption = Gtk::make_managed<QuarnFieldLabel>("AVATAR COLOR");
-  // Read as written, not in the capitals it is drawn in.
-  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(colourCaption->gobj()))) {
-    atk_object_set_name(accessible, "Avatar color");
-  }
+  auto* colourCaption = Gtk::make_managed<QuarnFieldLabel>("Avatar color");
   inside->pack_start(*colourCaption, Gtk::PACK_SHRINK);
   auto* avatarSlot = column(0);
   auto* strictSlot = column(0);
