@@ -237,7 +237,7 @@ bool KitFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   if (tappable() && has_visible_focus()) {
     roundedRectPath(cr, 1, 1, w - 2, h - 2, r - 1);
-    setSourceColor(cr, tk.accent.withOpacity(0.6));
+    setSourceColor(cr, focusRingColor(tk, look.fill));
     cr->set_line_width(2);
     cr->stroke();
   }

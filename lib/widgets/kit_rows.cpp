@@ -377,7 +377,7 @@ SegmentedControl::SegmentedControl(std::vector<SegmentSpec> specs, int selectedI
     setKey(*seg.frame, "quarn_segment_" + std::to_string(index));
     seg.frame->setPadding(Insets::all(8));
     seg.frame->setLook([this, index](const QuarnTokens& tk) {
-      return FrameLook{.fill = index == selected_ ? tk.accent : kTransparent, .radius = 7};
+      return FrameLook{.fill = segmentColors(tk, index == selected_).fill, .radius = 7};
     });
     seg.label = Gtk::make_managed<FittedLabel>(specs[i].label, sansStyle(12.5, 600), &QuarnTokens::inkMuted);
     seg.label->show();
@@ -424,7 +424,7 @@ KitFrame* SegmentedControl::segment(int index) const {
 void SegmentedControl::restyle() {
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const bool on = static_cast<int>(i) == selected_;
-    const Paint fg = on ? Paint(kWhite) : Paint(&QuarnTokens::inkMuted);
+    const Paint fg = on ? Paint(&QuarnTokens::onAccent) : Paint(&QuarnTokens::inkMuted);
     if (segments_[i].icon) segments_[i].icon->setPaint(fg);
     segments_[i].label->setColor(fg);
     segments_[i].frame->setFeedbackColor(fg);

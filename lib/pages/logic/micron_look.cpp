@@ -5,18 +5,7 @@
 
 namespace quarn {
 
-namespace {
-
-double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double luminance(Color c) { return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF()); }
-
-} // namespace
-
-double micronContrastRatio(Color a, Color b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double micronContrastRatio(Color a, Color b) { return contrastRatio(a, b); }
 
 Color micronContrast(Color colour, Color background) {
   if (micronContrastRatio(colour, background) >= 4.5) return colour;

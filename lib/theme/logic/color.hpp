@@ -48,6 +48,12 @@ private:
   std::uint32_t argb_ = 0;
 };
 
+// What shows where `top` is painted over the opaque `under`.
+Color over(Color top, Color under);
+// The contrast ratio of two opaque colours by their relative luminance,
+// from 1 (the same) to 21 (black on white).
+double contrastRatio(Color a, Color b);
+
 inline constexpr Color kWhite{0xFFFFFFFFu};
 inline constexpr Color kTransparent{0x00000000u};
 

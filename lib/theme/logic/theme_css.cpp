@@ -71,7 +71,7 @@ void general(Sheet& s, const QuarnTokens& t) {
   s.rule(".monospace, ." + std::string(css_class::mono), {{"font-family", std::string(kMonoFamily)}});
   s.rule("*:link, *:visited", {{"color", c(t.accent)}});
   s.rule("selection, *:selected", {{"background-color", c(t.accent.withOpacity(0.4))}, {"color", c(t.ink)}});
-  s.rule("*:focus", {{"outline-color", c(t.accent.withOpacity(0.5))}});
+  s.rule("*:focus", {{"outline-color", c(focusRingColor(t, kTransparent))}});
   s.rule("spinner", {{"color", c(t.accent)}});
   s.rule("progressbar trough", {{"background-color", c(t.border)}, {"background-image", "none"}, {"border", "none"}});
   s.rule("progressbar progress", {{"background-color", c(t.brand)}, {"background-image", "none"}, {"border", "none"}});

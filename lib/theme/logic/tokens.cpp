@@ -1,5 +1,6 @@
 #include "lib/theme/logic/tokens.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn {
@@ -45,6 +46,23 @@ QuarnTokens QuarnTokens::lerp(const QuarnTokens* other, double t) const {
   for (const auto& slot : kTokenSlots) out.*slot.field = Color::lerp(this->*slot.field, other->*slot.field, t);
   out.brightness = (!std::isnan(t) && t < 0.5) ? brightness : other->brightness;
   return out;
+}
+
+Color focusRingColor(const QuarnTokens& t, Color fill) {
+  const Color seen = over(fill, t.surface);
+  const auto weakest = [&](Color ring) {
+    double least = 21;
+    for (Color around : {seen, t.bg, t.surface, t.surfaceAlt}) least = std::min(least, contrastRatio(ring, around));
+    return least;
+  };
+  // The accent where it stands out; on a fill of middling brightness
+  // (a filled button) the ink, else white or black.
+  Color best = t.accent;
+  for (Color ring : {t.accent, t.accentStrong, t.ink, kWhite, Color(0xFF000000u)}) {
+    if (weakest(ring) >= 3) return ring;
+    if (weakest(ring) > weakest(best)) best = ring;
+  }
+  return best;
 }
 
 } // namespace quarn

@@ -128,6 +128,11 @@ inline constexpr QuarnTokens kLightTokens{
     .brightness = Brightness::light,
 };
 
+// The keyboard focus ring at the edge of a control filled with `fill`
+// (translucent or none: what shows of the surface behind): it stands out
+// 3:1 from the fill and from the pages and cards around the control.
+Color focusRingColor(const QuarnTokens& t, Color fill);
+
 inline const QuarnTokens& tokensFor(Brightness b) { return b == Brightness::dark ? kDarkTokens : kLightTokens; }
 
 // The 32 colour slots in declaration order, with their names: for lerp, the

@@ -36,6 +36,11 @@ ButtonMetrics buttonMetrics(QuarnButtonSize size, QuarnButtonVariant variant) {
                        .spinnerStroke = 2, .gap = 8, .paddingX = ghost ? 12.0 : 18.0};
 }
 
+SegmentColors segmentColors(const QuarnTokens& t, bool selected) {
+  if (selected) return {t.accentStrong, t.onAccent};
+  return {kTransparent, t.inkMuted};
+}
+
 ToneColors toneColors(const QuarnTokens& t, QuarnBannerTone tone) {
   switch (tone) {
   case QuarnBannerTone::info: return {t.info, t.infoSoft, t.ink};

@@ -55,6 +55,15 @@ constexpr bool buttonEnabled(bool hasCallback, bool busy) { return hasCallback &
 ButtonColors buttonColors(const QuarnTokens& t, QuarnButtonVariant variant, bool enabled);
 ButtonMetrics buttonMetrics(QuarnButtonSize size, QuarnButtonVariant variant);
 
+// A segmented control's segment: the chosen one filled, its text reading
+// 4.5:1 on the fill; the others on the track.
+struct SegmentColors {
+  Color fill;
+  Color foreground;
+  friend bool operator==(const SegmentColors&, const SegmentColors&) = default;
+};
+SegmentColors segmentColors(const QuarnTokens& t, bool selected);
+
 // ---------------------------------------------------------------- banners and callouts
 
 enum class QuarnBannerTone { info, warn, danger, accent, success };

@@ -8,6 +8,7 @@
 #include "lib/theme/logic/bubble_theme.hpp"
 #include "lib/theme/logic/text_style.hpp"
 #include "lib/theme/logic/tokens.hpp"
+#include "lib/widgets/logic/kit_style.hpp"
 
 namespace quarn {
 namespace {
@@ -96,6 +97,42 @@ TEST(Colors, AlphaIsReplacedNotMultiplied) {
     const std::string css = Color(0x00102030).withAlpha(a).css();
     const double f = std::stod(css.substr(css.rfind(',') + 1));
     EXPECT_EQ(static_cast<int>(std::lround(f * 255)), a) << css;
+  }
+}
+
+TEST(Colors, ContrastAndCompositing) {
+  const Color black(0xFF000000u);
+  EXPECT_NEAR(contrastRatio(kWhite, black), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(black, kWhite), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(D.accent, D.accent), 1.0, 1e-9);
+  EXPECT_EQ(over(kWhite.withAlpha(128), black), Color(0xFF808080u));
+  EXPECT_EQ(over(kTransparent, D.surface), D.surface);
+  EXPECT_EQ(over(D.accent, kWhite), D.accent);
+}
+
+// Readable in both themes: the chosen segment's text 4.5:1 on its fill,
+// and the focus ring 3:1 against each fill the kit draws it on and
+// against the pages and cards around the control.
+TEST(Colors, SegmentTextAndFocusRingsStandOutInBothThemes) {
+  for (const QuarnTokens* t : {&D, &L}) {
+    SCOPED_TRACE(t->isDark() ? "dark" : "light");
+    for (bool selected : {true, false}) {
+      const SegmentColors c = segmentColors(*t, selected);
+      EXPECT_GE(contrastRatio(c.foreground, over(c.fill, t->surfaceAlt)), 4.5) << "segment selected " << selected;
+    }
+    std::vector<std::pair<std::string, Color>> fills = {
+        {"none", kTransparent},     {"surface", t->surface},         {"surfaceAlt", t->surfaceAlt},
+        {"accentSoft", t->accentSoft}, {"segment", segmentColors(*t, true).fill}};
+    for (auto v : {QuarnButtonVariant::primary, QuarnButtonVariant::secondary, QuarnButtonVariant::ghost,
+                   QuarnButtonVariant::danger, QuarnButtonVariant::dangerSoft}) {
+      fills.emplace_back("button " + std::to_string(static_cast<int>(v)), buttonColors(*t, v, true).background);
+    }
+    for (const auto& [name, fill] : fills) {
+      const Color ring = focusRingColor(*t, fill);
+      for (Color around : {over(fill, t->surface), t->bg, t->surface, t->surfaceAlt}) {
+        EXPECT_GE(contrastRatio(ring, around), 3.0) << name << ": ring " << ring.hex() << " by " << around.hex();
+      }
+    }
   }
 }
 
