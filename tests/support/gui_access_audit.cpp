@@ -89,7 +89,44 @@ void AccessTreeAudit::walk(AtkObject* root) {
   checkSameNames();
 }
 
-void AccessTreeAudit::walk(Gtk::Widget& root) { walk(gtk_widget_get_accessible(root.gobj())); }
+void AccessTreeAudit::walk(Gtk::Widget& root) {
+  walk(gtk_widget_get_accessible(root.gobj()));
+  checkTabStops(root);
+}
+
+// Tab as the toolkit does it (the window's move-focus), once round the
+// window; what stops below `root` must show and be a control of its own.
+void AccessTreeAudit::checkTabStops(Gtk::Widget& root) {
+  GtkWidget* top = gtk_widget_get_toplevel(root.gobj());
+  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_mapped(top)) return;
+  GtkWindow* window = GTK_WINDOW(top);
+  GtkWidget* before = gtk_window_get_focus(window);
+  if (before) g_object_ref(before);
+  std::set<GtkWidget*> met;
+  for (int i = 0; i < 500; ++i) {
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+    GtkWidget* stop = gtk_window_get_focus(window);
+    if (!stop || !met.insert(stop).second) break;
+    if (stop != root.gobj() && !gtk_widget_is_ancestor(stop, root.gobj())) continue;
+    AtkObject* accessible = gtk_widget_get_accessible(stop);
+    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+    const std::string key = quarn::widgetKey(stop);
+    const std::string here = std::string("tab stop ") + G_OBJECT_TYPE_NAME(stop) + (key.empty() ? "" : "[" + key + "]") +
+                             (name && *name ? "\"" + std::string(name) + "\"" : "");
+    if (GTK_IS_SCROLLED_WINDOW(stop) && !(name && *name)) {
+      fail(here, "a scroll pane as a Tab stop");
+    } else if (!gtk_widget_is_drawable(stop) || gtk_widget_get_allocated_width(stop) <= 1 ||
+               gtk_widget_get_allocated_height(stop) <= 1) {
+      fail(here, "a Tab stop that does not show");
+    }
+  }
+  if (!before) {
+    gtk_window_set_focus(window, nullptr);
+  } else {
+    if (gtk_widget_get_toplevel(before) == top && gtk_widget_get_mapped(before)) gtk_widget_grab_focus(before);
+    g_object_unref(before);
+  }
+}
 
 void AccessTreeAudit::visit(AtkObject* o, const std::string& path, const std::string& layer) {
   AtkStateSet* states = atk_object_ref_state_set(o);

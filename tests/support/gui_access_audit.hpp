@@ -4,8 +4,10 @@
 // one would stumble on: a control without a name, an icon glyph read out as
 // a name, a dialog or sheet without a name, a keyed control that tools
 // outside the process cannot find by its key, a switch that does not say
-// whether it is on, and two controls of one screen that read the same (same
-// role and name) but act on different things.
+// whether it is on, two controls of one screen that read the same (same
+// role and name) but act on different things, and, going round the window
+// with Tab as a keyboard user does, a stop on a control that does not show
+// (inside a closed or hidden container) or on a bare scroll pane.
 #include <map>
 #include <set>
 #include <string>
@@ -29,7 +31,8 @@ public:
   // `screen` prefixes every problem found.
   explicit AccessTreeAudit(std::string screen, AlikeControls alike = AlikeControls::keyed);
 
-  // Walks what is shown below `root` (inclusive).
+  // Walks what is shown below `root` (inclusive); the widget also goes
+  // round its window's Tab stops, then gives the focus back.
   void walk(AtkObject* root);
   void walk(Gtk::Widget& root);
 
@@ -46,6 +49,7 @@ private:
   void visit(AtkObject* o, const std::string& path, const std::string& layer);
   void fail(const std::string& where, const std::string& what);
   void checkSameNames();
+  void checkTabStops(Gtk::Widget& root);
 
   std::string screen_;
   AlikeControls alike_;
