@@ -14,6 +14,9 @@
 namespace quarn {
 
 class KitFrame;
+class KitLabel;
+class OpsBadge;
+class QuarnAvatar;
 
 struct PeerRowMode {
   bool grid = false;
@@ -50,7 +53,11 @@ protected:
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return controlAccessible(); }
 
 private:
+  // Makes the row's widgets for the look; bind() gives them another look
+  // of the same shape.
   void rebuild();
+  void bind();
+  void bindKeysAndNames();
   Gtk::Widget* badges(bool compact, bool column);
   bool onButton(GdkEventButton* event);
   bool onKey(GdkEventKey* event);
@@ -63,6 +70,10 @@ private:
   int builds_ = 0;
   KitFrame* frame_ = nullptr;
   Gtk::Widget* options_ = nullptr;
+  QuarnAvatar* avatar_ = nullptr;
+  KitLabel* name_ = nullptr;
+  KitLabel* meta_ = nullptr;
+  OpsBadge* statusBadge_ = nullptr;
 };
 
 } // namespace quarn
