@@ -337,7 +337,9 @@ void LazyRows::fill() {
 }
 
 void LazyRows::release(Gtk::Widget* widget) {
-  if (!reusable_) {
+  // The focused row is never handed to another item: what holds the focus
+  // would then be another contact without the person moving it.
+  if (!reusable_ || holdsFocus(*widget)) {
     delete widget;
     return;
   }
