@@ -87,7 +87,15 @@ QuarnAvatar::QuarnAvatar(std::string name, double size, std::optional<std::strin
 }
 
 void QuarnAvatar::setStatus(std::optional<std::string> status) {
+  if (status == status_) return;
   status_ = std::move(status);
+  queue_draw();
+}
+
+void QuarnAvatar::setName(const std::string& name) {
+  std::string initials = initialsFor(name);
+  if (initials == initials_) return;
+  initials_ = std::move(initials);
   queue_draw();
 }
 
@@ -100,15 +108,24 @@ StatusDot::StatusDot(std::optional<std::string> status, double size, bool ring)
 
 // ---------------------------------------------------------------- badges
 
-OpsBadge::OpsBadge(const std::string& label, Paint color, double fontSize) {
-  setLook([color](const QuarnTokens& tk) {
-    const Color c = color.resolve(tk);
+OpsBadge::OpsBadge(const std::string& label, Paint color, double fontSize) : color_(color) {
+  setLook([this](const QuarnTokens& tk) {
+    const Color c = color_.resolve(tk);
     return FrameLook{.fill = c.withAlpha(30), .border = c.withAlpha(70), .borderWidth = 1, .radius = 4};
   });
   setPadding(Insets::symmetric(6, 2));
-  setContent(Gtk::make_managed<KitLabel>(label, monoStyle(fontSize, 600, 0.5), color));
+  text_ = Gtk::make_managed<KitLabel>(label, monoStyle(fontSize, 600, 0.5), color);
+  setContent(text_);
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_CENTER);
+}
+
+void OpsBadge::setText(const std::string& label) { setTextIfChanged(*text_, label); }
+
+void OpsBadge::setColor(Paint color) {
+  color_ = color;
+  text_->setColor(color);
+  queue_draw();
 }
 
 TrustBadge::TrustBadge() {

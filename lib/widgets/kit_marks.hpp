@@ -28,6 +28,8 @@ public:
   QuarnAvatar(std::string name, double size, std::optional<std::string> status = std::nullopt,
               std::optional<Color> color = std::nullopt);
   void setStatus(std::optional<std::string> status);
+  // Another person's initials (a row that shows another contact).
+  void setName(const std::string& name);
   const std::string& initials() const { return initials_; }
 
 private:
@@ -55,6 +57,12 @@ public:
 class OpsBadge : public KitFrame {
 public:
   OpsBadge(const std::string& label, Paint color, double fontSize = 9);
+  void setText(const std::string& label);
+  void setColor(Paint color);
+
+private:
+  Paint color_;
+  KitLabel* text_ = nullptr;
 };
 
 // "TRUSTED" on okSoft.

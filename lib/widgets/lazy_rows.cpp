@@ -1,6 +1,8 @@
 #include "lib/widgets/lazy_rows.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -46,7 +48,9 @@ LazyRows::LazyRows(Gtk::ScrolledWindow& scroll, std::function<Gtk::Widget*(std::
 // down: the children are let go here.
 LazyRows::~LazyRows() {
   scrolled_.disconnect();
-  const std::vector<Gtk::Widget*> children = std::move(order_);
+  std::vector<Gtk::Widget*> children = std::move(order_);
+  children.insert(children.end(), spares_.begin(), spares_.end());
+  spares_.clear();
   orderIndex_.clear();
   built_.clear();
   for (Gtk::Widget* child : children) child->unparent();
@@ -128,7 +132,7 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   keys_.resize(keep);
   keys_.reserve(count);
   std::move(tail.begin(), tail.end(), std::back_inserter(keys_));
-  for (Gtk::Widget* widget : gone) delete widget;
+  for (Gtk::Widget* widget : gone) release(widget);
   reorder();
   updateBuilt();
   queue_resize();
@@ -235,9 +239,12 @@ void LazyRows::fill() {
   if (filling_) return;
   Gtk::Widget* content = scrolledContent(scroll_);
   const int width = get_allocated_width();
-  if (!get_mapped() || !content || width <= 1) return; // built once it has a place
   int x = 0, top = 0;
-  if (!translate_coordinates(*content, 0, 0, x, top)) return;
+  if (!get_mapped() || !content || width <= 1 || !translate_coordinates(*content, 0, 0, x, top)) {
+    // Built once it has a place; what was released meanwhile goes.
+    freeSpares();
+    return;
+  }
   filling_ = true;
   Glib::RefPtr<Gtk::Adjustment> adj = scroll_.get_vadjustment();
   const double page = std::max(1.0, adj->get_page_size());
@@ -247,6 +254,31 @@ void LazyRows::fill() {
   const int itemWidth = columnWidth(width);
   const bool remeasure = width != width_;
   width_ = width;
+
+  // The lines in view by the heights known now.
+  auto inView = [&](const std::function<void(std::size_t)>& visit) {
+    double y = 0;
+    const std::size_t n = lines();
+    for (std::size_t line = 0; line < n && y <= to; ++line) {
+      if (y + lineHeight(line) >= from) {
+        const std::size_t end = std::min(keys_.size(), (line + 1) * columns_);
+        for (std::size_t i = line * columns_; i < end; ++i) visit(i);
+      }
+      y += lineHeight(line) + rowSpacing_;
+    }
+  };
+  // Items that left the view are let go first, so that the widgets of
+  // those that came in can be theirs; the one holding the focus stays
+  // until the focus moves on.
+  if (reusable_) {
+    std::unordered_set<std::size_t> wanted;
+    inView([&](std::size_t i) { wanted.insert(i); });
+    std::vector<Gtk::Widget*> left;
+    for (const auto& [key, item] : built_) {
+      if (!wanted.contains(item.index) && !holdsFocus(*item.widget)) left.push_back(item.widget);
+    }
+    for (Gtk::Widget* widget : left) release(widget);
+  }
 
   bool changed = false;
   std::unordered_set<Gtk::Widget*> kept;
@@ -259,6 +291,13 @@ void LazyRows::fill() {
         kept.insert(widget);
         return;
       }
+    } else if (!spares_.empty()) {
+      widget = spares_.back();
+      spares_.pop_back();
+      built_[key] = Built{widget, i};
+      update_(*widget, i);
+      widget->set_child_visible(true);
+      changed = true;
     } else {
       widget = make_(i);
       built_[key] = Built{widget, i};
@@ -284,27 +323,42 @@ void LazyRows::fill() {
       changed = true;
     }
   };
-  double y = 0;
-  const std::size_t n = lines();
-  for (std::size_t line = 0; line < n && y <= to; ++line) {
-    const double h = lineHeight(line);
-    if (y + h >= from) {
-      const std::size_t end = std::min(keys_.size(), (line + 1) * columns_);
-      for (std::size_t i = line * columns_; i < end; ++i) build(i);
-    }
-    y += lineHeight(line) + rowSpacing_;
-  }
-  // Items that left the view are freed; the one holding the focus stays
-  // until the focus moves on.
+  inView(build);
   std::vector<Gtk::Widget*> gone;
   for (const auto& [key, item] : built_) {
     if (!kept.contains(item.widget) && !holdsFocus(*item.widget)) gone.push_back(item.widget);
   }
-  for (Gtk::Widget* widget : gone) delete widget;
-  if (!gone.empty()) changed = true;
+  for (Gtk::Widget* widget : gone) release(widget);
+  if (!gone.empty() || !spares_.empty()) changed = true;
+  freeSpares();
   reorder();
   filling_ = false;
   if (changed) queue_resize();
+}
+
+void LazyRows::release(Gtk::Widget* widget) {
+  // The focused row is never handed to another item: what holds the focus
+  // would then be another contact without the person moving it.
+  if (!reusable_ || holdsFocus(*widget)) {
+    delete widget;
+    return;
+  }
+  for (auto it = built_.begin(); it != built_.end(); ++it) {
+    if (it->second.widget == widget) {
+      built_.erase(it);
+      break;
+    }
+  }
+  if (auto at = std::find(order_.begin(), order_.end(), widget); at != order_.end()) {
+    orderIndex_.erase(orderIndex_.begin() + (at - order_.begin()));
+    order_.erase(at);
+  }
+  widget->set_child_visible(false);
+  spares_.push_back(widget);
+}
+
+void LazyRows::freeSpares() {
+  for (Gtk::Widget* widget : std::exchange(spares_, {})) delete widget;
 }
 
 void LazyRows::reorder() {
@@ -320,9 +374,12 @@ void LazyRows::reorder() {
   }
 }
 
-void LazyRows::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  // The callback may remove the child it is given.
-  for (Gtk::Widget* child : std::vector<Gtk::Widget*>(order_)) callback(child->gobj(), data);
+void LazyRows::forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) {
+  // The callback may remove the child it is given. Spares show nothing:
+  // only the toolkit's own passes (mapping, styles, teardown) meet them.
+  std::vector<Gtk::Widget*> children(order_);
+  if (includeInternals) children.insert(children.end(), spares_.begin(), spares_.end());
+  for (Gtk::Widget* child : children) callback(child->gobj(), data);
 }
 
 void LazyRows::on_add(Gtk::Widget* widget) {
@@ -335,6 +392,7 @@ void LazyRows::on_remove(Gtk::Widget* widget) {
   if (!widget) return;
   const bool wasVisible = widget->get_visible();
   widget->unparent();
+  std::erase(spares_, widget);
   if (auto at = std::find(order_.begin(), order_.end(), widget); at != order_.end()) {
     orderIndex_.erase(orderIndex_.begin() + (at - order_.begin()));
     order_.erase(at);

@@ -42,6 +42,10 @@ public:
   void setColumns(int columns, int columnSpacing = 0, int rowSpacing = 0);
   // The height of an item not built yet, until one was measured.
   void setEstimate(int height);
+  // Any built widget can show any item (`update` hands it the other one):
+  // a widget whose item left the view or the list then shows an item that
+  // came in, instead of being freed while another is made and realized.
+  void setReusable(bool reusable) { reusable_ = reusable; }
 
   // Scrolls the item of `key` into view (by the heights known now, then by
   // its widget once that is built and laid out). Nothing for a key not listed.
@@ -79,6 +83,11 @@ private:
   // Builds the items near the view, frees the others, measures the new ones.
   void fill();
   void reorder();
+  // A widget whose item went: kept unmapped for the next item built when
+  // widgets are reusable, freed otherwise.
+  void release(Gtk::Widget* widget);
+  // What no item took by the end of a fill is freed.
+  void freeSpares();
 
   Gtk::ScrolledWindow& scroll_;
   std::function<Gtk::Widget*(std::size_t)> make_;
@@ -98,6 +107,10 @@ private:
   int rowSpacing_ = 0;
   int width_ = 0;
   bool filling_ = false;
+  bool reusable_ = false;
+  // Released widgets not shown, until the fill that follows takes or frees
+  // them; children still, so their windows and styles stay.
+  std::vector<Gtk::Widget*> spares_;
   IdleOnce fillSoon_;
   // The scrolled window may outlive the list.
   sigc::connection scrolled_;

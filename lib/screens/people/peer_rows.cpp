@@ -22,11 +22,53 @@ PeerRowView::PeerRowView(std::function<void(const std::string&)> onOpen,
 
 PeerRowView::~PeerRowView() { releaseAccessible(); }
 
+namespace {
+
+// What decides which widgets a row holds; the texts and colours inside
+// them can change in place.
+bool sameShape(const people::RowLook& a, const people::RowLook& b) {
+  return a.network == b.network && a.tier == b.tier && a.blocked == b.blocked && a.trusted == b.trusted &&
+         a.chip == b.chip;
+}
+
+// A tile four to a row is narrow: its line goes on under itself ("added by
+// hand ·" over "not seen yet") rather than being cut, and breaks between
+// its parts, whose own spaces do not break.
+std::string metaShown(const std::string& meta, bool grid) {
+  if (!grid) return meta;
+  const std::string nbsp = "\u00a0";
+  const std::string dot = " \u00b7 ";
+  std::string whole;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t end = meta.find(dot, from);
+    for (char c : meta.substr(from, end == std::string::npos ? std::string::npos : end - from)) {
+      whole += c == ' ' ? nbsp : std::string(1, c);
+    }
+    if (end == std::string::npos) break;
+    whole += dot;
+    from = end + dot.size();
+  }
+  return whole;
+}
+
+} // namespace
+
 void PeerRowView::apply(const people::RowLook& look, const PeerRowMode& mode) {
   if (built_ && look == look_ && mode == mode_) return;
+  // A row handed another contact of the same shape (a search, a scroll)
+  // keeps its widgets: making and realizing them again cost most of a
+  // keystroke.
+  const bool inPlace = built_ && mode == mode_ && sameShape(look, look_);
+  const bool recolor = look.badge.color != look_.badge.color;
   look_ = look;
   mode_ = mode;
-  rebuild();
+  if (inPlace) {
+    if (recolor) statusBadge_->setColor(look_.badge.color);
+    bind();
+  } else {
+    rebuild();
+  }
 }
 
 Gtk::Widget* orgChipWidget(const people::OrgChip& chip) {
@@ -61,7 +103,8 @@ Gtk::Widget* PeerRowView::badges(bool compact, bool column) {
       static_cast<WrapBox*>(box)->append(w);
     }
   };
-  add(Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9));
+  statusBadge_ = Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9);
+  add(statusBadge_);
   add(Gtk::make_managed<VendorBadge>(look_.tier, compact, true));
   if (look_.blocked) add(Gtk::make_managed<OpsBadge>("BLOCKED", &QuarnTokens::danger, 9));
   if (!look_.blocked && look_.trusted) add(Gtk::make_managed<TrustBadge>());
@@ -71,66 +114,41 @@ Gtk::Widget* PeerRowView::badges(bool compact, bool column) {
 void PeerRowView::rebuild() {
   built_ = true;
   ++builds_;
-  setKey(*this, "peer-row-" + look_.hash);
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* avatar = Gtk::make_managed<QuarnAvatar>(look_.label, 44, look_.badge.statusWord);
-  avatar->set_valign(Gtk::ALIGN_CENTER);
-  line->pack_start(*avatar, Gtk::PACK_SHRINK);
+  avatar_ = Gtk::make_managed<QuarnAvatar>(look_.label, 44, look_.badge.statusWord);
+  avatar_->set_valign(Gtk::ALIGN_CENTER);
+  line->pack_start(*avatar_, Gtk::PACK_SHRINK);
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
   text->set_valign(Gtk::ALIGN_CENTER);
-  auto* name = ellipsized(look_.name, sansStyle(14.5, 600), &QuarnTokens::ink);
-  if (look_.network) setKey(*name, people::contactNameKey(look_.hash));
-  text->pack_start(*name, Gtk::PACK_SHRINK);
-  // A tile four to a row is narrow: its line goes on under itself
-  // ("added by hand ·" over "not seen yet") rather than being cut, and
-  // breaks between its parts, whose own spaces do not break.
-  std::string shown = look_.meta;
+  name_ = ellipsized(look_.name, sansStyle(14.5, 600), &QuarnTokens::ink);
+  text->pack_start(*name_, Gtk::PACK_SHRINK);
+  meta_ = ellipsized(metaShown(look_.meta, mode_.grid), monoStyle(10), &QuarnTokens::inkFaint);
   if (mode_.grid) {
-    const std::string nbsp = "\u00a0";
-    const std::string dot = " \u00b7 ";
-    std::string whole;
-    std::size_t from = 0;
-    while (true) {
-      const std::size_t end = shown.find(dot, from);
-      for (char c : shown.substr(from, end == std::string::npos ? std::string::npos : end - from)) {
-        whole += c == ' ' ? nbsp : std::string(1, c);
-      }
-      if (end == std::string::npos) break;
-      whole += dot;
-      from = end + dot.size();
-    }
-    shown = std::move(whole);
+    meta_->set_single_line_mode(false);
+    meta_->set_line_wrap(true);
+    meta_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    meta_->set_lines(2);
   }
-  KitLabel* meta = ellipsized(shown, monoStyle(10), &QuarnTokens::inkFaint);
-  setKey(*meta, "peer-meta-" + look_.hash);
-  if (mode_.grid) {
-    meta->set_single_line_mode(false);
-    meta->set_line_wrap(true);
-    meta->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    meta->set_lines(2);
-  }
-  text->pack_start(*meta, Gtk::PACK_SHRINK);
+  text->pack_start(*meta_, Gtk::PACK_SHRINK);
   if (look_.network && look_.chip) text->pack_start(*orgChipWidget(*look_.chip), Gtk::PACK_SHRINK);
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   if (!look_.network) {
-    auto* badge = Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9);
-    badge->set_valign(Gtk::ALIGN_CENTER);
-    line->pack_start(*badge, Gtk::PACK_SHRINK);
+    statusBadge_ = Gtk::make_managed<OpsBadge>(look_.badge.text, look_.badge.color, 9);
+    statusBadge_->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*statusBadge_, Gtk::PACK_SHRINK);
   } else if (mode_.badgesBeside) {
     line->pack_start(*badges(false, true), Gtk::PACK_SHRINK);
   }
-  const std::string hash = look_.hash;
+  // The callbacks read the contact when they run: a row may show another
+  // one by then.
   KitFrame* options = makeIconButton("more_vert", 18, &QuarnTokens::inkFaint, nullptr, 32, 8);
-  options->setOnTap([this, options, hash] {
-    if (onOptions_) onOptions_(hash, *options);
+  options->setOnTap([this, options] {
+    if (onOptions_) onOptions_(look_.hash, *options);
   });
-  setKey(*options, people::peerOptionsKey(hash));
   options->set_valign(Gtk::ALIGN_CENTER);
   setQuarnTooltip(*options, "Contact options");
-  // Twenty rows hold twenty of these: read out, each says whose it is.
-  options->setAccessibleName(people::contactOptionsName(look_.name));
   options_ = options;
   line->pack_start(*options, Gtk::PACK_SHRINK);
   outer->pack_start(*line, Gtk::PACK_SHRINK);
@@ -150,20 +168,40 @@ void PeerRowView::rebuild() {
   frame_->setContent(outer);
   // The frame takes the presses, so it hears the secondary click itself.
   frame_->signal_button_press_event().connect(sigc::mem_fun(*this, &PeerRowView::onButton), false);
-  frame_->setOnTap([this, hash] {
-    if (onOpen_) onOpen_(hash);
+  frame_->setOnTap([this] {
+    if (onOpen_) onOpen_(look_.hash);
   });
   // The row itself takes the focus and speaks for the frame.
   frame_->set_can_focus(false);
   frame_->setAccessibleRole(AccessRole::panel);
+  if (grid && mode_.tileHeight > 0) frame_->set_size_request(-1, static_cast<int>(mode_.tileHeight));
+  replaceContent(*this, frame_);
+  bindKeysAndNames();
+  pressableChanged();
+}
+
+void PeerRowView::bind() {
+  avatar_->setName(look_.label);
+  avatar_->setStatus(look_.badge.statusWord);
+  setTextIfChanged(*name_, look_.name);
+  setTextIfChanged(*meta_, metaShown(look_.meta, mode_.grid));
+  statusBadge_->setText(look_.badge.text);
+  bindKeysAndNames();
+  shownTextChanged();
+}
+
+void PeerRowView::bindKeysAndNames() {
+  setKey(*this, "peer-row-" + look_.hash);
+  if (look_.network) setKey(*name_, people::contactNameKey(look_.hash));
+  setKey(*meta_, "peer-meta-" + look_.hash);
+  setKey(*options_, people::peerOptionsKey(look_.hash));
+  // Twenty rows hold twenty of these: read out, each says whose it is.
+  static_cast<KitFrame*>(options_)->setAccessibleName(people::contactOptionsName(look_.name));
   std::string status = look_.badge.text;
   if (look_.blocked) status += ", BLOCKED";
   if (look_.network && !look_.blocked && look_.trusted) status += ", TRUSTED";
   if (!look_.meta.empty()) status += ", " + look_.meta;
   setAccessibleDescription(status);
-  pressableChanged();
-  if (grid && mode_.tileHeight > 0) frame_->set_size_request(-1, static_cast<int>(mode_.tileHeight));
-  replaceContent(*this, frame_);
 }
 
 bool PeerRowView::onButton(GdkEventButton* event) {

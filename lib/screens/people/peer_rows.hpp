@@ -14,6 +14,9 @@
 namespace quarn {
 
 class KitFrame;
+class KitLabel;
+class OpsBadge;
+class QuarnAvatar;
 
 struct PeerRowMode {
   bool grid = false;
@@ -52,7 +55,11 @@ protected:
   bool on_focus(Gtk::DirectionType direction) override;
 
 private:
+  // Makes the row's widgets for the look; bind() gives them another look
+  // of the same shape.
   void rebuild();
+  void bind();
+  void bindKeysAndNames();
   Gtk::Widget* badges(bool compact, bool column);
   bool onButton(GdkEventButton* event);
   bool onKey(GdkEventKey* event);
@@ -65,6 +72,10 @@ private:
   int builds_ = 0;
   KitFrame* frame_ = nullptr;
   Gtk::Widget* options_ = nullptr;
+  QuarnAvatar* avatar_ = nullptr;
+  KitLabel* name_ = nullptr;
+  KitLabel* meta_ = nullptr;
+  OpsBadge* statusBadge_ = nullptr;
 };
 
 } // namespace quarn

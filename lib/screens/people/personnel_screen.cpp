@@ -50,7 +50,11 @@ double screenTextScale(const Gtk::Widget& w) {
 
 PersonnelScreen::PersonnelScreen(QuarnProvider& store, OpenChat openChat, PeopleOpeners openers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), openChat_(std::move(openChat)),
-      openers_(std::move(openers)), coalescer_([this] { refresh(); }) {
+      openers_(std::move(openers)), coalescer_([this] { refresh(); }),
+      searchSoon_(*this, kRelayoutPriority, [this] {
+        query_ = search_->text();
+        refresh();
+      }) {
   setKey(*this, "people_screen");
   pack_start(*makeHeader(), Gtk::PACK_SHRINK);
 
@@ -157,6 +161,9 @@ LazyRows* PersonnelScreen::makeSection(Section& section) {
       [this, at](Gtk::Widget& w, std::size_t i) { applyRow(static_cast<PeerRowView&>(w), *at, i); });
   rows->set_valign(Gtk::ALIGN_START);
   rows->set_no_show_all(true);
+  // Cards of one section are alike: a card whose contact a search took
+  // away shows one it brought.
+  rows->setReusable(true);
   section.rows = rows;
   return rows;
 }
@@ -202,10 +209,9 @@ Gtk::Widget* PersonnelScreen::makeHeader() {
 Gtk::Widget* PersonnelScreen::makeSearch() {
   search_ = Gtk::make_managed<QuarnTextField>(
       QuarnTextFieldOptions{.placeholder = "Search people or callsigns", .key = "people_search"});
-  search_->changed().connect([this] {
-    query_ = search_->text();
-    refresh();
-  });
+  // Typed faster than frames are drawn, the keys are taken a frame at a
+  // time: each choice over tens of thousands of contacts is a pass.
+  search_->changed().connect([this] { searchSoon_.schedule(); });
   auto* holder = Gtk::make_managed<Gtk::Overlay>();
   holder->add(*search_);
   auto* icon = Gtk::make_managed<KitIcon>("search", 20, &QuarnTokens::inkFaint);

@@ -18,6 +18,7 @@
 #include "lib/screens/people/logic/roster_model.hpp"
 #include "lib/screens/people/peer_rows.hpp"
 #include "lib/screens/people/people_widgets.hpp"
+#include "lib/widgets/frame_once.hpp"
 
 namespace quarn {
 
@@ -121,6 +122,7 @@ private:
   std::set<std::string> blocked_;
   DateTime now_;
   IdleCoalescer coalescer_;
+  FrameOnce searchSoon_;
   Subscription listening_;
   sigc::connection windowKey_;
 };

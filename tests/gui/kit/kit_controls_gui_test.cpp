@@ -8,6 +8,7 @@
 #include "lib/widgets/contact_empty_state.hpp"
 #include "lib/widgets/delivery_display.hpp"
 #include "lib/widgets/dialogs.hpp"
+#include "lib/widgets/frame_once.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -579,6 +580,32 @@ TEST_F(Kit, ReplacedContentIsFreed) {
   replaceContent(*frame);
   EXPECT_EQ(freed, 3);
   EXPECT_EQ(frame->get_child(), nullptr);
+}
+
+// Asked at every keystroke, the work runs once per frame of the window at
+// most, and the last request is never lost.
+TEST_F(Kit, FrameOnceRunsAtMostOncePerFrameAndAlwaysAfterTheLastRequest) {
+  auto* label = place(Gtk::make_managed<Gtk::Label>("typed"));
+  showWindow();
+  pump(50);
+  std::vector<gint64> frames;
+  int asked = 0, seen = 0;
+  FrameOnce once(*label, Glib::PRIORITY_HIGH_IDLE + 10, [&] {
+    frames.push_back(gdk_frame_clock_get_frame_counter(gtk_widget_get_frame_clock(GTK_WIDGET(label->gobj()))));
+    seen = asked;
+    // What a keystroke's pass leaves: a frame to draw.
+    label->queue_resize();
+  });
+  // Keys faster than frames: one between every turn of the loop.
+  for (int key = 0; key < 40; ++key) {
+    ++asked;
+    once.schedule();
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  ASSERT_TRUE(runUntil([&] { return seen == asked; }, 3000)) << "the last keystroke was not taken";
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_LT(frames.size(), 40u) << "keys were not gathered";
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << "twice in one frame";
 }
 
 } // namespace

@@ -193,5 +193,43 @@ TEST_F(LazyRowsGui, ANewOrderKeepsTheBuiltRowsAndTheirHeights) {
   }
 }
 
+// Widgets that can show any item: a row whose item left the list or the
+// view shows one that came in, so a search or a scroll makes no widget
+// once a screenful exists, and none is kept unseen afterwards.
+TEST_F(LazyRowsGui, ReusableRowsShowTheItemsThatCameInTheWidgetsOfThoseThatLeft) {
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  auto adj = scroll_->get_vadjustment();
+  const Change changes[] = {
+      {"a search hands other items", [this] { rows_->setKeys(numbered(5000, 5400)); }},
+      {"the view moves by a screenful", [adj] { adj->set_value(adj->get_value() + adj->get_page_size()); }},
+      {"the view jumps to the end", [adj] { adj->set_value(adj->get_upper() - adj->get_page_size()); }},
+      {"a search hands fewer", [this] { rows_->setKeys(numbered(6000, 6003)); }},
+  };
+  rows_->setReusable(true);
+  rows_->setKeys(numbered(0, 1000));
+  settle();
+  std::set<Gtk::Widget*> made;
+  for (Gtk::Widget* w : rows_->builtInOrder()) made.insert(w);
+  const int madeAtFirst = made_;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    settle();
+    expectBuiltRunInOrder();
+    for (Gtk::Widget* w : rows_->builtInOrder()) {
+      EXPECT_TRUE(made.contains(w)) << "a new widget for " << quarn::widgetKey(*w);
+      EXPECT_TRUE(w->get_mapped()) << quarn::widgetKey(*w);
+    }
+    int children = 0;
+    gtk_container_forall(
+        GTK_CONTAINER(rows_->gobj()), [](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }, &children);
+    EXPECT_EQ(static_cast<std::size_t>(children), rows_->builtCount()) << "widgets kept unseen";
+  }
+  EXPECT_EQ(made_, madeAtFirst);
+}
+
 } // namespace
 } // namespace quarn::test

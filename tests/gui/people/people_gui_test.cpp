@@ -2,7 +2,9 @@
 // by width, a contact's options by click and by right-click, blocking from
 // them, the roster filter, adding a contact from a pasted message, the peer
 // sheet and message requests, with screenshots of each in both themes.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -214,6 +216,45 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
     adjustment->set_value(adjustment->get_upper());
     return screen->rowFor(newLast) != nullptr;
   }));
+}
+
+// A search over a long list shows other contacts in the cards it had: none
+// is made or laid out anew for a keystroke, and each card is the contact's
+// own, by its keys and what it reads out.
+TEST_F(PeopleGui, ASearchShowsItsContactsInTheCardsAlreadyMade) {
+  scriptManyContacts(*server, 2500, 0xabc000, Json{{"hops", 1}});
+  ASSERT_TRUE(finish(startTask(store->fetchPeers())));
+  showPeople(800);
+  auto cards = [&] {
+    std::map<std::string, PeerRowView*> out;
+    for (const PeerPtr& p : store->peers()) {
+      if (PeerRowView* row = screen->rowFor(p->destinationHash)) out[p->destinationHash] = row;
+    }
+    return out;
+  };
+  std::map<PeerRowView*, int> made;
+  for (const auto& [hash, row] : cards()) made[row] = row->builds();
+  ASSERT_GE(made.size(), 4u);
+  auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
+  ASSERT_NE(search, nullptr);
+  for (const char* query : {"walker 2", "walker 31", "walker 1"}) {
+    SCOPED_TRACE(query);
+    search->set_text(query);
+    ASSERT_TRUE(runUntil([&] {
+      const auto shown = cards();
+      return !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](const auto& card) {
+        return card.second->look().name.rfind(std::string("Walker ") + (query + 7), 0) == 0;
+      });
+    }));
+    pump(60);
+    for (const auto& [hash, row] : cards()) {
+      ASSERT_TRUE(made.contains(row)) << "a card made for " << hash;
+      EXPECT_EQ(row->builds(), made[row]) << "a card laid out anew for " << hash;
+      EXPECT_EQ(quarn::widgetKey(*row), "peer-row-" + hash);
+      EXPECT_TRUE(named("peer-options-" + hash)) << hash;
+      EXPECT_EQ(accessibleName(*row->optionsButton()), "Options for " + row->look().name);
+    }
+  }
 }
 
 TEST_F(PeopleGui, RefreshesLeaveNoWidgetBehind) {
