@@ -382,12 +382,7 @@ Completer<std::any> Navigator::pushPage(Gtk::Widget* page) {
   route->id = nextId_++;
   route->kind = RouteKind::page;
   route->root = page;
-  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    if (Gtk::Widget* f = window->get_focus()) {
-      route->focusBefore = f;
-      route->focusLife = widgetLife(*f);
-    }
-  }
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) route->focusBefore = FocusOrigin(window->get_focus());
   page->get_style_context()->add_class(css_class::page);
   page->show_all();
   pages_.add(*page);
@@ -526,12 +521,7 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
   });
   route->layer = layer;
   route->root = layer;
-  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    if (Gtk::Widget* f = window->get_focus()) {
-      route->focusBefore = f;
-      route->focusLife = widgetLife(*f);
-    }
-  }
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) route->focusBefore = FocusOrigin(window->get_focus());
   request.content->show_all();
   layer->show_all();
   add_overlay(*layer);
@@ -589,10 +579,11 @@ void Navigator::removeAt(int index, std::any result, bool animate) {
   }
   updateVisibility();
   if (wasTop) {
-    if (route->focusBefore && route->focusLife.alive() && route->focusBefore->get_mapped()) {
-      route->focusBefore->grab_focus();
+    if (route->focusBefore.giveBack()) {
+      // Back where it was, or as near as what is left of it allows.
     } else if (!routes_.empty()) {
-      // The opener is gone (or there was none): the screen's first control.
+      // Nothing of the opener is left (or there was none): the first
+      // control of what is on top now.
       Route& now = *routes_.back();
       if (now.layer) {
         focusInto(now);

@@ -22,6 +22,7 @@
 #include "lib/utils/clock.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/logic/geometry.hpp"
 #include "lib/widgets/logic/snack_queue.hpp"
 
@@ -166,8 +167,7 @@ private:
     std::optional<std::any> escapeValue;
     std::function<bool()> backGuard;
     std::int64_t exitMs = 0;
-    Gtk::Widget* focusBefore = nullptr;
-    WeakLife focusLife;
+    FocusOrigin focusBefore;
     const Gtk::Widget* opener = nullptr;
     WeakLife openerLife;
   };
