@@ -338,11 +338,14 @@ void Navigator::connectBackKeys() {
   }
 }
 
+bool isBackKey(const GdkEventKey& event) {
+  const auto mods = event.state & gtk_accelerator_get_default_mod_mask();
+  return (event.keyval == GDK_KEY_Escape && mods == 0) || (event.keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) ||
+         event.keyval == GDK_KEY_Back;
+}
+
 bool Navigator::onBackKey(GdkEventKey* event) {
-  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool back = (event->keyval == GDK_KEY_Escape && mods == 0) ||
-                    (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
-  if (!back || routes_.empty() || routes_.back()->kind != RouteKind::page) return false;
+  if (!isBackKey(*event) || routes_.empty() || routes_.back()->kind != RouteKind::page) return false;
   const auto pages = std::count_if(routes_.begin(), routes_.end(), [](const auto& r) { return r->kind == RouteKind::page; });
   Gtk::Widget* page = routes_.back()->root;
   if (pages <= 1 || !page->get_mapped()) return false;

@@ -67,6 +67,10 @@ struct PopupRequest {
   const Gtk::Widget* opener = nullptr;
 };
 
+// The back gesture on the keyboard, one rule for every page: Escape or
+// Alt+Left with no other modifier, or the Back key.
+bool isBackKey(const GdkEventKey& event);
+
 // The value a route was closed with, as T; nothing when it was dismissed or
 // closed with a value of another type (logged: a programming error).
 template <typename T>

@@ -262,6 +262,18 @@ TEST_F(KitFocus, EscapeAndAltLeftLeaveAPushedPage) {
     pump();
     EXPECT_EQ(nav_->depth(), 1u);
   }
+  // With another modifier the keys are not the back gesture, on any page.
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Button* control = button(*page, "page_control");
+  nav_->pushPage(page);
+  pump();
+  control->grab_focus();
+  for (const Key& k : {Key{"Shift+Escape", GDK_KEY_Escape, GDK_SHIFT_MASK},
+                       Key{"Ctrl+Alt+Left", GDK_KEY_Left, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)}}) {
+    pressKey(*window_, k.keyval, k.mods);
+    pump();
+    EXPECT_EQ(nav_->depth(), 2u) << k.name;
+  }
 }
 
 } // namespace
