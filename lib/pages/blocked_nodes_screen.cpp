@@ -21,11 +21,6 @@ BlockedNodesScreen::BlockedNodesScreen(WebSocketService& link) : Gtk::Box(Gtk::O
              Gtk::PACK_SHRINK);
   body_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
-  signal_key_press_event().connect([this](GdkEventKey* e) {
-    if (e->keyval != GDK_KEY_Escape && !(e->keyval == GDK_KEY_Left && (e->state & GDK_MOD1_MASK))) return false;
-    if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
-    return true;
-  }, false);
   refresh();
   spawn(state_->load(), "blocked nodes");
 }

@@ -476,10 +476,6 @@ void MyNomadPageEditor::deletePage() { spawn(deleteFlow(this, life_.weak()), "de
 
 bool MyNomadPageEditor::onKey(GdkEventKey* e) {
   const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
-  if (e->keyval == GDK_KEY_Escape || (e->keyval == GDK_KEY_Left && (e->state & GDK_MOD1_MASK))) {
-    if (Navigator* nav = Navigator::maybeOf(*this)) nav->requestBack(*this);
-    return true;
-  }
   if (ctrl && (e->keyval == GDK_KEY_s || e->keyval == GDK_KEY_S)) {
     save();
     return true;

@@ -109,10 +109,6 @@ void MyNomadPagesScreen::reload() { spawn(state_->load(), "own pages"); }
 
 bool MyNomadPagesScreen::onKey(GdkEventKey* e) {
   const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
-  if (e->keyval == GDK_KEY_Escape || (e->keyval == GDK_KEY_Left && (e->state & GDK_MOD1_MASK))) {
-    if (Navigator* nav = Navigator::maybeOf(*this)) nav->requestBack(*this);
-    return true;
-  }
   if (e->keyval == GDK_KEY_F5 || (ctrl && (e->keyval == GDK_KEY_r || e->keyval == GDK_KEY_R))) {
     reload();
     return true;

@@ -79,6 +79,13 @@ NomadBrowserScreen::NomadBrowserScreen(QuarnProvider& store, NomadAddress addres
     } else {
       pageArea_->grab_focus();
     }
+    // However the browser is left, what it loads stops.
+    if (Navigator* nav = Navigator::maybeOf(*this)) {
+      nav->setBackGuard(*this, [this] {
+        state_->close();
+        return true;
+      });
+    }
   });
   add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
   // From anywhere in the browser, also once a header button that had the
@@ -337,11 +344,10 @@ bool NomadBrowserScreen::onKey(GdkEventKey* event) {
   const auto mods = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
   const auto key = event->keyval;
   if (mods == GDK_MOD1_MASK && (key == GDK_KEY_Left || key == GDK_KEY_Right)) {
-    if (key == GDK_KEY_Left && !state_->canGoBack()) {
-      closeScreen();
-    } else {
-      state_->backForward(key == GDK_KEY_Left ? -1 : 1);
-    }
+    // Back through the page's history; from its first page Alt+Left is the
+    // navigator's back, which leaves.
+    if (key == GDK_KEY_Left && !state_->canGoBack()) return false;
+    state_->backForward(key == GDK_KEY_Left ? -1 : 1);
     return true;
   }
   if ((mods == 0 && key == GDK_KEY_F5) || (mods == GDK_CONTROL_MASK && (key == GDK_KEY_r || key == GDK_KEY_R))) {
@@ -355,10 +361,6 @@ bool NomadBrowserScreen::onKey(GdkEventKey* event) {
   }
   if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_d || key == GDK_KEY_D)) {
     if (state_->canBookmark()) state_->bookmark();
-    return true;
-  }
-  if (mods == 0 && key == GDK_KEY_Escape) {
-    closeScreen();
     return true;
   }
   return false;

@@ -2,9 +2,6 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include <string_view>
-#include <unordered_set>
-
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
@@ -243,28 +240,10 @@ void PagesScreen::refresh() {
 
   // The same keys again only bring the built rows up to date. A row that
   // goes while it holds the focus (Delete) hands it to the row that takes
-  // its place, or the one before.
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  auto show = [focus](LazyRows& rows, std::vector<std::string> keys) {
-    std::string heir;
-    const std::vector<std::string>& was = rows.keys();
-    for (std::size_t i = 0; focus && i < was.size(); ++i) {
-      Gtk::Widget* row = rows.built(was[i]);
-      if (!row || (focus != row && !focus->is_ancestor(*row))) continue;
-      const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
-      if (now.contains(was[i])) break;
-      for (std::size_t j = i + 1; j < was.size() && heir.empty(); ++j) {
-        if (now.contains(was[j])) heir = was[j];
-      }
-      for (std::size_t j = i; j-- > 0 && heir.empty();) {
-        if (now.contains(was[j])) heir = was[j];
-      }
-      break;
-    }
+  // its place, or the one before (the list's own rule).
+  auto show = [](LazyRows& rows, std::vector<std::string> keys) {
     rows.set_visible(!keys.empty());
     rows.setKeys(std::move(keys));
-    if (Gtk::Widget* row = heir.empty() ? nullptr : rows.built(heir)) row->grab_focus();
   };
   show(*openedRows_, listing.opened);
   show(*nodes_, listing.heard);

@@ -621,10 +621,7 @@ void AppShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 bool AppShell::onKeyPress(GdkEventKey* event) {
-  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool back = (event->keyval == GDK_KEY_Escape && mods == 0) ||
-                    (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
-  if (!back || !get_mapped()) return false;
+  if (!isBackKey(*event) || !get_mapped()) return false;
   const Navigator* nav = Navigator::maybeOf(*this);
   if (nav && !nav->isCurrent(*this)) return false;
   return handleBack();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "lib/utils/log.hpp"
+#include "lib/widgets/lazy_rows.hpp"
+#include "lib/widgets/logic/focus_heir.hpp"
 #include "lib/widgets/widget_key.hpp"
 
 namespace quarn {
@@ -59,21 +61,38 @@ bool keyOf(GtkWidget* w, std::string& key) {
   return !key.empty();
 }
 
+// The control of `key` below `scope` that can take the focus.
+GtkWidget* keyedControl(GtkWidget* scope, const std::string& key) {
+  if (key.empty()) return nullptr;
+  std::vector<GtkWidget*> controls;
+  collectFocusable(scope, controls);
+  for (GtkWidget* c : controls) {
+    std::string k;
+    if (keyOf(c, k) && k == key) return c;
+  }
+  return nullptr;
+}
+
+void takeFocus(GtkWidget* control, int cursor) {
+  if (GTK_IS_ENTRY(control)) {
+    // Coming back to a field must not select what was typed in it.
+    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(control));
+    if (cursor >= 0) gtk_editable_set_position(GTK_EDITABLE(control), cursor);
+  } else {
+    gtk_widget_grab_focus(control);
+  }
+}
+
 // Gives the focus to a control below `scope`: the one with the lost key,
 // else the first at or after the lost place, else the last before it, else
 // the scope itself.
 bool refocusWithin(GtkWidget* scope, GtkWidget* toplevel, const Lost& lost) {
+  if (GtkWidget* same = keyedControl(scope, lost.key)) {
+    gtk_widget_grab_focus(same);
+    return true;
+  }
   std::vector<GtkWidget*> controls;
   collectFocusable(scope, controls);
-  if (!lost.key.empty()) {
-    for (GtkWidget* c : controls) {
-      std::string key;
-      if (keyOf(c, key) && key == lost.key) {
-        gtk_widget_grab_focus(c);
-        return true;
-      }
-    }
-  }
   GtkWidget* before = nullptr;
   for (GtkWidget* c : controls) {
     if (c == scope) continue;
@@ -113,6 +132,15 @@ gboolean restore(gpointer data) {
                        gtk_widget_get_toplevel(control) == toplevel;
     g_object_unref(control);
     if (stays) return G_SOURCE_REMOVE;
+  }
+  // A keyed list hands it on itself, by its order of items.
+  for (auto& weak : lost->ancestors) {
+    GtkWidget* a = weak->get();
+    if (!a) continue;
+    auto* rows = dynamic_cast<LazyRows*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(a)));
+    const bool listHandsOn = rows && rows->handingFocusOn();
+    g_object_unref(a);
+    if (listHandsOn) return G_SOURCE_REMOVE;
   }
   guarded("keeping the focus", [&] {
     for (auto& weak : lost->ancestors) {
@@ -198,6 +226,100 @@ bool focusFirstControl(Gtk::Widget& scope) {
   return scope.child_focus(Gtk::DIR_TAB_FORWARD);
 }
 
+std::optional<FocusSpot> focusSpotIn(const Gtk::Widget& scope) {
+  const auto* window = dynamic_cast<const Gtk::Window*>(scope.get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus || (focus != &scope && !focus->is_ancestor(const_cast<Gtk::Widget&>(scope)))) return std::nullopt;
+  FocusSpot spot{.key = widgetKey(*focus), .item = {}};
+  if (spot.key.empty()) return std::nullopt;
+  if (const auto* entry = dynamic_cast<const Gtk::Entry*>(focus)) spot.cursor = entry->get_position();
+  return spot;
+}
+
+bool returnFocus(Gtk::Widget& scope, const FocusSpot& spot, const FocusOrder* order) {
+  if (!scope.get_mapped()) return false;
+  if (GtkWidget* same = keyedControl(scope.gobj(), spot.key)) {
+    takeFocus(same, spot.cursor);
+    return true;
+  }
+  if (!order || spot.item.empty()) return false;
+  const std::optional<std::string> heir = focusHeir(order->before, order->now, spot.item);
+  if (!heir) return false;
+  Gtk::Widget* within = order->itemWidget ? order->itemWidget(*heir) : &scope;
+  if (!within || !within->get_mapped()) return false;
+  if (GtkWidget* counterpart = keyedControl(within->gobj(), heirControlKey(spot.key, spot.item, *heir))) {
+    takeFocus(counterpart, -1);
+    return true;
+  }
+  // The control has no counterpart there: the item itself, or its first.
+  if (!order->itemWidget) return false;
+  std::vector<GtkWidget*> controls;
+  collectFocusable(within->gobj(), controls);
+  if (controls.empty()) return false;
+  gtk_widget_grab_focus(controls.front());
+  return true;
+}
+
+struct FocusOrigin::Data {
+  std::unique_ptr<WeakWidget> control;
+  std::string key;
+  std::vector<std::unique_ptr<WeakWidget>> ancestors; // nearest first
+};
+
+FocusOrigin::FocusOrigin() = default;
+FocusOrigin::FocusOrigin(FocusOrigin&&) noexcept = default;
+FocusOrigin& FocusOrigin::operator=(FocusOrigin&&) noexcept = default;
+FocusOrigin::~FocusOrigin() = default;
+
+FocusOrigin::FocusOrigin(Gtk::Widget* focused) {
+  if (!focused) return;
+  d_ = std::make_unique<Data>();
+  d_->control = std::make_unique<WeakWidget>(focused->gobj());
+  keyOf(focused->gobj(), d_->key);
+  for (GtkWidget* p = gtk_widget_get_parent(focused->gobj()); p && !GTK_IS_WINDOW(p); p = gtk_widget_get_parent(p)) {
+    d_->ancestors.push_back(std::make_unique<WeakWidget>(p));
+  }
+}
+
+bool FocusOrigin::giveBack() {
+  if (!d_) return false;
+  auto usable = [](GtkWidget* w) { return gtk_widget_get_mapped(w) && gtk_widget_get_visible(w); };
+  if (GtkWidget* control = d_->control->get()) {
+    const bool back = usable(control) && gtk_widget_get_can_focus(control);
+    if (back) gtk_widget_grab_focus(control);
+    g_object_unref(control);
+    if (back) return true;
+  }
+  bool done = false;
+  guarded("giving the focus back", [&] {
+    // The control rebuilt or moved: the one of its key, looked for from
+    // the nearest container out, so a moved row is found in its new list.
+    for (auto& weak : d_->ancestors) {
+      GtkWidget* a = weak->get();
+      if (!a) continue;
+      GtkWidget* same = usable(a) ? keyedControl(a, d_->key) : nullptr;
+      if (same) gtk_widget_grab_focus(same);
+      g_object_unref(a);
+      done = same != nullptr;
+      if (done) return;
+    }
+    // Else the screen it stood on as it shows now: the nearest stack's
+    // shown child (another tab may be current by now).
+    for (auto& weak : d_->ancestors) {
+      GtkWidget* a = weak->get();
+      if (!a) continue;
+      if (GTK_IS_STACK(a) && usable(a)) {
+        if (GtkWidget* shown = gtk_stack_get_visible_child(GTK_STACK(a))) {
+          done = gtk_widget_get_mapped(shown) && gtk_widget_child_focus(shown, GTK_DIR_TAB_FORWARD);
+        }
+      }
+      g_object_unref(a);
+      if (done) return;
+    }
+  });
+  return done;
+}
+
 FocusReturn::~FocusReturn() { forget(); }
 
 void FocusReturn::forget() {
@@ -222,17 +344,11 @@ void FocusReturn::before(Gtk::Widget& content) {
 }
 
 void FocusReturn::after(Gtk::Widget& scope) {
-  if (key_.empty() || !scope.get_mapped()) return;
-  std::vector<GtkWidget*> controls;
-  collectFocusable(scope.gobj(), controls);
-  for (GtkWidget* c : controls) {
-    std::string key;
-    if (keyOf(c, key) && key == key_) {
-      forget();
-      gtk_widget_grab_focus(c);
-      return;
-    }
-  }
+  if (key_.empty() || !keyedControl(scope.gobj(), key_)) return;
+  // The watch goes before the focus moves, or it would count that move.
+  const FocusSpot spot{.key = key_, .item = {}};
+  forget();
+  returnFocus(scope, spot);
 }
 
 void focusWhenShown(Gtk::Widget& field) {

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/life.hpp"
+#include "lib/widgets/logic/focus_heir.hpp"
 #include "lib/widgets/scroll_canvas.hpp"
 
 namespace quarn {
@@ -103,6 +105,7 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
     const std::size_t to = at.at(key);
     if (to == kGone) {
       gone.push_back(item.widget);
+      if (holdsFocus(*item.widget)) focusGone(key, *item.widget, keep, tail);
     } else {
       item.index = to;
     }
@@ -190,21 +193,25 @@ void LazyRows::setEstimate(int height) {
   fillSoon_.schedule();
 }
 
-void LazyRows::reveal(const std::string& key) {
+void LazyRows::reveal(const std::string& key, std::function<void()> shown) {
   // Once the list is laid out with its new items: there by the heights
   // known, then to the widget itself, which may measure otherwise than its
   // estimate.
-  afterFrame(*this, [this, key]() {
+  afterFrame(*this, [this, key, shown]() {
     const auto at = std::find(keys_.begin(), keys_.end(), key);
     Gtk::Widget* content = scrolledContent(scroll_);
     int x = 0, top = 0;
-    if (at == keys_.end() || !get_mapped() || !content || !translate_coordinates(*content, 0, 0, x, top)) return;
+    if (at == keys_.end() || !get_mapped() || !content || !translate_coordinates(*content, 0, 0, x, top)) {
+      if (shown) shown();
+      return;
+    }
     const std::size_t line = static_cast<std::size_t>(at - keys_.begin()) / static_cast<std::size_t>(columns_);
     double y = top;
     for (std::size_t l = 0; l < line; ++l) y += lineHeight(l) + rowSpacing_;
     scroll_.get_vadjustment()->clamp_page(y, y + lineHeight(line));
-    afterFrame(*this, [this, key]() {
+    afterFrame(*this, [this, key, shown]() {
       if (Gtk::Widget* w = built(key)) scrollIntoView(*w);
+      if (shown) shown();
     });
   });
 }
@@ -241,8 +248,10 @@ void LazyRows::fill() {
   const int width = get_allocated_width();
   int x = 0, top = 0;
   if (!get_mapped() || !content || width <= 1 || !translate_coordinates(*content, 0, 0, x, top)) {
-    // Built once it has a place; what was released meanwhile goes.
+    // Built once it has a place; what was released meanwhile goes, and a
+    // focus it was to hand on is the window's.
     freeSpares();
+    if (heir_) dropHeir();
     return;
   }
   filling_ = true;
@@ -334,6 +343,59 @@ void LazyRows::fill() {
   reorder();
   filling_ = false;
   if (changed) queue_resize();
+  if (heir_) handFocusToHeir(false);
+}
+
+void LazyRows::dropHeir() {
+  heir_.reset();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
+}
+
+void LazyRows::focusGone(const std::string& key, Gtk::Widget& widget, std::size_t keep,
+                         const std::vector<std::string>& tail) {
+  std::optional<FocusSpot> spot = focusSpotIn(widget);
+  if (!spot) spot = FocusSpot{};
+  spot->item = key;
+  std::vector<std::string> now(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keep));
+  now.insert(now.end(), tail.begin(), tail.end());
+  const std::vector<std::string> before = keys_;
+  if (std::optional<std::string> heir = focusHeir(before, now, key)) {
+    heir_.emplace();
+    heir_->spot = std::move(*spot);
+    heir_->key = std::move(*heir);
+  }
+}
+
+// Once the heir is built, unless something else took the focus meanwhile.
+// A heir out of view is scrolled to first (it is built when shown); the end
+// of that scroll settles it either way.
+void LazyRows::handFocusToHeir(bool scrolled) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  const bool listed = std::find(keys_.begin(), keys_.end(), heir_->key) != keys_.end();
+  if (!window || window->get_focus() || !listed) {
+    heir_.reset();
+    return;
+  }
+  Gtk::Widget* widget = built(heir_->key);
+  if (!widget || !widget->get_mapped()) {
+    if (scrolled) {
+      // Scrolled to and still not built (the list moved on): a row in view.
+      heir_.reset();
+      focusFirstControl(*this);
+    } else if (!heir_->scrolling) {
+      heir_->scrolling = true;
+      reveal(heir_->key, [this] {
+        if (heir_) handFocusToHeir(true);
+      });
+    }
+    return;
+  }
+  FocusSpot there;
+  there.key = heirControlKey(heir_->spot.key, heir_->spot.item, heir_->key);
+  heir_.reset();
+  // The same control of the heir, else the heir's first.
+  if (!returnFocus(*widget, there)) focusFirstControl(*widget);
 }
 
 void LazyRows::release(Gtk::Widget* widget) {

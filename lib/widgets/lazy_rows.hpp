@@ -5,14 +5,19 @@
 // the scroll range covers the whole list while a screenful is built. Items
 // are kept by key: a kept key keeps its widget, and the owner updates it in
 // place; a widget that leaves the view is freed (unless it holds the focus).
+// An item that goes while it holds the focus hands it to the item that
+// takes its place in the list's order (the next, else the one before),
+// built for it when it lies out of view.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <gtkmm.h>
 
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
@@ -49,7 +54,12 @@ public:
 
   // Scrolls the item of `key` into view (by the heights known now, then by
   // its widget once that is built and laid out). Nothing for a key not listed.
-  void reveal(const std::string& key);
+  // `shown` runs once that is done (or found impossible).
+  void reveal(const std::string& key, std::function<void()> shown = {});
+
+  // True while an item that went with the focus has its heir still to be
+  // built: the list hands the focus on itself (the window's keeper waits).
+  bool handingFocusOn() const { return heir_.has_value(); }
 
   Gtk::Widget* built(const std::string& key) const;
   std::size_t builtCount() const { return order_.size(); }
@@ -88,6 +98,18 @@ private:
   void release(Gtk::Widget* widget);
   // What no item took by the end of a fill is freed.
   void freeSpares();
+  // The item of `key` goes while it holds the focus; `keep` and `tail` are
+  // the items from now on, as setKeysFrom takes them.
+  void focusGone(const std::string& key, Gtk::Widget& widget, std::size_t keep, const std::vector<std::string>& tail);
+  void handFocusToHeir(bool scrolled);
+  void dropHeir();
+
+  struct Heir {
+    FocusSpot spot;
+    std::string key;
+    bool scrolling = false; // out of view: being scrolled to
+  };
+  std::optional<Heir> heir_;
 
   Gtk::ScrolledWindow& scroll_;
   std::function<Gtk::Widget*(std::size_t)> make_;

@@ -338,11 +338,14 @@ void Navigator::connectBackKeys() {
   }
 }
 
+bool isBackKey(const GdkEventKey& event) {
+  const auto mods = event.state & gtk_accelerator_get_default_mod_mask();
+  return (event.keyval == GDK_KEY_Escape && mods == 0) || (event.keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) ||
+         event.keyval == GDK_KEY_Back;
+}
+
 bool Navigator::onBackKey(GdkEventKey* event) {
-  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool back = (event->keyval == GDK_KEY_Escape && mods == 0) ||
-                    (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
-  if (!back || routes_.empty() || routes_.back()->kind != RouteKind::page) return false;
+  if (!isBackKey(*event) || routes_.empty() || routes_.back()->kind != RouteKind::page) return false;
   const auto pages = std::count_if(routes_.begin(), routes_.end(), [](const auto& r) { return r->kind == RouteKind::page; });
   Gtk::Widget* page = routes_.back()->root;
   if (pages <= 1 || !page->get_mapped()) return false;
@@ -382,12 +385,7 @@ Completer<std::any> Navigator::pushPage(Gtk::Widget* page) {
   route->id = nextId_++;
   route->kind = RouteKind::page;
   route->root = page;
-  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    if (Gtk::Widget* f = window->get_focus()) {
-      route->focusBefore = f;
-      route->focusLife = widgetLife(*f);
-    }
-  }
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) route->focusBefore = FocusOrigin(window->get_focus());
   page->get_style_context()->add_class(css_class::page);
   page->show_all();
   pages_.add(*page);
@@ -526,12 +524,7 @@ Completer<std::any> Navigator::pushPopup(PopupRequest request) {
   });
   route->layer = layer;
   route->root = layer;
-  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    if (Gtk::Widget* f = window->get_focus()) {
-      route->focusBefore = f;
-      route->focusLife = widgetLife(*f);
-    }
-  }
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) route->focusBefore = FocusOrigin(window->get_focus());
   request.content->show_all();
   layer->show_all();
   add_overlay(*layer);
@@ -589,10 +582,11 @@ void Navigator::removeAt(int index, std::any result, bool animate) {
   }
   updateVisibility();
   if (wasTop) {
-    if (route->focusBefore && route->focusLife.alive() && route->focusBefore->get_mapped()) {
-      route->focusBefore->grab_focus();
+    if (route->focusBefore.giveBack()) {
+      // Back where it was, or as near as what is left of it allows.
     } else if (!routes_.empty()) {
-      // The opener is gone (or there was none): the screen's first control.
+      // Nothing of the opener is left (or there was none): the first
+      // control of what is on top now.
       Route& now = *routes_.back();
       if (now.layer) {
         focusInto(now);

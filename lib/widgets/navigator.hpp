@@ -22,6 +22,7 @@
 #include "lib/utils/clock.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/logic/geometry.hpp"
 #include "lib/widgets/logic/snack_queue.hpp"
 
@@ -65,6 +66,10 @@ struct PopupRequest {
   // The context widget it was opened from (set by the opening helpers).
   const Gtk::Widget* opener = nullptr;
 };
+
+// The back gesture on the keyboard, one rule for every page: Escape or
+// Alt+Left with no other modifier, or the Back key.
+bool isBackKey(const GdkEventKey& event);
 
 // The value a route was closed with, as T; nothing when it was dismissed or
 // closed with a value of another type (logged: a programming error).
@@ -166,8 +171,7 @@ private:
     std::optional<std::any> escapeValue;
     std::function<bool()> backGuard;
     std::int64_t exitMs = 0;
-    Gtk::Widget* focusBefore = nullptr;
-    WeakLife focusLife;
+    FocusOrigin focusBefore;
     const Gtk::Widget* opener = nullptr;
     WeakLife openerLife;
   };

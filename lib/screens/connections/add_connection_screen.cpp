@@ -122,24 +122,14 @@ AddConnectionScreen::AddConnectionScreen(QuarnProvider& store, bool startInPairi
   signal_map().connect([this] {
     if (Gtk::Window* top = dynamic_cast<Gtk::Window*>(get_toplevel()); top && !top->get_focus()) grab_focus();
     else if (top && !top->get_focus()->is_ancestor(*this)) grab_focus();
+    // The back gesture leaves from either step, never while busy.
+    if (Navigator* nav = Navigator::maybeOf(*this)) nav->setBackGuard(*this, [this] { return model_->canClose(); });
   });
-  add_events(Gdk::KEY_PRESS_MASK);
-  signal_key_press_event().connect(sigc::mem_fun(*this, &AddConnectionScreen::onKey), false);
   modelSub_ = model_->changed().addListener([this] { refresher_.schedule(); });
   refresh();
 }
 
 AddConnectionScreen::~AddConnectionScreen() { *alive_ = false; }
-
-bool AddConnectionScreen::onKey(GdkEventKey* event) {
-  const bool alt = (event->state & GDK_MOD1_MASK) != 0;
-  if (event->keyval == GDK_KEY_Escape || (alt && event->keyval == GDK_KEY_Left)) {
-    // The back gesture leaves from either step, never while busy.
-    if (model_->canClose()) close();
-    return true;
-  }
-  return false;
-}
 
 void AddConnectionScreen::close() {
   if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);

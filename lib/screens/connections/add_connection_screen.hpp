@@ -33,7 +33,6 @@ private:
   Gtk::Widget* setupForm();
   void close();
   void submit();
-  bool onKey(GdkEventKey* event);
 
   QuarnProvider& store_;
   std::unique_ptr<AddConnectionModel> model_;

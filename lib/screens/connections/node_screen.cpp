@@ -22,10 +22,6 @@ NodeScreen::NodeScreen(QuarnProvider& store, std::string name)
     if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
   });
   pack_start(*header, Gtk::PACK_SHRINK);
-  followBackKeys(*this, [this]() {
-    Navigator* nav = Navigator::maybeOf(*this);
-    return nav && nav->closeRoute(*this);
-  });
 
   auto* gone = Gtk::make_managed<KitLabel>("This radio is no longer configured.", sansStyle(13.5), &QuarnTokens::inkMuted);
   setKey(*gone, "node_gone");

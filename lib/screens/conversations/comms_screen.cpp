@@ -6,6 +6,7 @@
 #include "lib/services/platform.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/find_keyed.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -302,12 +303,12 @@ void CommsScreen::_openStartConversation() {
   callbacks.onPerson = [this, life](const std::string& hash) {
     if (!life.alive()) return;
     selectPeer(hash);
-    focusComposerSoon();
+    focusComposer();
   };
   callbacks.onGroup = [this, life](const std::string& id) {
     if (!life.alive()) return;
     selectGroup(id);
-    focusComposerSoon();
+    focusComposer();
   };
   callbacks.onNewGroup = [this, life]() {
     if (life.alive()) spawn(env_.openers.createGroup(*this, store_), "new group dialog");
@@ -315,19 +316,11 @@ void CommsScreen::_openStartConversation() {
   env_.openers.startConversation(*this, store_, std::move(callbacks));
 }
 
-void CommsScreen::focusComposerSoon(int framesLeft) {
-  if (framesLeft == kComposerFocusFrames) refresh();
-  WeakLife life = life_.weak();
-  // A group's composer comes with the pane's first refresh after its
-  // members; a few frames at most.
-  afterFrame(*this, [this, life, framesLeft]() {
-    if (!life.alive()) return;
-    if (Gtk::Widget* field = findKeyed(*mainSlot_, "composer_field"); field && field->get_mapped()) {
-      field->grab_focus();
-    } else if (framesLeft > 1) {
-      focusComposerSoon(framesLeft - 1);
-    }
-  });
+void CommsScreen::focusComposer() {
+  refresh();
+  // A group's composer shows once its members are known: it takes the
+  // focus then.
+  if (Gtk::Widget* field = findKeyed(*mainSlot_, "composer_field")) focusWhenShown(*field);
 }
 
 void CommsScreen::_showSnack(const CommsNotice& notice) {

@@ -109,8 +109,7 @@ private:
   void scheduleRefresh();
   // The conversation just chosen opens for typing: its composer takes the
   // focus once it shows.
-  static constexpr int kComposerFocusFrames = 10;
-  void focusComposerSoon(int framesLeft = kComposerFocusFrames);
+  void focusComposer();
   void refresh();
   void applyLayout();
   void refreshMain();

@@ -235,37 +235,13 @@ public:
     tickSub_ = store_.pollTick().addListener([this]() { refreshSoon_.schedule(); });
   }
 
-  ~StartConversationPage() override { keyConnection_.disconnect(); }
-
 protected:
-  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override {
-    Gtk::Box::on_hierarchy_changed(previousToplevel);
-    keyConnection_.disconnect();
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-      keyConnection_ = window->signal_key_press_event().connect(
-          [this](GdkEventKey* e) { return onKey(e); }, false);
-    }
-  }
-
   void on_map() override {
     Gtk::Box::on_map();
     search_->grabFocusField();
   }
 
 private:
-  // Escape and Alt+Left close the page while it is the current route.
-  bool onKey(GdkEventKey* event) {
-    if (!get_mapped()) return false;
-    const Navigator* nav = Navigator::maybeOf(*this);
-    if (!nav || !nav->isCurrent(*this)) return false;
-    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-    if ((event->keyval == GDK_KEY_Escape && mods == 0) || (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK)) {
-      choose({}, false);
-      return true;
-    }
-    return false;
-  }
-
   void choose(StartChoice choice, bool chosen) {
     Navigator* nav = Navigator::maybeOf(*this);
     if (!nav || closing_) return;
@@ -565,7 +541,6 @@ private:
   // rows left out.
   std::optional<DateTime> looksNow_;
   bool closing_ = false;
-  sigc::connection keyConnection_;
   Subscription storeSub_;
   Subscription tickSub_;
   IdleOnce refreshSoon_{"new message refresh", Glib::PRIORITY_HIGH_IDLE + 20, [this]() { refresh(true); }};

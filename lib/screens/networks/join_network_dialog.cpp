@@ -113,25 +113,6 @@ Task<std::optional<std::string>> openTextPage(Gtk::Widget* context, WeakLife lif
 
 } // namespace
 
-sigc::connection connectPageBackKeys(Gtk::Widget& page, std::function<bool()> allowed, std::function<void()> back) {
-  auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
-  if (!window) return {};
-  Gtk::Widget* p = &page;
-  WeakLife life = widgetLife(page);
-  return window->signal_key_press_event().connect(
-      [p, life, allowed, back](GdkEventKey* event) {
-        if (!life.alive()) return false;
-        const bool escape = event->keyval == GDK_KEY_Escape;
-        const bool altLeft = event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK);
-        if (!escape && !altLeft) return false;
-        Navigator* nav = Navigator::maybeOf(*p);
-        if (!nav || !nav->isCurrent(*p) || !p->get_mapped()) return false;
-        if (allowed()) back();
-        return true;
-      },
-      false);
-}
-
 JoinNetworkDeps joinNetworkDeps(QuarnProvider& store, Gtk::Widget& context) {
   JoinNetworkDeps d;
   QuarnProvider* s = &store;
@@ -169,17 +150,13 @@ JoinNetworkDialog::JoinNetworkDialog(QuarnProvider& store, std::optional<std::st
   }
 }
 
-JoinNetworkDialog::~JoinNetworkDialog() {
-  keys_.disconnect();
-  flowSub_.cancel();
-}
+JoinNetworkDialog::~JoinNetworkDialog() { flowSub_.cancel(); }
 
 void JoinNetworkDialog::on_map() {
   Gtk::Box::on_map();
   if (!onboarding_) return;
-  keys_.disconnect();
-  keys_ = connectPageBackKeys(
-      *this, [this]() { return !flow_->busy(); }, [this]() { close(std::nullopt); });
+  // Back leaves the page, never while a join is under way.
+  if (Navigator* nav = Navigator::maybeOf(*this)) nav->setBackGuard(*this, [this] { return !flow_->busy(); });
 }
 
 bool JoinNetworkDialog::on_key_press_event(GdkEventKey* event) {
@@ -189,11 +166,6 @@ bool JoinNetworkDialog::on_key_press_event(GdkEventKey* event) {
     return true;
   }
   return Gtk::Box::on_key_press_event(event);
-}
-
-void JoinNetworkDialog::on_unmap() {
-  keys_.disconnect();
-  Gtk::Box::on_unmap();
 }
 
 void JoinNetworkDialog::start(Task<void> operation, const char* what) {
@@ -493,23 +465,6 @@ InvitationTextPage::InvitationTextPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
         if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
       }});
   pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
-}
-
-InvitationTextPage::~InvitationTextPage() { keys_.disconnect(); }
-
-void InvitationTextPage::on_map() {
-  Gtk::Box::on_map();
-  keys_.disconnect();
-  keys_ = connectPageBackKeys(
-      *this, []() { return true; },
-      [this]() {
-        if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
-      });
-}
-
-void InvitationTextPage::on_unmap() {
-  keys_.disconnect();
-  Gtk::Box::on_unmap();
 }
 
 void InvitationTextPage::review() {

@@ -38,7 +38,6 @@ public:
 
 protected:
   void on_map() override;
-  void on_unmap() override;
   // Enter joins once joining is possible (the dialog face).
   bool on_key_press_event(GdkEventKey* event) override;
 
@@ -57,7 +56,6 @@ private:
   std::unique_ptr<JoinNetworkFlow> flow_;
   Subscription flowSub_;
   IdleOnce idle_{"join network dialog", Glib::PRIORITY_DEFAULT_IDLE, [this] { refresh(); }};
-  sigc::connection keys_;
   std::optional<Json> shownPreview_;
   bool built_ = false;
 
@@ -86,22 +84,12 @@ Task<std::optional<std::string>> pushJoinNetworkPage(Gtk::Widget& context, Quarn
 class InvitationTextPage : public Gtk::Box {
 public:
   InvitationTextPage();
-  ~InvitationTextPage() override;
   QuarnTextField& field() { return *field_; }
-
-protected:
-  void on_map() override;
-  void on_unmap() override;
 
 private:
   void review();
   QuarnTextField* field_ = nullptr;
   KitLabel* error_ = nullptr;
-  sigc::connection keys_;
 };
-
-// Escape and Alt+Left on a first-run page: `back` runs while the page is the
-// current route and `allowed` holds. Returns the key connection.
-sigc::connection connectPageBackKeys(Gtk::Widget& page, std::function<bool()> allowed, std::function<void()> back);
 
 } // namespace quarn

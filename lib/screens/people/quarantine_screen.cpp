@@ -7,7 +7,6 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
-#include "lib/widgets/find_keyed.hpp"
 #include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
@@ -85,16 +84,12 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
   listArea_->add(*scroll);
   pack_start(*listArea_, Gtk::PACK_EXPAND_WIDGET);
   listening_ = store_.addListener([this] { coalescer_.request(); });
-  listenToWindowKeys(*this, windowKey_, [this](GdkEventKey* e) { return onKey(e); });
   signal_map().connect([this] { trackFocus(); });
   refresh();
   afterFrame(*this, [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); });
 }
 
-QuarantineScreen::~QuarantineScreen() {
-  windowKey_.disconnect();
-  focusWatch_.disconnect();
-}
+QuarantineScreen::~QuarantineScreen() { focusWatch_.disconnect(); }
 
 void QuarantineScreen::trackFocus() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
@@ -108,31 +103,25 @@ void QuarantineScreen::trackFocus() {
   focus_ = placeOf(window->get_focus());
 }
 
-std::optional<QuarantineScreen::FocusPlace> QuarantineScreen::placeOf(Gtk::Widget* focused) const {
+std::optional<FocusSpot> QuarantineScreen::placeOf(Gtk::Widget* focused) const {
   if (!focused || !focused->is_ancestor(*body_)) return std::nullopt;
-  FocusPlace place{.key = widgetKey(*focused), .card = {}};
+  FocusSpot place{.key = widgetKey(*focused), .item = {}};
   for (const char* prefix : kCardControls) {
-    if (place.key.rfind(prefix, 0) == 0) place.card = place.key.substr(std::string(prefix).size());
+    if (place.key.rfind(prefix, 0) == 0) place.item = place.key.substr(std::string(prefix).size());
   }
   return place;
 }
 
 // Back on the same control when it is there again and can take the focus;
-// else the same control of the card that took the place of its own, of
-// the card before it when it was the last, or the header's reload.
-void QuarantineScreen::restoreFocus(const FocusPlace& place, const std::vector<std::string>& before) {
-  Gtk::Widget* target = findKeyed(*body_, place.key);
-  if (!(target && target->is_sensitive() && target->get_can_focus()) && !place.card.empty()) {
-    std::vector<std::string> usable;
-    for (const std::string& id : shownCards_) {
-      if (!guards_.busy(id)) usable.push_back(id);
-    }
-    const std::string prefix = place.key.substr(0, place.key.size() - place.card.size());
-    const std::optional<std::string> next = people::focusNeighbour(before, usable, place.card);
-    target = next ? findKeyed(*body_, prefix + *next) : nullptr;
+// else the same control of the card that took the place of its own (a busy
+// card cannot take it), or the header's reload.
+void QuarantineScreen::restoreFocus(const FocusSpot& place, const std::vector<std::string>& before) {
+  std::vector<std::string> usable;
+  for (const std::string& id : shownCards_) {
+    if (!guards_.busy(id)) usable.push_back(id);
   }
-  if (!(target && target->is_sensitive() && target->get_can_focus())) target = reload_;
-  target->grab_focus();
+  const FocusOrder order{.before = before, .now = usable};
+  if (!returnFocus(*body_, place, &order)) reload_->grab_focus();
 }
 
 bool QuarantineScreen::pointerOverList() const {
@@ -163,18 +152,6 @@ void QuarantineScreen::scheduleGapsClosing() {
       clock_);
 }
 
-bool QuarantineScreen::onKey(GdkEventKey* event) {
-  if (!get_mapped()) return false;
-  Navigator* nav = Navigator::maybeOf(*this);
-  if (!nav || !nav->isCurrent(*this)) return false;
-  const bool altLeft = event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK);
-  if (event->keyval == GDK_KEY_Escape || altLeft) {
-    nav->closeRoute(*this);
-    return true;
-  }
-  return false;
-}
-
 void QuarantineScreen::refresh() {
   replaceContent(*countSlot_);
   if (store_.quarantineCount() > 0) {
@@ -186,7 +163,7 @@ void QuarantineScreen::refresh() {
   // The focus and the cards' heights before they are made again.
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focused = window ? window->get_focus() : nullptr;
-  std::optional<FocusPlace> place = focused ? placeOf(focused) : focus_;
+  std::optional<FocusSpot> place = focused ? placeOf(focused) : focus_;
   const std::vector<std::string> before = shownCards_;
   for (const auto& [id, widget] : cardWidgets_) {
     if (widget->get_allocated_height() > 1) heights_[id] = widget->get_allocated_height();

@@ -15,6 +15,7 @@
 #include "lib/screens/people/people_widgets.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/clock.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 
 namespace quarn {
 
@@ -32,21 +33,16 @@ public:
   const people::RequestGuards& guards() const { return guards_; }
 
 private:
-  // The focused control of the list by key, and the card it is on.
-  struct FocusPlace {
-    std::string key;
-    std::string card;
-  };
   void refresh();
   void fillCards();
   Gtk::Widget* card(const Json& row, const people::RequestControlNames& names);
   bool pointerOverList() const;
   void scheduleGapsClosing();
-  std::optional<FocusPlace> placeOf(Gtk::Widget* focused) const;
+  // The focused control of the list by key, and the card it is on.
+  std::optional<FocusSpot> placeOf(Gtk::Widget* focused) const;
   void trackFocus();
-  void restoreFocus(const FocusPlace& place, const std::vector<std::string>& before);
+  void restoreFocus(const FocusSpot& place, const std::vector<std::string>& before);
   Gtk::Widget* strictCard();
-  bool onKey(GdkEventKey* event);
 
   static Task<void> accept(QuarantineScreen* self, WeakLife life, std::string id, std::optional<std::string> target);
   static Task<void> deny(QuarantineScreen* self, WeakLife life, std::string id);
@@ -71,11 +67,10 @@ private:
   std::map<std::string, int> heights_; // last seen, while the card or its gap stands
   // Where the focus was in the list: kept while it has fallen to nothing
   // (a pressed button turned busy) so the rebuild can give it back.
-  std::optional<FocusPlace> focus_;
+  std::optional<FocusSpot> focus_;
   sigc::connection focusWatch_;
   IdleCoalescer coalescer_;
   Subscription listening_;
-  sigc::connection windowKey_;
 };
 
 } // namespace quarn

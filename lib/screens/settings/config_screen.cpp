@@ -154,7 +154,7 @@ void ConfigScreen::rebuildNow() {
     waitForPointer();
     return;
   case FrameStep::build: {
-    const FocusNote focus = noteFocus(*this);
+    const std::optional<FocusSpot> focus = focusSpotIn(*this);
     byPerson_ = false;
     gate_->rebuild();
     restoreFocus(*this, focus);
@@ -180,7 +180,7 @@ void ConfigScreen::refreshParts() {
       applyLive(slot, inputs);
       break;
     case PartStep::build: {
-      const FocusNote focus = focused ? noteFocus(*slot.holder) : FocusNote{};
+      const std::optional<FocusSpot> focus = focused ? focusSpotIn(*slot.holder) : std::nullopt;
       ++partBuilds_;
       buildPart(slot);
       restoreFocus(*slot.holder, focus);
@@ -221,24 +221,8 @@ bool ConfigScreen::focusWithin(const Gtk::Widget& widget) const {
   return focus && (focus == &widget || focus->is_ancestor(const_cast<Gtk::Widget&>(widget)));
 }
 
-ConfigScreen::FocusNote ConfigScreen::noteFocus(const Gtk::Widget& within) const {
-  if (!focusWithin(within)) return {};
-  auto* focus = dynamic_cast<const Gtk::Window*>(within.get_toplevel())->get_focus();
-  FocusNote note{.key = widgetKey(*focus)};
-  if (const auto* entry = dynamic_cast<const Gtk::Entry*>(focus)) note.cursor = entry->get_position();
-  return note;
-}
-
-void ConfigScreen::restoreFocus(Gtk::Widget& within, const FocusNote& note) {
-  if (note.key.empty() || focusWithin(within)) return;
-  Gtk::Widget* target = findKeyed(within, note.key);
-  if (!target || !target->get_mapped() || !target->get_can_focus()) return;
-  if (auto* entry = dynamic_cast<Gtk::Entry*>(target)) {
-    gtk_entry_grab_focus_without_selecting(entry->gobj());
-    if (note.cursor >= 0) entry->set_position(note.cursor);
-  } else {
-    target->grab_focus();
-  }
+void ConfigScreen::restoreFocus(Gtk::Widget& within, const std::optional<FocusSpot>& spot) {
+  if (spot && !focusWithin(within)) returnFocus(within, *spot);
 }
 
 void ConfigScreen::waitForPointer() {

@@ -31,6 +31,7 @@
 #include "lib/screens/settings/logic/settings_parts.hpp"
 #include "lib/screens/settings/settings_slots.hpp"
 #include "lib/utils/notifier.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/idle_once.hpp"
 #include "lib/widgets/kit_fields.hpp"
 
@@ -96,13 +97,6 @@ private:
     Gtk::Box* holder = nullptr;
     std::optional<std::string> structure;
   };
-  // Where the keyboard focus was, by key, so that it can go back to the same
-  // control after a build.
-  struct FocusNote {
-    std::string key;
-    int cursor = -1;
-  };
-
   // True once the screen is in a window, whose width chooses the layout.
   bool placed() const;
   Gtk::Widget* build();
@@ -118,8 +112,9 @@ private:
   // True when a pointer button is held now.
   bool pointerDown() const;
   bool focusWithin(const Gtk::Widget& widget) const;
-  FocusNote noteFocus(const Gtk::Widget& within) const;
-  void restoreFocus(Gtk::Widget& within, const FocusNote& note);
+  // Back on the control of its key after a build (the kit's one rule),
+  // unless the focus is already inside.
+  void restoreFocus(Gtk::Widget& within, const std::optional<FocusSpot>& spot);
   // A piece that had to wait is looked at again once the pointer is up or
   // the focus has moved.
   void waitForPointer();

@@ -177,9 +177,9 @@ public:
     page_ = Gtk::make_managed<OnboardingPage>(OnboardingPageParams{
         .heading = column, .children = {foot}, .stage = 0, .onBack = [this]() { leave(); }});
     setKey(*page_, "import_backup_page");
-    followBackKeys(*page_, [this]() {
-      leave();
-      return true;
+    // As a pushed page, back leaves it, never while busy.
+    page_->signal_map().connect([this]() {
+      if (Navigator* nav = Navigator::maybeOf(*page_)) nav->setBackGuard(*page_, [this]() { return !state_->busy(); });
     });
     refreshPage();
     return page_;

@@ -9,6 +9,7 @@
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_messages.hpp"
 #include "lib/widgets/kit_rows.hpp"
+#include "lib/widgets/navigator.hpp"
 #include "lib/widgets/page_keys.hpp"
 
 namespace quarn {
@@ -103,12 +104,7 @@ Gtk::Widget* notBuiltLine(const std::string& key, const std::string& what) {
 }
 
 void followBackKeys(Gtk::Widget& page, std::function<bool()> back) {
-  followPageKeys(page, [back](GdkEventKey* event) {
-    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-    const bool isBack = (event->keyval == GDK_KEY_Escape && mods == 0) ||
-                        (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Back;
-    return isBack && back();
-  });
+  followPageKeys(page, [back](GdkEventKey* event) { return isBackKey(*event) && back(); });
 }
 
 std::optional<Color> avatarColor(const std::string& hex) {

@@ -41,10 +41,6 @@ PermissionsScreen::PermissionsScreen(QuarnProvider& store, PermissionsScreenDeps
   });
   setKey(*header, "permissions_back");
   pack_start(*header, Gtk::PACK_SHRINK);
-  followBackKeys(*this, [this] {
-    Navigator* nav = Navigator::maybeOf(*this);
-    return nav && nav->closeRoute(*this);
-  });
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);

@@ -130,9 +130,7 @@ bool SetupScreen::on_key_press_event(GdkEventKey* event) {
 bool SetupScreen::keyPressed(GdkEventKey* event) {
   if (!get_mapped()) return false;
   if (Navigator* nav = Navigator::maybeOf(*this); nav && !nav->isCurrent(*this)) return false;
-  const bool back = event->keyval == GDK_KEY_Escape ||
-                    (event->keyval == GDK_KEY_Left && (event->state & GDK_MOD1_MASK) != 0);
-  if (back && mode_ == Mode::mobile && flow_->canBack()) {
+  if (isBackKey(*event) && mode_ == Mode::mobile && flow_->canBack()) {
     flow_->backFromFooter();
     return true;
   }

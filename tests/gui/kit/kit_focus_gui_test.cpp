@@ -88,10 +88,11 @@ TEST_F(KitFocus, TheFocusMovesToTheReplacementOrTheNearestNeighbour) {
     const char* expected;
   };
   const std::vector<Case> cases = {
+      // In another order, so that the place it held now holds another card.
       {"rebuilt with its key", "card_2",
        [](Gtk::Box& list, KitFocus& t) {
          for (Gtk::Widget* c : list.get_children()) delete c;
-         for (const char* k : {"card_1", "card_2", "card_3"}) t.button(list, k);
+         for (const char* k : {"card_3", "card_1", "card_2"}) t.button(list, k);
        },
        "card_2"},
       {"removed: the next card", "card_2",
@@ -127,13 +128,17 @@ TEST_F(KitFocus, TheFocusMovesToTheReplacementOrTheNearestNeighbour) {
   }
 }
 
-// A dialog gives the focus back to the control that opened it; when that
-// control went meanwhile (the action removed it), or nothing had the focus
-// (a sheet the screen opened by itself), the screen's first control has it.
+// A dialog gives the focus back to the control that opened it, or to the
+// control of its key when a store change rebuilt it while the dialog was
+// open; when that control went meanwhile (the action removed it), or nothing
+// had the focus (a sheet the screen opened by itself), the screen's first
+// control has it.
 TEST_F(KitFocus, AClosedDialogGivesTheFocusToItsOpenerOrTheScreensFirstControl) {
   makeNavigator(800, 600);
   auto* first = button(*page_, "first_control");
-  auto* opener = button(*page_, "opener");
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  page_->pack_start(*row, Gtk::PACK_SHRINK);
+  auto* opener = button(*row, "opener");
   showWindow();
 
   auto open = [&] {
@@ -147,6 +152,15 @@ TEST_F(KitFocus, AClosedDialogGivesTheFocusToItsOpenerOrTheScreensFirstControl) 
   ASSERT_TRUE(runUntil([&] { return !nav_->hasPopup(); }));
   EXPECT_EQ(window_->get_focus(), opener);
 
+  opener->grab_focus();
+  open();
+  delete opener;
+  opener = button(*row, "opener");
+  pressKey(*window_, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return !nav_->hasPopup(); }));
+  EXPECT_EQ(window_->get_focus(), opener) << "rebuilt while the dialog was open";
+
+  opener->grab_focus();
   open();
   delete opener; // the action took its control away
   pressKey(*window_, GDK_KEY_Escape);
@@ -247,6 +261,18 @@ TEST_F(KitFocus, EscapeAndAltLeftLeaveAPushedPage) {
     pressKey(*window_, k.keyval, k.mods);
     pump();
     EXPECT_EQ(nav_->depth(), 1u);
+  }
+  // With another modifier the keys are not the back gesture, on any page.
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Button* control = button(*page, "page_control");
+  nav_->pushPage(page);
+  pump();
+  control->grab_focus();
+  for (const Key& k : {Key{"Shift+Escape", GDK_KEY_Escape, GDK_SHIFT_MASK},
+                       Key{"Ctrl+Alt+Left", GDK_KEY_Left, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)}}) {
+    pressKey(*window_, k.keyval, k.mods);
+    pump();
+    EXPECT_EQ(nav_->depth(), 2u) << k.name;
   }
 }
 

@@ -65,21 +65,6 @@ TEST(RequestList, WithoutThePointerOverItTheListCloses) {
   EXPECT_FALSE(list.closesAt());
 }
 
-TEST(RequestList, TheFocusGoesToTheNextCardElseThePreviousOne) {
-  struct Case {
-    std::vector<std::string> before, now;
-    std::string gone;
-    std::optional<std::string> to;
-  } cases[] = {
-      {{"a", "b", "c"}, {"a", "c"}, "b", "c"},
-      {{"a", "b", "c"}, {"a", "b"}, "c", "b"},
-      {{"a", "b", "c"}, {"a"}, "b", "a"},
-      {{"a"}, {}, "a", std::nullopt},
-      {{"a", "b"}, {"a", "b"}, "x", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(people::focusNeighbour(c.before, c.now, c.gone), c.to) << c.gone;
-}
-
 TEST(RequestList, RepeatedButtonsNameTheSenderAndNumberTheirCards) {
   const people::RequestControlNames one = people::requestControlNames("Dara Nolan", 0, 1);
   EXPECT_EQ(one.trust, "Accept & trust Dara Nolan");

@@ -61,18 +61,4 @@ bool StillRows::closeGaps() {
   return true;
 }
 
-std::optional<std::string> focusNeighbour(const std::vector<std::string>& before, const std::vector<std::string>& now,
-                                          const std::string& gone) {
-  const auto at = std::find(before.begin(), before.end(), gone);
-  if (at == before.end()) return std::nullopt;
-  for (auto it = at + 1; it != before.end(); ++it) {
-    if (contains(now, *it)) return *it;
-  }
-  for (auto it = at; it != before.begin();) {
-    --it;
-    if (contains(now, *it)) return *it;
-  }
-  return std::nullopt;
-}
-
 } // namespace quarn::people

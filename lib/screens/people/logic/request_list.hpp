@@ -58,10 +58,4 @@ private:
   std::optional<std::int64_t> closesAt_;
 };
 
-// Where the focus goes when the card `gone` leaves: the card that followed
-// it, else the one before it (in `before`, the order before it went),
-// whichever is still in `now`; nothing when none is.
-std::optional<std::string> focusNeighbour(const std::vector<std::string>& before, const std::vector<std::string>& now,
-                                          const std::string& gone);
-
 } // namespace quarn::people
