@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include "bench/kept_times.hpp"
 #include "lib/services/backup_staging.hpp"
 #include "lib/utils/async.hpp"
 
@@ -88,4 +89,12 @@ void BM_StageBackup(benchmark::State& state) {
 BENCHMARK(BM_GFileCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StageBackup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  kept.ratio("backup_staging", "128 MiB staged, against g_file_copy", "BM_StageBackup/iterations:5",
+             "BM_GFileCopy/iterations:5", 1.5);
+  quarn::bench::figure("backup_staging", "peak resident memory growth while staging",
+                       kept.counter("BM_StageBackup/iterations:5", "rss_growth_mib"), 16, "%.1f", " MiB");
+  return 0;
+}

@@ -18,7 +18,8 @@
 
 namespace quarn::bench {
 
-inline bool runQuietly(int& argc, char** argv, const char* dataFolderTemplate) {
+inline bool runQuietly(int& argc, char** argv, const char* dataFolderTemplate,
+                       benchmark::BenchmarkReporter* reporter = nullptr) {
   gchar* made = g_dir_make_tmp(dataFolderTemplate, nullptr);
   const std::string support = made ? made : "";
   g_free(made);
@@ -26,7 +27,7 @@ inline bool runQuietly(int& argc, char** argv, const char* dataFolderTemplate) {
   quarn::setConsoleSink([](std::string_view) {});
   benchmark::Initialize(&argc, argv);
   const bool argumentsOk = !benchmark::ReportUnrecognizedArguments(argc, argv);
-  if (argumentsOk) benchmark::RunSpecifiedBenchmarks();
+  if (argumentsOk) benchmark::RunSpecifiedBenchmarks(reporter);
   benchmark::Shutdown();
   quarn::setConsoleSink(nullptr);
   if (!support.empty()) {

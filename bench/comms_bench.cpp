@@ -30,6 +30,7 @@
 
 #include <gtkmm.h>
 
+#include "bench/kept_times.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/comms_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -431,5 +432,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return quarn::bench::runQuietly(argc, argv, "quarn-comms-bench-XXXXXX") ? 0 : 1;
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runQuietly(argc, argv, "quarn-comms-bench-XXXXXX", &kept)) return 1;
+  kept.ratio("comms", "Chats built and drawn (2,020 conversations), against the plain screen", "BM_CommsBuild",
+             "BM_PlainChatsBuild", 4);
+  kept.ratio("comms", "search keeping 1 row in 10, against the plain list's filter", "BM_CommsSearchOneInTen",
+             "BM_PlainListFilterOneInTen", 2);
+  kept.ratio("comms", "one changed conversation, list drawn, against the build", "BM_CommsOneChangedConversation",
+             "BM_CommsBuild", 0.05);
+  return 0;
 }

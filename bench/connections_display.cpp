@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
       baseline.update(++round);
       bench::drawWhole(baseline.window());
     });
-    bench::reportRebuilds("connections (200)", labels, redraw, list, labels, 3);
+    bench::reportRebuilds("connections", "one changed status map, 200 interfaces", labels, redraw, list, labels, 3);
     window.remove();
     bench::drainDisplay();
   }

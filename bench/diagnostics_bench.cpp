@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/kept_times.hpp"
+
 #include "lib/screens/settings/logic/diagnostics_report.hpp"
 
 namespace {
@@ -67,4 +69,10 @@ void BM_PlainLines(benchmark::State& state) {
 BENCHMARK(BM_PlainLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiagnosticsReport)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  kept.ratio("diagnostics", "report of 2,000 interfaces and 1,000 networks, against plain lines",
+             "BM_DiagnosticsReport", "BM_PlainLines", 3);
+  return 0;
+}

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "lib/screens/conversations/logic/image_compress.hpp"
 #include "lib/utils/log.hpp"
 
@@ -119,6 +120,13 @@ int main() {
   std::printf("low tier:  %.1f ms  ratio %.2f (target <= 1.0)\n", low, low / base);
   std::printf("event loop longest stall: %.2f ms compressing, %.2f ms idle, ratio %.2f (target <= 2)\n", busyStall,
               idleStall, idleStall > 0 ? busyStall / idleStall : 0.0);
+  quarn::bench::figure("image", "high tier compressed, against decode, scale and save", high / base, 1.2);
+  quarn::bench::figure("image", "low tier compressed, against decode, scale and save", low / base, 1.0);
+  if (idleStall > 0) {
+    quarn::bench::figure("image", "longest main-loop stall compressing, against idle", busyStall / idleStall, 2);
+  } else {
+    quarn::bench::figureMissing("image", "longest main-loop stall compressing, against idle", "no idle stall measured");
+  }
   quarn::setConsoleSink(nullptr);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm.h>
 
+#include "bench/figures.hpp"
 #include "bench/display_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -353,6 +354,7 @@ int main(int argc, char** argv) {
     const double worstImages = quarn::bench::median(images.longest), worstText = quarn::bench::median(text.longest);
     std::printf("longest step, median of the passes: pictures %.2f ms, text %.2f ms, ratio %.2f (target <= 2)\n",
                 worstImages, worstText, worstImages / worstText);
+    quarn::bench::figure("image_thread", "longest scroll step, 50 pictures against 50 text rows", worstImages / worstText, 2);
     auto p95 = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() * 95 / 100];

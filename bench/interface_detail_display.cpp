@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/figures.hpp"
 #include "bench/display_support.hpp"
 #include "bench/offline_store.hpp"
 #include "lib/providers/quarn_provider.hpp"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
               poll1000 / 1e3, plain / 1e3, plain > 0 ? poll1000 / plain : 0);
   std::printf("keystroke, 10 clients %7.1f us  1,000 clients %7.1f us  ratio %.2f (target about 1)\n", key10 / 1e3,
               key1000 / 1e3, key10 > 0 ? key1000 / key10 : 0);
+  if (plain > 0) quarn::bench::figure("interface_detail", "poll redrawn, 1,000 clients, against 1,000 labels", poll1000 / plain, 3);
+  // "The same cost": a quarter more is taken as noise.
+  if (key10 > 0) quarn::bench::figure("interface_detail", "keystroke with 1,000 clients, against 10", key1000 / key10, 1.25);
   quarn::bench::endDisplayBench(folder);
   return 0;
 }

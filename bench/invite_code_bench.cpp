@@ -6,6 +6,8 @@
 // Target: each under 5x the baseline.
 #include <benchmark/benchmark.h>
 
+#include "bench/kept_times.hpp"
+
 #include <glib.h>
 
 #include <string>
@@ -73,4 +75,12 @@ BENCHMARK(BM_InviteCode_OneLetterWords)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  kept.ratio("invite_code", "code read from a 1 MB chat paste, against base64", "BM_InviteCode_ChatPaste",
+             "BM_GlibBase64_ChatPaste", 5);
+  kept.ratio("invite_code", "code read from 1 MB of one-letter words, against base64", "BM_InviteCode_OneLetterWords",
+             "BM_GlibBase64_OneLetterWords", 5);
+  return 0;
+}

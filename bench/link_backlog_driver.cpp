@@ -28,6 +28,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "bench/figures.hpp"
 #include "lib/services/websocket_service.hpp"
 #include "lib/utils/async.hpp"
 #include "tests/support/flood_backend.hpp"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   peak = 0;
   std::this_thread::sleep_for(std::chrono::duration<double>(hold));
   std::printf("held %.0f s: peak resident %.0f MB (now %.0f MB)\n", hold, mb(peak), mb(residentBytes()));
+  const double heldPeak = mb(peak);
 
   peak = 0;
   const double longest = runLoop(5);
@@ -145,6 +147,10 @@ int main(int argc, char** argv) {
   const double afterClose = runLoop(2);
   std::printf("closed with a backlog: the close held the loop %.0f ms, then its longest turn %.0f ms\n",
               closeCall * 1000, afterClose * 1000);
+  const std::string frame = " (" + std::to_string(values) + " values a frame)";
+  quarn::bench::figure("link_backlog", "peak resident memory, main loop held" + frame, heldPeak, 500, "%.0f", " MB");
+  quarn::bench::figure("link_backlog", "close with a backlog, main loop held" + frame, closeCall * 1000, 1000, "%.0f",
+                       " ms");
 
   sampling = false;
   sampler.join();

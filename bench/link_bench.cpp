@@ -20,6 +20,7 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include "bench/figures.hpp"
 #include "lib/services/websocket_service.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/paths.hpp"
@@ -366,6 +367,10 @@ int main(int argc, char** argv) {
                   std::string(kind) == "link" ? "link over the bare server" : "link to the stand-in",
                   other->second.medianUs, bare->second.medianUs, other->second.medianUs / bare->second.medianUs,
                   other->second.p99Us, bare->second.p99Us);
+      if (std::string(kind) == "link") {
+        quarn::bench::figure("link", "round trip with " + std::to_string(size) + " bytes of reply data, against bare",
+                             other->second.medianUs / bare->second.medianUs, 1.25);
+      }
     }
   }
   for (std::size_t size : {std::size_t{0}, kLargeFrame}) {

@@ -6,6 +6,8 @@
 // Target: every parse under 2x its baseline.
 #include <benchmark/benchmark.h>
 
+#include "bench/kept_times.hpp"
+
 #include <string>
 #include <vector>
 
@@ -94,4 +96,13 @@ void parse(benchmark::State& state) {
 
 BENCHMARK(baseline)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  for (std::size_t i = 0; i < pages().size(); ++i) {
+    const std::string n = std::to_string(i);
+    kept.ratio("micron", std::string("parse of ") + pages()[i].first + ", against converting and splitting", "parse/" + n,
+               "baseline/" + n, 2);
+  }
+  return 0;
+}

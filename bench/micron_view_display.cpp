@@ -6,6 +6,7 @@
 // frame and the longest turn of the main loop (medians of the runs).
 #include <gtkmm.h>
 
+#include "bench/figures.hpp"
 #include "bench/display_support.hpp"
 
 #include <algorithm>
@@ -118,5 +119,9 @@ int main(int argc, char** argv) {
   row("text view", base);
   row("grid layout", grid);
   row("app style", app);
+  quarn::bench::figure("micron_view", "8,192-block page opened and scrolled, grid layout, against a text view",
+                       of(grid, &Open::total) / b, 3);
+  quarn::bench::figure("micron_view", "8,192-block page opened and scrolled, app style, against a text view",
+                       of(app, &Open::total) / b, 3);
   return 0;
 }

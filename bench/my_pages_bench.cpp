@@ -4,6 +4,8 @@
 // 200 blocks. Target: a keystroke under 3x its baseline.
 #include <benchmark/benchmark.h>
 
+#include "bench/kept_times.hpp"
+
 #include <memory>
 #include <string>
 
@@ -62,4 +64,9 @@ void keystroke(benchmark::State& state) {
 
 BENCHMARK(baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(keystroke)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  kept.ratio("my_pages", "keystroke in a 200-block page, against its JSON dump", "keystroke", "baseline", 3);
+  return 0;
+}

@@ -230,6 +230,11 @@ void reportBoth(const char* name, const Shown& shown, const bench::RebuildFigure
               plainPage.usPerRebuild, plainWidgets, ratio(plainPage));
   std::printf("  %3d-label list box  rebuild %7.0f us                        ratio %.2f\n", shown.labels,
               labelList.usPerRebuild, ratio(labelList));
+  bench::figure("networks", std::string(name) + " made anew, against the plain page", ratio(plainPage), 3);
+  if (piece.rssAfterFirst > 0) {
+    bench::figure("networks", std::string(name) + ", resident memory growth",
+                  100.0 * (piece.rssAfterLast - piece.rssAfterFirst) / piece.rssAfterFirst, 5, "%+.1f", " %");
+  }
 }
 
 } // namespace

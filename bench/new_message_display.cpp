@@ -15,6 +15,7 @@
 
 #include <gtkmm.h>
 
+#include "bench/figures.hpp"
 #include "bench/display_support.hpp"
 #include "bench/offline_store.hpp"
 #include "bench/people_fixture.hpp"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
               page.mean(), plain.mean(), page.mean() / plain.mean());
   std::printf("keystroke to redrawn page, worst: page %.1f ms, list box %.1f ms, ratio %.2f\n", page.worst,
               plain.worst, page.worst / plain.worst);
+  quarn::bench::figure("new_message", "keystroke with 5,000 contacts, against a filtered list box", page.mean() / plain.mean(), 2);
   quarn::bench::endDisplayBench(folder);
   return 0;
 }

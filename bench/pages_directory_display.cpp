@@ -1,8 +1,10 @@
 // The Pages tab's directory with 2,000 nodes (QUARN_BENCH_NODES for another
 // count): from the "nomadnet_list_nodes" answer through sorting to the rows
-// drawn, against a Gtk::ListBox of as many plain labels added and drawn, in
-// the same run. The answer comes from the in-process stand-in over the real
-// link. Needs a display (for example
+// drawn, against the same answer's text read, its nodes taken and sorted
+// by the same display-free functions, and a Gtk::ListBox of as many plain
+// labels as the screen built rows (it builds those in view only), added
+// and drawn, in the same run. The answer comes from the in-process
+// stand-in over the real link. Needs a display (for example
 // tests/support/with-xvfb.sh ./build/bench/quarn_bench_pages_directory).
 // Also prints the tab's first frame and the longest main-loop turn until the
 // rows are drawn. Targets: within 2x the list box; at 5,000 nodes no turn
@@ -17,9 +19,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "bench/figures.hpp"
+#include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/pages_screen.hpp"
+#include "lib/widgets/lazy_rows.hpp"
 #include "lib/theme/logic/assets.hpp"
 #include "lib/utils/paths.hpp"
 #include "lib/utils/preferences.hpp"
@@ -65,6 +71,16 @@ quarn::Json nodes(int count) {
 
 using quarn::bench::median;
 
+// The rows the screen built, in all its lists.
+std::size_t rowsBuilt(Gtk::Widget& w) {
+  if (auto* rows = dynamic_cast<quarn::LazyRows*>(&w)) return rows->builtCount();
+  std::size_t n = 0;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) n += rowsBuilt(*child);
+  }
+  return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,21 +109,10 @@ int main(int argc, char** argv) {
   auto store = std::make_unique<quarn::QuarnProvider>(d);
   if (!pumpUntil([&] { return store->connectionState() == quarn::WsConnectionState::connected; })) return 1;
 
+  const std::string answerText = answer.dump();
   std::vector<double> base, tab, firstFrame, turns;
+  std::size_t rows = 0;
   for (int run = 0; run < 5; ++run) {
-    {
-      Gtk::Window window;
-      window.set_default_size(900, 700);
-      const gint64 start = g_get_monotonic_time();
-      auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-      auto* list = Gtk::make_managed<Gtk::ListBox>();
-      for (int i = 0; i < count; ++i) list->append(*Gtk::make_managed<Gtk::Label>("Node " + std::to_string(i)));
-      scroller->add(*list);
-      window.add(*scroller);
-      window.show_all();
-      settle();
-      base.push_back((g_get_monotonic_time() - start) / 1000.0);
-    }
     {
       Gtk::Window window;
       window.set_default_size(900, 700);
@@ -133,14 +138,44 @@ int main(int argc, char** argv) {
       tab.push_back((g_get_monotonic_time() - start) / 1000.0);
       firstFrame.push_back((painted - start) / 1000.0);
       turns.push_back(longestTurn);
+      rows = rowsBuilt(*screen);
+    }
+    {
+      Gtk::Window window;
+      window.set_default_size(900, 700);
+      const gint64 start = g_get_monotonic_time();
+      // The same answer read and its nodes taken and sorted as the
+      // screen's state does, then as many labels as the screen built rows.
+      quarn::Json read = quarn::Json::parse(answerText);
+      std::vector<quarn::NomadNode> taken;
+      std::unordered_set<std::string> seen;
+      for (const quarn::Json& item : read["nodes"]) {
+        quarn::NomadNode node = quarn::nomadNodeOf(item);
+        if (!node.key.empty() && seen.insert(node.key).second) taken.push_back(std::move(node));
+      }
+      std::stable_sort(taken.begin(), taken.end(), quarn::nomadNodeBefore);
+      auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+      auto* list = Gtk::make_managed<Gtk::ListBox>();
+      for (std::size_t i = 0; i < rows && i < taken.size(); ++i) {
+        list->append(*Gtk::make_managed<Gtk::Label>(taken[i].title));
+      }
+      scroller->add(*list);
+      window.add(*scroller);
+      window.show_all();
+      settle();
+      base.push_back((g_get_monotonic_time() - start) / 1000.0);
     }
   }
   const double b = median(base);
-  std::printf("%d nodes\n", count);
-  std::printf("list box of labels  %8.1f ms\n", b);
+  std::printf("%d nodes, %zu rows built\n", count, rows);
+  std::printf("same nodes read and sorted, as many labels  %8.1f ms\n", b);
   std::printf("pages directory     %8.1f ms  (%.2fx)\n", median(tab), median(tab) / b);
   std::printf("first frame         %8.1f ms\n", median(firstFrame));
   std::printf("longest turn        %8.1f ms\n", median(turns));
+  const std::string at = " (" + std::to_string(count) + " nodes)";
+  quarn::bench::figure("pages_directory", "read, sorted and drawn, against the baseline" + at, median(tab) / b, 2);
+  quarn::bench::figure("pages_directory", "first frame" + at, median(firstFrame), 250, "%.0f", " ms");
+  quarn::bench::figure("pages_directory", "longest main-loop turn" + at, median(turns), 100, "%.0f", " ms");
   store.reset();
   server.stop();
   std::filesystem::remove_all(home);

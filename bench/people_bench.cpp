@@ -26,6 +26,7 @@
 
 #include <glib.h>
 
+#include "bench/figures.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/offline_store.hpp"
@@ -301,6 +302,9 @@ int main(int argc, char** argv) {
                 what, a->second.ns / 1000, p->second.ns / 1000, a->second.ns / p->second.ns,
                 a->second.peakBytes / 1024, p->second.peakBytes / 1024, a->second.peakBytes / text,
                 p->second.peakBytes / text, text / 1024);
+    quarn::bench::figure("people", std::string(what) + ", against the parse alone", a->second.ns / p->second.ns, 2);
+    quarn::bench::figure("people", std::string(what) + ", peak heap against the JSON text", a->second.peakBytes / text,
+                         2);
   };
   report("get_peers, 5,000 peers: parse + apply", "peers/parse", "peers/apply");
   if (auto kept = r.find("peers/retained"); kept != r.end()) {

@@ -1,19 +1,23 @@
-// The People tab with 5,000 contacts against the same work in plain gtkmm,
-// measured in the same run on the same display:
+// The People tab with 5,000 contacts (QUARN_BENCH_CONTACTS for another
+// count) against the same work in plain gtkmm, measured in the same run on
+// the same display:
 //  - building the tab and drawing its first frame, against the same tab in
 //    plain gtkmm (bench/people_tab_support.hpp): the same 5,000 contacts
 //    taken into their two sections with each name folded for the search,
 //    and the same header, settings card, search entry, section captions and
 //    as many contact cards, of stock widgets with the same texts, as the
 //    tab built;
-//  - each keystroke of a three-letter search, against the same choice over
-//    the folded names, the plain tab keeping the cards of contacts still
-//    shown and making cards for those newly shown, up to as many as the tab
-//    shows after that keystroke.
+//  - each keystroke of a three-letter search typed and deleted again, three
+//    times, against the same choice over the folded names, the plain tab
+//    keeping the cards of contacts still shown and making cards for those
+//    newly shown, up to as many as the tab shows after that keystroke; and
+//    the longest keystroke of the tab. Each keystroke starts after a frame
+//    was drawn, as a person's keys come between frames.
 // The tab builds cards only near the view, so its baseline builds as many,
 // not one per contact. The baseline the benchmark had before, a list box
 // of as many plain labels, is reported beside it.
-// Target: within 2x. Needs a display: run it as
+// Targets: the build within 2x, a keystroke within 1.5x and none over
+// 100 ms. Needs a display: run it as
 //   tests/support/with-xvfb.sh build/bench/quarn_bench_people_tab
 // With `build` or `search` as argument it only opens the tab 40 times, or
 // types the search 40 times, for a profiler (valgrind --tool=callgrind
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +36,7 @@
 #include <gtkmm.h>
 
 #include "bench/display_support.hpp"
+#include "bench/figures.hpp"
 #include "bench/people_fixture.hpp"
 #include "bench/people_tab_support.hpp"
 #include "bench/offline_store.hpp"
@@ -52,8 +58,22 @@ public:
 
 namespace {
 
-constexpr int kPeers = 5000;
 constexpr const char* kSearch = "ran";
+// Typed and deleted again: "r", "ra", "ran", "ra", "r", "".
+constexpr std::size_t kSteps = 6;
+constexpr int kRounds = 3;
+
+std::string queryAt(std::size_t step) {
+  const std::size_t typed = step < 3 ? step + 1 : kSteps - 1 - step;
+  return std::string(kSearch).substr(0, typed);
+}
+
+int contactCount() {
+  const char* env = std::getenv("QUARN_BENCH_CONTACTS");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 5000;
+}
+const int kPeers = contactCount();
 
 using Ms = std::chrono::duration<double, std::milli>;
 using quarn::bench::findEntry;
@@ -77,6 +97,22 @@ double timed(Gtk::OffscreenWindow& window, const std::function<void()>& work) {
   drain();
   quarn::bench::drawWhole(window);
   return Ms(std::chrono::steady_clock::now() - start).count();
+}
+
+// Until the window has drawn a frame: a keystroke then comes between
+// frames, as a person's do, and not inside the frame the last one asked for.
+void waitFrame(Gtk::Widget& window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  if (!clock) return;
+  bool painted = false;
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, bool* done) {
+                                            *done = true;
+                                          }),
+                                          &painted);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  while (!painted) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(clock, handler);
+  drain();
 }
 
 quarn::Json peers() {
@@ -157,8 +193,8 @@ struct PlainList {
 __attribute__((noinline)) void profileBuilds(const std::function<double()>& openTab, int times) {
   for (int i = 0; i < times; ++i) openTab();
 }
-__attribute__((noinline)) void profileKeystrokes(Gtk::OffscreenWindow& window, Gtk::Entry& search, std::size_t n) {
-  timed(window, [&] { search.set_text(std::string(kSearch).substr(0, n)); });
+__attribute__((noinline)) void profileKeystrokes(Gtk::OffscreenWindow& window, Gtk::Entry& search, std::size_t step) {
+  timed(window, [&] { search.set_text(queryAt(step)); });
 }
 __attribute__((noinline)) void profilePlainBuilds(const std::function<void()>& build, int times) {
   for (int i = 0; i < times; ++i) build();
@@ -215,11 +251,10 @@ int main(int argc, char** argv) {
   if (only == "search") {
     Gtk::Entry* entry = findEntry(window, "people_search");
     for (int round = 0; entry && round < 40; ++round) {
-      for (std::size_t n = 1; n <= std::string(kSearch).size(); ++n) {
-        profileKeystrokes(window, *entry, n);
+      for (std::size_t step = 0; step < kSteps; ++step) {
+        waitFrame(window);
+        profileKeystrokes(window, *entry, step);
       }
-      entry->set_text("");
-      drain();
     }
     return 0;
   }
@@ -234,17 +269,22 @@ int main(int argc, char** argv) {
   counting.disconnect();
   const std::size_t builtCards = cardsBuilt(*screen);
   Gtk::Entry* search = findEntry(window, "people_search");
-  double tabKeys = 0;
+  double tabKeys = 0, tabWorst = 0;
   std::vector<std::size_t> searchCards;
-  for (std::size_t n = 1; search && n <= std::string(kSearch).size(); ++n) {
-    if (plainOnly) {
-      // As many labels as the tab's cards after each keystroke, for the profile.
-      search->set_text(std::string(kSearch).substr(0, n));
-      drain();
-    } else {
-      tabKeys += timed(window, [&] { search->set_text(std::string(kSearch).substr(0, n)); });
+  for (int round = 0; search && round < kRounds; ++round) {
+    for (std::size_t step = 0; step < kSteps; ++step) {
+      waitFrame(window);
+      if (plainOnly) {
+        // As many cards as the tab's after each keystroke, for the profile.
+        search->set_text(queryAt(step));
+        drain();
+      } else {
+        const double ms = timed(window, [&] { search->set_text(queryAt(step)); });
+        tabKeys += ms;
+        tabWorst = std::max(tabWorst, ms);
+      }
+      if (round == 0) searchCards.push_back(cardsBuilt(*screen));
     }
-    searchCards.push_back(cardsBuilt(*screen));
   }
   // A notification that changes nothing.
   const double idle = plainOnly ? 0 : timed(window, [&] { store.notifyListeners(); });
@@ -276,9 +316,10 @@ int main(int argc, char** argv) {
       quarn::bench::drawWhole(plainWindow);
     });
   };
-  auto plainKey = [&](std::size_t n) {
+  auto plainKey = [&](std::size_t step) {
+    waitFrame(plainWindow);
     return timed(plainWindow, [&] {
-      plainTab->show(quarn::bench::plainChoose(roster, std::string(kSearch).substr(0, n)), searchCards[n - 1]);
+      plainTab->show(quarn::bench::plainChoose(roster, queryAt(step)), searchCards[step]);
     });
   };
   openPlain();
@@ -288,8 +329,7 @@ int main(int argc, char** argv) {
   }
   if (only == "plainsearch") {
     for (int round = 0; round < 40; ++round) {
-      for (std::size_t n = 1; n <= searchCards.size(); ++n) profilePlainKeystrokes([&] { plainKey(n); });
-      timed(plainWindow, [&] { plainTab->show(quarn::bench::plainChoose(roster, ""), builtCards); });
+      for (std::size_t step = 0; step < searchCards.size(); ++step) profilePlainKeystrokes([&] { plainKey(step); });
     }
     return 0;
   }
@@ -299,8 +339,14 @@ int main(int argc, char** argv) {
   const int plainFrames = frames;
   counting.disconnect();
   const std::size_t plainCards = plainTab->cardCount();
-  double plainKeys = 0;
-  for (std::size_t n = 1; n <= searchCards.size(); ++n) plainKeys += plainKey(n);
+  double plainKeys = 0, plainWorst = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t step = 0; step < searchCards.size(); ++step) {
+      const double ms = plainKey(step);
+      plainKeys += ms;
+      plainWorst = std::max(plainWorst, ms);
+    }
+  }
   plainTab.reset();
   plainWindow.hide();
   drain();
@@ -322,8 +368,10 @@ int main(int argc, char** argv) {
     labels.show(sections, "", builtCards);
   });
   double labelKeys = 0;
-  for (std::size_t n = 1; n <= searchCards.size(); ++n) {
-    labelKeys += timed(labelWindow, [&] { labels.show(sections, std::string(kSearch).substr(0, n), searchCards[n - 1]); });
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t step = 0; step < searchCards.size(); ++step) {
+      labelKeys += timed(labelWindow, [&] { labels.show(sections, queryAt(step), searchCards[step]); });
+    }
   }
 
   std::printf("cards built: %zu at the first frame, after each keystroke:", builtCards);
@@ -334,9 +382,16 @@ int main(int argc, char** argv) {
   std::printf("build and first frame: tab %.1f ms, plain tab %.1f ms, ratio %.2f (target <= 2); "
               "against labels %.1f ms, ratio %.2f\n",
               tabBuild, plainBuild, tabBuild / plainBuild, labelBuild, tabBuild / labelBuild);
-  std::printf("3-letter search, per keystroke: tab %.1f ms, plain tab %.1f ms, ratio %.2f (target <= 2); "
-              "against labels %.1f ms, ratio %.2f\n",
-              tabKeys / 3, plainKeys / 3, tabKeys / plainKeys, labelKeys / 3, tabKeys / labelKeys);
+  const double keystrokes = static_cast<double>(kRounds * kSteps);
+  std::printf("search typed and deleted, per keystroke: tab %.1f ms (longest %.1f), plain tab %.1f ms (longest %.1f), "
+              "ratio %.2f (target <= 1.5); against labels %.1f ms, ratio %.2f\n",
+              tabKeys / keystrokes, tabWorst, plainKeys / keystrokes, plainWorst, tabKeys / plainKeys,
+              labelKeys / keystrokes, tabKeys / labelKeys);
+  const std::string bench = "people_tab";
+  const std::string at = " (" + std::to_string(kPeers) + " contacts)";
+  quarn::bench::figure(bench, "build and first frame, against the plain tab" + at, tabBuild / plainBuild, 2);
+  quarn::bench::figure(bench, "search keystroke, against the plain tab" + at, tabKeys / plainKeys, 1.5);
+  quarn::bench::figure(bench, "longest search keystroke" + at, tabWorst, 100, "%.0f", " ms");
   std::printf("unchanged notification: tab %.1f ms\n", idle);
   quarn::setConsoleSink(nullptr);
   return 0;

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -145,6 +146,7 @@ private:
     Gtk::EventBox* widget = nullptr;
     Gtk::DrawingArea* avatar = nullptr;
     Gtk::Label *name = nullptr, *meta = nullptr, *chip = nullptr, *status = nullptr, *trust = nullptr;
+    Gtk::Button* options = nullptr;
     people::RowLook look;
     int x = 0, y = 0; // its cell
   };
@@ -379,6 +381,7 @@ private:
     auto* options = iconButton("\uE5D4", "Contact options", 32); // more_vert
     options->set_relief(Gtk::RELIEF_NONE);
     options->get_accessible()->set_name("Options for " + look.name);
+    card.options = options;
     line->pack_start(*options, Gtk::PACK_SHRINK);
     frame->pack_start(*line, Gtk::PACK_SHRINK);
     card.widget->add(*frame);
@@ -386,16 +389,30 @@ private:
   }
 
   // A card kept through a search takes the contact's texts again, if they
-  // changed.
+  // changed; so does a card of a contact the search took away, for one it
+  // brought (as the tab's cards do).
   void update(Card& card, people::RowLook look, bool grid) {
     if (look == card.look) return;
+    const char* wasClass = badgeClass(card.look.badge);
     card.look = std::move(look);
+    card.widget->set_tooltip_text(card.look.name);
     card.name->set_text(card.look.name);
     card.meta->set_text(grid ? tileMeta(card.look.meta) : card.look.meta);
     if (card.chip && card.look.chip) card.chip->set_text(card.look.chip->text());
     card.status->set_text(card.look.badge.text);
+    if (const char* now = badgeClass(card.look.badge); now != wasClass) {
+      card.status->get_style_context()->remove_class(wasClass);
+      card.status->get_style_context()->add_class(now);
+    }
     if (card.trust) card.trust->set_visible(card.look.blocked || card.look.trusted);
+    card.options->get_accessible()->set_name("Options for " + card.look.name);
     card.avatar->queue_draw();
+  }
+
+  // Whether a card made for one look holds the widgets another needs.
+  static bool sameShape(const people::RowLook& a, const people::RowLook& b) {
+    return a.network == b.network && a.tier == b.tier && a.blocked == b.blocked && a.trusted == b.trusted &&
+           a.chip == b.chip;
   }
 
   void fill(Section& s, const std::vector<const Peer*>& shown, std::size_t cards,
@@ -404,12 +421,15 @@ private:
     s.caption->set_visible(!shown.empty());
     std::unordered_set<std::string_view> keep;
     for (std::size_t i = 0; i < cards; ++i) keep.insert(shown[i]->destinationHash);
+    // Taken out whole, so that a card stays where its drawing finds it.
+    std::vector<decltype(s.cards)::node_type> spare;
     for (auto it = s.cards.begin(); it != s.cards.end();) {
       if (keep.contains(it->first)) {
         ++it;
       } else {
-        delete it->second.widget;
-        it = s.cards.erase(it);
+        auto next = std::next(it);
+        spare.push_back(s.cards.extract(it));
+        it = next;
       }
     }
     const int columns = layout_.grid ? layout_.columns : 1;
@@ -418,23 +438,36 @@ private:
       sightings_.note(peer);
       people::RowLook look =
           people::rowLook(store_, peer, duplicated.contains(peer.label()), blocked_, now_, &sightings_);
-      auto [at, fresh] = s.cards.try_emplace(peer.destinationHash);
       const int x = static_cast<int>(i) % columns, y = static_cast<int>(i) / columns;
-      if (fresh) {
-        at->second.look = std::move(look);
-        make(at->second, layout_.grid);
-        s.grid->attach(*at->second.widget, x, y);
+      Card* card = nullptr;
+      if (auto found = s.cards.find(peer.destinationHash); found != s.cards.end()) {
+        card = &found->second;
+        update(*card, std::move(look), layout_.grid);
+      } else if (auto reused = std::find_if(spare.begin(), spare.end(),
+                                            [&](const auto& node) { return sameShape(node.mapped().look, look); });
+                 reused != spare.end()) {
+        auto node = std::move(*reused);
+        spare.erase(reused);
+        node.key() = peer.destinationHash;
+        card = &s.cards.insert(std::move(node)).position->second;
+        update(*card, std::move(look), layout_.grid);
       } else {
-        update(at->second, std::move(look), layout_.grid);
-        // A card the search moved goes to its new cell without leaving the grid.
-        if (at->second.x != x || at->second.y != y) {
-          gtk_container_child_set(GTK_CONTAINER(s.grid->gobj()), GTK_WIDGET(at->second.widget->gobj()), "left-attach",
-                                  x, "top-attach", y, nullptr);
-        }
+        card = &s.cards[peer.destinationHash];
+        card->look = std::move(look);
+        make(*card, layout_.grid);
+        s.grid->attach(*card->widget, x, y);
+        card->x = x;
+        card->y = y;
       }
-      at->second.x = x;
-      at->second.y = y;
+      // A card the search moved goes to its new cell without leaving the grid.
+      if (card->x != x || card->y != y) {
+        gtk_container_child_set(GTK_CONTAINER(s.grid->gobj()), GTK_WIDGET(card->widget->gobj()), "left-attach", x,
+                                "top-attach", y, nullptr);
+        card->x = x;
+        card->y = y;
+      }
     }
+    for (auto& node : spare) delete node.mapped().widget;
     s.grid->set_visible(cards > 0);
   }
 

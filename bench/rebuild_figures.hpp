@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/display_support.hpp"
+#include "bench/figures.hpp"
 
 namespace quarn::bench {
 
@@ -78,7 +79,7 @@ inline int countLabels(Gtk::Widget& w) {
   return n;
 }
 
-inline void reportRebuilds(const char* name, int labels, const RebuildFigures& piece, const RebuildFigures& list,
+inline void reportRebuilds(const char* benchmark, const char* name, int labels, const RebuildFigures& piece, const RebuildFigures& list,
                            int listRows, double targetRatio) {
   std::printf("%-22s %5d labels  rebuild %9.0f us  %d-label list %9.0f us  ratio %.2f (target < %.0f)  "
               "RSS %ld -> %ld kB (%+.1f %%, target within 5 %%)\n",
@@ -86,6 +87,11 @@ inline void reportRebuilds(const char* name, int labels, const RebuildFigures& p
               list.usPerRebuild > 0 ? piece.usPerRebuild / list.usPerRebuild : 0, targetRatio, piece.rssAfterFirst,
               piece.rssAfterLast,
               piece.rssAfterFirst > 0 ? 100.0 * (piece.rssAfterLast - piece.rssAfterFirst) / piece.rssAfterFirst : 0);
+  if (list.usPerRebuild > 0) figure(benchmark, std::string(name) + ", against the list", piece.usPerRebuild / list.usPerRebuild, targetRatio);
+  if (piece.rssAfterFirst > 0) {
+    figure(benchmark, std::string(name) + ", resident memory growth",
+           100.0 * (piece.rssAfterLast - piece.rssAfterFirst) / piece.rssAfterFirst, 5, "%+.1f", " %");
+  }
 }
 
 } // namespace quarn::bench

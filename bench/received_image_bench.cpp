@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "lib/services/image_decode.hpp"
 
 namespace {
@@ -93,7 +94,11 @@ int main(int argc, char** argv) {
   std::printf("photo: %zu bytes\n", photo().size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (gFullNs > 0) std::printf("bubble/full: %.2f (target <= 0.60)\n", gBubbleNs / gFullNs);
+  if (gFullNs > 0) {
+    std::printf("bubble/full: %.2f (target <= 0.60)\n", gBubbleNs / gFullNs);
+    quarn::bench::figure("received_image", "4000 x 3000 JPEG decoded for its bubble, against a full decode",
+                         gBubbleNs / gFullNs, 0.6);
+  }
   benchmark::Shutdown();
   return 0;
 }

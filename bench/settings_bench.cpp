@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "bench/display_support.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/offline_store.hpp"
@@ -111,6 +112,7 @@ void report(const std::string& name, const Figures& page, const Figures& list, i
               name.c_str(), labels, page.nsPerRound / 1e3, list.nsPerRound / 1e3,
               list.nsPerRound > 0 ? page.nsPerRound / list.nsPerRound : 0, page.rssAfterFirst, page.rssAfterLast,
               page.rssAfterFirst > 0 ? 100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst : 0);
+  if (list.nsPerRound > 0) quarn::bench::figure("settings", name + ", against labels updated in place", page.nsPerRound / list.nsPerRound, 2);
 }
 
 struct Shown {
@@ -128,6 +130,11 @@ void reportBuilt(const std::string& name, const Figures& page, const Figures& pl
               plain.nsPerRound > 0 ? page.nsPerRound / plain.nsPerRound : 0, listWidgets, list.nsPerRound / 1e3,
               list.nsPerRound > 0 ? page.nsPerRound / list.nsPerRound : 0, page.rssAfterFirst, page.rssAfterLast,
               page.rssAfterFirst > 0 ? 100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst : 0);
+  if (plain.nsPerRound > 0) quarn::bench::figure("settings", name + ", against the plain page", page.nsPerRound / plain.nsPerRound, 2);
+  if (page.rssAfterFirst > 0) {
+    quarn::bench::figure("settings", name + ", resident memory growth",
+                         100.0 * (page.rssAfterLast - page.rssAfterFirst) / page.rssAfterFirst, 5, "%+.1f", " %");
+  }
 }
 
 // The label baseline: a scrolled list box of plain labels in a window of the

@@ -22,6 +22,7 @@
 
 #include <glib.h>
 
+#include "bench/figures.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "bench/bench_support.hpp"
 #include "lib/utils/clock.hpp"
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
                 what, o->second.nsPerItem, b->second.nsPerItem, o->second.nsPerItem / b->second.nsPerItem,
                 (o->second.nsPerItem - b->second.nsPerItem) / b->second.nsPerItem, o->second.allocsPerItem,
                 b->second.allocsPerItem);
+    quarn::bench::figure("store", std::string(what) + ", against the parse", o->second.nsPerItem / b->second.nsPerItem, 2);
   };
   ratio("events, parse + dispatch", "events/parse", "events/dispatch");
   ratio("events, through the link broadcast", "events/parse", "events/broadcast");

@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
       std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 1.00, median of %d turns) %s\n",
                   "open to first frame", median(ours), median(theirs), ratio, kOpenTurns,
                   ratio <= 1.0 ? "met" : "NOT MET");
+      quarn::bench::figure("thread", "direct thread (10,000 messages) open to first frame, against the plain thread", ratio, 1);
       std::printf("  turns (open ms / plain ms):");
       for (const auto& [open, plain] : openTurns) std::printf(" %.1f/%.1f", open, plain);
       std::printf("\n");
@@ -421,6 +422,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f ms  open %9.2f ms  ratio %6.4f  (target <= 0.01, median of %d rounds) %s\n",
                 "one status update", statusMs, median(roundOpens), statusShare, kStatusRounds,
                 statusShare <= 0.01 ? "met" : "NOT MET");
+    quarn::bench::figure("thread", "one status update, share of the open", statusShare, 0.01, "%.4f");
     std::printf("  rounds (open ms / update ms):");
     for (const auto& [open, update] : statusRounds) std::printf(" %.1f/%.3f", open, update);
     std::printf("\n");
@@ -431,6 +433,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f ms  (for scale: the window drawn again unchanged)\n", "  one whole frame", idleDrawMs);
     std::printf("%-34s %9ld kB  list box %9ld kB  (target <= the list box's) %s\n", "memory growth", threadGrowth,
                 plainGrowth, threadGrowth <= plainGrowth ? "met" : "NOT MET");
+    quarn::bench::figure("thread", "memory growth over the runs, the list box's as the bound", static_cast<double>(threadGrowth),
+           static_cast<double>(plainGrowth), "%.0f", " kB");
     reportGroup(group);
     std::printf("back-end answers %s during the opens' clocks; asked then:", holdAnswers ? "held" : "NOT held");
     for (const auto& [action, count] : world.askedDuringClock) std::printf(" %s %d", action.c_str(), count);

@@ -215,6 +215,7 @@ void reportGroup(const GroupFigures& f) {
   const double ratio = median(ratios);
   std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
               "open to first frame", median(ours), median(theirs), ratio, kOpenTurns, ratio <= 2.0 ? "met" : "NOT MET");
+  figure("thread", "group (5,000 messages) open to first frame, against the plain group", ratio, 2);
   std::printf("  turns (open ms / plain ms):");
   for (const auto& [open, plain] : f.turns) std::printf(" %.1f/%.1f", open, plain);
   std::printf("\n");
@@ -230,6 +231,7 @@ void reportGroup(const GroupFigures& f) {
   std::printf("%-34s %9.2f ms  plain    %9.2f ms  ratio %6.3f  (target <= 2.00, median of %d turns) %s\n",
               "one message appended", median(appendOurs), median(appendPlain), appendRatio, kOpenTurns,
               appendRatio <= 2.0 ? "met" : "NOT MET");
+  figure("thread", "one message appended to the open group, against the plain group", appendRatio, 2);
   std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (for comparison: one label appended)\n",
               "  same, against a list box", median(appendOurs), median(appendLabels), median(labelRatios));
   std::printf("  turns (append ms / plain ms / list box ms):");

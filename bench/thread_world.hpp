@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/display_support.hpp"
+#include "bench/figures.hpp"
 #include "bench/thread_support.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/conversations/comms_screen.hpp"
@@ -307,6 +308,7 @@ inline void report(const char* what, double ours, double theirs, const char* tar
   const double ratio = theirs > 0 ? ours / theirs : 0;
   std::printf("%-34s %9.2f ms  list box %9.2f ms  ratio %6.3f  (target %s %.2f) %s\n", what, ours, theirs, ratio,
               target, limit, ratio <= limit ? "met" : "NOT MET");
+  figure("thread", std::string(what) + ", against a list box", ratio, limit);
 }
 
 // The group's figures (thread_group.cpp).

@@ -4,6 +4,8 @@
 // run. The target's measurement is a coordinate translation and is left out:
 // it needs a window.
 #include <benchmark/benchmark.h>
+
+#include "bench/kept_times.hpp"
 #include <cairomm/cairomm.h>
 
 #include "lib/screens/setup/logic/tour_logic.hpp"
@@ -41,4 +43,10 @@ BENCHMARK(BM_TourSpotlightFrame);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quarn::bench::KeptTimes kept;
+  if (!quarn::bench::runKeeping(argc, argv, kept)) return 1;
+  kept.ratio("tour", "one frame of the dimming layer, against one filled rectangle", "BM_TourSpotlightFrame",
+             "BM_FillOneRectangle", 3);
+  return 0;
+}

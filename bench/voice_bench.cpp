@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "lib/services/codec2_voice_codec.hpp"
 #include "lib/services/voice_codec.hpp"
 
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
     const auto ref = reporter.times.find(std::string(what) + "/reference");
     if (ours != reporter.times.end() && ref != reporter.times.end() && ref->second > 0) {
       std::printf("  %-13s %.2f\n", what, ours->second / ref->second);
+      quarn::bench::figure("voice", std::string(what) + ", whole process, against the reference", ours->second / ref->second,
+                           1.2);
     }
   }
   benchmark::Shutdown();

@@ -224,7 +224,16 @@ TEST_F(PeopleGui, RowsAreBuiltAsTheyScrollIntoView) {
 TEST_F(PeopleGui, ASearchShowsItsContactsInTheCardsAlreadyMade) {
   scriptManyContacts(*server, 2500, 0xabc000, Json{{"hops", 1}});
   ASSERT_TRUE(finish(startTask(store->fetchPeers())));
-  showPeople(800);
+  ASSERT_EQ(store->peers().size(), 2500u);
+  window = &makeWindow(800, 760);
+  nav = Gtk::make_managed<Navigator>();
+  screen = Gtk::make_managed<PersonnelScreen>(*store, [](const std::string&) {});
+  nav->pushPage(screen);
+  window->add(*nav);
+  window->show_all();
+  const std::string first = store->peers().front()->destinationHash;
+  ASSERT_TRUE(runUntil([&] { return screen->rowFor(first) != nullptr; }));
+  pump(100);
   auto cards = [&] {
     std::map<std::string, PeerRowView*> out;
     for (const PeerPtr& p : store->peers()) {
