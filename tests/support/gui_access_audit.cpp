@@ -100,6 +100,16 @@ void AccessTreeAudit::checkTabStops(Gtk::Widget& root) {
   GtkWidget* top = gtk_widget_get_toplevel(root.gobj());
   if (!GTK_IS_WINDOW(top) || !gtk_widget_get_mapped(top)) return;
   GtkWindow* window = GTK_WINDOW(top);
+  if (!gtk_window_is_active(window)) {
+    // Without a window manager nobody makes the window active, and the
+    // toolkit's Tab then never leaves the control it starts on.
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(top, in);
+    gdk_event_free(in);
+  }
   GtkWidget* before = gtk_window_get_focus(window);
   if (before) g_object_ref(before);
   std::set<GtkWidget*> met;

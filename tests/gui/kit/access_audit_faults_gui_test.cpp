@@ -23,7 +23,6 @@ struct PlantedFault {
   const char* name;
   const char* problem; // "" on the clean window
   std::function<void(Gtk::Box&)> build;
-  std::function<void(Gtk::Box&)> afterShown = nullptr;
 };
 
 class AuditFaults : public ThemeGuiTest {};
@@ -76,12 +75,13 @@ TEST_F(AuditFaults, EachPlantedFaultIsReportedAloneAndACleanWindowPasses) {
        }},
       {"hidden Tab stop", "a Tab stop that does not show",
        [](Gtk::Box& box) {
-         plainButton(box, "Shown", "shown");
-         plainButton(box, "Hidden", "hidden");
-       },
-       [](Gtk::Box& box) {
-         // Drawn away by its container, yet still visible to the toolkit.
-         gtk_widget_set_child_visible(GTK_WIDGET(box.get_children().back()->gobj()), FALSE);
+         // The toolkit's own section, closed from the start, leaves what
+         // it holds in the Tab order (allocated a pixel, never drawn).
+         auto* section = Gtk::make_managed<Gtk::Expander>("More");
+         auto* inside = Gtk::make_managed<Gtk::Box>();
+         plainButton(*inside, "Reset", "reset");
+         section->add(*inside);
+         box.pack_start(*section, Gtk::PACK_SHRINK);
        }},
       {"scroll pane Tab stop", "a scroll pane as a Tab stop",
        [](Gtk::Box& box) {
@@ -100,10 +100,6 @@ TEST_F(AuditFaults, EachPlantedFaultIsReportedAloneAndACleanWindowPasses) {
     window.add(*box);
     window.show_all();
     pump(60);
-    if (row.afterShown) {
-      row.afterShown(*box);
-      pump(30);
-    }
     AccessTreeAudit audit(row.name);
     audit.walk(*box);
     std::string all;

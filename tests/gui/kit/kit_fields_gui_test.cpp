@@ -4,6 +4,7 @@
 
 #include "lib/widgets/file_chooser.hpp"
 #include "lib/widgets/kit_fields.hpp"
+#include "lib/widgets/kit_messages.hpp"
 #include "tests/gui/theme/theme_fixture.hpp"
 
 namespace quarn::test {
@@ -54,6 +55,31 @@ TEST_F(KitFields, TypingNotifiesButSettingFromCodeDoesNotAndEnterSubmits) {
   EXPECT_TRUE(field->entry()->get_style_context()->has_class("error"));
   field->setError("");
   EXPECT_FALSE(field->entry()->get_style_context()->has_class("error"));
+}
+
+// A screen reader hears a field's caption as written, never the capitals
+// it is drawn in, nor the example in its placeholder: the field's own
+// caption, else a caption standing apart (a form's row), else the
+// placeholder. A refusal shown below keeps the name.
+TEST_F(KitFields, AFieldIsNamedByItsCaptionAsWritten) {
+  auto* captioned = place(Gtk::make_managed<QuarnTextField>(
+      QuarnTextFieldOptions{.label = "Name (optional)", .placeholder = "e.g. Base camp"}));
+  auto* apart = place(Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.placeholder = "4242"}));
+  auto* caption = place(Gtk::make_managed<QuarnFieldLabel>("Port"));
+  apart->setCaptionName("Port");
+  auto* bare = place(Gtk::make_managed<QuarnTextField>(QuarnTextFieldOptions{.placeholder = "Search"}));
+  showWindow();
+  const auto nameOf = [](Gtk::Widget& w) {
+    const char* n = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));
+    return std::string(n ? n : "");
+  };
+  EXPECT_EQ(nameOf(captioned->editable()), "Name (optional)");
+  EXPECT_EQ(nameOf(apart->editable()), "Port");
+  EXPECT_EQ(nameOf(*caption), "Port");
+  EXPECT_EQ(caption->get_text(), "PORT") << "still drawn in capitals";
+  EXPECT_EQ(nameOf(bare->editable()), "Search");
+  apart->setError("Enter a port from 1 to 65535");
+  EXPECT_EQ(nameOf(apart->editable()), "Port");
 }
 
 TEST_F(KitFields, MultiLineFieldBreaksLinesWithShiftEnterAndSubmitsWithEnter) {
