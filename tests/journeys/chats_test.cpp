@@ -1,5 +1,6 @@
 // Conversations as a person uses them: a text sent, a failed one sent
-// again, a conversation opened from the New message screen.
+// again, a text sent a little above the bottom, a conversation opened from
+// the New message screen.
 #include "tests/journeys/harness/journey.hpp"
 
 namespace quarn::journey {
@@ -81,6 +82,48 @@ JOURNEY(Chats, AFailedMessageOffersResendAndResendSendsItAgain) {
         return rows.size() == 2 && !reads(rows.back(), "Not delivered");
       },
       "the new message on its way");
+}
+
+// The message row nearest the bottom of the thread's list.
+Element lowestRow(App& app, const Element& list) {
+  std::optional<Element> lowest;
+  for (const Element& row : app.findAll({.idPrefix = "msg_row_", .within = list})) {
+    if (!lowest || row.extents().y > lowest->extents().y) lowest.emplace(row);
+  }
+  if (!lowest) app.fail("no message rows in the thread");
+  return *lowest;
+}
+
+bool wholeIn(const Rect& r, const Rect& view) {
+  return r.y >= view.y && r.y + r.height <= view.y + view.height && r.height > 0;
+}
+
+JOURNEY(Chats, ATextSentOneWheelNotchAboveTheBottomComesIntoView) {
+  App app;
+  app.click(app.find({.id = "comms_search"}));
+  app.type("Ben");
+  app.click(app.find({.name = "Ben Okafor"}));
+  const Element list = app.find({.idPrefix = "comms_message_list_"});
+  const Element newest = lowestRow(app, list);
+
+  // One notch of the wheel over the thread: the newest row moves down.
+  app.hover(newest);
+  const Rect at = newest.extents();
+  app.clickAt(at.x + at.width / 2, at.y + at.height / 2, 4);
+  app.waitUntil([&] { return newest.extents().y > at.y; }, "the thread scrolled up a notch");
+
+  app.click(app.find({.id = "composer_field"}));
+  const std::string text = "Turning back at the saddle";
+  app.type(text);
+  const std::size_t before = app.requestCount();
+  app.press("Return");
+  app.waitRequest("send_message", [&](const Json& r) { return r.value("content", "") == text; }, before);
+  app.waitUntil(
+      [&] {
+        const std::vector<Element> rows = messageRowsShowing(app, text);
+        return rows.size() == 1 && wholeIn(rows.front().extents(), list.extents());
+      },
+      "the sent text in view above the composer");
 }
 
 JOURNEY(Chats, NewMessageListsGroupsAndContactsAndAGroupOpens) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "lib/screens/conversations/logic/thread_plan.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/scroll_canvas.hpp"
@@ -80,8 +81,21 @@ std::optional<std::pair<std::string, double>> ThreadListView::anchor() const {
   return std::nullopt;
 }
 
+double ThreadListView::viewHeight() const {
+  const double page = get_vadjustment()->get_page_size();
+  if (page > 1) return page;
+  return width_ == 0 && expectedHeight_ > 0 ? expectedHeight_ : std::max(get_allocated_height(), 400);
+}
+
+std::optional<std::pair<std::string, double>> ThreadListView::placeFor(const NewestArrivals& arrivals) {
+  if (!followsNewest(arrivals, fromBottom_, viewHeight())) return anchor();
+  fromBottom_ = 0;
+  if (!savedKey_.empty()) savedOffsets()[savedKey_] = 0;
+  return std::nullopt;
+}
+
 void ThreadListView::setEntries(std::vector<MessagePtr> next) {
-  const std::optional<std::pair<std::string, double>> held = anchor();
+  const std::optional<std::pair<std::string, double>> held = placeFor(newestArrivals(entries_, next));
   // Heights follow their ids: the same list, a page in front, or messages
   // behind move them by position; anything else looks them up.
   std::vector<int> heights(next.size(), -estimate_);
@@ -136,7 +150,7 @@ void ThreadListView::holdAt(const std::pair<std::string, double>& held) {
 
 void ThreadListView::appendEntries(const std::vector<std::pair<std::size_t, MessagePtr>>& replacements,
                                    std::vector<MessagePtr> added) {
-  const std::optional<std::pair<std::string, double>> held = anchor();
+  const std::optional<std::pair<std::string, double>> held = placeFor(arrivalsOf(added));
   for (const auto& [index, message] : replacements) {
     if (index < entries_.size() && entries_[index]->id == message->id) entries_[index] = message;
   }
@@ -234,8 +248,7 @@ void ThreadListView::fill() {
   }
   filling_ = true;
   Glib::RefPtr<Gtk::Adjustment> adj = get_vadjustment();
-  double page = adj->get_page_size();
-  if (page <= 1) page = width_ == 0 && expectedHeight_ > 0 ? expectedHeight_ : std::max(get_allocated_height(), 400);
+  const double page = viewHeight();
   const std::size_t n = entries_.size();
   const int width = rowWidth();
   double total = 0;

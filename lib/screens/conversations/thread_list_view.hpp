@@ -5,8 +5,9 @@
 // range covers the whole history while a few dozen rows are built.
 //
 // The view keeps its distance from the bottom: entries added or measured
-// above the viewport (an older page) leave the visible rows still, a new
-// entry keeps a bottom view at the bottom and any other view still.
+// above the viewport (an older page) leave the visible rows still. Newer
+// messages come into view after the person's own send and when the view is
+// at or near the bottom (followsNewest); any other view stays still.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "lib/widgets/idle_once.hpp"
 
 namespace quarn {
+
+struct NewestArrivals;
 
 class ThreadListView : public Gtk::ScrolledWindow {
 public:
@@ -87,6 +90,12 @@ private:
   std::optional<std::pair<std::string, double>> anchor() const;
   // Puts the view's bottom edge back at the message anchor() gave.
   void holdAt(const std::pair<std::string, double>& held);
+  // Before the entries change: the view goes to the bottom for these
+  // arrivals (nothing to hold), or holds at anchor().
+  std::optional<std::pair<std::string, double>> placeFor(const NewestArrivals& arrivals);
+  // The view's height, or what it is expected to be before its first
+  // allocation.
+  double viewHeight() const;
 
   std::string savedKey_;
   Gtk::Box* topSlot_ = nullptr;

@@ -3,6 +3,7 @@
 // voice resend names and the long-press sheet.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -278,6 +279,54 @@ TEST(ShownMessages, ChangesAnywhereInALongHistoryAreEachReplacedOnce) {
   }
   // Taken in: the same list again replaces nothing.
   EXPECT_TRUE(tracker.refresh(now).replacements.empty());
+}
+
+TEST(ThreadFollow, NewerMessagesAreTheOnesAfterTheNewestShown) {
+  const DateTime t0 = local(2025, 3, 3, 10, 0);
+  const MessagePtr a = msg("a", "received", t0), b = msg("b", "sent", t0), c = msg("c", "received", t0),
+                   d = msg("d", "sent", t0), older = msg("o", "sent", t0);
+  struct Case {
+    const char* name;
+    std::vector<MessagePtr> before, after;
+    NewestArrivals expected;
+  } cases[] = {
+      {"a reply", {a, b}, {a, b, c}, {1, false}},
+      {"one's own send", {a, b}, {a, b, d}, {1, true}},
+      {"a reply and a send together", {a}, {a, b, c}, {2, true}},
+      {"an older page (sent ones among it)", {a, b}, {older, a, b}, {}},
+      {"a status change", {a, b}, {a, b}, {}},
+      {"the thread opening", {}, {a, b, d}, {}},
+      {"the newest removed", {a, b}, {a, c}, {}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(newestArrivals(k.before, k.after), k.expected) << k.name;
+  EXPECT_EQ(arrivalsOf({c}), (NewestArrivals{1, false}));
+  EXPECT_EQ(arrivalsOf({c, d}), (NewestArrivals{2, true}));
+}
+
+TEST(ThreadFollow, TheNewestComesIntoViewAfterOnesOwnSendOrNearTheBottom) {
+  // A 540 px view: a wheel notch scrolls about 66 px (the toolkit's
+  // page^(2/3)), Tab to a row a few.
+  const double view = 540;
+  const NewestArrivals reply{1, false}, own{1, true}, none{};
+  struct Case {
+    const char* name;
+    NewestArrivals arrivals;
+    double fromBottom;
+    bool follows;
+  } cases[] = {
+      {"reply, at the bottom", reply, 0, true},
+      {"reply, a row focused by Tab", reply, 6, true},
+      {"reply, one wheel notch up", reply, 66, true},
+      {"reply, three notches up", reply, 198, false},
+      {"reply, reading far up", reply, 4000, false},
+      {"own send, one notch up", own, 66, true},
+      {"own send, reading far up", own, 4000, true},
+      {"nothing newer (a page, a status)", none, 0, false},
+  };
+  for (const Case& k : cases) EXPECT_EQ(followsNewest(k.arrivals, k.fromBottom, view), k.follows) << k.name;
+  // A tiny view still lets a notch count as the bottom.
+  const double tiny = 80;
+  EXPECT_TRUE(followsNewest(reply, std::pow(tiny, 2.0 / 3), tiny));
 }
 
 TEST(MessageActions, ActionRowByDirectionStatusModeAndRetries) {

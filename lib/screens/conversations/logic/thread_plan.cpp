@@ -223,4 +223,32 @@ MessageActionsPlan messageActionsPlan(const Message& m) {
   return plan;
 }
 
+NewestArrivals newestArrivals(const std::vector<MessagePtr>& before, const std::vector<MessagePtr>& after) {
+  if (before.empty()) return {};
+  const std::string& newest = before.back()->id;
+  for (std::size_t i = after.size(); i-- > 0;) {
+    if (after[i]->id != newest) continue;
+    NewestArrivals arrivals;
+    for (std::size_t j = i + 1; j < after.size(); ++j) {
+      ++arrivals.count;
+      arrivals.own = arrivals.own || after[j]->isSent();
+    }
+    return arrivals;
+  }
+  return {};
+}
+
+NewestArrivals arrivalsOf(const std::vector<MessagePtr>& added) {
+  NewestArrivals arrivals{.count = added.size()};
+  for (const MessagePtr& m : added) arrivals.own = arrivals.own || m->isSent();
+  return arrivals;
+}
+
+double nearBottomSpan(double viewHeight) { return std::max(48.0, viewHeight / 3); }
+
+bool followsNewest(const NewestArrivals& arrivals, double fromBottom, double viewHeight) {
+  if (arrivals.count == 0) return false;
+  return arrivals.own || fromBottom <= nearBottomSpan(viewHeight);
+}
+
 } // namespace quarn

@@ -45,6 +45,26 @@ private:
   std::vector<std::ptrdiff_t> shownAt_; // index among the shown, or -1
 };
 
+// Messages that came after the newest one a list showed: how many, and
+// whether the person sent one of them. Nothing when the list was empty (a
+// thread opening) or its newest message is gone.
+struct NewestArrivals {
+  std::size_t count = 0;
+  bool own = false;
+  friend bool operator==(const NewestArrivals&, const NewestArrivals&) = default;
+};
+NewestArrivals newestArrivals(const std::vector<MessagePtr>& before, const std::vector<MessagePtr>& after);
+NewestArrivals arrivalsOf(const std::vector<MessagePtr>& added);
+
+// How far above the bottom a view still counts as at the bottom: a wheel
+// notch, or the few pixels Tab scrolls to show a focused row, leave a
+// person following the conversation. A fraction of the view's height.
+double nearBottomSpan(double viewHeight);
+// Whether the list brings its newest message into view for `arrivals`:
+// always after the person's own send, else when the view was at the bottom
+// or near it. A person reading further up keeps their place.
+bool followsNewest(const NewestArrivals& arrivals, double fromBottom, double viewHeight);
+
 // A sender block starts at the first message, on a change of direction, or
 // after a gap of more than 5 whole minutes.
 bool _showHdr(const std::vector<MessagePtr>& shown, std::size_t k);
