@@ -697,6 +697,11 @@ private:
   // for it on every notification).
   mutable std::optional<std::vector<Group>> _activeGroups;
   std::map<std::string, std::vector<GroupMember>> _groupMembers;
+  // Group lists and member lists asked for so far, and for each kept member
+  // list the one it answered: of a list and a member list that disagree on
+  // a count, the one asked for later is the fresher.
+  std::uint64_t _groupsAsked = 0;
+  std::map<std::string, std::uint64_t> _groupMembersAsked;
   // Names of hashes the peer list lacks, from group members first, then
   // direct conversations; built on first use after either changed.
   mutable std::unordered_map<std::string, std::string> _fallbackNames;

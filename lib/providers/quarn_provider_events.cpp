@@ -379,6 +379,7 @@ void QuarnProvider::_onEvent(const Json& event) {
       _groups.erase(*groupId);
       _activeGroups.reset();
       _groupMembers.erase(*groupId);
+      _groupMembersAsked.erase(*groupId);
       _fallbackNamesStale = true;
       ++_namesVersion;
       _groupMessages.erase(*groupId);

@@ -102,6 +102,7 @@ Task<void> QuarnProvider::fetchGroups() {
   if (connectionState_ != WsConnectionState::connected) co_return;
   auto disposed = _disposed;
   try {
+    const std::uint64_t asked = ++_groupsAsked;
     auto request = _send("list_groups");
     Json reply = co_await std::move(request);
     if (*disposed || !eventIs(reply, "groups")) co_return;
@@ -115,9 +116,22 @@ Task<void> QuarnProvider::fetchGroups() {
         fresh.insert_or_assign(group.groupId, std::move(group));
       }
     }
+    // A group whose members are kept is counted by them, so that its
+    // header and every list show one count. A list asked for after them
+    // that counts otherwise means they changed: they are fetched again.
+    std::vector<std::string> stale;
+    for (auto& [groupId, group] : fresh) {
+      auto kept = _groupMembers.find(groupId);
+      if (kept == _groupMembers.end()) continue;
+      const auto count = static_cast<std::int64_t>(kept->second.size());
+      if (group.memberCount == count) continue;
+      if (_groupMembersAsked[groupId] < asked) stale.push_back(groupId);
+      group.memberCount = count;
+    }
     _groups = std::move(fresh);
     _activeGroups.reset();
     notifyListeners();
+    for (const std::string& groupId : stale) _memberChanged(groupId);
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchGroups failed: ") + e.what());
   }
@@ -129,6 +143,7 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
   try {
     Json payload = Json::object();
     payload["group_id"] = groupId;
+    const std::uint64_t asked = ++_groupsAsked;
     auto request = _send("get_group_members", std::move(payload));
     Json reply = co_await std::move(request);
     if (*disposed || !eventIs(reply, "group_members")) co_return;
@@ -143,6 +158,7 @@ Task<void> QuarnProvider::fetchGroupMembers(std::string groupId) {
                                        return a.memberDestHash == b.memberDestHash && a.displayName == b.displayName;
                                      });
     kept = std::move(members);
+    _groupMembersAsked[groupId] = asked;
     // A member event fetches the members again, not the group list: the
     // list's count (the user included, as "member_count" is) would stay
     // behind the member list the group's header counts.
@@ -248,6 +264,7 @@ Task<bool> QuarnProvider::leaveGroup(std::string groupId) {
     _groups.erase(groupId);
     _activeGroups.reset();
     _groupMembers.erase(groupId);
+    _groupMembersAsked.erase(groupId);
     _fallbackNamesStale = true;
     ++_namesVersion;
     _groupMessages.erase(groupId);

@@ -162,6 +162,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
     _membersOwed.clear();
     _membersOwedSet.clear();
     _groupMembers.clear();
+    _groupMembersAsked.clear();
     _groupMessages.clear();
     _groupRecipientStatus.clear();
     _groupRecipientRtt.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <glib.h>
 
@@ -76,10 +77,12 @@ void RecordingNotificationFacility::init(const std::string& label, Activated onA
 void RecordingNotificationFacility::show(int id, const std::string& title, const std::string& body,
                                          const std::string& payload) {
   const int call = calls_++;
+  if (absent) throw std::runtime_error("nobody serves notifications");
   if (std::find(failingShows.begin(), failingShows.end(), call) != failingShows.end()) {
     throw std::runtime_error("the notification server refused");
   }
   shown.push_back({id, title, body, payload});
+  if (auto outcome = onOutcome_) outcome(id, std::nullopt);
 }
 
 void RecordingNotificationFacility::activate(const std::string& payload) {
@@ -93,14 +96,30 @@ void RecordingNotificationFacility::close(int id) {
 // ---------------------------------------------------------------- service
 
 NotificationService::NotificationService(std::unique_ptr<NotificationFacility> facility, Clock* clock)
-    : facility_(facility ? std::move(facility) : makeDesktopNotificationFacility()),
-      clock_(clock ? clock : &Clock::system()), shared_(std::make_shared<Shared>()) {}
+    : clock_(clock ? clock : &Clock::system()),
+      facility_(facility ? std::move(facility) : makeDesktopNotificationFacility(*clock_)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->owner = this;
+}
 
-NotificationService::~NotificationService() = default;
+NotificationService::~NotificationService() { shared_->owner = nullptr; }
 
 void NotificationService::init() {
   std::weak_ptr<Shared> weak = shared_;
   try {
+    facility_->setClosedHandler([weak](int id) {
+      auto shared = weak.lock();
+      if (shared && shared->owner) shared->owner->closed(id);
+    });
+    facility_->setOutcomeHandler([weak](int id, const std::optional<std::string>& error) {
+      auto shared = weak.lock();
+      if (!shared || !shared->owner) return;
+      if (error) {
+        shared->owner->failed(id, *error);
+      } else {
+        shared->owner->succeeded(id);
+      }
+    });
     facility_->init("Open Quarn", [weak](const std::string& payload) {
       auto shared = weak.lock();
       if (!shared || payload.empty() || !shared->tapHandler) return;
@@ -108,24 +127,17 @@ void NotificationService::init() {
       auto handler = shared->tapHandler;
       guarded("notification tap", [&handler, &payload]() { handler(payload); });
     });
-    // A conversation whose notification is gone starts counting afresh.
-    facility_->setClosedHandler([weak](int id) {
-      auto shared = weak.lock();
-      if (!shared) return;
-      for (auto& [payload, c] : shared->conversations) {
-        if (c.id != id) continue;
-        // Messages come after the closed one was shown stay to be told of.
-        c.count -= std::min(c.count, c.shownCount);
-        c.shownCount = 0;
-        break;
-      }
-    });
   } catch (...) {
     consoleLog("NotificationService.init unavailable: " + describeError(std::current_exception()));
   }
 }
 
 void NotificationService::showMessage(const std::string& body, const std::string& payload, const std::string& title) {
+  if (summary_.active) {
+    countInSummary(payload, 1);
+    scheduleSummary();
+    return;
+  }
   auto& conversations = shared_->conversations;
   auto [it, fresh] = conversations.try_emplace(payload);
   Conversation& c = it->second;
@@ -138,32 +150,243 @@ void NotificationService::showMessage(const std::string& body, const std::string
   c.title = title;
   // Only the part a notification shows is kept.
   c.body = notificationBody(body);
+  // Never this one: it was used last.
+  if (fresh && conversations.size() > kConversationsKept) forgetOldest();
   if (c.due) return;
+  c.due = true;
+  schedule(payload, c);
+}
+
+bool NotificationService::mayShow() const {
+  return !failing_ || (!probeId_ && clock_->monotonicMs() >= retryAt_);
+}
+
+void NotificationService::schedule(const std::string& payload, Conversation& c) {
+  if (!mayShow()) {
+    // Held back: when the server takes shows again, what several
+    // conversations missed is told of as one.
+    std::size_t owed = 0;
+    for (const auto& [key, other] : shared_->conversations) owed += other.due ? 1 : 0;
+    if (failing_ && owed > 1) startSummary();
+    return;
+  }
   const std::int64_t wait = c.shownAt + kQuietMs - clock_->monotonicMs();
   if (wait <= 0) {
     show(payload, c);
-  } else {
-    c.due = true;
-    c.later = Timer::oneShot(
-        wait,
-        [this, payload]() {
-          auto at = shared_->conversations.find(payload);
-          if (at != shared_->conversations.end() && at->second.due) show(payload, at->second);
-        },
-        *clock_);
+    return;
   }
-  if (fresh && conversations.size() > kConversationsKept) forgetOldest();
+  c.later = Timer::oneShot(
+      wait,
+      [this, payload]() {
+        auto at = shared_->conversations.find(payload);
+        if (at != shared_->conversations.end() && at->second.due) show(payload, at->second);
+      },
+      *clock_);
 }
 
+// May end the conversation `c` (by starting the summary): nothing touches it
+// after.
 void NotificationService::show(const std::string& payload, Conversation& c) {
+  if (!mayShow()) return;
+  if (!spendBudget()) {
+    startSummary();
+    return;
+  }
   c.due = false;
   c.shownAt = clock_->monotonicMs();
   c.shownCount = c.count;
+  c.onScreen = true;
+  const int id = c.id;
+  const std::string title = notificationTitle(c.title);
   const std::string body = c.count > 1 ? notificationBody(summary(c.count, payload, c.title)) : c.body;
+  // The facility may answer at once, and what that sets off may end `c`.
+  const std::string shownPayload = payload;
+  if (failing_) probeId_ = id;
   try {
-    facility_->show(c.id, notificationTitle(c.title), body, payload);
+    facility_->show(id, title, body, shownPayload);
   } catch (...) {
-    consoleLog("NotificationService.showMessage failed: " + describeError(std::current_exception()));
+    failed(id, describeError(std::current_exception()));
+  }
+}
+
+bool NotificationService::spendBudget() {
+  const std::int64_t now = clock_->monotonicMs();
+  while (!spent_.empty() && spent_.front() <= now - kBudgetWindowMs) spent_.pop_front();
+  if (spent_.size() >= kBudgetShows) return false;
+  spent_.push_back(now);
+  return true;
+}
+
+void NotificationService::Senders::add(std::size_t hash) {
+  if (known.contains(hash)) return;
+  if (known.size() < kPeopleCounted) {
+    known.insert(hash);
+  } else {
+    ++beyond;
+  }
+}
+
+void NotificationService::countInSummary(const std::string& payload, std::size_t messages) {
+  const std::size_t hash = std::hash<std::string>{}(payload);
+  summary_.messages += messages;
+  summary_.people.add(hash);
+  summary_.since.add(hash);
+}
+
+void NotificationService::startSummary() {
+  Summary& s = summary_;
+  s.later.cancel();
+  s.active = true;
+  s.id = counter_++;
+  s.messages = 0;
+  s.shownMessages = 0;
+  s.people = {};
+  s.since = {};
+  s.shownAt = clock_->monotonicMs() - kQuietMs;
+  // It tells of what the conversations' notifications told of, and takes
+  // their place on the screen.
+  std::vector<int> replaced;
+  for (const auto& [payload, c] : shared_->conversations) {
+    if (c.count > 0) countInSummary(payload, c.count);
+    if (c.onScreen) replaced.push_back(c.id);
+  }
+  shared_->conversations.clear();
+  for (int id : replaced) {
+    try {
+      facility_->forget(id);
+    } catch (...) {
+      consoleLog("NotificationService.forget failed: " + describeError(std::current_exception()));
+    }
+  }
+  scheduleSummary();
+}
+
+void NotificationService::scheduleSummary() {
+  summary_.due = true;
+  if (summary_.later.active() || !mayShow()) return;
+  const std::int64_t wait = summary_.shownAt + kQuietMs - clock_->monotonicMs();
+  if (wait <= 0) {
+    showSummary();
+    return;
+  }
+  summary_.later = Timer::oneShot(
+      wait,
+      [this]() {
+        if (summary_.active && summary_.due) showSummary();
+      },
+      *clock_);
+}
+
+void NotificationService::showSummary() {
+  if (!mayShow()) return;
+  Summary& s = summary_;
+  const std::int64_t now = clock_->monotonicMs();
+  s.due = false;
+  s.shownAt = now;
+  s.shownMessages = s.messages;
+  s.since = {};
+  // The summary spends the budget too, so that a flood goes on in it after
+  // the server closed one.
+  spent_.push_back(now);
+  if (spent_.size() > kBudgetShows) spent_.pop_front();
+  const int id = s.id;
+  const std::string body = notificationBody(peopleSummary(s.messages, s.people.size()));
+  if (failing_) probeId_ = id;
+  try {
+    facility_->show(id, "New messages", body, "");
+  } catch (...) {
+    failed(id, describeError(std::current_exception()));
+  }
+}
+
+void NotificationService::closed(int id) {
+  Summary& s = summary_;
+  if (s.active && id == s.id) {
+    if (!s.due) {
+      // What comes next is told of by its conversation again.
+      s.later.cancel();
+      s.active = false;
+      s.people = {};
+      s.since = {};
+      return;
+    }
+    // Messages that came after it was shown stay to be told of.
+    s.id = counter_++;
+    s.messages -= std::min(s.messages, s.shownMessages);
+    s.shownMessages = 0;
+    s.people = s.since;
+    return;
+  }
+  for (auto& [payload, c] : shared_->conversations) {
+    if (c.id != id) continue;
+    // A conversation whose notification is gone starts counting afresh;
+    // messages that came after the closed one was shown stay to be told of.
+    c.count -= std::min(c.count, c.shownCount);
+    c.shownCount = 0;
+    c.onScreen = false;
+    break;
+  }
+}
+
+void NotificationService::failed(int id, const std::string& error) {
+  // Not shown: owed until the server takes shows again.
+  if (summary_.active && id == summary_.id) {
+    summary_.due = true;
+  } else {
+    for (auto& [payload, c] : shared_->conversations) {
+      if (c.id != id) continue;
+      c.due = true;
+      c.later.cancel();
+      break;
+    }
+  }
+  const bool probe = probeId_ == id;
+  if (probe) probeId_.reset();
+  if (!failing_) {
+    failing_ = true;
+    retryMs_ = kRetryMs;
+    consoleLog("NotificationService.showMessage failed: " + error);
+  } else if (probe) {
+    retryMs_ = std::min(retryMs_ * 2, kRetryMaxMs);
+  } else {
+    // Sent before the first failure was known; that one was told of.
+    return;
+  }
+  retryAt_ = clock_->monotonicMs() + retryMs_;
+  retry_ = Timer::oneShot(retryMs_, [this]() { showOwed(); }, *clock_);
+}
+
+void NotificationService::succeeded(int id) {
+  (void)id;
+  if (!failing_) return;
+  failing_ = false;
+  probeId_.reset();
+  retry_.cancel();
+  retryMs_ = kRetryMs;
+  showOwed();
+}
+
+// What was held back goes now: after a failure, as one show.
+void NotificationService::showOwed() {
+  if (!mayShow()) return;
+  if (summary_.active) {
+    if (summary_.due) showSummary();
+    return;
+  }
+  auto& conversations = shared_->conversations;
+  std::vector<std::string> owed;
+  for (const auto& [payload, c] : conversations) {
+    if (c.due && !c.later.active()) owed.push_back(payload);
+  }
+  if (owed.empty()) return;
+  if (failing_ && owed.size() > 1) {
+    startSummary();
+    return;
+  }
+  for (const std::string& payload : owed) {
+    if (summary_.active || !mayShow()) return;
+    auto at = conversations.find(payload);
+    if (at != conversations.end() && at->second.due) schedule(payload, at->second);
   }
 }
 
@@ -175,7 +398,9 @@ void NotificationService::forgetOldest() {
   }
   if (oldest == conversations.end()) return;
   const int id = oldest->second.id;
+  const bool onScreen = oldest->second.onScreen;
   conversations.erase(oldest);
+  if (!onScreen) return;
   try {
     facility_->forget(id);
   } catch (...) {
@@ -188,6 +413,11 @@ std::string NotificationService::summary(std::size_t count, const std::string& p
   const bool group = parsed && parsed->first == "group";
   return std::to_string(count) + " new messages " + (group ? "in " : "from ") +
          toUtf8(cleanCodePoints(title, U' ', kMaxTitleCharacters));
+}
+
+std::string NotificationService::peopleSummary(std::size_t messages, std::size_t people) {
+  return std::to_string(messages) + (messages == 1 ? " new message from " : " new messages from ") +
+         std::to_string(people) + (people == 1 ? " person" : " people");
 }
 
 std::optional<std::string> NotificationService::launchPayload() {

@@ -114,13 +114,21 @@ TEST(NotificationBody, PeerTextIsEscapedAndCleaned) {
 
 TEST(NotificationIds, CountFromZeroEvenWhenAShowFails) {
   ConsoleCapture console;
-  Fixture fx;
-  fx.facility->failingShows = {1};
-  for (int i = 0; i < 3; ++i) fx.service->showMessage("m", "peer:" + std::to_string(i), "t");
-  ASSERT_EQ(fx.facility->shown.size(), 2u);
-  EXPECT_EQ(fx.facility->shown[0].id, 0);
-  EXPECT_EQ(fx.facility->shown[1].id, 2);
+  quarn::FakeClock clock;
+  auto f = std::make_unique<RecordingNotificationFacility>();
+  auto* facility = f.get();
+  NotificationService service(std::move(f), &clock);
+  service.init();
+  facility->failingShows = {1};
+  service.showMessage("m", "peer:0", "t");
+  service.showMessage("m", "peer:1", "t");
   EXPECT_TRUE(console.contains("NotificationService.showMessage failed: the notification server refused"));
+  // The failed one is shown when the server is tried again.
+  clock.advance(NotificationService::kRetryMs);
+  service.showMessage("m", "peer:2", "t");
+  std::vector<int> ids;
+  for (const auto& n : facility->shown) ids.push_back(n.id);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
 }
 
 // A conversation's messages replace its notification, and those that come
@@ -163,15 +171,117 @@ TEST(NotificationBursts, AConversationsBurstIsOneNotificationThatSaysHowMany) {
   service.showMessage("still", "group:g1", "Hikers & co");
   EXPECT_EQ(shown().back(), (std::pair<int, std::string>{1, "3 new messages in Hikers &amp; co"}));
 
-  // A flood of senders keeps track of a bounded number of conversations.
-  for (int i = 0; i < 500; ++i) service.showMessage("x", "peer:" + std::to_string(i), "Sender");
-  EXPECT_EQ(facility->shown.back().id, 501);
+  // Senders that come slowly enough for the budget each have their own
+  // notification, of a bounded number of conversations.
+  const auto slowly = NotificationService::kBudgetWindowMs / (NotificationService::kBudgetShows - 1);
+  clock.advance(NotificationService::kBudgetWindowMs);
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(slowly);
+    service.showMessage("x", "peer:" + std::to_string(i), "Sender");
+  }
+  EXPECT_EQ(facility->shown.back().id, 101);
   // Each one let go of is handed back, so the desktop keeps nothing for it.
-  EXPECT_EQ(facility->forgotten.size(), 502 - NotificationService::kConversationsKept);
+  EXPECT_EQ(facility->forgotten.size(), 102 - NotificationService::kConversationsKept);
   EXPECT_EQ(facility->forgotten.front(), 0);
-  clock.advance(NotificationService::kQuietMs);
+  clock.advance(NotificationService::kBudgetWindowMs);
   service.showMessage("back", "peer:0", "Sender");
-  EXPECT_EQ(shown().back(), (std::pair<int, std::string>{502, "back"})) << "forgotten, it starts afresh";
+  EXPECT_EQ(shown().back(), (std::pair<int, std::string>{102, "back"})) << "forgotten, it starts afresh";
+}
+
+// However many conversations a flood comes from, a few notifications a
+// window are shown; past them one summary takes their place.
+TEST(NotificationBudget, AFloodOfSendersIsOneSummary) {
+  quarn::FakeClock clock;
+  auto f = std::make_unique<RecordingNotificationFacility>();
+  auto* facility = f.get();
+  NotificationService service(std::move(f), &clock);
+  service.init();
+  const int budget = static_cast<int>(NotificationService::kBudgetShows);
+  // 1,000 messages from 600 senders, 400 of them writing twice.
+  for (int i = 0; i < 1000; ++i) {
+    service.showMessage("m", "peer:" + std::to_string(i % 600), "Sender " + std::to_string(i % 600));
+    clock.advance(1);
+  }
+  ASSERT_EQ(facility->shown.size(), static_cast<std::size_t>(budget + 1));
+  const auto& summary = facility->shown.back();
+  EXPECT_EQ(summary.body, std::to_string(budget + 1) + " new messages from " + std::to_string(budget + 1) + " people");
+  EXPECT_EQ(summary.payload, "");
+  // The conversations' own notifications make way for it.
+  std::vector<int> own;
+  for (int i = 0; i < budget; ++i) own.push_back(facility->shown[static_cast<std::size_t>(i)].id);
+  EXPECT_EQ(facility->forgotten, own);
+
+  clock.advance(NotificationService::kQuietMs);
+  ASSERT_EQ(facility->shown.size(), static_cast<std::size_t>(budget + 2));
+  EXPECT_EQ(facility->shown.back().id, summary.id) << "it replaces itself";
+  EXPECT_EQ(facility->shown.back().body, "1000 new messages from 600 people");
+
+  // Closed with messages it has not told of yet: those are told of by
+  // themselves.
+  service.showMessage("m", "peer:1", "Sender 1");
+  service.showMessage("m", "peer:1", "Sender 1");
+  service.showMessage("m", "peer:700", "Sender 700");
+  facility->close(summary.id);
+  clock.advance(NotificationService::kQuietMs);
+  EXPECT_EQ(facility->shown.back().body, "3 new messages from 2 people");
+  EXPECT_NE(facility->shown.back().id, summary.id);
+
+  // Once it is closed and the flood is over, a conversation has its own
+  // again.
+  facility->close(facility->shown.back().id);
+  clock.advance(NotificationService::kBudgetWindowMs);
+  service.showMessage("quiet now", "peer:5", "Sender 5");
+  EXPECT_EQ(facility->shown.back().body, "quiet now");
+  EXPECT_EQ(facility->shown.back().title, "Sender 5");
+  EXPECT_LE(facility->calls(), budget + 5);
+}
+
+// A server that fails is told of once, asked again after a while and less
+// often while it keeps failing; what came meanwhile is then one notification.
+TEST(NotificationBudget, AnAbsentServerIsLoggedOnceAndTriedAgainLater) {
+  ConsoleCapture console;
+  quarn::FakeClock clock;
+  auto f = std::make_unique<RecordingNotificationFacility>();
+  auto* facility = f.get();
+  NotificationService service(std::move(f), &clock);
+  service.init();
+  facility->absent = true;
+  for (int i = 0; i < 300; ++i) {
+    service.showMessage("m", "peer:" + std::to_string(i % 200), "Sender");
+    clock.advance(10);
+  }
+  EXPECT_EQ(facility->calls(), 1);
+  const auto failures = [&] {
+    const std::string& text = console.text();
+    std::size_t n = 0;
+    for (auto at = text.find("showMessage failed"); at != std::string::npos; at = text.find("showMessage failed", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(failures(), 1u);
+  EXPECT_TRUE(console.contains("NotificationService.showMessage failed: nobody serves notifications"));
+
+  // Tried again after kRetryMs, then twice as long each time.
+  const std::int64_t retry = NotificationService::kRetryMs;
+  clock.advance(retry - 300 * 10 - 1);
+  EXPECT_EQ(facility->calls(), 1);
+  clock.advance(1);
+  EXPECT_EQ(facility->calls(), 2);
+  clock.advance(2 * retry - 1);
+  EXPECT_EQ(facility->calls(), 2);
+  clock.advance(1);
+  EXPECT_EQ(facility->calls(), 3);
+  EXPECT_EQ(failures(), 1u);
+
+  facility->absent = false;
+  clock.advance(4 * retry);
+  EXPECT_EQ(facility->calls(), 4);
+  ASSERT_EQ(facility->shown.size(), 1u);
+  EXPECT_EQ(facility->shown[0].body, "300 new messages from 200 people");
+  // Back to the ordinary way once the summary is gone.
+  facility->close(facility->shown[0].id);
+  clock.advance(NotificationService::kBudgetWindowMs);
+  service.showMessage("hello", "peer:9", "Nine");
+  EXPECT_EQ(facility->shown.back().body, "hello");
 }
 
 TEST(NotificationPayload, ParsesPeerAndGroupOnly) {

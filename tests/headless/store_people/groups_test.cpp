@@ -161,6 +161,51 @@ TEST_F(GroupsTest, CreateAndLeaveAgainstTheStandIn) {
   EXPECT_TRUE(console.contains("createGroup error: "));
 }
 
+// The group list and a group's member list may count it differently; every
+// place shows one count, and the list asked for later wins.
+TEST_F(GroupsTest, AGroupIsCountedAlikeEverywhereFromItsFresherList) {
+  const auto groups = [](int count) {
+    const std::string text = R"({"event": "groups", "groups": [{"group_id": "g1", "name": "Ridge patrol",
+                                 "member_count": )" + std::to_string(count) + "}]}";
+    return parsed(text.c_str());
+  };
+  const auto members = [](int n) {
+    Json rows = Json::array();
+    for (int i = 0; i < n; ++i) rows.push_back(Json{{"member_dest_hash", hashOf(i)}, {"role", "member"}});
+    return reply("group_members", "members", std::move(rows));
+  };
+  // What New message counts, and what the thread's header counts.
+  using Counts = std::pair<std::int64_t, std::int64_t>;
+  const auto counts = [&] {
+    return Counts{store->getGroup("g1")->memberCount, static_cast<std::int64_t>(store->groupMembersOf("g1").size())};
+  };
+  answer("list_groups", groups(4));
+  run(store->fetchGroups());
+  answer("get_group_members", members(5));
+  run(store->fetchGroupMembers("g1"));
+  EXPECT_EQ(counts(), (Counts{5, 5}));
+
+  // A list asked for before the members but answered after them is older.
+  server->delayAction("list_groups", 500);
+  auto late = startTask(store->fetchGroups());
+  run(store->fetchGroupMembers("g1"));
+  clock.advance(500);
+  ASSERT_TRUE(finish(late));
+  EXPECT_EQ(counts(), (Counts{5, 5}));
+  EXPECT_EQ(count("get_group_members"), 2u) << "nothing to fetch again";
+
+  // A list asked for after them that counts otherwise means the members
+  // changed: they are fetched again, and the count follows them.
+  server->clearControls();
+  answer("list_groups", groups(6));
+  answer("get_group_members", members(6));
+  run(store->fetchGroups());
+  const Counts now = counts();
+  EXPECT_EQ(now.first, now.second);
+  ASSERT_TRUE(waitForRequests("get_group_members", 3));
+  ASSERT_TRUE(runUntil([&] { return counts() == Counts{6, 6}; }));
+}
+
 TEST_F(GroupsTest, SlowStampPromptsAreOnePerMessage) {
   answer("list_slow_stamps", parsed(R"({"event": "slow_stamps", "prompts": [
       {"message_id": "s1", "peer_hash": "abcdef99", "waiting_secs": 12.5, "peer_name": "  "},

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -322,8 +323,8 @@ TEST(DesktopNotifications, ASlowServerNeverHoldsUpTheMainLoop) {
 }
 
 // A flood of senders does not leave a notification behind for every one of
-// them: one the service stops keeping track of is taken off the screen,
-// also when its first answer is still on its way.
+// them: those the summary takes the place of are taken off the screen, also
+// one whose first answer is still on its way.
 TEST(DesktopNotifications, ForgottenConversationsAreClosed) {
   PrivateBus bus;
   StandInServer server(bus.address());
@@ -338,19 +339,102 @@ TEST(DesktopNotifications, ForgottenConversationsAreClosed) {
     service.showMessage("held", "peer:1", "Sender 1");
     ASSERT_TRUE(runUntil([&] { return server.held() == 1; }));
     server.hold(false);
-    const std::size_t kept = NotificationService::kConversationsKept;
-    for (std::size_t i = 2; i <= kept + 1; ++i) {
+    const std::size_t budget = NotificationService::kBudgetShows;
+    for (std::size_t i = 2; i < budget; ++i) {
       service.showMessage("m", "peer:" + std::to_string(i), "Sender " + std::to_string(i));
     }
-    ASSERT_TRUE(runUntil([&] { return server.calls().size() == kept + 2 && server.closes().size() == 1; }));
-    const guint32 first = server.calls()[0].id;
-    EXPECT_EQ(server.closes(), std::vector<guint32>{first});
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == budget; }));
+    service.showMessage("m", "peer:summary", "Sender");
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == budget + 1 && server.closes().size() == budget - 1; }));
+    EXPECT_EQ(server.calls().back().body, std::to_string(budget + 1) + " new messages from " +
+                                              std::to_string(budget + 1) + " people");
+    std::vector<guint32> shown;
+    for (std::size_t i = 0; i < budget; ++i) shown.push_back(server.calls()[i].id);
+    const guint32 held = shown[1];
+    shown.erase(shown.begin() + 1);
+    auto closes = server.closes();
+    std::sort(closes.begin(), closes.end());
+    EXPECT_EQ(closes, shown);
 
     // The held one was forgotten before its answer: closed once it comes.
     server.release();
-    const guint32 held = server.calls()[1].id;
-    ASSERT_TRUE(runUntil([&] { return server.closes().size() == 2; }));
-    EXPECT_EQ(server.closes()[1], held);
+    ASSERT_TRUE(runUntil([&] { return server.closes().size() == budget; }));
+    EXPECT_EQ(server.closes().back(), held);
+  }
+}
+
+std::size_t failureLines(const quarn::test::ConsoleCapture& console) {
+  const std::string& text = console.text();
+  std::size_t n = 0;
+  for (auto at = text.find("showMessage failed"); at != std::string::npos; at = text.find("showMessage failed", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A server that answers nothing holds a bounded number of calls; once they
+// time out (on the service's clock) it is told of once, and asked again
+// later with one call that still replaces the notification it last showed.
+TEST(DesktopNotifications, AHeldServerHoldsFewCallsAndIsAskedAgainLater) {
+  PrivateBus bus;
+  StandInServer server(bus.address());
+  ASSERT_TRUE(server.owned());
+  quarn::FakeClock clock;
+  quarn::test::ConsoleCapture console;
+  {
+    NotificationService service(nullptr, &clock);
+    service.init();
+    service.showMessage("first", "peer:dara", "Dara Nolan");
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 1; }));
+    const guint32 shownId = server.calls()[0].id;
+
+    server.hold(true);
+    clock.advance(NotificationService::kQuietMs);
+    service.showMessage("second", "peer:dara", "Dara Nolan");
+    ASSERT_TRUE(runUntil([&] { return server.held() == 1; }));
+    EXPECT_EQ(server.calls()[1].replaces, shownId);
+    // Unanswered, it fails on the clock: one line for however many follow.
+    clock.advance(quarn::kDesktopCallTimeoutMs);
+    ASSERT_TRUE(runUntil([&] { return failureLines(console) == 1; }));
+    EXPECT_TRUE(console.contains("the notification server did not answer in time"));
+    for (int i = 0; i < 500; ++i) service.showMessage("m", "peer:" + std::to_string(i), "Sender");
+    clock.advance(NotificationService::kRetryMs - 1);
+    EXPECT_EQ(server.calls().size(), 2u);
+
+    // The retry is one call: a summary of the flood and of both of Dara's
+    // messages, whose notification it takes the place of.
+    server.hold(false);
+    server.release();
+    clock.advance(1);
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 3; }));
+    const auto retried = server.calls()[2];
+    EXPECT_EQ(retried.body, "502 new messages from 501 people");
+    // The conversation's last known notification was closed for it.
+    ASSERT_TRUE(runUntil([&] { return server.closes().size() == 1; }));
+    EXPECT_EQ(server.closes()[0], shownId);
+    EXPECT_EQ(failureLines(console), 1u);
+  }
+}
+
+// With nobody serving notifications, a flood costs one line and no call
+// per message; a server that turns up later is asked once, after the
+// retry time, for all of it.
+TEST(DesktopNotifications, AnAbsentServerCostsOneLineAndIsAskedAgainLater) {
+  PrivateBus bus;
+  quarn::FakeClock clock;
+  quarn::test::ConsoleCapture console;
+  {
+    NotificationService service(nullptr, &clock);
+    service.init();
+    for (int i = 0; i < 200; ++i) service.showMessage("m", "peer:" + std::to_string(i), "Sender");
+    ASSERT_TRUE(runUntil([&] { return failureLines(console) == 1; }));
+    StandInServer server(bus.address());
+    ASSERT_TRUE(server.owned());
+    for (int i = 200; i < 300; ++i) service.showMessage("m", "peer:" + std::to_string(i), "Sender");
+    clock.advance(NotificationService::kRetryMs);
+    ASSERT_TRUE(runUntil([&] { return server.calls().size() == 1; }));
+    EXPECT_EQ(server.calls()[0].body, "300 new messages from 300 people");
+    EXPECT_EQ(failureLines(console), 1u);
   }
 }
 
