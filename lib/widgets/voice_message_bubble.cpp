@@ -34,6 +34,8 @@ void VoiceMessageBubble::build() {
   button_->set_size_request(34, 34);
   button_->set_valign(Gtk::ALIGN_CENTER);
   setKey(*button_, "voice_play_" + message.id);
+  // Still the note's button while it loads, only not pressable.
+  button_->setAccessibleRole(AccessRole::button);
   pack_start(*button_, Gtk::PACK_SHRINK);
 
   auto* eq = Gtk::make_managed<KitIcon>("graphic_eq", 18, Paint(&QuarnTokens::inkMuted));

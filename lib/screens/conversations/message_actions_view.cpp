@@ -100,10 +100,17 @@ Gtk::Widget* reactionChips(CommsScreen& screen, const Message& m) {
       Message copy = m;
       const std::string emoji = r.emoji;
       chip->setOnTap([s, copy, emoji]() { s->state()._react(copy, emoji); });
+      // A press adds or takes back one's own reaction.
+      chip->setAccessibleRole(AccessRole::toggleButton);
+      chip->setAccessibleChecked(mine);
     }
     flow->add(*chip);
   }
   for (Gtk::Widget* place : flow->get_children()) place->set_can_focus(false); // the focus goes to what it holds
+  // A focusable flow box keeps Tab among its places, and swallows it on a
+  // chip that cannot be pressed (a group's): Tab goes from chip to chip
+  // as through any other box.
+  flow->set_can_focus(false);
   flow->set_max_children_per_line(std::max<guint>(1, static_cast<guint>(m.reactions.size())));
   return flow;
 }

@@ -337,6 +337,9 @@ MessageRowView::MessageRowView(CommsScreen& screen)
   });
   // A whole-row hover layer would read as a selection.
   setFeedbackColor(Paint(kTransparent));
+  // Its picture, player, file, Cancel and Resend and chips are each a Tab
+  // stop after the row.
+  setContentTabStops(true);
   longPress_ = Gtk::GestureLongPress::create(*this);
   longPress_->set_touch_only(true);
   longPress_->signal_pressed().connect([this](double, double) { showActions(); });

@@ -19,6 +19,7 @@
 #include "lib/widgets/sheets.hpp"
 #include "lib/widgets/support_links.hpp"
 #include "lib/widgets/tab_visibility.hpp"
+#include "lib/widgets/widget_key.hpp"
 #include "tests/gui/theme/theme_fixture.hpp"
 
 namespace quarn::test {
@@ -77,6 +78,61 @@ TEST_F(Kit, KeyboardActivatesAFocusedButton) {
   pressKey(*window_, GDK_KEY_Return);
   pressKey(*window_, GDK_KEY_space);
   EXPECT_EQ(presses, 2);
+}
+
+TEST_F(Kit, TabReachesThePressableControlsInsideAFrameInReadingOrder) {
+  std::vector<std::string> taps;
+  auto pressable = [&](const std::string& key, bool shown = true) {
+    auto* control = Gtk::make_managed<KitFrame>([](const QuarnTokens&) { return FrameLook{}; }, Insets::all(6));
+    control->setContent(Gtk::make_managed<KitLabel>(key, sansStyle(13)));
+    control->setOnTap([&taps, key] { taps.push_back(key); });
+    setKey(*control, key);
+    if (!shown) control->set_no_show_all(true);
+    return control;
+  };
+  auto* column = place(Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4));
+  column->pack_start(*pressable("before"), Gtk::PACK_SHRINK);
+  // A row: the picture, a hidden control, plain text, then two chips side by side.
+  auto* inside = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  inside->pack_start(*pressable("picture"), Gtk::PACK_SHRINK);
+  inside->pack_start(*pressable("hidden", false), Gtk::PACK_SHRINK);
+  inside->pack_start(*Gtk::make_managed<KitLabel>("A caption", sansStyle(13)), Gtk::PACK_SHRINK);
+  auto* chips = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  chips->pack_start(*pressable("chip 1"), Gtk::PACK_SHRINK);
+  chips->pack_start(*pressable("chip 2"), Gtk::PACK_SHRINK);
+  inside->pack_start(*chips, Gtk::PACK_SHRINK);
+  auto* row = pressable("row");
+  row->setContent(inside);
+  row->setContentTabStops(true);
+  column->pack_start(*row, Gtk::PACK_SHRINK);
+  column->pack_start(*pressable("after"), Gtk::PACK_SHRINK);
+  showWindow();
+
+  auto focused = [&] {
+    Gtk::Widget* f = window_->get_focus();
+    return f ? widgetKey(*f) : std::string();
+  };
+  auto walk = [&](GdkModifierType mods) {
+    std::vector<std::string> stops;
+    for (int i = 0; i < 5; ++i) {
+      pressKey(*window_, GDK_KEY_Tab, mods);
+      stops.push_back(focused());
+    }
+    return stops;
+  };
+  findByName(*column, "before")->grab_focus();
+  ASSERT_EQ(focused(), "before");
+  EXPECT_EQ(walk(GdkModifierType(0)), (std::vector<std::string>{"row", "picture", "chip 1", "chip 2", "after"}));
+  EXPECT_EQ(walk(GDK_SHIFT_MASK), (std::vector<std::string>{"chip 2", "chip 1", "picture", "row", "before"}));
+
+  // Each stop acts on its own keys; the row keeps its own.
+  findByName(*column, "chip 2")->grab_focus();
+  pressKey(*window_, GDK_KEY_space);
+  findByName(*column, "picture")->grab_focus();
+  pressKey(*window_, GDK_KEY_Return);
+  row->grab_focus();
+  pressKey(*window_, GDK_KEY_Return);
+  EXPECT_EQ(taps, (std::vector<std::string>{"chip 2", "picture", "row"}));
 }
 
 TEST_F(Kit, BannerActionRunsOnlyTheActionAndElsewhereRunsTheTap) {

@@ -644,7 +644,7 @@ void App::catchUpOnFocus() {
   }
 }
 
-Element App::tabTo(const Query& query, int maxPresses) {
+Element App::tabTo(const Query& query, int maxPresses, const std::string& key) {
   if (!focusListener_) {
     focusListener_ = atspi_event_listener_new(&App::onFocus, this, nullptr);
     if (!atspi_event_listener_register(focusListener_, "object:state-changed:focused", nullptr)) {
@@ -660,10 +660,10 @@ Element App::tabTo(const Query& query, int maxPresses) {
   for (int presses = 0;; ++presses) {
     catchUpOnFocus();
     if (focused_ && matches(focused_->get(), query)) return *focused_;
-    if (presses == maxPresses) fail("Tab never reached " + query.describe() + "; last at " + describe());
+    if (presses == maxPresses) fail(key + " never reached " + query.describe() + "; last at " + describe());
     const int moves = focusMoves_;
     const std::string from = describe();
-    press("Tab");
+    press(key);
     waitUntil([&] { return focusMoves_ != moves; }, "the focus to move on from " + from);
   }
 }

@@ -162,9 +162,10 @@ public:
   // "alt+Left", "ctrl+f", "Down" (X key names; modifiers ctrl, alt, shift,
   // super).
   void press(const std::string& chord);
-  // Presses Tab, one control at a time, until the keyboard focus is on a
-  // match, as a person tabs to a control; fails after `maxPresses`.
-  Element tabTo(const Query& query, int maxPresses = 80);
+  // Presses Tab (or `key`: "shift+Tab"), one control at a time, until the
+  // keyboard focus is on a match, as a person tabs to a control; fails
+  // after `maxPresses`.
+  Element tabTo(const Query& query, int maxPresses = 80, const std::string& key = "Tab");
 
   // ---- the back end's side: each request the stand-in received, in order
   std::vector<Json> requests() const;
