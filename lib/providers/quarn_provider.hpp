@@ -550,7 +550,7 @@ private:
   void _prunePeerPositions();
   // A list reply was refused as too large: logged once, shown, and asked
   // for again only once, after a pause.
-  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind);
+  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind, const ReplyRefusedError& e);
   // Something happened that may have shortened the lists (contacts or
   // conversations removed, the back end restarted).
   void _forgetRefusedLists();

@@ -231,10 +231,11 @@ Task<void> QuarnProvider::fetchConversations() {
     _fallbackNamesStale = true;
     if (renamed) ++_namesVersion;
     notifyListeners();
-  } catch (const ReplyTooLargeError& e) {
+  } catch (const ReplyRefusedError& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchConversations: ") + e.what());
-    _onListRefused(_conversationsRefused, _conversationsRetryTimer, "conversation list", Refresh::conversations);
+    _onListRefused(_conversationsRefused, _conversationsRetryTimer, "conversation list", Refresh::conversations,
+                   e);
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
   }

@@ -51,7 +51,7 @@ bool sortsBefore(const SortEntry& a, const SortEntry& b) {
 struct ReadPeers {
   std::vector<PeerPtr> sorted;
   PeerIndex index;
-  std::vector<std::string> problems; // why malformed rows were skipped
+  provider::SkippedRows skipped;
   // Against the list held when the reading began, for a list read on a worker.
   PeerListChange change;
 };
@@ -77,7 +77,7 @@ ReadPeers readPeers(const List& list, DateTime now) {
     try {
       peer = Peer::fromJson(row, now);
     } catch (const std::exception& e) {
-      out.problems.emplace_back(e.what());
+      out.skipped.add(e.what());
       return;
     }
     if (!visibleContact(*peer)) return;
@@ -295,7 +295,7 @@ Task<void> QuarnProvider::fetchPeers() {
       releaseOnWorker(std::move(held));
       co_return;
     }
-    for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
+    read.skipped.log("fetchPeers");
     // A presence change or a position may have replaced contacts meanwhile;
     // unless they kept their places and names, the comparison then no longer
     // says what this answer changes (and making it again here held the main
@@ -303,36 +303,14 @@ Task<void> QuarnProvider::fetchPeers() {
     std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
     releaseOnWorker(std::move(held));
     _applyPeerList(std::move(read.sorted), std::move(read.index), change);
-  } catch (const ReplyTooLargeError& e) {
+  } catch (const ReplyRefusedError& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers: ") + e.what());
-    _onListRefused(_peersRefused, _peersRetryTimer, "contact list", Refresh::peers);
+    _onListRefused(_peersRefused, _peersRetryTimer, "contact list", Refresh::peers, e);
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
   }
-}
-
-void QuarnProvider::_onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind) {
-  const std::int64_t now = _clock->monotonicMs();
-  if (list.onRefused(now)) {
-    consoleLog(std::string("The ") + what + " is larger than the link accepts; asking again in " +
-               std::to_string(RefusedList::kRetryAfterMs / 1000) + " s");
-    retry = Timer::oneShot(
-        RefusedList::kRetryAfterMs, [this, kind] { _refresh(kind); }, *_clock);
-  } else {
-    consoleLog(std::string("The ") + what + " is still larger than the link accepts; not asking again until it may have shrunk");
-  }
-  notifyListeners();
-}
-
-void QuarnProvider::_forgetRefusedLists() {
-  const bool refused = _peersRefused.refused() || _conversationsRefused.refused();
-  _peersRefused.clear();
-  _conversationsRefused.clear();
-  _peersRetryTimer.cancel();
-  _conversationsRetryTimer.cancel();
-  if (refused) notifyListeners();
 }
 
 void QuarnProvider::_applyPeers(const Json& reply) {
@@ -343,7 +321,7 @@ void QuarnProvider::_applyPeers(const Json& reply) {
   }
   // One instant for every link, so the order cannot change half-way.
   ReadPeers read = readPeers(*list, _now());
-  for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
+  read.skipped.log("fetchPeers");
   _applyPeerList(std::move(read.sorted), std::move(read.index));
 }
 

@@ -255,7 +255,7 @@ void WebSocketService::Impl::refuse(const std::string& id, const std::string& pr
   if (slot == pending.end()) return;
   auto completer = slot->second;
   pending.erase(slot);
-  completer.completeError(ReplyTooLargeError("The reply was refused: " + problem));
+  completer.completeError(ReplyRefusedError(problem));
 }
 
 void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows) {

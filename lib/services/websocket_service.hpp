@@ -42,11 +42,19 @@ public:
   explicit LinkError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A reply the link refused: larger than it accepts, or holding more values.
-// Asking again brings the same answer, so callers do not ask again at once.
-class ReplyTooLargeError : public LinkError {
+// A reply the link refused: larger than it accepts, nested too deep or
+// holding more values. Asking again brings the same answer, so callers do
+// not ask again at once.
+class ReplyRefusedError : public LinkError {
 public:
-  explicit ReplyTooLargeError(const std::string& message) : LinkError(message) {}
+  explicit ReplyRefusedError(std::string reason)
+      : LinkError("The reply was refused: " + reason), reason_(std::move(reason)) {}
+  // Why, as the link's log line says it ("frame dropped: nested too deep").
+  const std::string& reason() const { return reason_; }
+  bool tooLarge() const { return reason_.find("larger than the link accepts") != std::string::npos; }
+
+private:
+  std::string reason_;
 };
 
 struct WebSocketServiceConfig {
