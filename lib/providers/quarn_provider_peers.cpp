@@ -263,46 +263,13 @@ Task<void> QuarnProvider::fetchPeers() {
   try {
     auto request = _sendRows("get_peers", "peers");
     RowsReply answer = co_await std::move(request);
-    // A newer fetch, or a contact taken out of the view meanwhile, makes
-    // this answer stale: it may still hold the removed contact.
-    if (*disposed || generation != _peersGeneration) co_return;
-    if (_peersRefused.refused()) {
-      _peersRefused.clear();
-      notifyListeners();
-    }
-    Json& reply = answer.head;
-    auto list = reply.is_object() ? reply.find("peers") : reply.end();
-    if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
-      _applyPeers(reply);
-      co_return;
-    }
-    const DateTime now = _now();
-    // The worker also compares the list with the one held now (comparing
-    // tens of thousands of contacts held the main loop for ten milliseconds).
-    auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
-    // The rows go to the worker and are freed there: letting go of tens of
-    // thousands of them takes about as long as reading them.
-    // A list left as text is parsed a row at a time there.
-    std::shared_ptr<const Json> taken;
-    if (!answer.rows) taken = std::make_shared<const Json>(std::move(*list));
-    auto reading = runOnWorker([rows = std::move(answer.rows), taken = std::move(taken), now, held]() {
-      ReadPeers read = rows ? readPeers(*rows, now) : readPeers(*taken, now);
-      read.change = compareWithHeld(*held, read);
-      return read;
-    });
-    ReadPeers read = co_await std::move(reading);
-    if (*disposed || generation != _peersGeneration) {
-      releaseOnWorker(std::move(held));
-      co_return;
-    }
-    read.skipped.log("fetchPeers");
-    // A presence change or a position may have replaced contacts meanwhile;
-    // unless they kept their places and names, the comparison then no longer
-    // says what this answer changes (and making it again here held the main
-    // loop for a tenth of a second).
-    std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
-    releaseOnWorker(std::move(held));
-    _applyPeerList(std::move(read.sorted), std::move(read.index), change);
+    if (*disposed) co_return;
+    _listTimeouts.erase(Refresh::peers);
+    auto take = _takePeers(std::move(answer), generation, false);
+    co_await std::move(take);
+  } catch (const ListTimeoutError& e) {
+    if (*disposed) co_return;
+    _onListTimedOut(e, Refresh::peers, generation);
   } catch (const ReplyRefusedError& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers: ") + e.what());
@@ -311,6 +278,56 @@ Task<void> QuarnProvider::fetchPeers() {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
   }
+}
+
+Task<void> QuarnProvider::_takePeers(RowsReply answer, std::uint64_t generation, bool late) {
+  auto disposed = _disposed;
+  // A newer fetch, or a contact taken out of the view meanwhile, makes an
+  // answer stale: it may still hold the removed contact. A late answer is
+  // taken while nothing newer has been.
+  auto current = [this, disposed, generation, late] {
+    return !*disposed && (late ? generation > _peersTaken : generation == _peersGeneration);
+  };
+  if (!current()) co_return;
+  if (_peersRefused.refused()) {
+    _peersRefused.clear();
+    notifyListeners();
+  }
+  Json& reply = answer.head;
+  auto list = reply.is_object() ? reply.find("peers") : reply.end();
+  if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
+    _peersTaken = generation;
+    _applyPeers(reply);
+    co_return;
+  }
+  const DateTime now = _now();
+  // The worker also compares the list with the one held now (comparing
+  // tens of thousands of contacts held the main loop for ten milliseconds).
+  auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
+  // The rows go to the worker and are freed there: letting go of tens of
+  // thousands of them takes about as long as reading them.
+  // A list left as text is parsed a row at a time there.
+  std::shared_ptr<const Json> taken;
+  if (!answer.rows) taken = std::make_shared<const Json>(std::move(*list));
+  auto reading = runOnWorker([rows = std::move(answer.rows), taken = std::move(taken), now, held]() {
+    ReadPeers read = rows ? readPeers(*rows, now) : readPeers(*taken, now);
+    read.change = compareWithHeld(*held, read);
+    return read;
+  });
+  ReadPeers read = co_await std::move(reading);
+  if (!current()) {
+    releaseOnWorker(std::make_pair(std::move(held), std::move(read)));
+    co_return;
+  }
+  _peersTaken = generation;
+  read.skipped.log("fetchPeers");
+  // A presence change or a position may have replaced contacts meanwhile;
+  // unless they kept their places and names, the comparison then no longer
+  // says what this answer changes (and making it again here held the main
+  // loop for a tenth of a second).
+  std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
+  releaseOnWorker(std::move(held));
+  _applyPeerList(std::move(read.sorted), std::move(read.index), change);
 }
 
 void QuarnProvider::_applyPeers(const Json& reply) {
@@ -401,7 +418,7 @@ void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
 
 void QuarnProvider::_removePeerFromView(const std::string& hash) {
   // A "get_peers" answer on its way may still list the peer.
-  ++_peersGeneration;
+  _peersTaken = ++_peersGeneration;
   std::erase_if(peers_, [&hash](const PeerPtr& p) { return sameHash(p->destinationHash, hash); });
   _reindexPeers();
   notifyListeners();

@@ -57,6 +57,20 @@ private:
   std::string reason_;
 };
 
+// A list request (sendRequestRows) whose reply stalled for its time-out:
+// nothing of it came for that long. Its reply is still taken for a while
+// after: `late` completes with it, or with null once the wait is over or
+// the link has gone.
+class ListTimeoutError : public TimeoutError {
+public:
+  ListTimeoutError(std::int64_t ms, Completer<std::shared_ptr<RowsReply>> late)
+      : TimeoutError(ms), late_(std::move(late)) {}
+  Completer<std::shared_ptr<RowsReply>> late() const { return late_; }
+
+private:
+  Completer<std::shared_ptr<RowsReply>> late_;
+};
+
 struct WebSocketServiceConfig {
   std::string host = "127.0.0.1";
   int port = 4848;
@@ -103,8 +117,13 @@ public:
   // reply keeps that list as text until it is read (link::JsonRows).
   Task<RowsReply> sendRequestRows(std::string action, Json payload, std::string member);
 
-  // Reply time-out of a request name, in milliseconds.
+  // Reply time-out of a request name, in milliseconds. A list request
+  // times out when its reply stalls that long, not while bytes of it come.
   static std::int64_t timeoutFor(std::string_view action);
+  // How long after a list request ended its reply is still read as rows: a
+  // late reply is then the answer and one sent again is let go of, where
+  // either used to close the link as too large.
+  static constexpr std::int64_t kListReplyAfterMs = 120'000;
   // The thirteen names that are allowed minutes or hours to answer.
   static bool isLongRunning(std::string_view action);
 
