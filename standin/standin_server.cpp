@@ -476,6 +476,14 @@ void StandinServer::sendRawBinary(const std::string& bytes) {
   }
 }
 
+void StandinServer::writeRawBytes(const std::string& bytes) {
+  for (auto& [id, c] : impl_->conns) {
+    if (!Impl::open(*c)) continue;
+    GOutputStream* out = g_io_stream_get_output_stream(soup_websocket_connection_get_io_stream(c->ws));
+    g_output_stream_write_all(out, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
+  }
+}
+
 void StandinServer::setRecording(bool on) { impl_->recording = on; }
 
 std::vector<std::string> StandinServer::receivedFrames() const { return impl_->frames; }

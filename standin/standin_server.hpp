@@ -125,6 +125,9 @@ public:
   // Sends a frame as is to every connection (malformed-input tests).
   void sendRawText(const std::string& text);
   void sendRawBinary(const std::string& bytes);
+  // Writes bytes to every connection's socket under its WebSocket: a frame
+  // sent a piece at a time, as a back end slow to write a long one.
+  void writeRawBytes(const std::string& bytes);
   // Keeps every text frame received, verbatim (off by default).
   void setRecording(bool on);
   std::vector<std::string> receivedFrames() const;

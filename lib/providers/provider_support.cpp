@@ -1,6 +1,10 @@
 #include "lib/providers/provider_support.hpp"
 
+#include <algorithm>
+
 #include <glib.h>
+
+#include "lib/utils/log.hpp"
 
 namespace quarn::provider {
 
@@ -52,6 +56,24 @@ std::string truncateUtf8(const std::string& text, std::size_t maxChars) {
   if (chars <= static_cast<glong>(maxChars)) return text;
   const char* end = g_utf8_offset_to_pointer(text.data(), static_cast<glong>(maxChars));
   return std::string(text.data(), static_cast<std::size_t>(end - text.data()));
+}
+
+void SkippedRows::add(std::string_view why) {
+  ++count_;
+  if (examples_.size() >= kExamples) return;
+  std::string example = truncateUtf8(std::string(why), kExampleChars);
+  if (std::find(examples_.begin(), examples_.end(), example) == examples_.end()) examples_.push_back(std::move(example));
+}
+
+void SkippedRows::log(std::string_view what) const {
+  if (count_ == 0) return;
+  std::string line = std::string(what) + ": skipped " + std::to_string(count_) + (count_ == 1 ? " malformed row" : " malformed rows");
+  if (!examples_.empty()) {
+    line += " (e.g. ";
+    for (std::size_t i = 0; i < examples_.size(); ++i) line += (i ? "; " : "") + examples_[i];
+    line += ")";
+  }
+  consoleLog(line);
 }
 
 } // namespace quarn::provider

@@ -3,9 +3,11 @@
 // Replies are outside input: these never throw, whatever the value's type.
 // (Pushed events are read with the strict readers of lib/utils/json.hpp
 // instead, so that a malformed event is dropped as a whole.)
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/utils/json.hpp"
 
@@ -28,5 +30,23 @@ bool sameHash(std::string_view a, std::string_view b);
 
 // At most `maxChars` characters of UTF-8 text (never splitting a character).
 std::string truncateUtf8(const std::string& text, std::size_t maxChars);
+
+// The rows of one answer that were skipped as malformed: counted, with the
+// first few reasons kept, and told in one line. A list of 950,000 bad rows
+// wrote as many lines from the main loop, and held every reason until then.
+class SkippedRows {
+public:
+  void add(std::string_view why);
+  std::size_t count() const { return count_; }
+  // One console line, "<what>: skipped N malformed rows (e.g. ...)", when
+  // any row was skipped.
+  void log(std::string_view what) const;
+
+private:
+  static constexpr std::size_t kExamples = 3;
+  static constexpr std::size_t kExampleChars = 120;
+  std::size_t count_ = 0;
+  std::vector<std::string> examples_;
+};
 
 } // namespace quarn::provider

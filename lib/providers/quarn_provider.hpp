@@ -374,6 +374,10 @@ public:
   static constexpr std::int64_t kRefreshPauseMs = 300;
   static constexpr std::int64_t kLongestRefreshPauseMs = 5000;
   static std::int64_t refreshPauseMs(std::int64_t tookMs);
+  // After a list request timed out, its refreshes wait this long, doubled
+  // for each further time-out in a row up to the longest.
+  static constexpr std::int64_t kListTimeoutPauseMs = 10'000;
+  static constexpr std::int64_t kLongestListTimeoutPauseMs = 160'000;
 
   // ============================================================ slow stamps (quarn_provider_slow_stamps.cpp)
 
@@ -550,10 +554,17 @@ private:
   void _prunePeerPositions();
   // A list reply was refused as too large: logged once, shown, and asked
   // for again only once, after a pause.
-  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind);
+  void _onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind, const ReplyRefusedError& e);
   // Something happened that may have shortened the lists (contacts or
   // conversations removed, the back end restarted).
   void _forgetRefusedLists();
+  // A list's answer, on time or late (taken while nothing newer has been).
+  Task<void> _takePeers(RowsReply answer, std::uint64_t generation, bool late);
+  Task<void> _takeConversations(RowsReply answer, std::uint64_t asked, bool late);
+  // A list request timed out: its answer is taken when it comes, and the
+  // list's refreshes pause longer with every time-out in a row.
+  void _onListTimedOut(const ListTimeoutError& e, Refresh kind, std::uint64_t asked);
+  Task<void> _takeLateList(Completer<std::shared_ptr<RowsReply>> late, Refresh kind, std::uint64_t asked);
 
   // ------------------------------------------------------------ messaging (quarn_provider_messaging.cpp)
   Task<void> _refetchCoveringCache(std::string peerHash);
@@ -618,6 +629,11 @@ private:
   // worker, and one read after a later answer was applied is dropped.
   std::uint64_t _conversationsAnswers = 0;
   std::uint64_t _conversationsApplied = 0;
+  // Conversation requests numbered as asked, and the newest one applied.
+  std::uint64_t _conversationsAsked = 0;
+  std::uint64_t _conversationsTakenAsk = 0;
+  // The lists' time-outs in a row (Refresh::peers, Refresh::conversations).
+  std::map<Refresh, int> _listTimeouts;
   std::uint64_t _connectionGeneration = 0;
   WsConnectionState connectionState_ = WsConnectionState::disconnected;
   Timer _statusTimer;
@@ -680,6 +696,7 @@ private:
   // People, trust and message requests.
   std::vector<PeerPtr> peers_;
   std::uint64_t _peersGeneration = 0;
+  std::uint64_t _peersTaken = 0; // the generation of the last answer applied
   std::unordered_map<std::string, PeerPtr> _peerByHash;
   std::unordered_map<std::string, int> _labelCounts;
   std::vector<TrustedPeer> trustedPeers_;

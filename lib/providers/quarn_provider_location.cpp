@@ -76,13 +76,14 @@ Task<void> QuarnProvider::loadAllPositions() {
       if (auto hash = row.is_object() ? textOrNone(row, "destination_hash") : std::nullopt) named.insert(*hash);
     }
     const DateTime now = _now();
+    provider::SkippedRows skipped;
     for (const Json& row : *rows) {
       auto position = GpsPosition::tryParse(row, now);
       if (!position) {
         // The row itself may hold coordinates: name only whose it was.
         auto hash = row.is_object() ? textOrNone(row, "destination_hash") : std::nullopt;
         if (hash && hash->empty()) hash.reset();
-        consoleLog("loadAllPositions: dropped malformed position payload: " + hash.value_or("(no destination hash)"));
+        skipped.add(hash.value_or("(no destination hash)"));
         continue;
       }
       if (destinationHash_ && provider::sameHash(position->destinationHash, *destinationHash_)) {
@@ -97,6 +98,7 @@ Task<void> QuarnProvider::loadAllPositions() {
       if (held != _peerPositions.end() && position->fixTime.isBefore(held->second.fixTime)) continue;
       _peerPositions.insert_or_assign(position->destinationHash, std::move(*position));
     }
+    skipped.log("loadAllPositions");
     std::erase_if(_peerPositions, [&](const auto& entry) {
       return !named.contains(entry.first) || !_canShowPeerPosition(entry.first);
     });

@@ -181,63 +181,85 @@ Task<void> QuarnProvider::fetchConversations() {
   auto disposed = _disposed;
   _conversationsFetchDeferred = false;
   if (!_conversationsRefused.mayAsk(_clock->monotonicMs())) co_return;
+  const std::uint64_t asked = ++_conversationsAsked;
   try {
     auto request = _sendRows("get_conversations", "conversations");
     RowsReply answered = co_await std::move(request);
     if (*disposed) co_return;
-    if (_conversationsRefused.refused()) {
-      _conversationsRefused.clear();
-      notifyListeners();
-    }
-    Json& reply = answered.head;
-    throwIfRefused(reply);
-    const std::uint64_t answer = ++_conversationsAnswers;
-    const DateTime now = _now();
-    std::vector<Conversation> list;
-    auto rows = reply.is_object() ? reply.find("conversations") : reply.end();
-    if (answered.rows) {
-      // A list left as text is parsed a row at a time on the worker.
-      auto reading = runOnWorker([taken = std::move(answered.rows), now]() { return readConversations(*taken, now); });
-      list = co_await std::move(reading);
-      if (*disposed) co_return;
-    } else if (rows != reply.end() && rows->is_array() && rows->size() > kConversationsReadOnWorker) {
-      // The rows go to the worker and are freed there.
-      auto reading = runOnWorker(
-          [taken = std::make_shared<const Json>(std::move(*rows)), now]() { return readConversations(*taken, now); });
-      list = co_await std::move(reading);
-      if (*disposed) co_return;
-    } else if (const Json* small = json::optArray(reply, "conversations")) {
-      list = readConversations(*small, now);
-    }
-    if (answer < _conversationsApplied) co_return;
-    _conversationsApplied = answer;
-    // Screens redraw on every notification: an unchanged list says nothing.
-    // Either list is let go off the main loop: tens of thousands of rows
-    // take as long to free as to read.
-    const auto run = changedRun(conversations_, list);
-    if (run && run->first == run->second) {
-      if (list.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(list));
-      co_return;
-    }
-    const bool renamed = directNamesDiffer(conversations_, list);
-    std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
-    ++_conversationsVersion;
-    // The back end sends the whole list for any change: a list on screen
-    // looks again at the rows that changed, not at all of them.
-    _conversationsChange = run ? std::optional(ConversationsChange{_conversationsVersion - 1, _conversationsVersion,
-                                                                   run->first, run->second})
-                               : std::nullopt;
-    if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
-    _fallbackNamesStale = true;
-    if (renamed) ++_namesVersion;
-    notifyListeners();
-  } catch (const ReplyTooLargeError& e) {
+    _listTimeouts.erase(Refresh::conversations);
+    auto take = _takeConversations(std::move(answered), asked, false);
+    co_await std::move(take);
+  } catch (const ListTimeoutError& e) {
+    if (*disposed) co_return;
+    _onListTimedOut(e, Refresh::conversations, asked);
+  } catch (const ReplyRefusedError& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchConversations: ") + e.what());
-    _onListRefused(_conversationsRefused, _conversationsRetryTimer, "conversation list", Refresh::conversations);
+    _onListRefused(_conversationsRefused, _conversationsRetryTimer, "conversation list", Refresh::conversations,
+                   e);
   } catch (const std::exception& e) {
     if (!*disposed) consoleLog(std::string("fetchConversations error: ") + e.what());
   }
+}
+
+Task<void> QuarnProvider::_takeConversations(RowsReply answered, std::uint64_t asked, bool late) {
+  auto disposed = _disposed;
+  // A late answer is taken while no answer asked for after it has been.
+  auto current = [this, disposed, asked, late] { return !*disposed && (!late || asked > _conversationsTakenAsk); };
+  if (!current()) co_return;
+  if (_conversationsRefused.refused()) {
+    _conversationsRefused.clear();
+    notifyListeners();
+  }
+  Json& reply = answered.head;
+  throwIfRefused(reply);
+  const std::uint64_t answer = ++_conversationsAnswers;
+  const DateTime now = _now();
+  std::vector<Conversation> list;
+  auto rows = reply.is_object() ? reply.find("conversations") : reply.end();
+  if (answered.rows) {
+    // A list left as text is parsed a row at a time on the worker.
+    auto reading = runOnWorker([taken = std::move(answered.rows), now]() { return readConversations(*taken, now); });
+    list = co_await std::move(reading);
+    if (!current()) {
+      releaseOnWorker(std::move(list));
+      co_return;
+    }
+  } else if (rows != reply.end() && rows->is_array() && rows->size() > kConversationsReadOnWorker) {
+    // The rows go to the worker and are freed there.
+    auto reading = runOnWorker(
+        [taken = std::make_shared<const Json>(std::move(*rows)), now]() { return readConversations(*taken, now); });
+    list = co_await std::move(reading);
+    if (!current()) {
+      releaseOnWorker(std::move(list));
+      co_return;
+    }
+  } else if (const Json* small = json::optArray(reply, "conversations")) {
+    list = readConversations(*small, now);
+  }
+  if (answer < _conversationsApplied) co_return;
+  _conversationsApplied = answer;
+  _conversationsTakenAsk = std::max(_conversationsTakenAsk, asked);
+  // Screens redraw on every notification: an unchanged list says nothing.
+  // Either list is let go off the main loop: tens of thousands of rows
+  // take as long to free as to read.
+  const auto run = changedRun(conversations_, list);
+  if (run && run->first == run->second) {
+    if (list.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(list));
+    co_return;
+  }
+  const bool renamed = directNamesDiffer(conversations_, list);
+  std::vector<Conversation> old = std::exchange(conversations_, std::move(list));
+  ++_conversationsVersion;
+  // The back end sends the whole list for any change: a list on screen
+  // looks again at the rows that changed, not at all of them.
+  _conversationsChange = run ? std::optional(ConversationsChange{_conversationsVersion - 1, _conversationsVersion,
+                                                                 run->first, run->second})
+                             : std::nullopt;
+  if (old.size() > kConversationsReadOnWorker) releaseOnWorker(std::move(old));
+  _fallbackNamesStale = true;
+  if (renamed) ++_namesVersion;
+  notifyListeners();
 }
 
 // ---------------------------------------------------------------- messages

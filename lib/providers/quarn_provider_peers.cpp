@@ -51,7 +51,7 @@ bool sortsBefore(const SortEntry& a, const SortEntry& b) {
 struct ReadPeers {
   std::vector<PeerPtr> sorted;
   PeerIndex index;
-  std::vector<std::string> problems; // why malformed rows were skipped
+  provider::SkippedRows skipped;
   // Against the list held when the reading began, for a list read on a worker.
   PeerListChange change;
 };
@@ -77,7 +77,7 @@ ReadPeers readPeers(const List& list, DateTime now) {
     try {
       peer = Peer::fromJson(row, now);
     } catch (const std::exception& e) {
-      out.problems.emplace_back(e.what());
+      out.skipped.add(e.what());
       return;
     }
     if (!visibleContact(*peer)) return;
@@ -263,76 +263,71 @@ Task<void> QuarnProvider::fetchPeers() {
   try {
     auto request = _sendRows("get_peers", "peers");
     RowsReply answer = co_await std::move(request);
-    // A newer fetch, or a contact taken out of the view meanwhile, makes
-    // this answer stale: it may still hold the removed contact.
-    if (*disposed || generation != _peersGeneration) co_return;
-    if (_peersRefused.refused()) {
-      _peersRefused.clear();
-      notifyListeners();
-    }
-    Json& reply = answer.head;
-    auto list = reply.is_object() ? reply.find("peers") : reply.end();
-    if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
-      _applyPeers(reply);
-      co_return;
-    }
-    const DateTime now = _now();
-    // The worker also compares the list with the one held now (comparing
-    // tens of thousands of contacts held the main loop for ten milliseconds).
-    auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
-    // The rows go to the worker and are freed there: letting go of tens of
-    // thousands of them takes about as long as reading them.
-    // A list left as text is parsed a row at a time there.
-    std::shared_ptr<const Json> taken;
-    if (!answer.rows) taken = std::make_shared<const Json>(std::move(*list));
-    auto reading = runOnWorker([rows = std::move(answer.rows), taken = std::move(taken), now, held]() {
-      ReadPeers read = rows ? readPeers(*rows, now) : readPeers(*taken, now);
-      read.change = compareWithHeld(*held, read);
-      return read;
-    });
-    ReadPeers read = co_await std::move(reading);
-    if (*disposed || generation != _peersGeneration) {
-      releaseOnWorker(std::move(held));
-      co_return;
-    }
-    for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
-    // A presence change or a position may have replaced contacts meanwhile;
-    // unless they kept their places and names, the comparison then no longer
-    // says what this answer changes (and making it again here held the main
-    // loop for a tenth of a second).
-    std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
-    releaseOnWorker(std::move(held));
-    _applyPeerList(std::move(read.sorted), std::move(read.index), change);
-  } catch (const ReplyTooLargeError& e) {
+    if (*disposed) co_return;
+    _listTimeouts.erase(Refresh::peers);
+    auto take = _takePeers(std::move(answer), generation, false);
+    co_await std::move(take);
+  } catch (const ListTimeoutError& e) {
+    if (*disposed) co_return;
+    _onListTimedOut(e, Refresh::peers, generation);
+  } catch (const ReplyRefusedError& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers: ") + e.what());
-    _onListRefused(_peersRefused, _peersRetryTimer, "contact list", Refresh::peers);
+    _onListRefused(_peersRefused, _peersRetryTimer, "contact list", Refresh::peers, e);
   } catch (const std::exception& e) {
     if (*disposed) co_return;
     consoleLog(std::string("fetchPeers error: ") + e.what());
   }
 }
 
-void QuarnProvider::_onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind) {
-  const std::int64_t now = _clock->monotonicMs();
-  if (list.onRefused(now)) {
-    consoleLog(std::string("The ") + what + " is larger than the link accepts; asking again in " +
-               std::to_string(RefusedList::kRetryAfterMs / 1000) + " s");
-    retry = Timer::oneShot(
-        RefusedList::kRetryAfterMs, [this, kind] { _refresh(kind); }, *_clock);
-  } else {
-    consoleLog(std::string("The ") + what + " is still larger than the link accepts; not asking again until it may have shrunk");
+Task<void> QuarnProvider::_takePeers(RowsReply answer, std::uint64_t generation, bool late) {
+  auto disposed = _disposed;
+  // A newer fetch, or a contact taken out of the view meanwhile, makes an
+  // answer stale: it may still hold the removed contact. A late answer is
+  // taken while nothing newer has been.
+  auto current = [this, disposed, generation, late] {
+    return !*disposed && (late ? generation > _peersTaken : generation == _peersGeneration);
+  };
+  if (!current()) co_return;
+  if (_peersRefused.refused()) {
+    _peersRefused.clear();
+    notifyListeners();
   }
-  notifyListeners();
-}
-
-void QuarnProvider::_forgetRefusedLists() {
-  const bool refused = _peersRefused.refused() || _conversationsRefused.refused();
-  _peersRefused.clear();
-  _conversationsRefused.clear();
-  _peersRetryTimer.cancel();
-  _conversationsRetryTimer.cancel();
-  if (refused) notifyListeners();
+  Json& reply = answer.head;
+  auto list = reply.is_object() ? reply.find("peers") : reply.end();
+  if (!answer.rows && (list == reply.end() || !list->is_array() || list->size() <= kPeersReadOnWorker)) {
+    _peersTaken = generation;
+    _applyPeers(reply);
+    co_return;
+  }
+  const DateTime now = _now();
+  // The worker also compares the list with the one held now (comparing
+  // tens of thousands of contacts held the main loop for ten milliseconds).
+  auto held = std::make_shared<const std::vector<PeerPtr>>(peers_);
+  // The rows go to the worker and are freed there: letting go of tens of
+  // thousands of them takes about as long as reading them.
+  // A list left as text is parsed a row at a time there.
+  std::shared_ptr<const Json> taken;
+  if (!answer.rows) taken = std::make_shared<const Json>(std::move(*list));
+  auto reading = runOnWorker([rows = std::move(answer.rows), taken = std::move(taken), now, held]() {
+    ReadPeers read = rows ? readPeers(*rows, now) : readPeers(*taken, now);
+    read.change = compareWithHeld(*held, read);
+    return read;
+  });
+  ReadPeers read = co_await std::move(reading);
+  if (!current()) {
+    releaseOnWorker(std::make_pair(std::move(held), std::move(read)));
+    co_return;
+  }
+  _peersTaken = generation;
+  read.skipped.log("fetchPeers");
+  // A presence change or a position may have replaced contacts meanwhile;
+  // unless they kept their places and names, the comparison then no longer
+  // says what this answer changes (and making it again here held the main
+  // loop for a tenth of a second).
+  std::optional<PeerListChange> change = changeAgainst(*held, peers_, read.change);
+  releaseOnWorker(std::move(held));
+  _applyPeerList(std::move(read.sorted), std::move(read.index), change);
 }
 
 void QuarnProvider::_applyPeers(const Json& reply) {
@@ -343,7 +338,7 @@ void QuarnProvider::_applyPeers(const Json& reply) {
   }
   // One instant for every link, so the order cannot change half-way.
   ReadPeers read = readPeers(*list, _now());
-  for (const std::string& problem : read.problems) consoleLog("Skipping malformed peer: " + problem);
+  read.skipped.log("fetchPeers");
   _applyPeerList(std::move(read.sorted), std::move(read.index));
 }
 
@@ -423,7 +418,7 @@ void QuarnProvider::_mutatePeer(const std::optional<std::string>& hash,
 
 void QuarnProvider::_removePeerFromView(const std::string& hash) {
   // A "get_peers" answer on its way may still list the peer.
-  ++_peersGeneration;
+  _peersTaken = ++_peersGeneration;
   std::erase_if(peers_, [&hash](const PeerPtr& p) { return sameHash(p->destinationHash, hash); });
   _reindexPeers();
   notifyListeners();

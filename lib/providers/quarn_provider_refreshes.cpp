@@ -49,9 +49,17 @@ Task<void> QuarnProvider::_runRefresh(Refresh kind, std::string key) {
   if (it == _refreshes.end()) co_return;
   // The next group whose members are owed waits its turn like any ask.
   if (kind == Refresh::groupMembers && !_membersOwed.empty()) it->second.owed = true;
+  // A list that keeps timing out is asked for less and less often: each
+  // ask makes the back end build it again.
+  const Refresh list = kind == Refresh::groupsThenConversations ? Refresh::conversations : kind;
+  std::int64_t pause = refreshPauseMs(_clock->monotonicMs() - started);
+  if (auto timeouts = _listTimeouts.find(list); timeouts != _listTimeouts.end()) {
+    const int doublings = std::min(timeouts->second - 1, 16);
+    pause = std::max(pause, std::min(kListTimeoutPauseMs << doublings, kLongestListTimeoutPauseMs));
+  }
   // Kept through the pause, so that asks meanwhile only owe a run.
   it->second.pause = Timer::oneShot(
-      refreshPauseMs(_clock->monotonicMs() - started),
+      pause,
       [this, kind, key]() {
         auto at = _refreshes.find({kind, key});
         if (at == _refreshes.end()) return;

@@ -178,7 +178,7 @@ void QuarnProvider::applyProfileDeletion(bool contacts, bool identity, bool mess
   }
   if (contacts) {
     // A peer answer already on its way must not bring the contacts back.
-    ++_peersGeneration;
+    _peersTaken = ++_peersGeneration;
     peers_ = {};
     _peerByHash.clear();
     _labelCounts.clear();

@@ -8,6 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include <cstddef>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <libsoup/soup.h>
 
 #include "lib/utils/async.hpp"
@@ -368,8 +373,19 @@ struct Socket {
   SoupWebsocketConnection* conn = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::vector<std::string> queued;
-  // The lists that open requests want as rows, by request id.
-  std::unordered_map<std::string, std::string> rowsWanted;
+  // The lists that requests want as rows, by request id, with what the
+  // socket had received of unfinished messages when last asked.
+  struct Wanted {
+    std::string member;
+    std::uint64_t partialSeen = 0;
+    std::uint64_t messagesSeen = 0;
+  };
+  std::unordered_map<std::string, Wanted> rowsWanted;
+  // The TCP socket underneath, for the count of bytes it received; and the
+  // bytes of whole messages (with their frame headers) read from it.
+  GSocket* tcp = nullptr;
+  std::uint64_t bytesHanded = 0;
+  std::uint64_t messagesHanded = 0;
   std::vector<gulong> handlers;
   bool released = false;
   bool lostTold = false;
@@ -385,7 +401,47 @@ struct Socket {
   void updateLimit() {
     if (conn) soup_websocket_connection_set_max_incoming_payload_size(conn, rowsWanted.empty() ? maxIncoming : maxRows);
   }
-  ~Socket() { g_object_unref(cancellable); }
+  ~Socket() {
+    g_object_unref(cancellable);
+    if (tcp) g_object_unref(tcp);
+  }
+
+  // Bytes the kernel has received on the connection, handshake included.
+  std::uint64_t received() const {
+    if (!tcp || g_socket_is_closed(tcp)) return 0;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(g_socket_get_fd(tcp), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+    return info.tcpi_bytes_received;
+  }
+  // Bytes received of messages not read whole yet: the one on its way.
+  std::uint64_t partial() const {
+    const std::uint64_t in = received();
+    return in > bytesHanded ? in - bytesHanded : 0;
+  }
+  void handed(std::size_t payload) {
+    // A server's frame header: two bytes, and two or eight more for a
+    // longer payload's length.
+    bytesHanded += payload + 2 + (payload >= 65536 ? 8 : payload >= 126 ? 2 : 0);
+    ++messagesHanded;
+  }
+  void want(std::string id, std::string member) {
+    rowsWanted[std::move(id)] = Wanted{std::move(member), partial(), messagesHanded};
+    updateLimit();
+  }
+  // Whether the message on its way grew since the last question. When
+  // whole messages came in between, the one now on its way counts only
+  // once it is long: small events keep coming while a list is awaited.
+  bool moved(const std::string& id) {
+    auto it = rowsWanted.find(id);
+    if (it == rowsWanted.end()) return false;
+    const std::uint64_t now = partial();
+    const bool grew = messagesHanded == it->second.messagesSeen ? now > it->second.partialSeen : now >= kLargeFrameBytes;
+    it->second.partialSeen = now;
+    it->second.messagesSeen = messagesHanded;
+    return grew;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 };
@@ -485,6 +541,8 @@ struct SocketThread::State {
     GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
     s->localEnd = endpointOf(local);
     s->remoteEnd = endpointOf(remote);
+    if (s->tcp) g_object_unref(s->tcp);
+    s->tcp = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
     if (local) g_object_unref(local);
     if (remote) g_object_unref(remote);
   }
@@ -505,6 +563,7 @@ struct SocketThread::State {
     }
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+    s->handed(size);
     SocketNews news;
     news.kind = SocketNews::Kind::frame;
     if (type != SOUP_WEBSOCKET_DATA_TEXT) {
@@ -523,13 +582,11 @@ struct SocketThread::State {
           std::string_view(bytes ? bytes : "", size),
           [s](const std::string& id) {
             auto it = s->rowsWanted.find(id);
-            return it == s->rowsWanted.end() ? nullptr : &it->second;
+            return it == s->rowsWanted.end() ? nullptr : &it->second.member;
           },
           std::move(keep), s->maxIncoming);
-      const Json* id = news.frame.value ? json::find(*news.frame.value, "request_id") : nullptr;
-      if (id && id->is_string()) s->rowsWanted.erase(id->get_ref<const std::string&>());
-      if (!news.frame.refusedRequest.empty()) s->rowsWanted.erase(news.frame.refusedRequest);
-      s->updateLimit();
+      // The reply stays wanted as rows until the main loop forgets it: the
+      // same reply sent again must not close the link as too large.
     }
     // Charged with what it holds parsed, not with its text: two million
     // empty texts are six megabytes of frame and over a hundred parsed.
@@ -581,6 +638,8 @@ struct SocketThread::State {
       return;
     }
     s.conn = conn;
+    // What the handshake's answer took is no message's.
+    s.bytesHanded = s.received();
     s.updateLimit();
     s.handlers.push_back(g_signal_connect(conn, "message", G_CALLBACK(&State::onMessage), &s));
     s.handlers.push_back(g_signal_connect(conn, "error", G_CALLBACK(&State::onError), &s));
@@ -606,10 +665,7 @@ struct SocketThread::State {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
     Socket& s = *it->second;
-    if (!rowsId.empty()) {
-      s.rowsWanted[std::move(rowsId)] = std::move(rowsMember);
-      s.updateLimit();
-    }
+    if (!rowsId.empty()) s.want(std::move(rowsId), std::move(rowsMember));
     if (!s.conn) {
       s.queued.push_back(std::move(text));
     } else if (soup_websocket_connection_get_state(s.conn) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -708,6 +764,19 @@ void SocketThread::forgetRows(std::uint64_t socket, std::string rowsId) {
       it->second->rowsWanted.erase(rowsId);
       it->second->updateLimit();
     }
+  });
+}
+
+void SocketThread::askProgress(std::uint64_t socket, std::string rowsId) {
+  State* st = state_.get();
+  st->toThread->post([st, socket, rowsId = std::move(rowsId)]() mutable {
+    auto it = st->sockets.find(socket);
+    if (it == st->sockets.end()) return;
+    SocketNews news;
+    news.kind = SocketNews::Kind::progress;
+    news.moved = it->second->moved(rowsId);
+    news.request = std::move(rowsId);
+    st->tell(*it->second, std::move(news));
   });
 }
 

@@ -93,7 +93,7 @@ DecodedFrame decodeFrame(std::string_view text, const RowsWanted& rowsWanted = {
 
 // What a socket tells its owner, in the order it happened.
 struct SocketNews {
-  enum class Kind { opened, failed, frame, lost };
+  enum class Kind { opened, failed, frame, lost, progress };
   Kind kind = Kind::lost;
   // opened: both ends of the TCP connection, when known.
   std::optional<Endpoint> localEnd;
@@ -109,6 +109,10 @@ struct SocketNews {
   // read as rows, the only ones allowed more than the ordinary limit).
   bool tooLarge = false;
   std::vector<std::string> refusedRequests;
+  // progress: whether the message on its way grew since the request was
+  // sent or last asked about (askProgress).
+  std::string request;
+  bool moved = false;
 };
 
 class SocketThread {
@@ -132,8 +136,14 @@ public:
   // for a socket that is gone is dropped. With `rowsId` set, a large reply
   // to that request id comes with its list `rowsMember` as rows.
   void send(std::uint64_t socket, std::string text, std::string rowsId = {}, std::string rowsMember = {});
-  // No reply to the request is awaited any longer.
+  // Its reply is no longer read as rows: the ordinary limit holds again
+  // once no such reply is wanted. Until then a reply may come more than
+  // once, or late, and is still read as rows.
   void forgetRows(std::uint64_t socket, std::string rowsId);
+  // Asks whether bytes of a message still on its way have come since the
+  // request (one read as rows) was sent or last asked about; the answer
+  // reaches the sink as `progress` news, after any message read before it.
+  void askProgress(std::uint64_t socket, std::string rowsId);
   // Closes our side (errors ignored) and forgets the socket.
   void close(std::uint64_t socket);
 

@@ -116,6 +116,19 @@ struct WebSocketService::Impl {
   // completer's value would be copied (a list of thousands of rows).
   std::unordered_map<std::string, Completer<std::shared_ptr<RowsReply>>> pending;
   std::unordered_set<std::string> longRunning;
+  // List requests: the timer that asks whether their reply still moves.
+  struct ListWait {
+    Timer timer;
+    std::int64_t ms = 0;
+  };
+  std::unordered_map<std::string, ListWait> listWaits;
+  // List requests that have ended, while their reply is still read as
+  // rows: the one that timed out takes its late reply.
+  struct ListAfter {
+    std::optional<Completer<std::shared_ptr<RowsReply>>> late;
+    Timer window;
+  };
+  std::unordered_map<std::string, ListAfter> listsAfter;
   std::optional<Completer<void>> resumeCheck;
   std::uint64_t resumeCheckSeq = 0;
   Timer reconnectTimer;
@@ -155,6 +168,12 @@ struct WebSocketService::Impl {
       channel.reset();
     }
     token.reset();
+    listWaits.clear();
+    auto after = std::move(listsAfter);
+    listsAfter.clear();
+    for (auto& [id, list] : after) {
+      if (list.late) list.late->complete(nullptr);
+    }
     auto slots = std::move(pending);
     pending.clear();
     for (auto& [id, slot] : slots) slot.completeError(LinkError("Connection lost"));
@@ -175,6 +194,15 @@ struct WebSocketService::Impl {
   // Fails an open request whose reply the link refused.
   void refuse(const std::string& id, const std::string& problem);
   void deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows);
+  // A list request's reply is asked about after `ms` without it.
+  void armStallCheck(const std::string& id, std::int64_t ms);
+  void onProgress(const std::string& id, bool moved);
+  // Keeps reading the ended list request's reply as rows for a while; a
+  // completer for the late reply when `late`.
+  std::optional<Completer<std::shared_ptr<RowsReply>>> keepListReading(const std::string& id, bool late);
+  // A reply that found no open request: true when it was a list's, taken
+  // by its late wait or let go of.
+  bool takeListReply(std::string id, Json& frame, bool large, std::shared_ptr<const link::JsonRows>& rows);
   void removeLongRunning(const std::string& id);
   bool verifyPeer(const Channel& ch, std::string& problem) const;
 };
@@ -231,6 +259,9 @@ void WebSocketService::Impl::onSocketNews(const std::shared_ptr<Channel>& ch, st
       if (!news.frame.refusedRequest.empty()) refuse(news.frame.refusedRequest, news.frame.problem);
     }
     return;
+  case Kind::progress:
+    if (current(gen) && channel == ch) onProgress(news.request, news.moved);
+    return;
   case Kind::lost:
     ch->lost = true;
     if (!current(gen) || channel != ch) return;
@@ -255,7 +286,7 @@ void WebSocketService::Impl::refuse(const std::string& id, const std::string& pr
   if (slot == pending.end()) return;
   auto completer = slot->second;
   pending.erase(slot);
-  completer.completeError(ReplyTooLargeError("The reply was refused: " + problem));
+  completer.completeError(ReplyRefusedError(problem));
 }
 
 void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<const link::JsonRows> rows) {
@@ -275,9 +306,9 @@ void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<con
       completer.complete(std::make_shared<RowsReply>(RowsReply{std::move(frame), std::move(rows)}));
       return;
     }
+    if (takeListReply(idIt->get<std::string>(), frame, large, rows)) return;
   }
   // A reply that came after its request gave up is an event like any other.
-  if (rows) frame = rows->restore(std::move(frame));
   if (!large) {
     events.add(std::move(frame));
     return;
@@ -291,6 +322,76 @@ void WebSocketService::Impl::deliver(Json frame, bool large, std::shared_ptr<con
   // done off the main loop, as the parse was.
   if (!release) release = [](std::shared_ptr<const Json> value) { releaseOnWorker(std::move(value)); };
   postMicrotask([release = std::move(release), shared = std::move(shared)]() mutable { release(std::move(shared)); });
+}
+
+bool WebSocketService::Impl::takeListReply(std::string id, Json& frame, bool large,
+                                          std::shared_ptr<const link::JsonRows>& rows) {
+  auto after = listsAfter.find(id);
+  if (after != listsAfter.end() && after->second.late) {
+    auto late = std::move(*after->second.late);
+    after->second.late.reset();
+    late.complete(std::make_shared<RowsReply>(RowsReply{std::move(frame), std::move(rows)}));
+    return true;
+  }
+  // Sent again, or after its wait was over: the list says nothing its
+  // answer did not, and making it one value again on the main loop held
+  // the window for seconds.
+  if (after == listsAfter.end() && !rows) return false;
+  consoleLog("A list reply came again or too late; let go of");
+  if (large || rows) {
+    releaseOnWorker(std::make_pair(std::move(frame), std::move(rows)));
+  }
+  return true;
+}
+
+void WebSocketService::Impl::armStallCheck(const std::string& id, std::int64_t ms) {
+  std::weak_ptr<Impl> weak = weakSelf;
+  const std::uint64_t socket = channel ? channel->id : 0;
+  listWaits[id] = ListWait{Timer::oneShot(
+                               ms,
+                               [weak, id, socket]() {
+                                 auto self = weak.lock();
+                                 if (!self || !self->pending.contains(id)) return;
+                                 self->sockets->askProgress(socket, id);
+                               },
+                               *clock),
+                           ms};
+}
+
+void WebSocketService::Impl::onProgress(const std::string& id, bool moved) {
+  auto wait = listWaits.find(id);
+  auto slot = pending.find(id);
+  if (wait == listWaits.end() || slot == pending.end()) return;
+  const std::int64_t ms = wait->second.ms;
+  if (moved) {
+    armStallCheck(id, ms);
+    return;
+  }
+  auto completer = slot->second;
+  pending.erase(slot);
+  completer.completeError(TimeoutError(ms));
+}
+
+std::optional<Completer<std::shared_ptr<RowsReply>>> WebSocketService::Impl::keepListReading(const std::string& id,
+                                                                                          bool late) {
+  std::weak_ptr<Impl> weak = weakSelf;
+  const std::uint64_t socket = channel->id;
+  ListAfter& after = listsAfter[id];
+  if (late) after.late = Completer<std::shared_ptr<RowsReply>>();
+  after.window = Timer::oneShot(
+      WebSocketService::kListReplyAfterMs,
+      [weak, id, socket]() {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->listsAfter.find(id);
+        if (it == self->listsAfter.end()) return;
+        auto done = std::move(it->second.late);
+        self->listsAfter.erase(it);
+        if (self->channel && self->channel->id == socket) self->sockets->forgetRows(socket, id);
+        if (done) done->complete(nullptr);
+      },
+      *clock);
+  return after.late;
 }
 
 void WebSocketService::Impl::removeLongRunning(const std::string& id) {
@@ -460,24 +561,40 @@ Task<RowsReply> sendTask(std::shared_ptr<WebSocketService::Impl> self, std::stri
   // resumes its caller in the very turn that would deliver the event read
   // behind it, and before it. One more hop and a refetch's older answer
   // would land after a newer status update.
+  // A list may be hundreds of megabytes: it times out when it stops
+  // coming, not while it is on its way.
   const std::int64_t timeoutMs = WebSocketService::timeoutFor(action);
-  Timer timer = Timer::oneShot(
-      timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
+  Timer timer;
+  if (rows) {
+    self->armStallCheck(id, timeoutMs);
+  } else {
+    timer = Timer::oneShot(
+        timeoutMs, [slot, timeoutMs]() mutable { slot.completeError(TimeoutError(timeoutMs)); }, *self->clock);
+  }
   std::shared_ptr<RowsReply> reply;
   std::exception_ptr error;
+  bool timedOut = false;
   try {
     reply = co_await slot;
+  } catch (const TimeoutError&) {
+    error = std::current_exception();
+    timedOut = true;
   } catch (...) {
     error = std::current_exception();
   }
   timer.cancel();
   auto it = self->pending.find(id);
   if (it != self->pending.end() && it->second == slot) self->pending.erase(it);
+  if (rows) self->listWaits.erase(id);
   if (longRunning) self->removeLongRunning(id);
+  const bool reading = rows && self->current(gen) && self->channel == channel;
   if (error) {
+    if (reading && timedOut) throw ListTimeoutError(timeoutMs, *self->keepListReading(id, true));
     if (rows && !channel->released) self->sockets->forgetRows(channel->id, id);
     std::rethrow_exception(error);
   }
+  // The same reply may come again: it is let go of, not taken for too large.
+  if (reading) self->keepListReading(id, false);
   co_return std::move(*reply);
 }
 

@@ -42,11 +42,33 @@ public:
   explicit LinkError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A reply the link refused: larger than it accepts, or holding more values.
-// Asking again brings the same answer, so callers do not ask again at once.
-class ReplyTooLargeError : public LinkError {
+// A reply the link refused: larger than it accepts, nested too deep or
+// holding more values. Asking again brings the same answer, so callers do
+// not ask again at once.
+class ReplyRefusedError : public LinkError {
 public:
-  explicit ReplyTooLargeError(const std::string& message) : LinkError(message) {}
+  explicit ReplyRefusedError(std::string reason)
+      : LinkError("The reply was refused: " + reason), reason_(std::move(reason)) {}
+  // Why, as the link's log line says it ("frame dropped: nested too deep").
+  const std::string& reason() const { return reason_; }
+  bool tooLarge() const { return reason_.find("larger than the link accepts") != std::string::npos; }
+
+private:
+  std::string reason_;
+};
+
+// A list request (sendRequestRows) whose reply stalled for its time-out:
+// nothing of it came for that long. Its reply is still taken for a while
+// after: `late` completes with it, or with null once the wait is over or
+// the link has gone.
+class ListTimeoutError : public TimeoutError {
+public:
+  ListTimeoutError(std::int64_t ms, Completer<std::shared_ptr<RowsReply>> late)
+      : TimeoutError(ms), late_(std::move(late)) {}
+  Completer<std::shared_ptr<RowsReply>> late() const { return late_; }
+
+private:
+  Completer<std::shared_ptr<RowsReply>> late_;
 };
 
 struct WebSocketServiceConfig {
@@ -95,8 +117,13 @@ public:
   // reply keeps that list as text until it is read (link::JsonRows).
   Task<RowsReply> sendRequestRows(std::string action, Json payload, std::string member);
 
-  // Reply time-out of a request name, in milliseconds.
+  // Reply time-out of a request name, in milliseconds. A list request
+  // times out when its reply stalls that long, not while bytes of it come.
   static std::int64_t timeoutFor(std::string_view action);
+  // How long after a list request ended its reply is still read as rows: a
+  // late reply is then the answer and one sent again is let go of, where
+  // either used to close the link as too large.
+  static constexpr std::int64_t kListReplyAfterMs = 120'000;
   // The thirteen names that are allowed minutes or hours to answer.
   static bool isLongRunning(std::string_view action);
 

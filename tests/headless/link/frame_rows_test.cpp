@@ -186,7 +186,7 @@ TEST(FrameRowsTest, AMessageCostsWhatItHoldsParsed) {
 
 class FrameRowsLinkTest : public LinkFixture {};
 
-TEST_F(FrameRowsLinkTest, AReplyComesAsRowsAndALateOneAsTheWholeEvent) {
+TEST_F(FrameRowsLinkTest, AReplyComesAsRowsAndALateOneIsTheAnswerNotAnEvent) {
   std::vector<standin::StandinRequest> held;
   server->script("get_peers", holdInto(held));
   connectLink();
@@ -207,15 +207,28 @@ TEST_F(FrameRowsLinkTest, AReplyComesAsRowsAndALateOneAsTheWholeEvent) {
   EXPECT_EQ(answered->value->head.dump(), R"({"event":"peers","request_id":)" + held[0].frame["request_id"].dump() + "}");
   EXPECT_EQ(answered->value->rows->at(0), (Json{{"destination_hash", "ab"}}));
 
-  // Given up on, the request's reply is an event like any other, whole.
-  auto late = startTask(service->sendRequestRows("get_peers", nullptr, "peers"));
+  // Given up on, the request's reply still comes as rows, to its late
+  // wait: never made one value again on the main loop, nor an event.
+  std::optional<Completer<std::shared_ptr<RowsReply>>> late;
+  auto timedOut = startTask([](WebSocketService& s, auto& late) -> Task<bool> {
+    try {
+      co_await s.sendRequestRows("get_peers", nullptr, "peers");
+    } catch (const ListTimeoutError& e) {
+      late = e.late();
+    }
+    co_return true;
+  }(*service, late));
   ASSERT_TRUE(runUntil([&] { return held.size() == 2; }));
   clock.advance(WebSocketService::timeoutFor("get_peers"));
-  ASSERT_TRUE(finish(late));
-  EXPECT_FALSE(late->value);
+  ASSERT_TRUE(finish(timedOut));
+  ASSERT_TRUE(late);
   server->sendRawText(reply(1).dump());
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
-  EXPECT_EQ(events[0].dump(), reply(1).dump());
+  ASSERT_TRUE(runUntil([&] { return late->isCompleted(); }));
+  auto lateReply = startTask(awaitCompleter(*late));
+  ASSERT_TRUE(finish(lateReply));
+  ASSERT_TRUE(lateReply->value && *lateReply->value && (*lateReply->value)->rows);
+  EXPECT_EQ((*lateReply->value)->rows->at(0), (Json{{"destination_hash", "ab"}}));
+  EXPECT_TRUE(events.empty());
 }
 
 } // namespace

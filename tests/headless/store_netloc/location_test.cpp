@@ -92,8 +92,8 @@ TEST_F(LocationTest, PositionsOfVisibleContactsAreLoadedAndPruned) {
   EXPECT_EQ(peerPosition(kC1)->latitude, 90);
   EXPECT_EQ(peerPosition(kC1)->fixTime, DateTime::fromMillis(1714557600123));
   EXPECT_EQ(peerPosition(kC1)->receivedAt, DateTime::now(clock)); // milliseconds are no seconds value
-  EXPECT_TRUE(console.contains("loadAllPositions: dropped malformed position payload: " + kC2));
-  EXPECT_TRUE(console.contains("loadAllPositions: dropped malformed position payload: (no destination hash)"));
+  EXPECT_TRUE(console.contains("loadAllPositions: skipped 2 malformed rows (e.g. " + kC2 + "; (no destination hash))"))
+      << console.text();
 
   // A newer position from an event is not replaced by an older row; a
   // malformed row keeps the earlier position of a named contact.

@@ -1,6 +1,8 @@
 // People: the contact list with its order and index, names, presence and
 // discovery, and the requests on contacts, trust, blocking and message
 // requests with their result codes.
+#include <algorithm>
+
 #include "lib/screens/conversations/logic/conversation_rows.hpp"
 #include "lib/utils/wire_timestamp.hpp"
 #include "tests/headless/store_people/people_support.hpp"
@@ -44,7 +46,7 @@ TEST_F(PeopleTest, OnlyVisibleReadableContactsAreKept) {
   byOne["is_contact"] = 1;
   showPeers({contactRow(hashOf(1), "Ana"), stranger, hidden, unreadable, Json(5), byOne});
   EXPECT_EQ(peerHashes(), (std::vector<std::string>{hashOf(1), hashOf(5)}));
-  EXPECT_TRUE(console.contains("Skipping malformed peer: "));
+  EXPECT_TRUE(console.contains("fetchPeers: skipped 1 malformed row (e.g. ")) << console.text();
   EXPECT_NE(store->peerByHash(hashOf(5)), nullptr);
   EXPECT_EQ(store->peerByHash(hashOf(3)), nullptr);
 
@@ -53,6 +55,42 @@ TEST_F(PeopleTest, OnlyVisibleReadableContactsAreKept) {
   run(store->fetchPeers());
   EXPECT_EQ(peerHashes().size(), 2u);
   EXPECT_TRUE(console.contains("fetchPeers: busy"));
+}
+
+// However many rows are bad, and whether the list is read on the main loop
+// or as rows on a worker, they cost one line.
+TEST_F(PeopleTest, MalformedRowsAreCountedAndToldOnceWithAFewExamples) {
+  for (const int bad : {3, 5000}) {
+    SCOPED_TRACE(bad);
+    std::vector<Json> rows{contactRow(hashOf(1), "Ana")};
+    for (int i = 0; i < bad; ++i) {
+      Json row = contactRow(hashOf(100 + i), "Bad");
+      row["hops"] = "many";
+      rows.push_back(std::move(row));
+    }
+    ConsoleCapture console;
+    showPeers(rows);
+    EXPECT_EQ(peerHashes(), std::vector<std::string>{hashOf(1)});
+    const std::string& text = console.text();
+    const std::string told = "fetchPeers: skipped " + std::to_string(bad) + " malformed rows (e.g. ";
+    ASSERT_NE(text.find(told), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find(told, text.find(told) + 1), std::string::npos);
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 5) << text.substr(0, 2000);
+  }
+}
+
+// Refused for its shape, not its length: the log says so, and the list is
+// asked for once more later as any refused list is.
+TEST_F(PeopleTest, AContactListNestedTooDeepIsReportedAsSuch) {
+  Json deep = Json::array();
+  for (int i = 0; i < 70; ++i) deep = Json::array({deep});
+  answer("get_peers", reply("peers", "peers", Json::array({contactRow(hashOf(1), "Ana"), deep})));
+  ConsoleCapture console;
+  run(store->fetchPeers());
+  EXPECT_TRUE(console.contains("The contact list was refused (frame dropped: nested too deep); asking again in 60 s"))
+      << console.text();
+  EXPECT_FALSE(console.contains("larger than the link accepts")) << console.text();
+  EXPECT_EQ(store->connectionState(), WsConnectionState::connected);
 }
 
 TEST_F(PeopleTest, OrderIsLinkThenSightingThenLabelIgnoringCaseThenHash) {
