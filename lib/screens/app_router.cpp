@@ -207,17 +207,19 @@ void AppRouter::showCurrent() {
   const bool retry = !router_->state().starting;
   std::optional<FailureShown> failure;
   if (hostStatusTakesOver(host)) {
-    failure = FailureShown{host, retry, {}};
+    failure = FailureShown{host, retry, {}, {}};
   } else if (routed_ == StartupView::backendFailure) {
-    failure = FailureShown{BackendHostStatus{BackendHostState::failed, router_->state().startupFailure}, retry, {}};
+    failure = FailureShown{BackendHostStatus{BackendHostState::failed, router_->state().startupFailure}, retry, {}, {}};
   }
 
   if (failure) {
     failure->home = env_.hostHome ? env_.hostHome() : BackendProcess::instance().homePath();
+    failure->lastError = env_.hostLastError ? env_.hostLastError() : BackendProcess::instance().lastErrorLine();
     if (shownKind_ == Shown::failure && shownFailure_ == *failure) return;
     std::function<void()> onRetry;
     if (failure->retry) onRetry = [this]() { router_->retry(); };
-    replaceChild(Gtk::make_managed<BackendHostFailureScreen>(failure->status, onRetry, failure->home));
+    replaceChild(
+        Gtk::make_managed<BackendHostFailureScreen>(failure->status, onRetry, failure->home, failure->lastError));
     shownKind_ = Shown::failure;
     shownFailure_ = *failure;
     return;

@@ -61,6 +61,7 @@ struct AppRouterEnv {
   ValueNotifier<BackendHostStatus>* hostStatus = nullptr;
   ValueNotifier<std::optional<std::string>>* hostFailure = nullptr;
   std::function<std::optional<std::string>()> hostHome;
+  std::function<std::optional<std::string>()> hostLastError;
   std::function<bool()> appManagesAtRestKey;
   std::function<Task<bool>(Gtk::Widget& context)> keyUnreadableRetryDialog;
   std::function<Task<bool>(Gtk::Widget& context)> unlockFailureDialog;
@@ -85,6 +86,7 @@ private:
     BackendHostStatus status;
     bool retry = false;
     std::optional<std::string> home;
+    std::optional<std::string> lastError;
     bool operator==(const FailureShown&) const = default;
   };
 

@@ -2,6 +2,7 @@
 
 #include "lib/screens/logic/startup_route.hpp"
 #include "lib/theme/logic/theme_css.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_messages.hpp"
@@ -11,11 +12,15 @@
 namespace quarn {
 
 BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& status, std::function<void()> retry,
-                                                   const std::optional<std::string>& homeFolder)
+                                                   const std::optional<std::string>& homeFolder,
+                                                   const std::optional<std::string>& lastErrorLine)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   setKey(*this, "backend_failure_screen");
   get_style_context()->add_class(css_class::page);
-  const BackendFailureContent content = backendFailureContent(status, homeFolder);
+  const BackendFailureContent content =
+      backendFailureContent(status, homeFolder, lastErrorLine, [](const std::string& path) {
+        return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+      });
   const Paint tone = content.alreadyRunning ? Paint(&QuarnTokens::warn) : Paint(&QuarnTokens::danger);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -45,25 +50,41 @@ BackendHostFailureScreen::BackendHostFailureScreen(const BackendHostStatus& stat
                                 "backend_failure_hint", 8),
                        Gtk::PACK_SHRINK);
   }
+  // A selectable line in the log's own letters, copied as it stands.
+  auto logLine = [](const std::string& text, const std::string& key, int top) {
+    auto* line = Gtk::make_managed<Mono>(text, 11, std::nullopt, 500);
+    setKey(*line, key);
+    line->set_xalign(0);
+    line->wrapAnywhere();
+    line->set_selectable(true);
+    line->set_margin_top(top);
+    return line;
+  };
+  if (content.lastError) {
+    column->pack_start(*wrapped(Gtk::make_managed<KitLabel>("The last error the host log recorded:", sansStyle(12),
+                                                            &QuarnTokens::inkMuted),
+                                "backend_failure_error_caption", 12),
+                       Gtk::PACK_SHRINK);
+    column->pack_start(*logLine(*content.lastError, "backend_failure_last_error", 6), Gtk::PACK_SHRINK);
+  }
   if (retry) {
     auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Try again", .onPressed = retry});
     setKey(*button, "backend_failure_retry");
     button->set_halign(Gtk::ALIGN_START);
     button->set_margin_top(16);
     column->pack_start(*button, Gtk::PACK_SHRINK);
+    // The one thing to do here, and Enter does it.
+    focusWhenShown(*button);
   }
-  column->pack_start(*wrapped(Gtk::make_managed<KitLabel>("The details are in these files, most useful first:",
-                                                          sansStyle(12), &QuarnTokens::inkMuted),
-                              "backend_failure_files", 18),
-                     Gtk::PACK_SHRINK);
+  if (!content.logPaths.empty()) {
+    column->pack_start(*wrapped(Gtk::make_managed<KitLabel>("The details are in these files, most useful first:",
+                                                            sansStyle(12), &QuarnTokens::inkMuted),
+                                "backend_failure_files", 18),
+                       Gtk::PACK_SHRINK);
+  }
   for (std::size_t i = 0; i < content.logPaths.size(); ++i) {
-    auto* path = Gtk::make_managed<Mono>(content.logPaths[i], 11, std::nullopt, 500);
-    setKey(*path, "backend_failure_log_" + std::to_string(i));
-    path->set_xalign(0);
-    path->wrapAnywhere();
-    path->set_selectable(true);
-    path->set_margin_top(i == 0 ? 6 : 2);
-    column->pack_start(*path, Gtk::PACK_SHRINK);
+    column->pack_start(*logLine(content.logPaths[i], "backend_failure_log_" + std::to_string(i), i == 0 ? 6 : 2),
+                       Gtk::PACK_SHRINK);
   }
 
   auto* card = Gtk::make_managed<QuarnCard>(column, Insets::all(18));

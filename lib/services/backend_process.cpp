@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "lib/utils/log.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn {
 
@@ -475,6 +476,7 @@ struct BackendProcess::Impl {
   std::optional<Completer<void>> stopInFlight;
   int spawnsInFlight = 0;
   bool disposed = false;
+  std::optional<std::string> lastErrorLine;
 
   std::string appDir() const { return backendDir + "/app"; }
   std::string interpreterPath() const { return backendDir + "/python/bin/python3"; }
@@ -623,6 +625,8 @@ Task<void> watchExit(ImplPtr self, std::shared_ptr<Child> child) {
 // Lines longer than this are cut, so a child that never writes a line feed
 // cannot grow the buffer without end.
 constexpr std::size_t kMaxOutputLine = 64 * 1024;
+// More than any screen shows of it.
+constexpr std::size_t kMaxErrorChars = 1024;
 
 void emitOutputLine(const ImplPtr& self, const std::string& tag, const std::string& line) {
   if (self->disposed) return;
@@ -631,6 +635,7 @@ void emitOutputLine(const ImplPtr& self, const std::string& tag, const std::stri
     return;
   }
   self->log("[" + tag + "] " + line);
+  if (readsAsError(line)) self->lastErrorLine = firstChars(line, kMaxErrorChars);
 }
 
 Task<void> pipeOutput(ImplPtr self, GRef<GInputStream> stream, std::string tag) {
@@ -855,6 +860,7 @@ Task<void> BackendProcess::start(DatabaseKeyProvider keyProvider, std::string ho
   self->keyProvider = std::move(keyProvider);
   self->stopping = false;
   self->crashTimes.clear();
+  self->lastErrorLine.reset();
   self->alreadyRunningRetries = 0;
   self->alreadyRunningDeadline.reset();
   self->restartTimer.cancel();
@@ -890,5 +896,16 @@ std::optional<int> BackendProcess::childPid() const {
 void BackendProcess::setGracefulShutdownHook(GracefulShutdownHook hook) { impl_->gracefulHook = std::move(hook); }
 
 HostLog& BackendProcess::hostLog() { return impl_->hostLog; }
+
+const std::optional<std::string>& BackendProcess::lastErrorLine() const { return impl_->lastErrorLine; }
+
+bool readsAsError(std::string_view line) {
+  std::string lower(line);
+  for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  for (const char* word : {"error", "exception", "fatal", "critical", "fail"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 } // namespace quarn

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,11 @@ private:
   std::shared_ptr<State> state_;
 };
 
+// Whether a line the child wrote names an error: "error", "exception",
+// "fatal", "critical" or "fail" in any letter case ("OSError: [Errno 98]
+// Address already in use", "ERROR: …"); a traceback's frames do not.
+bool readsAsError(std::string_view line);
+
 // Yields the at-rest database key for the next child, or nothing.
 using DatabaseKeyProvider = std::function<Task<std::optional<std::string>>()>;
 // Asks the running back end to shut down; yields whether it agreed.
@@ -161,6 +167,10 @@ public:
   void setGracefulShutdownHook(GracefulShutdownHook hook);
 
   HostLog& hostLog();
+  // The last line of the child's output since start() that reads as an
+  // error (readsAsError), as the host log recorded it: the cause of a crash
+  // loop, which the failure screen shows.
+  const std::optional<std::string>& lastErrorLine() const;
 
   struct Impl;
 

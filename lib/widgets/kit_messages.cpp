@@ -70,6 +70,7 @@ QuarnBanner::QuarnBanner(QuarnBannerParams params) : params_(std::move(params)) 
                                                      &QuarnTokens::inkMuted));
     sub->set_margin_top(2);
     texts->pack_start(*sub, Gtk::PACK_SHRINK);
+    subtitle_ = sub;
   }
   texts->show();
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -102,6 +103,12 @@ QuarnBanner::QuarnBanner(QuarnBannerParams params) : params_(std::move(params)) 
   }
   setContent(row);
   if (params_.onTap) setOnTap(params_.onTap);
+}
+
+void QuarnBanner::setSubtitle(const std::string& subtitle) {
+  if (!subtitle_) return;
+  params_.subtitle = subtitle;
+  setTextIfChanged(*subtitle_, subtitle);
 }
 
 // ---------------------------------------------------------------- callout

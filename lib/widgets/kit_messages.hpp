@@ -35,9 +35,13 @@ class QuarnBanner : public KitFrame {
 public:
   explicit QuarnBanner(QuarnBannerParams params);
   const QuarnBannerParams& params() const { return params_; }
+  // A banner made with a subtitle changes it in place (one without keeps
+  // none).
+  void setSubtitle(const std::string& subtitle);
 
 private:
   QuarnBannerParams params_;
+  KitLabel* subtitle_ = nullptr;
 };
 
 struct QuarnCalloutParams {

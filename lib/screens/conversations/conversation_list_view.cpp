@@ -271,33 +271,37 @@ void ConversationListPane::refreshRequests() {
 
 void ConversationListPane::refreshBanner(const MeshStats& stats) {
   QuarnProvider& store = screen_.store();
-  const StatusBanner kind = statusBannerFor(store.meshDegraded(), stats);
-  const std::string message = kind == StatusBanner::degraded ? meshDegradedMessage(store.meshHealthReasons()) : "";
-  const std::string state = std::to_string(static_cast<int>(kind)) + message;
-  if (state == bannerState_) return;
-  bannerState_ = state;
+  const StatusBannerLook look = statusBannerLook(store.meshDegraded(), stats, store.meshHealthReasons());
+  const BannerChange change = bannerChange(bannerShown_, look);
+  if (change == BannerChange::none) return;
+  bannerShown_ = look;
+  if (change == BannerChange::subtitle) {
+    // Only the degraded banner has an explanation that changes.
+    if (banner_) banner_->setSubtitle(look.subtitle);
+    return;
+  }
   for (Gtk::Widget* child : bannerSlot_->get_children()) delete child;
-  if (kind == StatusBanner::none) return;
-  QuarnBanner* banner = nullptr;
-  if (kind == StatusBanner::degraded) {
-    banner = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.tone = QuarnBannerTone::warn,
-                                                               .icon = "warning_amber",
-                                                               .title = "Mesh degraded",
-                                                               .subtitle = message,
-                                                               .margin = Insets{16, 10, 16, 2}});
-    setKey(*banner, "mesh_degraded_banner");
+  banner_ = nullptr;
+  if (look.kind == StatusBanner::none) return;
+  if (look.kind == StatusBanner::degraded) {
+    banner_ = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.tone = QuarnBannerTone::warn,
+                                                                .icon = "warning_amber",
+                                                                .title = "Mesh degraded",
+                                                                .subtitle = look.subtitle,
+                                                                .margin = Insets{16, 10, 16, 2}});
+    setKey(*banner_, "mesh_degraded_banner");
   } else {
     CommsScreen* s = &screen_;
-    banner = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.tone = QuarnBannerTone::info,
-                                                               .icon = "cell_tower",
-                                                               .title = "No contact paths available",
-                                                               .subtitle = "Add someone by Quarn ID to look for their path",
-                                                               .onTap = [s]() { showMeshDetail(*s); },
-                                                               .margin = Insets{16, 12, 16, 2}});
-    setKey(*banner, "mesh_no_paths_banner");
+    banner_ = Gtk::make_managed<QuarnBanner>(QuarnBannerParams{.tone = QuarnBannerTone::info,
+                                                                .icon = "cell_tower",
+                                                                .title = "No contact paths available",
+                                                                .subtitle = "Add someone by Quarn ID to look for their path",
+                                                                .onTap = [s]() { showMeshDetail(*s); },
+                                                                .margin = Insets{16, 12, 16, 2}});
+    setKey(*banner_, "mesh_no_paths_banner");
   }
-  bannerSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
-  banner->show_all();
+  bannerSlot_->pack_start(*banner_, Gtk::PACK_SHRINK);
+  banner_->show_all();
 }
 
 void ConversationListPane::refreshRows() {

@@ -22,6 +22,7 @@ namespace quarn {
 
 class CommsScreen;
 class LazyRows;
+class QuarnBanner;
 class QuarnTextField;
 template <typename T>
 class QuarnSegmented;
@@ -63,7 +64,8 @@ private:
   std::string requestsState_;
   // banner
   Gtk::Box* bannerSlot_ = nullptr;
-  std::string bannerState_;
+  QuarnBanner* banner_ = nullptr;
+  std::optional<StatusBannerLook> bannerShown_;
   // filter
   QuarnSegmented<HomeFilter>* filter_ = nullptr;
   // rows

@@ -1,5 +1,10 @@
 #include "lib/screens/logic/startup_route.hpp"
 
+#include <algorithm>
+
+#include "lib/utils/peer_names.hpp"
+#include "lib/utils/unicode_text.hpp"
+
 namespace quarn {
 namespace {
 
@@ -148,7 +153,9 @@ bool hostStatusTakesOver(const BackendHostStatus& status) {
 }
 
 BackendFailureContent backendFailureContent(const BackendHostStatus& status,
-                                            const std::optional<std::string>& homeFolder) {
+                                            const std::optional<std::string>& homeFolder,
+                                            const std::optional<std::string>& lastErrorLine,
+                                            const std::function<bool(const std::string& path)>& exists) {
   BackendFailureContent c;
   c.alreadyRunning = status.state == BackendHostState::alreadyRunning;
   c.icon = c.alreadyRunning ? "info_outline" : "error_outline";
@@ -158,9 +165,25 @@ BackendFailureContent backendFailureContent(const BackendHostStatus& status,
   if (c.alreadyRunning) {
     c.hint = "Use the Quarn window that is already open. If you cannot find it, quit that copy and reopen this one.";
   }
-  const std::string folder = homeFolder ? *homeFolder : std::string(kDataFolderPlaceholder);
-  for (const char* name : {"boot_debug.log", "backend.log", "backend-host.log"}) {
-    c.logPaths.push_back(folder + "/" + name);
+  if (lastErrorLine) {
+    // Whatever the child wrote is text: controls and direction overrides
+    // become spaces, and a long line is cut.
+    std::string line = withoutBidiControls(*lastErrorLine);
+    for (char& ch : line) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    }
+    line = trimWhiteSpace(line);
+    if (!line.empty()) c.lastError = cutWithEllipsis(line, kMaxShownErrorChars);
+  }
+  std::vector<const char*> names = {"boot_debug.log", "backend.log", "backend-host.log"};
+  if (c.lastError) std::rotate(names.begin(), names.end() - 1, names.end());
+  if (!homeFolder) {
+    for (const char* name : names) c.logPaths.push_back(std::string(kDataFolderPlaceholder) + "/" + name);
+    return c;
+  }
+  for (const char* name : names) {
+    std::string path = *homeFolder + "/" + name;
+    if (exists(path)) c.logPaths.push_back(std::move(path));
   }
   return c;
 }

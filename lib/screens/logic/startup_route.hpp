@@ -3,6 +3,7 @@
 // the window for the router's own state and what it reads of the store and
 // the back-end host, and which changes that build makes. Also the content of
 // the back-end failure screen. Display-free, so both are tested headless.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,14 +101,24 @@ struct BackendFailureContent {
   std::string title;
   std::string detail;
   std::optional<std::string> hint;
+  // The host log's last error line, one line of plain text within
+  // kMaxShownErrorChars.
+  std::optional<std::string> lastError;
   std::vector<std::string> logPaths; // most useful first
 };
 
 inline constexpr const char* kDataFolderPlaceholder = "<Quarn data folder>";
+inline constexpr std::size_t kMaxShownErrorChars = 300;
 
 // What the failure screen says for a status, given the home folder the
-// supervisor was last started with (nothing before the first start).
+// supervisor was last started with (nothing before the first start), the
+// last error line the host log recorded, and whether a log file exists.
+// Only files that exist are listed; the host log comes first when the error
+// shown is its own, since the lines around it tell the rest. Without a home
+// folder nothing is asked and the names stand under the placeholder.
 BackendFailureContent backendFailureContent(const BackendHostStatus& status,
-                                            const std::optional<std::string>& homeFolder);
+                                            const std::optional<std::string>& homeFolder,
+                                            const std::optional<std::string>& lastErrorLine,
+                                            const std::function<bool(const std::string& path)>& exists);
 
 } // namespace quarn

@@ -219,10 +219,13 @@ bool breaksWithoutHyphens(Gtk::Label& label) {
 }
 
 TEST_F(StartupScreensTest, TheFailureScreensLogPathsWrapWithoutHyphensAndCanBeSelected) {
-  const std::string home = "/home/someone/.local/share/org.quarn.Quarn/profiles/a-profile-with-a-rather-long-name";
+  TempDir root;
+  const std::string home = root.path() + "/.local/share/org.quarn.Quarn/profiles/a-profile-with-a-rather-long-name";
+  ASSERT_EQ(g_mkdir_with_parents(home.c_str(), 0700), 0);
+  for (const char* name : {"boot_debug.log", "backend.log", "backend-host.log"}) writeFile(home + "/" + name, "");
   show(Gtk::make_managed<BackendHostFailureScreen>(
            BackendHostStatus{BackendHostState::failed, std::string("Quarn's local service keeps stopping.")},
-           [] {}, home),
+           [] {}, home, std::string("OSError: [Errno 98] error while attempting to bind on address ('127.0.0.1', 4848)")),
        420, 720);
   auto* first = dynamic_cast<Gtk::Label*>(findByName(*window, "backend_failure_log_0"));
   ASSERT_NE(first, nullptr);

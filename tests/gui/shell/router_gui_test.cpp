@@ -40,13 +40,19 @@ protected:
   QuarnApp* app = nullptr;
   bool runsItsBackEnd = false; // the client supervises the back end it started
   std::shared_ptr<int> shareSheets; // set: the shell's first-time share prompt counts here
+  // The supervisor's home: only its own log there, as after a crash loop
+  // that ended before the back end wrote one.
+  TempDir hostHome;
+  std::optional<std::string> hostLastError = std::string("OSError: [Errno 98] Address already in use");
 
   AppRouterEnv routerEnv() {
     AppRouterEnv env;
     env.preferences = &prefs;
     env.hostStatus = &hostStatus;
     env.hostFailure = &hostFailure;
-    env.hostHome = []() -> std::optional<std::string> { return std::string("/data/quarn"); };
+    writeFile(hostHome.file("backend-host.log"), "[err] " + *hostLastError + "\n");
+    env.hostHome = [this]() -> std::optional<std::string> { return hostHome.path(); };
+    env.hostLastError = [this] { return hostLastError; };
     env.appManagesAtRestKey = [this] { return runsItsBackEnd; };
     RouterScreens screens = defaultRouterScreens();
     screens.shell = [this](QuarnProvider& s, bool showWhatsNew) -> Gtk::Widget* {
@@ -296,13 +302,19 @@ TEST_F(RouterGui, SupervisorFailureReplacesTheShellAndGivesItBack) {
   EXPECT_EQ(findByName(*window, "app_shell"), nullptr);
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*screen, "backend_failure_title"))->get_text(),
             "QUARN IS ALREADY RUNNING");
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*screen, "backend_failure_log_2"))->get_text(),
-            "/data/quarn/backend-host.log");
+  // The cause as the host log recorded it, and only the log there is.
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*screen, "backend_failure_last_error"))->get_text(),
+            "OSError: [Errno 98] Address already in use");
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*screen, "backend_failure_log_0"))->get_text(),
+            hostHome.file("backend-host.log"));
+  EXPECT_EQ(findByName(*screen, "backend_failure_log_1"), nullptr) << "files that do not exist are not listed";
   ASSERT_NE(findByName(*screen, "backend_failure_hint"), nullptr);
   screenshot(*window, "backend_failure_already_running");
 
+  // It opens with the focus on what there is to do.
   Gtk::Widget* retry = findByName(*screen, "backend_failure_retry");
   ASSERT_NE(retry, nullptr);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() == retry; })) << "the focus is not on Try again";
   click(*retry);
   ASSERT_TRUE(runUntil([&] { return *starts == 2; }));
 

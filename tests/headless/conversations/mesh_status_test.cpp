@@ -72,6 +72,41 @@ TEST(MeshStatus, DegradedMessage) {
   for (const Case& c : cases) EXPECT_EQ(meshDegradedMessage(c.reasons), c.want);
 }
 
+// A flood of health events, each with new reasons, must not build a banner
+// each: a banner of the same kind only takes its new explanation, and the
+// same look changes nothing.
+TEST(MeshStatus, TheBannerIsRebuiltOnlyForAnotherKind) {
+  const MeshStats none{0, 0, 0};
+  const MeshStats some{0, 1, 1};
+  const StatusBannerLook wedged = statusBannerLook(true, some, {"tcp_announce_wedge"});
+  const StatusBannerLook stale = statusBannerLook(true, none, {"autointerface_stale_bind"});
+  const StatusBannerLook noPaths = statusBannerLook(false, none, {"tcp_announce_wedge"});
+  const StatusBannerLook clear = statusBannerLook(false, some, {"tcp_announce_wedge"});
+  EXPECT_EQ(wedged.subtitle, meshDegradedMessage({"tcp_announce_wedge"}));
+  EXPECT_EQ(noPaths, (StatusBannerLook{StatusBanner::noPaths, ""})) << "only degraded health explains itself";
+  EXPECT_EQ(clear, (StatusBannerLook{StatusBanner::none, ""}));
+  // Reasons that read the same change nothing, whatever their codes.
+  EXPECT_EQ(statusBannerLook(true, some, {"", "tcp_announce_wedge"}), wedged);
+
+  struct Case {
+    const char* what;
+    std::optional<StatusBannerLook> shown;
+    StatusBannerLook next;
+    BannerChange want;
+  };
+  const std::vector<Case> cases = {
+      {"the first look builds", std::nullopt, wedged, BannerChange::rebuild},
+      {"the first look of no banner clears the slot", std::nullopt, clear, BannerChange::rebuild},
+      {"the same look", wedged, wedged, BannerChange::none},
+      {"new reasons: the explanation in place", wedged, stale, BannerChange::subtitle},
+      {"no banner stays none", clear, clear, BannerChange::none},
+      {"degraded to no paths", wedged, noPaths, BannerChange::rebuild},
+      {"no paths to degraded", noPaths, stale, BannerChange::rebuild},
+      {"degraded to healthy", wedged, clear, BannerChange::rebuild},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bannerChange(c.shown, c.next), c.want) << c.what;
+}
+
 TEST(RequestsRow, TitleAndSubtitle) {
   const std::optional<std::string> failed = "timeout";
   EXPECT_EQ(quarantineBadgeLabel(std::nullopt, std::nullopt), "Message requests");

@@ -581,6 +581,32 @@ TEST_F(Supervisor, ChildOutputGoesToTheHostLogLineByLine) {
   EXPECT_EQ(log.find("\r"), std::string::npos);
 }
 
+// The failure screen shows the cause of a crash: the last line of the
+// child's output that names an error, not the traceback around it.
+TEST_F(Supervisor, TheLastErrorLineOfTheChildIsKept) {
+  make("bindfail");
+  EXPECT_EQ(process->lastErrorLine(), std::nullopt);
+  start();
+  ASSERT_TRUE(waitForConsole("crash (exit 1) — respawn 1 of 3"));
+  ASSERT_TRUE(runUntil([&]() { return process->lastErrorLine().has_value(); }));
+  ASSERT_TRUE(waitForConsole("[out] shutting down"));
+  EXPECT_EQ(process->lastErrorLine(), "OSError: [Errno 98] Address already in use");
+
+  struct Case {
+    const char* line;
+    bool error;
+  };
+  for (const Case& c : {Case{"OSError: [Errno 98] Address already in use", true},
+                        Case{"ERROR:root:could not bind", true}, Case{"Fatal Python error: aborted", true},
+                        Case{"sqlite3.OperationalError: database is locked", true},
+                        Case{"Unhandled exception in thread", true}, Case{"CRITICAL: profile unreadable", true},
+                        Case{"start failed", true}, Case{"Traceback (most recent call last):", false},
+                        Case{"  File \"main.py\", line 3, in <module>", false}, Case{"listening on 4848", false},
+                        Case{"", false}}) {
+    EXPECT_EQ(readsAsError(c.line), c.error) << c.line;
+  }
+}
+
 TEST_F(Supervisor, AnInterpreterThatCannotStartFailsWithTheReason) {
   ::chmod(bundle.interpreter().c_str(), 0644);
   make("wait");

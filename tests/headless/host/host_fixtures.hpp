@@ -95,6 +95,7 @@ case "$action" in
   stubborn) trap '' TERM; : > "$state/stubborn.$n"; exec cat > /dev/null ;;
   env) env -0 > "$state/env.$n"; exec cat > /dev/null ;;
   print) printf 'line one\nline two\r\n'; printf 'oops\n' >&2; printf 'bad \377 byte\n'; exec cat > /dev/null ;;
+  bindfail) printf 'Traceback (most recent call last):\n  File "main.py", line 3, in <module>\nOSError: [Errno 98] Address already in use\n' >&2; printf 'shutting down\n'; exit 1 ;;
 esac
 exit 99
 )";

@@ -2,7 +2,12 @@
 // pure functions.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <glib.h>
+
 #include "lib/screens/logic/startup_route.hpp"
+#include "lib/utils/unicode_text.hpp"
 
 namespace quarn::test {
 namespace {
@@ -234,14 +239,78 @@ TEST(BackendFailureContent, Table) {
     BackendHostStatus status;
     status.state = c.state;
     if (c.detail) status.detail = c.detail;
-    const BackendFailureContent content = backendFailureContent(status, c.home);
+    const BackendFailureContent content =
+        backendFailureContent(status, c.home, std::nullopt, [](const std::string&) { return true; });
     EXPECT_EQ(content.alreadyRunning, c.alreadyRunning);
     EXPECT_EQ(content.title, c.title);
     EXPECT_EQ(content.detail, c.shown);
     EXPECT_EQ(content.hint.has_value(), c.hint);
+    EXPECT_FALSE(content.lastError.has_value());
     EXPECT_EQ(content.logPaths, (std::vector<std::string>{c.folder + "/boot_debug.log", c.folder + "/backend.log",
                                                           c.folder + "/backend-host.log"}));
   }
+}
+
+// A crash loop said only "keeps stopping (exit code 1)" while its cause
+// stood in the host log, listed last under two files that were not there.
+TEST(BackendFailureContent, TheHostLogsErrorIsShownAndOnlyLogsThatExistAreListed) {
+  const BackendHostStatus crashed{BackendHostState::failed, std::string("The Quarn backend keeps stopping.")};
+  const std::string bind = "OSError: [Errno 98] Address already in use";
+  struct Case {
+    const char* what;
+    std::optional<std::string> error;
+    std::set<std::string> present;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"only the host log, with the cause", bind, {"backend-host.log"}, {"backend-host.log"}},
+      {"the host log holding the cause comes first", bind, {"boot_debug.log", "backend.log", "backend-host.log"},
+       {"backend-host.log", "boot_debug.log", "backend.log"}},
+      {"without an error the back end's own logs lead", std::nullopt, {"backend.log", "backend-host.log"},
+       {"backend.log", "backend-host.log"}},
+      {"nothing there: nothing listed", std::nullopt, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    const BackendFailureContent content =
+        backendFailureContent(crashed, std::string("/data/q"), c.error, [&](const std::string& path) {
+          asked.push_back(path);
+          return c.present.count(path.substr(std::string("/data/q/").size())) > 0;
+        });
+    EXPECT_EQ(content.lastError, c.error);
+    EXPECT_EQ(content.detail, "The Quarn backend keeps stopping.");
+    std::vector<std::string> listed;
+    for (const std::string& name : c.listed) listed.push_back("/data/q/" + name);
+    EXPECT_EQ(content.logPaths, listed);
+    EXPECT_EQ(asked.size(), 3u);
+  }
+  // Before any start there is no folder to look in: the names stand under
+  // the placeholder, unasked.
+  const BackendFailureContent early = backendFailureContent(crashed, std::nullopt, std::nullopt, [](const std::string&) {
+    ADD_FAILURE() << "asked without a folder";
+    return false;
+  });
+  EXPECT_EQ(early.logPaths.size(), 3u);
+}
+
+// The line comes from the back end's output: it is shown as one line of
+// text, cut when long.
+TEST(BackendFailureContent, TheErrorLineIsOnePlainBoundedLine) {
+  const BackendHostStatus crashed{BackendHostState::failed, std::nullopt};
+  auto shown = [&](const std::string& line) {
+    return backendFailureContent(crashed, std::string("/data/q"), line, [](const std::string&) { return true; })
+        .lastError;
+  };
+  EXPECT_EQ(shown("  <b>Error</b>\tat\x01 \u202Eexe.live  "), "<b>Error</b> at  exe.live");
+  EXPECT_EQ(shown(" \t "), std::nullopt) << "a blank line says nothing";
+  const std::optional<std::string> longLine = shown("RuntimeError: " + std::string(5000, 'x'));
+  ASSERT_TRUE(longLine.has_value());
+  EXPECT_EQ(charCount(*longLine), kMaxShownErrorChars + 1);
+  EXPECT_EQ(longLine->substr(longLine->size() - 3), "\u2026");
+  const std::optional<std::string> wide = shown(std::string(400, 'x') + "\u00E9");
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_TRUE(g_utf8_validate(wide->data(), static_cast<gssize>(wide->size()), nullptr));
 }
 
 } // namespace

@@ -89,6 +89,17 @@ std::string meshDegradedMessage(const std::vector<std::string>& given) {
   return joined + ". " + meshFixCopy(reasons.front());
 }
 
+StatusBannerLook statusBannerLook(bool meshDegraded, const MeshStats& stats, const std::vector<std::string>& reasons) {
+  const StatusBanner kind = statusBannerFor(meshDegraded, stats);
+  return {kind, kind == StatusBanner::degraded ? meshDegradedMessage(reasons) : std::string()};
+}
+
+BannerChange bannerChange(const std::optional<StatusBannerLook>& shown, const StatusBannerLook& next) {
+  if (shown && *shown == next) return BannerChange::none;
+  if (shown && shown->kind == next.kind) return BannerChange::subtitle;
+  return BannerChange::rebuild;
+}
+
 std::string quarantineBadgeLabel(std::optional<bool> strictMode, const std::optional<std::string>& orgsError) {
   if (strictMode == true) return "Message requests \u00B7 Strict mode";
   if (!orgsError) return "Message requests";

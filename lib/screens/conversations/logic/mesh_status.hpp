@@ -42,6 +42,22 @@ std::string meshFixCopy(const std::string& code);
 // The degraded banner's explanation for the reason codes, in their order.
 std::string meshDegradedMessage(const std::vector<std::string>& reasons);
 
+// What the status banner shows: which banner, and for degraded health its
+// explanation.
+struct StatusBannerLook {
+  StatusBanner kind = StatusBanner::none;
+  std::string subtitle;
+  friend bool operator==(const StatusBannerLook&, const StatusBannerLook&) = default;
+};
+StatusBannerLook statusBannerLook(bool meshDegraded, const MeshStats& stats, const std::vector<std::string>& reasons);
+
+// What a new look asks of the banner on screen. A back end can send new
+// reasons every millisecond: a banner of the same kind keeps its widgets
+// and takes the new explanation in place; nothing is touched when what it
+// shows is the same.
+enum class BannerChange { none, subtitle, rebuild };
+BannerChange bannerChange(const std::optional<StatusBannerLook>& shown, const StatusBannerLook& next);
+
 // The message-requests row.
 std::string quarantineBadgeLabel(std::optional<bool> strictMode, const std::optional<std::string>& orgsError);
 std::string quarantineSubtitle(std::int64_t held);
