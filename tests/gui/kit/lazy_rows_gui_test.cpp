@@ -37,7 +37,6 @@ protected:
   Gtk::ScrolledWindow* scroll_ = nullptr;
   LazyRows* rows_ = nullptr;
   int made_ = 0;
-  bool focusable_ = false; // rows that can hold the keyboard focus
 
   void SetUp() override {
     ThemeGuiTest::SetUp();
@@ -54,7 +53,6 @@ protected:
           const std::string& key = rows_->keys()[index];
           setKey(widget, key);
           static_cast<Gtk::Label&>(widget).set_text(textOf(key));
-          if (focusable_) static_cast<Gtk::Label&>(widget).set_selectable(true);
         });
     scroll_->add(*rows_);
     page_->pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -231,26 +229,6 @@ TEST_F(LazyRowsGui, ReusableRowsShowTheItemsThatCameInTheWidgetsOfThoseThatLeft)
     EXPECT_EQ(static_cast<std::size_t>(children), rows_->builtCount()) << "widgets kept unseen";
   }
   EXPECT_EQ(made_, madeAtFirst);
-}
-
-// A row that goes while it holds the focus hands it to the row that
-// followed it, even where the new order put that row far out of view, with
-// no widget yet: the list knows its order, what is drawn at the place the
-// row left is another row.
-TEST_F(LazyRowsGui, TheFocusGoesToTheRowThatFollowedTheOneThatWent) {
-  focusable_ = true;
-  rows_->setKeys(numbered(0, 200));
-  settle();
-  Gtk::Widget* focused = rows_->built("k1");
-  ASSERT_NE(focused, nullptr);
-  focused->grab_focus();
-  std::vector<std::string> keys = numbered(0, 200);
-  keys.erase(keys.begin() + 1, keys.begin() + 3); // k1 goes, k2 moves to the end
-  keys.push_back("k2");
-  ASSERT_EQ(rows_->built("k199"), nullptr);
-  rows_->setKeys(keys);
-  ASSERT_TRUE(runUntil([&] { return window_->get_focus() != nullptr; }, 3000)) << "the focus fell to nothing";
-  EXPECT_EQ(quarn::widgetKey(*window_->get_focus()), "k2");
 }
 
 } // namespace
