@@ -73,19 +73,25 @@ GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clo
   if (pageLocation_) {
     centredOnOwn_ = true;
     fittedToPeers_ = true;
-    view_->moveTo(*pageLocation_, pageLocationZoom(detailLimit(std::nullopt)));
+    placeCamera(*pageLocation_, pageLocationZoom(detailLimit(std::nullopt)));
   } else if (const auto& own = store_.myPosition()) {
-    view_->moveTo(latLonOf(*own), kOwnZoom);
+    placeCamera(latLonOf(*own), kOwnZoom);
   } else {
-    view_->moveTo({0, 0}, kMinCameraZoom);
+    placeCamera({0, 0}, kMinCameraZoom);
   }
+  cameraZoom_ = view_->camera().zoom();
   view_->cameraChanged().connect([this] {
-    const bool beyond = showZoomNotice(view_->camera().zoom(), detailLimitNow());
+    const double zoom = view_->camera().zoom();
+    const CameraMove move = cameraMoveBetween(cameraZoom_, zoom, !placing_);
+    cameraZoom_ = zoom;
+    const bool beyond = zoomNoticeAfter(beyondDetail_, move, zoom, detailLimitNow());
     if (beyond != beyondDetail_) {
       beyondDetail_ = beyond;
       updateOverlays();
     }
   });
+  // A move made before the view had its size lands with the size, unsaid.
+  view_->signal_size_allocate().connect([this](Gtk::Allocation&) { cameraZoom_ = view_->camera().zoom(); }, true);
 
   auto holder = [this](Gtk::Align h, Gtk::Align v) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -99,6 +105,8 @@ GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clo
   bannerHolder_->set_margin_top(12);
   bannerHolder_->set_margin_start(12);
   bannerHolder_->set_margin_end(12);
+  // The name cards keep clear of the banner wherever it stands now.
+  bannerHolder_->signal_size_allocate().connect([this](Gtk::Allocation&) { view_->queue_draw(); });
   countsHolder_ = holder(Gtk::ALIGN_START, Gtk::ALIGN_END);
   countsHolder_->set_margin_start(12);
   countsHolder_->set_margin_bottom(30);
@@ -138,7 +146,7 @@ GeoLayer::GeoLayer(QuarnProvider& store, std::optional<LatLon> pageLocation, Clo
     } else {
       view_->setBasemap(done.get());
       if (pageLocation_ && !view_->get_mapped()) {
-        view_->moveTo(*pageLocation_, pageLocationZoom(detailLimitNow()));
+        placeCamera(*pageLocation_, pageLocationZoom(detailLimitNow()));
       }
     }
     scheduleRefresh();
@@ -242,7 +250,7 @@ void GeoLayer::refresh() {
     centredOnOwn_ = true;
     fixNoticeHeld_ = true;
     const LatLon at = latLonOf(*own);
-    afterFrame(*this, [this, at] { view_->moveTo(at, kOwnZoom); });
+    afterFrame(*this, [this, at] { placeCamera(at, kOwnZoom); });
   }
   if (!fittedToPeers_ && !centredOnOwn_ && !own && !shown_.empty()) {
     fittedToPeers_ = true;
@@ -257,7 +265,15 @@ void GeoLayer::refresh() {
 void GeoLayer::fitToShown() {
   std::vector<LatLon> points;
   for (const auto& s : shown_) points.push_back(latLonOf(s.position));
+  placing_ = true;
   view_->fitBounds(points, kFitPadding, kOwnZoom);
+  placing_ = false;
+}
+
+void GeoLayer::placeCamera(LatLon centre, std::optional<double> zoom) {
+  placing_ = true;
+  view_->moveTo(centre, zoom);
+  placing_ = false;
 }
 
 void GeoLayer::updateOverlays() {
@@ -296,7 +312,7 @@ void GeoLayer::updateOverlays() {
     HeaderAction* button = nullptr;
     if (hasOwn) {
       button = Gtk::make_managed<HeaderAction>("my_location", [this] {
-        if (const auto& own = store_.myPosition()) view_->moveTo(latLonOf(*own), kOwnZoom);
+        if (const auto& own = store_.myPosition()) placeCamera(latLonOf(*own), kOwnZoom);
       }, true, "Show my position");
     } else {
       button = Gtk::make_managed<HeaderAction>("zoom_out_map", [this] { fitToShown(); }, true, "Show shared positions");
@@ -306,7 +322,8 @@ void GeoLayer::updateOverlays() {
     positionHolder_->show_all();
   }
 
-  beyondDetail_ = showZoomNotice(view_->camera().zoom(), detailLimitNow());
+  // The basemap that opens may hold the detail the note said was missing.
+  beyondDetail_ = zoomNoticeAfter(beyondDetail_, CameraMove::pan, view_->camera().zoom(), detailLimitNow());
   zoomNotice_->set_visible(beyondDetail_);
   if (beyondDetail_) zoomNotice_->show_all();
 }
@@ -434,7 +451,18 @@ void GeoLayer::paintOverlay(const Cairo::RefPtr<Cairo::Context>& cr, const MapCa
     const ScreenPoint p = camera.toScreen(*pageLocation_);
     keepClear.push_back({p.x - 14, p.y - 32, 28, 36});
   }
-  const auto placed = placeMarkerLabels(requests, view_->get_allocated_width(), view_->get_allocated_height(), keepClear);
+  // What stands over the map hides what is under it: the cards keep clear
+  // of the banner and the zoom note.
+  std::vector<MarkerLabelBox> covered;
+  auto cover = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    if (!w.get_mapped() || !w.translate_coordinates(*view_, 0, 0, x, y)) return;
+    covered.push_back({double(x), double(y), double(w.get_allocated_width()), double(w.get_allocated_height())});
+  };
+  for (Gtk::Widget* banner : bannerHolder_->get_children()) cover(*banner);
+  cover(*zoomNotice_);
+  const auto placed =
+      placeMarkerLabels(requests, view_->get_allocated_width(), view_->get_allocated_height(), keepClear, covered);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const MarkerLabelRequest& r = requests[i];
     const MarkerLabelPlacement& at = placed[i];

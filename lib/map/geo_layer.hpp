@@ -61,6 +61,8 @@ private:
   void fitToShown();
   void updateOverlays();
   int detailLimitNow() const;
+  // Moves the camera for the person (not a zoom of theirs).
+  void placeCamera(LatLon centre, std::optional<double> zoom);
 
   QuarnProvider& store_;
   std::optional<LatLon> pageLocation_;
@@ -73,6 +75,10 @@ private:
   bool basemapFailed_ = false;
   bool fittedToPeers_ = false;
   bool beyondDetail_ = false;
+  // The zoom of the last camera change, and whether the layer itself is
+  // moving the camera.
+  double cameraZoom_ = 0;
+  bool placing_ = false;
   bool started_ = false;
   std::optional<std::string> bannerText_;
 

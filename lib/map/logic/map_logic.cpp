@@ -184,4 +184,23 @@ void VisibleTicker::sync() {
   startedBefore_ = true;
 }
 
+// ---------------------------------------------------------------- zoom notice
+
+CameraMove cameraMoveBetween(double fromZoom, double toZoom, bool byPerson) {
+  if (!byPerson) return CameraMove::placed;
+  if (toZoom > fromZoom) return CameraMove::zoomIn;
+  if (toZoom < fromZoom) return CameraMove::zoomOut;
+  return CameraMove::pan;
+}
+
+bool zoomNoticeAfter(bool shown, CameraMove move, double zoom, int limit) {
+  switch (move) {
+  case CameraMove::zoomIn: return showZoomNotice(zoom, limit);
+  case CameraMove::pan: return shown && showZoomNotice(zoom, limit);
+  case CameraMove::zoomOut:
+  case CameraMove::placed: break;
+  }
+  return false;
+}
+
 } // namespace quarn::map

@@ -79,6 +79,16 @@ inline int detailLimit(std::optional<int> basemapMaxZoom) { return basemapMaxZoo
 inline double pageLocationZoom(int limit) { return std::min(13, limit + 3); }
 inline bool showZoomNotice(double zoom, int limit) { return zoom > limit + 4; }
 
+// How the camera last moved: by the person's zoom or pan, or placed by the
+// app (on opening, "Show my position", a fit to the positions).
+enum class CameraMove { zoomIn, zoomOut, pan, placed };
+CameraMove cameraMoveBetween(double fromZoom, double toZoom, bool byPerson);
+// Whether the note that zooming further adds no map detail shows after a
+// move. It answers a zoom-in that goes past the data: shown when one takes
+// the camera beyond the limit, kept while the person pans there, gone on a
+// zoom out or when the app places the camera, however deep.
+bool zoomNoticeAfter(bool shown, CameraMove move, double zoom, int limit);
+
 // ---------------------------------------------------------------- mesh
 
 struct MeshNode {

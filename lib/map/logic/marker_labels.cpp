@@ -23,7 +23,8 @@ MarkerLabelBox markerLabelBox(const MarkerLabelRequest& r, LabelSpot spot) {
 }
 
 std::vector<MarkerLabelPlacement> placeMarkerLabels(const std::vector<MarkerLabelRequest>& requests, double viewWidth,
-                                                    double viewHeight, const std::vector<MarkerLabelBox>& keepClear) {
+                                                    double viewHeight, const std::vector<MarkerLabelBox>& keepClear,
+                                                    const std::vector<MarkerLabelBox>& covered) {
   std::vector<MarkerLabelPlacement> out(requests.size());
   // The selected marker first, then the freshest; the id settles ties, so
   // the same scene always gives the same cards.
@@ -43,7 +44,9 @@ std::vector<MarkerLabelPlacement> placeMarkerLabels(const std::vector<MarkerLabe
     dots.push_back({r.dot.x - kMarkerDotRadius, r.dot.y - kMarkerDotRadius, 2 * kMarkerDotRadius,
                     2 * kMarkerDotRadius});
   }
-  std::vector<MarkerLabelBox> cards;
+  // A card under an overlay cannot be read: the overlays count as cards
+  // already placed.
+  std::vector<MarkerLabelBox> cards = covered;
   const MarkerLabelBox view{0, 0, viewWidth, viewHeight};
   auto inside = [&](const MarkerLabelBox& b) {
     return b.x >= 0 && b.y >= 0 && b.x + b.width <= viewWidth && b.y + b.height <= viewHeight;

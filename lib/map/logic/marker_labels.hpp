@@ -45,11 +45,13 @@ inline constexpr double kLabelGap = 4;
 // The card of a dot at one spot (empty for hidden).
 MarkerLabelBox markerLabelBox(const MarkerLabelRequest& request, LabelSpot spot);
 // The requests' placements, in the requests' order. A card keeps clear of
-// `keepClear` (the own position) as of the dots; a spot inside the view is
-// taken before one partly outside, and a card that could only stand wholly
-// outside is hidden.
+// `keepClear` (the own position) as of the dots, and never meets `covered`
+// (what stands over the map: a banner, a note), as of another card; a spot
+// inside the view is taken before one partly outside, and a card that could
+// only stand wholly outside is hidden.
 std::vector<MarkerLabelPlacement> placeMarkerLabels(const std::vector<MarkerLabelRequest>& requests, double viewWidth,
                                                     double viewHeight,
-                                                    const std::vector<MarkerLabelBox>& keepClear = {});
+                                                    const std::vector<MarkerLabelBox>& keepClear = {},
+                                                    const std::vector<MarkerLabelBox>& covered = {});
 
 } // namespace quarn::map

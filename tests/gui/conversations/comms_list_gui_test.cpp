@@ -1,5 +1,8 @@
 // The list's search, filters and empty states, the mesh banner, the home
 // menu, and deleting a conversation, in the real shell over the stand-in.
+#include <functional>
+
+#include "lib/screens/conversations/logic/mesh_status.hpp"
 #include "lib/widgets/lazy_rows.hpp"
 #include "lib/widgets/snack_bars.hpp"
 #include "tests/gui/conversations/comms_fixture.hpp"
@@ -119,6 +122,26 @@ TEST_F(CommsListGui, MeshHealthBringsTheDegradedBannerAndTakesItAway) {
   standin::setMeshHealth(*server, "degraded", {"tcp_announce_wedge", "rnode_airtime_saturated"});
   ASSERT_TRUE(runUntil([&] { return shown("mesh_degraded_banner"); }, 3000));
   shots("chats_degraded");
+  // New reasons change the explanation of the banner on screen, not the
+  // banner: a back end sending them every millisecond made one a turn.
+  Gtk::Widget* banner = find("mesh_degraded_banner");
+  const std::string next = meshDegradedMessage({"autointerface_stale_bind"});
+  const auto showsText = [](Gtk::Widget& root, const std::string& text) {
+    bool found = false;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_mapped() && label->get_text() == text) {
+        found = true;
+      }
+      if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+        for (Gtk::Widget* child : container->get_children()) walk(*child);
+      }
+    };
+    walk(root);
+    return found;
+  };
+  standin::setMeshHealth(*server, "degraded", {"autointerface_stale_bind"});
+  ASSERT_TRUE(runUntil([&] { return showsText(*find("mesh_degraded_banner"), next); }, 3000));
+  EXPECT_EQ(find("mesh_degraded_banner"), banner);
   // The poll agrees with the event.
   auto polling = startTask(store->fetchNetworkStatus());
   ASSERT_TRUE(finish(polling));

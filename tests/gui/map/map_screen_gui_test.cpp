@@ -3,12 +3,16 @@
 // variant, in both themes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "lib/map/geo_layer.hpp"
 #include "lib/map/logic/map_logic.hpp"
 #include "lib/map/logic/offline_map.hpp"
 #include "lib/map/map_screen.hpp"
 #include "lib/map/mesh_layer.hpp"
 #include "standin/handlers.hpp"
+#include "lib/utils/clock.hpp"
+#include "lib/widgets/widget_key.hpp"
 #include "tests/gui/shell/shell_fixture.hpp"
 
 namespace quarn::test {
@@ -16,6 +20,7 @@ namespace {
 
 class MapScreenTest : public ShellGuiTest {
 protected:
+  FakeClock clock;
   void SetUp() override {
     ShellGuiTest::SetUp();
     startServer();
@@ -50,6 +55,17 @@ protected:
       return mesh->nodes().size() == store->peers().size() + 1;
     });
     return mesh;
+  }
+  // The Locations view alone, on a clock the test moves.
+  map::GeoLayer& showGeo(int width, int height) {
+    window = &makeWindow(width, height);
+    nav = Gtk::make_managed<Navigator>();
+    auto* geo = Gtk::make_managed<map::GeoLayer>(*store, std::nullopt, clock);
+    nav->pushPage(geo);
+    window->add(*nav);
+    window->show_all();
+    pump(150);
+    return *geo;
   }
   template <typename W>
   W* find() {
@@ -146,6 +162,78 @@ TEST_F(MapScreenTest, LocationsShowTheContactsSharedPositionsAndOpenTheirSheets)
   click(geo->view(), box.get_x() + box.get_width() / 2.0, box.get_y() + box.get_height() - 20.0);
   pump(100);
   screenshot(*window, "map_locations_marker_tapped_dark");
+}
+
+// The note that zooming further adds no detail showed at once on opening and
+// stayed while zooming out; it and the banner covered the name cards.
+TEST_F(MapScreenTest, TheZoomNoteAnswersAZoomInAndTheCardsKeepClearOfItAndTheBanner) {
+  auto& geo = showGeo(1280, 720);
+  ASSERT_TRUE(runUntil([&] { return geo.markerBoxes().size() == 5; }, 8000));
+  settle(geo.view());
+  Gtk::Widget* note = findByName(*window, "map_zoom_notice");
+  ASSERT_NE(note, nullptr);
+  auto basemap = map::OfflineMap::load();
+  const int limit = basemap.isCompleted() && !basemap.hasError() ? map::detailLimit(basemap.get()->tiles->maxZoom())
+                                                                  : map::detailLimit(std::nullopt);
+  const double opening = geo.view().camera().zoom();
+  ASSERT_GT(opening, limit + 4) << "the fit opens past the data";
+  EXPECT_FALSE(note->get_mapped()) << "shown on opening";
+
+  // The location check gives the banner its say.
+  clock.advance(3000);
+  ASSERT_TRUE(runUntil([&] { return geo.bannerText().has_value(); }, 5000));
+  Gtk::Widget* banner = findByName(*window, "map_banner");
+  ASSERT_NE(banner, nullptr);
+
+  scrollWheel(geo.view(), 2);
+  settle(geo.view());
+  EXPECT_LT(geo.view().camera().zoom(), opening);
+  EXPECT_FALSE(note->get_mapped()) << "shown while zooming out";
+  // A wheel notch zooms by half a step.
+  scrollWheel(geo.view(), -static_cast<int>(std::ceil((opening + 0.5 - geo.view().camera().zoom()) * 2)));
+  settle(geo.view());
+  EXPECT_GT(geo.view().camera().zoom(), opening);
+  ASSERT_TRUE(note->get_mapped()) << "a zoom-in past the data says so";
+
+  // Bring the freshest marker under the banner, then under the note: its
+  // card goes where it can be read.
+  const auto boxIn = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(geo.view(), 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  const auto cardsClear = [&](const char* where) {
+    pump(50);
+    ASSERT_FALSE(geo.cardBoxes().empty()) << where;
+    for (Gtk::Widget* over : {banner, note}) {
+      const Gdk::Rectangle covered = boxIn(*over);
+      for (const auto& card : geo.cardBoxes()) {
+        EXPECT_FALSE(card.box.intersects(covered)) << where << ": " << card.hash << " under " << widgetKey(*over);
+      }
+    }
+  };
+  cardsClear("past the data");
+  for (Gtk::Widget* over : {banner, note}) {
+    const Gdk::Rectangle covered = boxIn(*over);
+    const std::string hash = geo.cardBoxes().front().hash;
+    const map::ScreenPoint at = geo.view().camera().toScreen(
+        map::LatLon{store->peerPositions().at(hash).latitude, store->peerPositions().at(hash).longitude});
+    map::MapCamera moved = geo.view().camera();
+    moved.panBy(covered.get_x() + covered.get_width() / 2.0 - at.x, covered.get_y() + covered.get_height() + 30 - at.y);
+    geo.view().moveTo(moved.centreLatLon());
+    settle(geo.view());
+    EXPECT_TRUE(note->get_mapped()) << "panning keeps the note";
+    cardsClear(widgetKey(*over).c_str());
+  }
+  screenshot(*window, "map_zoom_note_light");
+  ThemeHost::instance()->setMode(Brightness::dark);
+  settle(geo.view());
+  cardsClear("dark");
+  screenshot(*window, "map_zoom_note_dark");
+
+  scrollWheel(geo.view(), 1);
+  settle(geo.view());
+  EXPECT_FALSE(note->get_mapped()) << "zooming out takes the note away";
 }
 
 TEST_F(MapScreenTest, ConnectionsDrawTheStarWithItsExplainerAndTheOwnCard) {

@@ -96,6 +96,43 @@ TEST(GeoLayer, LinesShowLinkStateRadioPathsAndHops) {
   EXPECT_TRUE(showZoomNotice(11.01, 7));
 }
 
+// The note showed at once on opening at the own position (zoom 15 over a
+// basemap of 7) and stayed while the person zoomed out: it answers only a
+// zoom-in past the data.
+TEST(GeoLayer, TheZoomNoteAnswersOnlyAZoomInPastTheData) {
+  struct Step {
+    const char* what;
+    double to;
+    bool byPerson;
+    bool shown;
+  };
+  // From the opening camera at zoom 1, with the detail limit 7.
+  const std::vector<Step> steps = {
+      {"opening at the own position, zoom 15", 15, false, false},
+      {"zooming out, still past the data", 14, true, false},
+      {"zooming in past the data", 14.5, true, true},
+      {"panning there", 14.5, true, true},
+      {"deeper", 16, true, true},
+      {"zooming out, still deep", 15, true, false},
+      {"zooming out to the limit + 4 exactly", 11, true, false},
+      {"then past it", 11.5, true, true},
+      {"the app moves the camera deeper", 15, false, false},
+      {"the app moves it out to 9", 9, false, false},
+      {"zooming in from 9, not past", 10, true, false},
+      {"panning there", 10, true, false},
+  };
+  bool shown = false;
+  double zoom = 1;
+  for (const Step& s : steps) {
+    shown = zoomNoticeAfter(shown, cameraMoveBetween(zoom, s.to, s.byPerson), s.to, 7);
+    zoom = s.to;
+    EXPECT_EQ(shown, s.shown) << s.what;
+  }
+  // A basemap that opens with deeper data takes the note away at once.
+  EXPECT_FALSE(zoomNoticeAfter(true, CameraMove::pan, 14, 14));
+  EXPECT_TRUE(zoomNoticeAfter(true, CameraMove::pan, 14, 7));
+}
+
 TEST(MeshLayer, PeersStandOnOneRingStartingStraightAbove) {
   auto angleOf = [](const MeshNode& n) { return std::atan2(n.center.y - 300, n.center.x - 400) * 180 / M_PI; };
   struct Case {

@@ -64,6 +64,21 @@ TEST(MarkerLabels, EachCardTakesTheFirstFreeSpotInOrderOfImportance) {
       }
     }
   }
+  // A banner or note over the map hides a card under it: the card stands
+  // elsewhere, or gives way when nowhere else is free.
+  const MarkerLabelBox banner{0, 0, 400, 80};
+  EXPECT_EQ(spotsOf(placeMarkerLabels({card("a", 200, 110)}, 400, 300, {}, {banner})),
+            std::vector<LabelSpot>{S::below})
+      << "under the banner";
+  EXPECT_EQ(spotsOf(placeMarkerLabels({card("a", 200, 110)}, 400, 300)), std::vector<LabelSpot>{S::above})
+      << "without it";
+  const MarkerLabelBox note{100, 150, 200, 30};
+  EXPECT_EQ(spotsOf(placeMarkerLabels({card("a", 200, 200)}, 400, 300, {}, {note})),
+            std::vector<LabelSpot>{S::below});
+  EXPECT_EQ(spotsOf(placeMarkerLabels({card("a", 200, 150)}, 400, 300, {}, {{0, 0, 400, 300}})),
+            std::vector<LabelSpot>{S::hidden})
+      << "covered everywhere";
+
   // Above stands where the card always stood: centred, its foot 14 px over
   // the dot's centre.
   const MarkerLabelBox above = markerLabelBox(card("a", 200, 150), LabelSpot::above);
