@@ -113,7 +113,12 @@ TEST_F(CommsListGui, AConversationListTooLargeToTakeSaysSo) {
   EXPECT_FALSE(shown("comms_empty_contacts"));
   shots("chats_too_large");
   filter(1);
+  // The state goes to "Unread" on the click, the list follows in the next
+  // refresh turn: read it only after both, or the old empty state passes.
+  ASSERT_TRUE(runUntil([&] { return screen->state().homeFilter() == HomeFilter::unread; }, 3000));
+  settle();
   EXPECT_TRUE(shown("comms_empty_too_large"));
+  EXPECT_FALSE(shown("comms_empty_caught_up"));
 }
 
 TEST_F(CommsListGui, MeshHealthBringsTheDegradedBannerAndTakesItAway) {

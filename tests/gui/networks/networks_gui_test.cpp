@@ -5,6 +5,7 @@
 // screenshots in both themes.
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -446,45 +447,56 @@ TEST_F(NetworksGuiTest, RetryOnTheActivationBannerKeepsTheFocusOnRetry) {
 
   server->state().section("activation")["restart_required"] = true;
   server->state().section("activation")["can_restart"] = true;
-  server->script("restart_backend", [](standin::StandinServer&, const standin::StandinRequest&) -> std::optional<Json> {
-    return Json{{"event", "restart_unavailable"}, {"restart_required", true}, {"error", "Close and reopen Quarn."}};
+  // The restart is answered only once the banner has been seen connecting:
+  // on a loaded machine a reply after a fixed time can come before the
+  // banner's rebuild, and the connecting state would never show.
+  std::optional<standin::StandinRequest> restartAsked;
+  server->script("restart_backend", [&restartAsked](standin::StandinServer&, const standin::StandinRequest& r) {
+    restartAsked = r;
+    return std::optional<Json>();
   });
-  server->delayAction("restart_backend", 400);
+  auto answerRestart = [&] {
+    ASSERT_TRUE(restartAsked.has_value());
+    server->reply(*restartAsked,
+                  Json{{"event", "restart_unavailable"}, {"restart_required", true}, {"error", "Close and reopen Quarn."}});
+    restartAsked.reset();
+  };
+  auto retryShown = [&] { return findByName(*window, "network_activation_retry") != nullptr; };
   auto activation = startTask(store->fetchNetworkActivation());
   ASSERT_TRUE(finish(activation));
   Gtk::Widget* retry = &find("network_activation_retry");
   retry->grab_focus();
   pump(50);
   ASSERT_EQ(window->get_focus(), retry);
+  // Held weakly, to tell the first Retry from the one the rebuild makes.
+  GObject* firstRetry = G_OBJECT(retry->gobj());
+  g_object_add_weak_pointer(firstRetry, reinterpret_cast<gpointer*>(&firstRetry));
 
   pressKey(*window, GDK_KEY_Return);
   // While it connects (no Retry then), the focus stays on a control of the window.
-  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork(); }, 3000));
-  pump(150);
-  ASSERT_TRUE(store->activatingNetwork());
+  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork() && restartAsked && !retryShown(); }, 5000))
+      << "the banner did not show the connecting state";
   EXPECT_NE(window->get_focus(), nullptr) << "the window was left without a focused control";
+  EXPECT_EQ(firstRetry, nullptr) << "the banner was not rebuilt";
+  answerRestart();
   ASSERT_TRUE(runUntil([&] { return !store->activatingNetwork(); }, 5000));
   ASSERT_TRUE(store->activationError().has_value());
   ASSERT_TRUE(runUntil([&] {
     Gtk::Widget* f = window->get_focus();
     return f && quarn::widgetKey(*f) == "network_activation_retry" && f->get_mapped();
-  }, 3000)) << "the focus is on " << (window->get_focus() ? quarn::widgetKey(*window->get_focus()) : "nothing");
-  EXPECT_NE(window->get_focus(), retry) << "the banner was rebuilt";
+  }, 5000)) << "the focus is on " << (window->get_focus() ? quarn::widgetKey(*window->get_focus()) : "nothing");
   bothThemes("activation_banner_retry_again");
 
   // A person who moves on while it connects is not pulled back.
   pressKey(*window, GDK_KEY_Return);
-  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork(); }, 3000));
-  ASSERT_TRUE(runUntil([&] {
-    Gtk::Widget* f = window->get_focus();
-    return f && !findByName(*window, "network_activation_retry");
-  }, 3000));
+  ASSERT_TRUE(runUntil([&] { return store->activatingNetwork() && restartAsked && !retryShown(); }, 5000));
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() != nullptr; }, 3000));
+  Gtk::Widget* keptOn = window->get_focus();
   pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
-  pump(50);
+  ASSERT_TRUE(runUntil([&] { return window->get_focus() && window->get_focus() != keptOn; }, 3000));
   Gtk::Widget* movedTo = window->get_focus();
-  ASSERT_NE(movedTo, nullptr);
-  ASSERT_TRUE(runUntil([&] { return !store->activatingNetwork(); }, 5000));
-  ASSERT_TRUE(runUntil([&] { return findByName(*window, "network_activation_retry") != nullptr; }, 3000));
+  answerRestart();
+  ASSERT_TRUE(runUntil([&] { return !store->activatingNetwork() && retryShown(); }, 5000));
   pump(200);
   EXPECT_EQ(window->get_focus(), movedTo);
 }

@@ -579,8 +579,11 @@ TEST_F(PeopleGui, AContactListTooLargeToTakeSaysSoRatherThanLookingEmpty) {
   bothThemes("people_too_large");
   auto* search = dynamic_cast<Gtk::Entry*>(named("people_search"));
   ASSERT_NE(search, nullptr);
-  search->set_text("nobody");
-  pump(150);
+  screen->focusSearch();
+  typeKeys(*window, "nobody");
+  // The tab searches on every change of the field: once the field holds the
+  // whole word, the tab has searched for it.
+  ASSERT_TRUE(runUntil([&] { return search->get_text() == "nobody"; }, 5000)) << search->get_text();
   EXPECT_TRUE(mapped(named("people_too_large")));
   EXPECT_EQ(named("people_no_match"), nullptr);
 }
