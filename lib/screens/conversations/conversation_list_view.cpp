@@ -119,10 +119,13 @@ ConversationListPane::ConversationListPane(CommsScreen& screen)
   card_->set_margin_bottom(16);
   setKey(*card_, "comms_rows_card");
   card_->set_no_show_all(true);
-  column->pack_start(*card_, Gtk::PACK_SHRINK);
+  // The notice slot stands above the rows: a refused conversation list is
+  // told of even while groups fetched before the refusal are listed.
   emptySlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   emptySlot_->set_no_show_all(true);
   column->pack_start(*emptySlot_, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*card_, Gtk::PACK_SHRINK);
+  column_ = column;
   scroll_->add(*column);
   pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
   list_->show();
@@ -382,14 +385,16 @@ void ConversationListPane::refreshRows() {
 
 void ConversationListPane::refreshEmpty(bool empty) {
   card_->set_visible(!empty);
-  if (!empty) {
+  const bool refused = screen_.store().conversationsTooLarge();
+  if (!empty && !refused) {
     emptySlot_->hide();
     emptyState_.reset();
     for (Gtk::Widget* child : emptySlot_->get_children()) delete child;
     return;
   }
-  const ListEmptyState kind = listEmptyState(screen_.state().homeFilter(), screen_.state().searchQuery(),
-                                             screen_.store().conversationsTooLarge());
+  const ListEmptyState kind = listEmptyState(screen_.state().homeFilter(), screen_.state().searchQuery(), refused);
+  // Over rows the notice takes its own height; alone it fills the pane.
+  column_->set_child_packing(*emptySlot_, empty, true, 0, Gtk::PACK_START);
   if (emptyState_ != kind) {
     emptyState_ = kind;
     for (Gtk::Widget* child : emptySlot_->get_children()) delete child;

@@ -85,6 +85,7 @@ private:
   std::optional<std::string> lookedGroup_;
   std::int64_t lookedMinute_ = -1;
   Gtk::Box* emptySlot_ = nullptr;
+  Gtk::Box* column_ = nullptr; // holds the notice slot and the rows' card
   std::optional<ListEmptyState> emptyState_;
   // The rest of a long list still to be made, a slice per idle turn after
   // the slice before has been drawn.
