@@ -394,7 +394,7 @@ void ConversationListPane::refreshEmpty(bool empty) {
   }
   const ListEmptyState kind = listEmptyState(screen_.state().homeFilter(), screen_.state().searchQuery(), refused);
   // Over rows the notice takes its own height; alone it fills the pane.
-  column_->set_child_packing(*emptySlot_, empty, true, 0, Gtk::PACK_START);
+  column_->child_property_expand(*emptySlot_) = empty;
   if (emptyState_ != kind) {
     emptyState_ = kind;
     for (Gtk::Widget* child : emptySlot_->get_children()) delete child;
