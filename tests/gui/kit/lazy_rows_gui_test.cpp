@@ -194,8 +194,9 @@ TEST_F(LazyRowsGui, ANewOrderKeepsTheBuiltRowsAndTheirHeights) {
 }
 
 // Widgets that can show any item: a row whose item left the list or the
-// view shows one that came in, so a search or a scroll makes no widget
-// once a screenful exists, and none is kept unseen afterwards.
+// view shows one that came in, so a search or a scroll makes a widget only
+// where the view now holds more items than before (the items differ in
+// height), and none is kept unseen afterwards.
 TEST_F(LazyRowsGui, ReusableRowsShowTheItemsThatCameInTheWidgetsOfThoseThatLeft) {
   struct Change {
     const char* name;
@@ -211,24 +212,21 @@ TEST_F(LazyRowsGui, ReusableRowsShowTheItemsThatCameInTheWidgetsOfThoseThatLeft)
   rows_->setReusable(true);
   rows_->setKeys(numbered(0, 1000));
   settle();
-  std::set<Gtk::Widget*> made;
-  for (Gtk::Widget* w : rows_->builtInOrder()) made.insert(w);
-  const int madeAtFirst = made_;
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
+    const std::size_t builtBefore = rows_->builtCount();
+    const int madeBefore = made_;
     change.apply();
     settle();
     expectBuiltRunInOrder();
-    for (Gtk::Widget* w : rows_->builtInOrder()) {
-      EXPECT_TRUE(made.contains(w)) << "a new widget for " << quarn::widgetKey(*w);
-      EXPECT_TRUE(w->get_mapped()) << quarn::widgetKey(*w);
-    }
+    const std::size_t grown = rows_->builtCount() > builtBefore ? rows_->builtCount() - builtBefore : 0;
+    EXPECT_LE(static_cast<std::size_t>(made_ - madeBefore), grown) << "widgets made while others were let go";
+    for (Gtk::Widget* w : rows_->builtInOrder()) EXPECT_TRUE(w->get_mapped()) << quarn::widgetKey(*w);
     int children = 0;
     gtk_container_forall(
         GTK_CONTAINER(rows_->gobj()), [](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }, &children);
     EXPECT_EQ(static_cast<std::size_t>(children), rows_->builtCount()) << "widgets kept unseen";
   }
-  EXPECT_EQ(made_, madeAtFirst);
 }
 
 } // namespace
