@@ -392,6 +392,11 @@ void focusOnPress(Gtk::Widget& control) {
 
 std::optional<bool> focusControlThenInside(Gtk::Widget& control, Gtk::Widget& inside, Gtk::DirectionType direction) {
   if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return std::nullopt;
+  // A control that cannot take the focus now would be skipped by a grab
+  // that fails quietly, and Tab would leave the focus nowhere.
+  if (!control.get_can_focus() || !control.is_sensitive()) return std::nullopt;
+  // The toolkit keeps the chain of focus children only while something
+  // inside holds the focus; moving among the children starts from it.
   const bool focusInside = inside.has_focus() || (GTK_IS_CONTAINER(inside.gobj()) &&
                                                    gtk_container_get_focus_child(GTK_CONTAINER(inside.gobj())));
   if (direction == Gtk::DIR_TAB_FORWARD) {

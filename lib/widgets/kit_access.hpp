@@ -114,7 +114,8 @@ void focusOnPress(Gtk::Widget& control);
 // button): the toolkit stops on a focusable container and never goes
 // inside, so the control's `on_focus` hands the direction here. Tab stops
 // on the control, then on each control in `inside`; Shift+Tab goes the
-// other way. Arrow directions are left to the toolkit (nothing).
+// other way. Arrow directions, and a control that cannot take the focus
+// now, are left to the toolkit (nothing).
 std::optional<bool> focusControlThenInside(Gtk::Widget& control, Gtk::Widget& inside, Gtk::DirectionType direction);
 
 // Where a press on a control went down, to judge the release. A release

@@ -292,24 +292,6 @@ bool KitFrame::on_key_press_event(GdkEventKey* event) {
   return Gtk::EventBox::on_key_press_event(event);
 }
 
-bool KitFrame::on_focus(Gtk::DirectionType direction) {
-  const bool tab = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_TAB_BACKWARD;
-  // A focusable container takes the focus itself and never passes it in.
-  if (!contentTabStops_ || !tab || !get_can_focus() || !is_sensitive()) return Gtk::EventBox::on_focus(direction);
-  // The toolkit keeps the chain of focus children only while something
-  // inside holds the focus; moving among the children starts from it.
-  const bool inside = !has_focus() && get_focus_child() != nullptr;
-  if (direction == Gtk::DIR_TAB_FORWARD) {
-    if (has_focus() || inside) return pad_.child_focus(direction);
-    grab_focus();
-    return true;
-  }
-  if (has_focus()) return false;
-  if (pad_.child_focus(direction)) return true;
-  grab_focus();
-  return true;
-}
-
 void KitFrame::on_unmap() {
   pressed_ = false;
   hovered_ = false;

@@ -96,12 +96,6 @@ public:
   void setFeedbackColor(Paint color);
   // Children are clipped to the rounded shape (cards whose rows are pressable).
   void setClipContent(bool clip);
-  // A pressable frame holding pressable controls of its own (a message row
-  // with its picture, player and chips): Tab stops on the frame, then on
-  // each control inside in reading order; Shift+Tab comes back the same
-  // way. Otherwise a focusable frame is one Tab stop and what it holds is
-  // out of the keyboard's reach.
-  void setContentTabStops(bool on) { contentTabStops_ = on; }
 
   bool pressedNow() const { return pressed_; }
 
@@ -116,7 +110,6 @@ protected:
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
   bool on_key_press_event(GdkEventKey* event) override;
-  bool on_focus(Gtk::DirectionType direction) override;
   void on_unmap() override;
 
   // Called for a tap (press and release inside, or Enter/Space).
@@ -131,7 +124,6 @@ private:
   std::function<void()> onTap_;
   Paint feedback_ = &QuarnTokens::ink;
   bool clip_ = false;
-  bool contentTabStops_ = false;
   bool pressed_ = false;
   PressPoint pressPoint_;
   bool hovered_ = false;

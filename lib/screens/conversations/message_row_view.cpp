@@ -14,6 +14,7 @@
 #include "lib/theme/logic/bubble_theme.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/delivery_display.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/kit_rows.hpp"
@@ -337,15 +338,19 @@ MessageRowView::MessageRowView(CommsScreen& screen)
   });
   // A whole-row hover layer would read as a selection.
   setFeedbackColor(Paint(kTransparent));
-  // Its picture, player, file, Cancel and Resend and chips are each a Tab
-  // stop after the row.
-  setContentTabStops(true);
   longPress_ = Gtk::GestureLongPress::create(*this);
   longPress_->set_touch_only(true);
   longPress_->signal_pressed().connect([this](double, double) { showActions(); });
 }
 
 MessageRowView::~MessageRowView() = default;
+
+bool MessageRowView::on_focus(Gtk::DirectionType direction) {
+  if (Gtk::Widget* inside = content()) {
+    if (const std::optional<bool> moved = focusControlThenInside(*this, *inside, direction)) return *moved;
+  }
+  return Gtk::EventBox::on_focus(direction);
+}
 
 void MessageRowView::showActions() {
   if (look_.message) showMessageActions(screen_, look_.message);

@@ -41,6 +41,9 @@ public:
 protected:
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_key_press_event(GdkEventKey* event) override;
+  // Tab stops on the row, then on its picture, player, file, Cancel and
+  // Resend and chips in reading order.
+  bool on_focus(Gtk::DirectionType direction) override;
 
 private:
   struct Parts;

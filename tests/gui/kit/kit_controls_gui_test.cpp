@@ -10,6 +10,7 @@
 #include "lib/widgets/dialogs.hpp"
 #include "lib/widgets/frame_once.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"
 #include "lib/widgets/kit_marks.hpp"
@@ -80,6 +81,19 @@ TEST_F(Kit, KeyboardActivatesAFocusedButton) {
   EXPECT_EQ(presses, 2);
 }
 
+// A pressable frame holding pressable controls of its own, as a message
+// row is.
+class FrameWithControls : public KitFrame {
+public:
+  FrameWithControls() : KitFrame([](const QuarnTokens&) { return FrameLook{}; }, Insets::all(6)) {}
+
+protected:
+  bool on_focus(Gtk::DirectionType direction) override {
+    if (const std::optional<bool> moved = focusControlThenInside(*this, *content(), direction)) return *moved;
+    return Gtk::EventBox::on_focus(direction);
+  }
+};
+
 TEST_F(Kit, TabReachesThePressableControlsInsideAFrameInReadingOrder) {
   std::vector<std::string> taps;
   auto pressable = [&](const std::string& key, bool shown = true) {
@@ -101,9 +115,10 @@ TEST_F(Kit, TabReachesThePressableControlsInsideAFrameInReadingOrder) {
   chips->pack_start(*pressable("chip 1"), Gtk::PACK_SHRINK);
   chips->pack_start(*pressable("chip 2"), Gtk::PACK_SHRINK);
   inside->pack_start(*chips, Gtk::PACK_SHRINK);
-  auto* row = pressable("row");
+  auto* row = Gtk::make_managed<FrameWithControls>();
   row->setContent(inside);
-  row->setContentTabStops(true);
+  row->setOnTap([&taps] { taps.push_back("row"); });
+  setKey(*row, "row");
   column->pack_start(*row, Gtk::PACK_SHRINK);
   column->pack_start(*pressable("after"), Gtk::PACK_SHRINK);
   showWindow();
@@ -112,9 +127,9 @@ TEST_F(Kit, TabReachesThePressableControlsInsideAFrameInReadingOrder) {
     Gtk::Widget* f = window_->get_focus();
     return f ? widgetKey(*f) : std::string();
   };
-  auto walk = [&](GdkModifierType mods) {
+  auto walk = [&](GdkModifierType mods, int count = 5) {
     std::vector<std::string> stops;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
       pressKey(*window_, GDK_KEY_Tab, mods);
       stops.push_back(focused());
     }
@@ -133,6 +148,12 @@ TEST_F(Kit, TabReachesThePressableControlsInsideAFrameInReadingOrder) {
   row->grab_focus();
   pressKey(*window_, GDK_KEY_Return);
   EXPECT_EQ(taps, (std::vector<std::string>{"chip 2", "picture", "row"}));
+
+  // A row that cannot be pressed is no stop; its controls still are.
+  row->setOnTap(nullptr);
+  findByName(*column, "before")->grab_focus();
+  EXPECT_EQ(walk(GdkModifierType(0), 4), (std::vector<std::string>{"picture", "chip 1", "chip 2", "after"}));
+  EXPECT_EQ(walk(GDK_SHIFT_MASK, 4), (std::vector<std::string>{"chip 2", "chip 1", "picture", "before"}));
 }
 
 TEST_F(Kit, BannerActionRunsOnlyTheActionAndElsewhereRunsTheTap) {
