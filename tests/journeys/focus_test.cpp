@@ -65,6 +65,15 @@ const std::vector<FocusCase>& focusCases() {
        },
        [](App&, const Element& f) { return !within(f, "share_quarn_sheet") && f.role() != ATSPI_ROLE_FRAME; },
        "a control of the shell"},
+      {"Escape on message requests: the banner that opened them",
+       {},
+       [](App& app) {
+         app.click(app.find({.id = "quarantine_banner"}));
+         app.find({.id = "quarantine_screen"});
+         app.press("Escape");
+         app.waitGone({.id = "quarantine_screen"});
+       },
+       [](App&, const Element& f) { return f.id() == "quarantine_banner"; }, "the message requests banner"},
   };
   return cases;
 }
@@ -88,6 +97,7 @@ JOURNEY(FocusAfter, NewMessageThenAPerson) { checkFocusAfter(0); }
 JOURNEY(FocusAfter, BlockingAContact) { checkFocusAfter(1); }
 JOURNEY(FocusAfter, AcceptOnceOnAMessageRequest) { checkFocusAfter(2); }
 JOURNEY(FocusAfter, EscapeOnTheFirstStartSheet) { checkFocusAfter(3); }
+JOURNEY(FocusAfter, BackFromMessageRequests) { checkFocusAfter(4); }
 
 } // namespace
 } // namespace quarn::journey

@@ -266,8 +266,11 @@ void ConversationListPane::refreshRequests() {
   });
   // The count beside the row repeats the one its subtitle says.
   row->setAccessibleDescription(subtitle);
+  // The key is the row's, the control that takes the focus: back from the
+  // requests, the focus finds it by key even when the banner was rebuilt
+  // meanwhile.
+  setKey(*row, "quarantine_banner");
   auto* card = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{row});
-  setKey(*card, "quarantine_banner");
   requestsSlot_->pack_start(*card, Gtk::PACK_SHRINK);
   card->show_all();
 }
