@@ -1,11 +1,14 @@
 #include "lib/pages/pages_screen.hpp"
 
+#include <algorithm>
+
 #include <gdk/gdkkeysyms.h>
 
 #include "lib/pages/blocked_nodes_screen.hpp"
 #include "lib/pages/logic/nomad_text.hpp"
 #include "lib/pages/nomad_browser_screen.hpp"
 #include "lib/pages/page_openers.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_base.hpp"
 #include "lib/widgets/kit_headers.hpp"
@@ -245,8 +248,22 @@ void PagesScreen::refresh() {
     rows.set_visible(!keys.empty());
     rows.setKeys(std::move(keys));
   };
+  auto listed = [](const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  LazyRows* movedTo = nullptr;
+  std::string moved;
+  if (const std::optional<FocusSpot> spot = focusSpotIn(*directory_); spot && spot->key.starts_with("node-")) {
+    moved = spot->key.substr(5);
+    const bool wasOpened = listed(openedRows_->keys(), moved);
+    if (listed(listing.opened, moved) && !wasOpened) movedTo = openedRows_;
+    if (listed(listing.heard, moved) && wasOpened) movedTo = nodes_;
+  }
+  // The section it leaves hands the focus on meanwhile.
+  if (movedTo) movedRowFocus_.before(*directory_);
   show(*openedRows_, listing.opened);
   show(*nodes_, listing.heard);
+  if (movedTo) movedTo->reveal(moved, [this, movedTo] { movedRowFocus_.after(*movedTo); });
   openedHeading_->set_visible(!listing.empty && !listing.opened.empty());
   nodesHeading_->set_visible(!listing.empty);
   noMatch_->set_visible(listing.noMatch);

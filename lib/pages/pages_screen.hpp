@@ -10,6 +10,7 @@
 #include "lib/pages/logic/nomad_directory_state.hpp"
 #include "lib/providers/quarn_provider.hpp"
 #include "lib/screens/app_shell.hpp"
+#include "lib/widgets/focus_keeper.hpp"
 #include "lib/widgets/kit_fields.hpp"
 
 namespace quarn {
@@ -63,6 +64,9 @@ private:
   std::string noticeShown_;
   std::string headerSig_;
   std::string listSig_;
+  // A focused node row that changes section (opened, it joins the opened
+  // ones) takes the focus back in its new section once built there.
+  FocusReturn movedRowFocus_;
 };
 
 } // namespace quarn

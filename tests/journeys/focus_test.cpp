@@ -14,6 +14,9 @@ bool within(const Element& e, const std::string& id) {
   return e.closest([&](const Element& o) { return o.id() == id; }).has_value();
 }
 
+// The node row a case opened the browser from (its key names the node).
+std::string openedNode;
+
 struct FocusCase {
   const char* name;
   Launch launch;
@@ -74,6 +77,19 @@ const std::vector<FocusCase>& focusCases() {
          app.waitGone({.id = "quarantine_screen"});
        },
        [](App&, const Element& f) { return f.id() == "quarantine_banner"; }, "the message requests banner"},
+      // Opened, the node moves to the list of opened nodes: its row there.
+      {"Alt+Left from the node browser: the node's row, not the rail",
+       {},
+       [](App& app) {
+         app.click(app.find({.id = "nav_rail_item_3"}));
+         Element row = app.find({.idPrefix = "node-", .within = app.find({.id = "pages_nodes"})});
+         openedNode = row.id();
+         app.click(row);
+         app.find({.id = "nomad_browser_screen"});
+         app.press("alt+Left");
+         app.waitGone({.id = "nomad_browser_screen"});
+       },
+       [](App&, const Element& f) { return f.id() == openedNode && within(f, "pages_screen"); }, "the node's row"},
   };
   return cases;
 }
@@ -98,6 +114,7 @@ JOURNEY(FocusAfter, BlockingAContact) { checkFocusAfter(1); }
 JOURNEY(FocusAfter, AcceptOnceOnAMessageRequest) { checkFocusAfter(2); }
 JOURNEY(FocusAfter, EscapeOnTheFirstStartSheet) { checkFocusAfter(3); }
 JOURNEY(FocusAfter, BackFromMessageRequests) { checkFocusAfter(4); }
+JOURNEY(FocusAfter, BackFromTheNodeBrowser) { checkFocusAfter(5); }
 
 } // namespace
 } // namespace quarn::journey
