@@ -12,7 +12,10 @@
 # CORES (6,7) are the cores every run is pinned to, the private X server of
 # the display ones included; LOGS (build-dir/bench-logs) keeps each run's
 # whole output. Each run has a time limit; the header line of the table
-# says how long the whole sitting took.
+# says how long the whole sitting took. ONLY ("people_tab link ...") runs
+# just the benchmarks named; BUDGET (seconds) skips every run whose time
+# limit would end past it. A benchmark not run is a row of its own, "not
+# measured", never a figure.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
@@ -28,6 +31,8 @@ commit="$(git -C "$here/.." rev-parse --short HEAD 2>/dev/null || echo unknown)"
 dirty="$(git -C "$here/.." status --porcelain --untracked-files=no 2>/dev/null | head -c1)"
 machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 started=$(date +%s)
+only="${ONLY:-}"
+budget="${BUDGET:-}"
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # run NAME LIMIT-SECONDS [display] [ENV=VALUE...] -- PROGRAM [ARGS...]
@@ -41,6 +46,15 @@ run() {
   shift
   local log="$logs/$name.log" status
   local begin=$(date +%s)
+  if [ -n "$only" ] && [[ " $only " != *" $name "* ]]; then
+    printf 'figure\t%s\t(all)\t(not run in this sitting)\t-\tnot measured\n' "$name" >>"$figures"
+    return
+  fi
+  if [ -n "$budget" ] && [ $((begin + limit)) -gt $((started + budget)) ]; then
+    printf 'figure\t%s\t(all)\t(not run: out of time)\t-\tnot measured\n' "$name" >>"$figures"
+    echo "$name: not run, out of time" >&2
+    return
+  fi
   if [ ! -x "$1" ]; then
     printf 'figure\t%s\t(all)\t(not built: %s)\t-\tMISSED\n' "$name" "${1##*/}" >>"$figures"
     echo "$name: not built" >&2
@@ -103,5 +117,6 @@ echo "| benchmark | figure | measured | target | met |"
 echo "| --- | --- | --- | --- | --- |"
 awk -F'\t' '{ printf "| `%s` | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$figures"
 missed=$(awk -F'\t' '$6 == "MISSED"' "$figures" | wc -l)
+unmeasured=$(awk -F'\t' '$6 == "not measured"' "$figures" | wc -l)
 echo
-echo "$(wc -l <"$figures") figures, $missed missed."
+echo "$(($(wc -l <"$figures") - unmeasured)) figures, $missed missed; $unmeasured benchmarks not measured."
