@@ -67,6 +67,8 @@ run() {
     "${env[@]}" timeout "$limit" taskset -c "$cores" "$@" >"$log" 2>&1
   fi
   status=$?
+  # Google Benchmark's colours can run into the next line: strip them.
+  sed -i 's/\x1b\[[0-9;]*m//g' "$log"
   local found
   found=$(grep -c '^figure	' "$log")
   grep '^figure	' "$log" >>"$figures"
