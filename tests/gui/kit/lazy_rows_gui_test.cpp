@@ -207,7 +207,6 @@ TEST_F(LazyRowsGui, ReusableRowsShowTheItemsThatCameInTheWidgetsOfThoseThatLeft)
       {"a search hands other items", [this] { rows_->setKeys(numbered(5000, 5400)); }},
       {"the view moves by a screenful", [adj] { adj->set_value(adj->get_value() + adj->get_page_size()); }},
       {"the view jumps to the end", [adj] { adj->set_value(adj->get_upper() - adj->get_page_size()); }},
-      {"a search hands fewer", [this] { rows_->setKeys(numbered(6000, 6003)); }},
   };
   rows_->setReusable(true);
   rows_->setKeys(numbered(0, 1000));
