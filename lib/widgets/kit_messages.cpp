@@ -4,6 +4,7 @@
 
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/keys.hpp"
+#include "lib/widgets/kit_access.hpp"
 #include "lib/widgets/navigator.hpp"
 #include "lib/widgets/tooltips.hpp"
 
@@ -164,7 +165,7 @@ Mono::Mono(const std::string& text, double size, std::optional<Paint> color, int
 QuarnFieldLabel::QuarnFieldLabel(const std::string& text)
     : Mono(upperCase(text), 10, &QuarnTokens::inkFaint, 500, 1.2) {
   // Read as written, not in the capitals it is drawn in.
-  if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) atk_object_set_name(accessible, text.c_str());
+  setAccessibleName(*this, text);
   set_margin_start(2);
   set_margin_bottom(6);
 }
