@@ -27,21 +27,117 @@ void ContentScroller::get_preferred_height_for_width_vfunc(int width, int& minim
 
 namespace {
 
+enum class Reveal { whole, focus };
+
+// Scrolls the pane holding `w` so that `w` is in view, as laid out now.
+void revealNow(Gtk::Widget& w, Reveal how) {
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  if (!scroller || !scroller->get_child() || !w.get_mapped()) return;
+  // Where it stands in the visible part, plus how far that is scrolled:
+  // its place in what scrolls, margins included.
+  int x = 0, y = 0;
+  if (!w.translate_coordinates(*scroller->get_child(), 0, 0, x, y)) return;
+  auto adjustment = scroller->get_vadjustment();
+  const double top = y + adjustment->get_value();
+  const double bottom = top + w.get_allocated_height();
+  const double shownTop = adjustment->get_value();
+  const double shownBottom = shownTop + adjustment->get_page_size();
+  // A focused control taller than the pane (a long message) that is
+  // already partly in view stays where the person put it: bringing its top
+  // in would jump the page under a click.
+  const bool tallAndSeen = bottom - top > shownBottom - shownTop && bottom > shownTop && top < shownBottom;
+  if (how == Reveal::focus && tallAndSeen) return;
+  adjustment->clamp_page(top, bottom);
+}
+
 // Wrapped text settles its height over a frame or two after it appears, so
 // the widget is brought into view after each of the next few frames.
 void revealAfterFrames(Gtk::Widget* w, int frames) {
   afterFrame(*w, [w, frames]() {
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
-    if (!scroller || !scroller->get_child() || !w->get_mapped()) return;
-    // Where it stands in the visible part, plus how far that is scrolled:
-    // its place in what scrolls, margins included.
-    int x = 0, y = 0;
-    if (!w->translate_coordinates(*scroller->get_child(), 0, 0, x, y)) return;
-    auto adjustment = scroller->get_vadjustment();
-    const double top = y + adjustment->get_value();
-    adjustment->clamp_page(top, top + w->get_allocated_height());
+    revealNow(*w, Reveal::whole);
     if (frames > 1) revealAfterFrames(w, frames - 1);
   });
+}
+
+// What took the focus in a pane is kept in view while the pane's content is
+// still moving just after: a step sliding in grows for a few hundred
+// milliseconds, and the toolkit scrolls only to where the control stood when
+// the key came. Later changes (a list growing while the person reads
+// elsewhere) leave the pane where the person put it.
+constexpr unsigned kFollowMs = 1000;
+
+class FocusFollow {
+public:
+  static FocusFollow& instance() {
+    static FocusFollow follow;
+    return follow;
+  }
+
+  void start(Gtk::Widget& focused, Gtk::ScrolledWindow& pane) {
+    stop();
+    widget_ = &focused;
+    life_ = widgetLife(focused);
+    ++generation_;
+    pending_ = false;
+    reveal();
+    changed_ = pane.get_vadjustment()->signal_changed().connect([this]() { reveal(); });
+    expiry_ = Glib::signal_timeout().connect(
+        [this]() {
+          stop();
+          return false;
+        },
+        kFollowMs);
+  }
+
+private:
+  void stop() {
+    changed_.disconnect();
+    expiry_.disconnect();
+    widget_ = nullptr;
+  }
+
+  // After the frame the change belongs to is laid out; one a frame.
+  void reveal() {
+    if (pending_ || !widget_ || !life_.alive()) return;
+    pending_ = true;
+    // A frame skipped (the widget went) leaves `pending_` to the next start.
+    afterFrame(*widget_, [this, w = widget_, generation = generation_]() {
+      if (generation != generation_) return;
+      pending_ = false;
+      if (w == widget_ && w->is_focus()) revealNow(*w, Reveal::focus);
+    });
+  }
+
+  Gtk::Widget* widget_ = nullptr;
+  WeakLife life_;
+  bool pending_ = false;
+  unsigned generation_ = 0;
+  sigc::connection changed_;
+  sigc::connection expiry_;
+};
+
+// The innermost widget of the focus chain that `child` starts.
+GtkWidget* deepestFocus(GtkWidget* child) {
+  while (GTK_IS_CONTAINER(child)) {
+    GtkWidget* next = gtk_container_get_focus_child(GTK_CONTAINER(child));
+    if (!next) break;
+    child = next;
+  }
+  return child;
+}
+
+void onPaneFocusChild(GtkContainer* pane, GtkWidget* child, gpointer) {
+  if (!child) return;
+  GtkWidget* focused = deepestFocus(child);
+  if (gtk_widget_in_destruction(focused) || gtk_widget_in_destruction(GTK_WIDGET(pane))) return;
+  // The innermost pane holding the control follows it; an outer one sees
+  // the signal too, after.
+  if (gtk_widget_get_ancestor(focused, GTK_TYPE_SCROLLED_WINDOW) != GTK_WIDGET(pane)) return;
+  // Only the keyboard's focus is followed: a control pressed with the
+  // pointer stays where it is under the pointer, even half shown.
+  GtkWidget* window = gtk_widget_get_toplevel(focused);
+  if (!GTK_IS_WINDOW(window) || !gtk_window_get_focus_visible(GTK_WINDOW(window))) return;
+  FocusFollow::instance().start(*Glib::wrap(focused), *Glib::wrap(GTK_SCROLLED_WINDOW(pane)));
 }
 
 } // namespace
@@ -49,6 +145,10 @@ void revealAfterFrames(Gtk::Widget* w, int frames) {
 void scrollIntoView(Gtk::Widget& widget) {
   // Its place is known only once the frame after this change is laid out.
   revealAfterFrames(&widget, 3);
+}
+
+void followFocus(GtkScrolledWindow* pane) {
+  g_signal_connect(pane, "set-focus-child", G_CALLBACK(onPaneFocusChild), nullptr);
 }
 
 void keepSnackBarsAbove(Gtk::Widget& bar) {

@@ -24,6 +24,14 @@ protected:
 // below what the person is looking at. Nothing happens outside a scroller.
 void scrollIntoView(Gtk::Widget& widget);
 
+// Scrolls `pane` to whatever the keyboard moves the focus to inside it, once
+// laid out, so Tab never lands on a control below the fold. (The toolkit
+// scrolls only to where the control stood when the key came, and a step or
+// sheet sliding in moves it after.) A control pressed with the pointer is
+// left where it is. Every pane gets this as it is made; see
+// keepScrollPanesOutOfTabOrder.
+void followFocus(GtkScrolledWindow* pane);
+
 // While `bar` (a composer along the bottom of a page) is shown, snack bars
 // stand above it instead of covering what the person is typing.
 void keepSnackBarsAbove(Gtk::Widget& bar);

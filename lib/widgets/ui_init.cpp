@@ -5,6 +5,7 @@
 #include "lib/theme/fonts.hpp"
 #include "lib/theme/theme_host.hpp"
 #include "lib/widgets/file_chooser.hpp"
+#include "lib/widgets/keep_in_view.hpp"
 #include "lib/widgets/life.hpp"
 
 namespace quarn {
@@ -15,6 +16,7 @@ void (*paneConstructed)(GObject*) = nullptr;
 void constructPane(GObject* pane) {
   if (paneConstructed) paneConstructed(pane);
   gtk_widget_set_can_focus(GTK_WIDGET(pane), FALSE);
+  followFocus(GTK_SCROLLED_WINDOW(pane));
 }
 } // namespace
 

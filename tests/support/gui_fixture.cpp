@@ -150,6 +150,19 @@ void GuiTest::releasePointer(Gtk::Widget& widget, unsigned button) {
   pump(15);
 }
 
+bool GuiTest::inView(Gtk::Widget& w) {
+  Gtk::Widget* window = w.get_toplevel();
+  if (!w.get_mapped() || !window) return false;
+  int x = 0, y = 0;
+  if (!w.translate_coordinates(*window, 0, 0, x, y)) return false;
+  if (y < 0 || y + w.get_allocated_height() > window->get_allocated_height()) return false;
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  if (!scroller) return true;
+  int sx = 0, sy = 0;
+  if (!w.translate_coordinates(*scroller, 0, 0, sx, sy)) return false;
+  return sy >= 0 && sy + w.get_allocated_height() <= scroller->get_allocated_height();
+}
+
 void GuiTest::scrollWheel(Gtk::Widget& widget, int notches) {
   pump(5);
   Display* d = xdisplay(widget);

@@ -45,6 +45,10 @@ protected:
   // person at the keyboard would.
   static void typeKeys(Gtk::Window& window, const std::string& text);
 
+  // All of the widget is in its window, and in the visible part of the
+  // scroller holding it (as laid out now).
+  static bool inView(Gtk::Widget& widget);
+
   // Draws the widget into a PNG under $QUARN_TEST_ARTIFACTS (or the build's
   // test-artifacts folder). Returns the file's path.
   static std::string screenshot(Gtk::Widget& widget, const std::string& name);

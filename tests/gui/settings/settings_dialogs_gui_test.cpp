@@ -16,20 +16,10 @@ protected:
     tap("settings_security_sub_0");
     ASSERT_TRUE(shown("settings_backup_card"));
   }
-  // All of the widget is in the window, and in the visible part of the
-  // scroller holding it.
   bool inView(const std::string& key) {
     settle(60);
     Gtk::Widget* w = find(key);
-    if (!w || !w->get_mapped()) return false;
-    int x = 0, y = 0;
-    if (!w->translate_coordinates(*window, 0, 0, x, y)) return false;
-    if (y < 0 || y + w->get_allocated_height() > window->get_allocated_height()) return false;
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
-    if (!scroller) return true;
-    int sx = 0, sy = 0;
-    if (!w->translate_coordinates(*scroller, 0, 0, sx, sy)) return false;
-    return sy >= 0 && sy + w->get_allocated_height() <= scroller->get_allocated_height();
+    return w && GuiTest::inView(*w);
   }
 };
 

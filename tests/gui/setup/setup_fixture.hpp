@@ -124,6 +124,8 @@ protected:
       keys.push_back(focusKey());
       if (Gtk::Widget* f = window->get_focus()) {
         EXPECT_TRUE(f->has_visible_focus()) << keys.back() << " shows no focus ring";
+        // The step scrolls to it: a stop below the fold is found by Tab.
+        EXPECT_TRUE(runUntil([&] { return inView(*f); }, 2000)) << keys.back() << " out of view";
       }
       if (keys.back() == start || keys.back() == "(nothing)") break;
     }

@@ -99,6 +99,24 @@ TEST_F(SetupScreenGui, TabAndShiftTabReachEveryControlOfEachStepInReadingOrder) 
   screenshot(*window, "setup_keyboard_ready_tour_and_help");
 }
 
+// Shift+Tab from the way on while the last step is still sliding in (its
+// height growing) lands on "Tour and help" below the fold: the step scrolls
+// to it once the slide is over, not to where it stood when the key came.
+TEST_F(SetupScreenGui, AStopTabbedToWhileTheStepSlidesInEndsInView) {
+  connect();
+  SetupScreen& s = show(false, 1280, 720);
+  s.flow().setName("Ada Lovelace");
+  s.flow().gotoKey("permissions");
+  settle();
+  s.flow().gotoKey("support");
+  ASSERT_TRUE(runUntil([&] { return focusKey() == "setup_primary"; }, 2000));
+  pressKey(*window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  settle();
+  ASSERT_EQ(focusKey(), "setup_tour_and_help");
+  Gtk::Widget* section = window->get_focus();
+  EXPECT_TRUE(runUntil([&] { return inView(*section); }, 2000));
+}
+
 // The preview's Welcome opens on "Get started"; "Restore from a previous
 // device" and the title bar's "Skip" are a Tab away.
 TEST_F(SetupScreenGui, WelcomeOpensOnGetStartedWithEveryWayOnATabAway) {
