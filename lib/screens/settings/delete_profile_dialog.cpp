@@ -32,6 +32,10 @@ public:
     auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     choices_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     body->pack_start(*choices_, Gtk::PACK_SHRINK);
+    buildChoices();
+    report_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    report_->set_no_show_all(true);
+    body->pack_start(*report_, Gtk::PACK_SHRINK);
     confirmBox_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     confirmBox_->set_no_show_all(true);
     auto* label = Gtk::make_managed<KitLabel>("Type DELETE to confirm", sansStyle(13, 600), &QuarnTokens::ink);
@@ -95,114 +99,132 @@ private:
     refresh();
   }
 
-  Gtk::Widget* sliceRow(const std::string& key, const std::string& title, const std::string& hint, bool value,
-                        bool enabled, std::function<void(bool)> onChanged, bool emphasised = false) {
+  // A slice of the profile and its switch, made once; refresh() sets them.
+  struct Slice {
+    QuarnSwitch* control = nullptr;
+    KitLabel* title = nullptr;
+    bool emphasised = false;
+    std::function<void(bool)> onChanged;
+  };
+
+  Slice sliceRow(const std::string& key, const std::string& title, const std::string& hint,
+                 bool DeleteProfileDialogState::*slot, bool emphasised = false) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    auto* t = Gtk::make_managed<KitLabel>(title, emphasised ? sansStyle(15, 700) : sansStyle(13.5, 600),
-                                          !enabled     ? &QuarnTokens::inkFaint
-                                          : emphasised ? &QuarnTokens::danger
-                                                       : &QuarnTokens::ink);
-    t->set_xalign(0);
-    t->set_line_wrap(true);
-    texts->pack_start(*t, Gtk::PACK_SHRINK);
+    Slice slice;
+    slice.emphasised = emphasised;
+    slice.title = Gtk::make_managed<KitLabel>(title, emphasised ? sansStyle(15, 700) : sansStyle(13.5, 600));
+    slice.title->set_xalign(0);
+    slice.title->set_line_wrap(true);
+    texts->pack_start(*slice.title, Gtk::PACK_SHRINK);
     texts->pack_start(*note(hint), Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-    auto* sw = Gtk::make_managed<QuarnSwitch>(value, enabled ? std::move(onChanged) : std::function<void(bool)>());
-    sw->set_valign(Gtk::ALIGN_CENTER);
-    sw->set_sensitive(enabled);
-    sw->setAccessibleName(title);
-    // A switch that cannot be moved (the slices while "Everything" is on)
-    // must not look as if it could.
-    sw->set_opacity(enabled ? 1.0 : 0.4);
-    setKey(*sw, key);
-    row->pack_start(*sw, Gtk::PACK_SHRINK);
-    return row;
+    slice.control = Gtk::make_managed<QuarnSwitch>(false);
+    slice.control->set_valign(Gtk::ALIGN_CENTER);
+    slice.control->setAccessibleName(title);
+    setKey(*slice.control, key);
+    row->pack_start(*slice.control, Gtk::PACK_SHRINK);
+    choices_->pack_start(*row, Gtk::PACK_SHRINK);
+    slice.onChanged = [this, slot](bool v) {
+      (*state_).*slot = v;
+      refresh();
+    };
+    return slice;
   }
 
+  void showSlice(const Slice& slice, bool value, bool enabled) {
+    slice.control->setValue(value);
+    slice.control->setOnChanged(enabled ? slice.onChanged : std::function<void(bool)>());
+    slice.control->set_sensitive(enabled);
+    // A switch that cannot be moved (the slices while "Everything" is on)
+    // must not look as if it could.
+    slice.control->set_opacity(enabled ? 1.0 : 0.4);
+    slice.title->setColor(!enabled           ? &QuarnTokens::inkFaint
+                          : slice.emphasised ? &QuarnTokens::danger
+                                             : &QuarnTokens::ink);
+  }
+
+  // Shown only while refresh() says so; show_all() on the dialog leaves it.
+  Gtk::Widget* conditional(Gtk::Widget* widget) {
+    choices_->pack_start(*widget, Gtk::PACK_SHRINK);
+    widget->show_all();
+    widget->set_no_show_all(true);
+    widget->hide();
+    return widget;
+  }
+
+  // The choices are made once and kept: a switch flipped or a letter typed
+  // updates them where they stand, so the keyboard stays on the switch and
+  // the page stays where the person scrolled it.
   void buildChoices() {
+    identity_ = sliceRow("wipe-identity", "Identity on this device", "Your device keyset and vendor certificate.",
+                         &DeleteProfileDialogState::identity);
+    messages_ = sliceRow("wipe-messages", "Messages & attachments",
+                         "Every chat, group, photo, voice note, queued send and cached location.",
+                         &DeleteProfileDialogState::messages);
+    contacts_ = sliceRow("wipe-contacts", "Contacts & trust", "Your roster, trusted senders and organizations.",
+                         &DeleteProfileDialogState::contacts);
+    choices_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
+    everything_ = sliceRow("wipe-everything", "Everything (full reset)",
+                           "All of the above, plus your profile, your network and interface settings, and the "
+                           "key that encrypts local data. Quarn returns to first-run setup.",
+                           &DeleteProfileDialogState::everything, true);
+    nothingNote_ = conditional(note("Nothing selected — choose what to delete."));
+    identityWarning_ = conditional(warningBox(
+        "warning", BackupBoxTone::danger,
+        "Your MESH ID changes. This device gets a brand new identity the next time it starts: everyone "
+        "who has you as a contact will see you as a new, unknown device and will have to add and trust "
+        "you again. Any messages still waiting for you on a relay are addressed to the old identity and "
+        "are permanently lost — nobody can read them, including you. There is no way to undo this and "
+        "no way to get the old identity back without a backup."));
+    exportFirst_ = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Export a backup first",
+                                                                    .icon = "share",
+                                                                    .variant = QuarnButtonVariant::secondary,
+                                                                    .size = QuarnButtonSize::small});
+    exportFirst_->set_halign(Gtk::ALIGN_START);
+    setKey(*exportFirst_, "wipe-export-first");
+    conditional(exportFirst_);
+    messagesWarning_ = conditional(warningBox(
+        "delete_sweep", BackupBoxTone::warning,
+        "Every message, group, attachment and cached location is erased from this device and the "
+        "database is rebuilt so nothing can be recovered from it afterwards. Any identity backup you "
+        "exported from this device is deleted too, so export somewhere off-device first if you might "
+        "want it. Copies your contacts hold are unaffected."));
+    contactsWarning_ = conditional(warningBox("person_remove", BackupBoxTone::warning,
+                                              "Your roster, every trusted-sender grant and every organization is "
+                                              "removed. Peers can still reach you, but their messages land in "
+                                              "Quarantine until you trust them again."));
+    everythingWarning_ = conditional(warningBox(
+        "restart_alt", BackupBoxTone::danger,
+        "Your messages, contacts and identity are erased right now. The remainder — your profile, "
+        "network and interface settings, and the app container itself — is cleared the next time Quarn "
+        "starts, so close and reopen it afterwards to finish returning to first-run setup."));
+  }
+
+  void showChoices() {
     DeleteProfileDialogState& s = *state_;
     const bool busy = s.busy();
     const bool slicesEnabled = !s.everything && !busy;
-    auto change = [this](bool DeleteProfileDialogState::*slot) {
-      return [this, slot](bool v) {
-        (*state_).*slot = v;
-        refresh();
-      };
-    };
-    choices_->pack_start(*sliceRow("wipe-identity", "Identity on this device", "Your device keyset and vendor certificate.",
-                                   s.identityShown(), slicesEnabled, change(&DeleteProfileDialogState::identity)),
-                         Gtk::PACK_SHRINK);
-    choices_->pack_start(*sliceRow("wipe-messages", "Messages & attachments",
-                                   "Every chat, group, photo, voice note, queued send and cached location.",
-                                   s.messagesShown(), slicesEnabled, change(&DeleteProfileDialogState::messages)),
-                         Gtk::PACK_SHRINK);
-    choices_->pack_start(*sliceRow("wipe-contacts", "Contacts & trust", "Your roster, trusted senders and organizations.",
-                                   s.contactsShown(), slicesEnabled, change(&DeleteProfileDialogState::contacts)),
-                         Gtk::PACK_SHRINK);
-    choices_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
-    choices_->pack_start(*sliceRow("wipe-everything", "Everything (full reset)",
-                                   "All of the above, plus your profile, your network and interface settings, and the "
-                                   "key that encrypts local data. Quarn returns to first-run setup.",
-                                   s.everything, !busy, change(&DeleteProfileDialogState::everything), true),
-                         Gtk::PACK_SHRINK);
-    if (!s.anySelected()) {
-      choices_->pack_start(*note("Nothing selected — choose what to delete."), Gtk::PACK_SHRINK);
-      return;
-    }
-    if (s.identityShown()) {
-      choices_->pack_start(
-          *warningBox("warning", BackupBoxTone::danger,
-                      "Your MESH ID changes. This device gets a brand new identity the next time it starts: everyone "
-                      "who has you as a contact will see you as a new, unknown device and will have to add and trust "
-                      "you again. Any messages still waiting for you on a relay are addressed to the old identity and "
-                      "are permanently lost — nobody can read them, including you. There is no way to undo this and "
-                      "no way to get the old identity back without a backup."),
-          Gtk::PACK_SHRINK);
-      std::function<void()> exportFirst;
-      if (!busy && onExportFirst_) exportFirst = onExportFirst_;
-      auto* button = Gtk::make_managed<QuarnButton>(QuarnButtonParams{.label = "Export a backup first",
-                                                                      .icon = "share",
-                                                                      .onPressed = std::move(exportFirst),
-                                                                      .variant = QuarnButtonVariant::secondary,
-                                                                      .size = QuarnButtonSize::small});
-      button->set_halign(Gtk::ALIGN_START);
-      setKey(*button, "wipe-export-first");
-      choices_->pack_start(*button, Gtk::PACK_SHRINK);
-    }
-    if (s.messagesShown()) {
-      choices_->pack_start(
-          *warningBox("delete_sweep", BackupBoxTone::warning,
-                      "Every message, group, attachment and cached location is erased from this device and the "
-                      "database is rebuilt so nothing can be recovered from it afterwards. Any identity backup you "
-                      "exported from this device is deleted too, so export somewhere off-device first if you might "
-                      "want it. Copies your contacts hold are unaffected."),
-          Gtk::PACK_SHRINK);
-    }
-    if (s.contactsShown()) {
-      choices_->pack_start(*warningBox("person_remove", BackupBoxTone::warning,
-                                       "Your roster, every trusted-sender grant and every organization is removed. "
-                                       "Peers can still reach you, but their messages land in Quarantine until you "
-                                       "trust them again."),
-                           Gtk::PACK_SHRINK);
-    }
-    if (s.everything) {
-      choices_->pack_start(
-          *warningBox("restart_alt", BackupBoxTone::danger,
-                      "Your messages, contacts and identity are erased right now. The remainder — your profile, "
-                      "network and interface settings, and the app container itself — is cleared the next time Quarn "
-                      "starts, so close and reopen it afterwards to finish returning to first-run setup."),
-          Gtk::PACK_SHRINK);
-    }
+    showSlice(identity_, s.identityShown(), slicesEnabled);
+    showSlice(messages_, s.messagesShown(), slicesEnabled);
+    showSlice(contacts_, s.contactsShown(), slicesEnabled);
+    showSlice(everything_, s.everything, !busy);
+    nothingNote_->set_visible(!s.anySelected());
+    identityWarning_->set_visible(s.identityShown());
+    exportFirst_->set_visible(s.identityShown());
+    exportFirst_->setOnPressed(!busy && onExportFirst_ ? onExportFirst_ : std::function<void()>());
+    messagesWarning_->set_visible(s.messagesShown());
+    contactsWarning_->set_visible(s.contactsShown());
+    everythingWarning_->set_visible(s.everything);
   }
 
   void buildReport(const DeleteProfileResult& result) {
-    choices_->pack_start(*warningBox("error", BackupBoxTone::danger, result.failureSummary()), Gtk::PACK_SHRINK);
-    choices_->pack_start(*note("What survived is still on this device and still readable. Try again, and if it keeps "
+    report_->pack_start(*warningBox("error", BackupBoxTone::danger, result.failureSummary()), Gtk::PACK_SHRINK);
+    report_->pack_start(*note("What survived is still on this device and still readable. Try again, and if it keeps "
                                "failing do not hand the device on — the data you meant to erase is still here."),
                          Gtk::PACK_SHRINK);
     if (result.identityDeleted()) {
-      choices_->pack_start(*note("Your identity WAS deleted, so this device still gets a new MESH ID at the next "
+      report_->pack_start(*note("Your identity WAS deleted, so this device still gets a new MESH ID at the next "
                                  "launch."),
                            Gtk::PACK_SHRINK);
     }
@@ -211,21 +233,21 @@ private:
   void refresh() {
     DeleteProfileDialogState& s = *state_;
     const bool busy = s.busy();
-    clear(choices_);
     clear(tail_);
     if (const auto& partial = s.partialResult()) {
       title_->set_text("Partly deleted");
-      buildReport(*partial);
+      if (report_->get_children().empty()) buildReport(*partial);
+      choices_->hide();
       confirmBox_->hide();
       cancel_->hide();
       delete_->hide();
       done_->set_no_show_all(false);
       done_->show_all();
-      choices_->show_all();
+      report_->set_no_show_all(false);
+      report_->show_all();
       return;
     }
-    buildChoices();
-    choices_->show_all();
+    showChoices();
     if (s.anySelected()) {
       // Where the choices end: the field may stand below the fold.
       if (!confirmBox_->get_visible()) scrollIntoView(*confirmBox_);
@@ -254,6 +276,14 @@ private:
   std::function<void()> onExportFirst_;
   Gtk::Label* title_ = nullptr;
   Gtk::Box* choices_ = nullptr;
+  Slice identity_, messages_, contacts_, everything_;
+  Gtk::Widget* nothingNote_ = nullptr;
+  Gtk::Widget* identityWarning_ = nullptr;
+  QuarnButton* exportFirst_ = nullptr;
+  Gtk::Widget* messagesWarning_ = nullptr;
+  Gtk::Widget* contactsWarning_ = nullptr;
+  Gtk::Widget* everythingWarning_ = nullptr;
+  Gtk::Box* report_ = nullptr;
   Gtk::Box* confirmBox_ = nullptr;
   QuarnTextField* field_ = nullptr;
   Gtk::Box* tail_ = nullptr;
