@@ -138,6 +138,9 @@ void LazyRows::setKeysFrom(std::size_t keep, std::vector<std::string> tail) {
   for (Gtk::Widget* widget : gone) release(widget);
   reorder();
   updateBuilt();
+  // A heir already built takes the focus now, not at the next fill: in
+  // between, nothing would hold it and a test (or a key) would meet none.
+  if (heir_ && built(heir_->key)) handFocusToHeir(false);
   queue_resize();
   fillSoon_.schedule();
 }
