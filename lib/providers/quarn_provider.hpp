@@ -238,9 +238,11 @@ public:
   // ============================================================ peers (quarn_provider_peers.cpp)
 
   const std::vector<PeerPtr>& peers() const { return peers_; }
-  // The back end's contact list was larger than the link accepts: the list
-  // shown is not the back end's.
+  // The link refused the back end's contact list (larger than it accepts,
+  // or nested too deep): the list shown is not the back end's.
   bool peersTooLarge() const { return _peersRefused.refused(); }
+  // Refused for its size, not for its shape.
+  bool peersRefusedForSize() const { return _peersRefused.forSize(); }
   const std::vector<TrustedPeer>& trustedPeers() const { return trustedPeers_; }
   const std::vector<Json>& quarantined() const { return quarantined_; }
   std::int64_t quarantineCount() const { return quarantineCount_; }
@@ -318,9 +320,10 @@ public:
   // ============================================================ messaging (quarn_provider_messaging.cpp)
 
   const std::vector<Conversation>& conversations() const { return conversations_; }
-  // The back end's conversation list was larger than the link accepts: the
-  // list shown is not the back end's.
+  // The link refused the back end's conversation list (as for the
+  // contacts): the list shown is not the back end's.
   bool conversationsTooLarge() const { return _conversationsRefused.refused(); }
+  bool conversationsRefusedForSize() const { return _conversationsRefused.forSize(); }
   // Moves whenever conversations() is replaced or changed: while it stays,
   // a list taking the conversations in over several turns goes on where it
   // stopped rather than looking at them all again.

@@ -8,7 +8,7 @@ namespace quarn {
 void QuarnProvider::_onListRefused(RefusedList& list, Timer& retry, const char* what, Refresh kind,
                                    const ReplyRefusedError& e) {
   const std::int64_t now = _clock->monotonicMs();
-  const bool first = list.onRefused(now);
+  const bool first = list.onRefused(now, e.tooLarge());
   // A list nested too deep is no matter of length: the log says which.
   std::string why = e.tooLarge() ? std::string(first ? " is" : " is still") + " larger than the link accepts"
                                  : std::string(first ? " was" : " was again") + " refused (" + e.reason() + ")";
@@ -21,6 +21,18 @@ void QuarnProvider::_onListRefused(RefusedList& list, Timer& retry, const char* 
     consoleLog(std::string("The ") + what + why + "; not asking again until it may have changed");
   }
   notifyListeners();
+}
+
+RefusedListNotice refusedListNotice(bool forSize, const std::string& items, const std::string& list,
+                                    const std::string& change) {
+  if (forSize) {
+    return {.title = "Too many " + items + " to show",
+            .body = "The " + list + " is larger than Quarn can take from the back end at once. It is asked for again "
+                    "when " + change + "."};
+  }
+  return {.title = "The " + list + " could not be read",
+          .body = "The back end sent the " + list + " nested deeper than Quarn reads, so it was not taken. It is asked "
+                  "for again when " + change + "."};
 }
 
 void QuarnProvider::_forgetRefusedLists() {

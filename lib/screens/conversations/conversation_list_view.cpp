@@ -406,11 +406,10 @@ void ConversationListPane::refreshEmpty(bool empty) {
       content = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "search_off", .title = "No matches", .body = "No conversation name matches that search."});
     } else if (kind == ListEmptyState::tooLarge) {
+      const RefusedListNotice notice = refusedListNotice(screen_.store().conversationsRefusedForSize(),
+                                                         "conversations", "conversation list", "a conversation changes");
       content = Gtk::make_managed<QuarnEmptyState>(
-          QuarnEmptyStateParams{.icon = "error_outline",
-                                .title = "Too many conversations to show",
-                                .body = "The conversation list is larger than Quarn can take from the back end at once. "
-                                        "It is asked for again when a conversation changes."});
+          QuarnEmptyStateParams{.icon = "error_outline", .title = notice.title, .body = notice.body});
     } else if (kind == ListEmptyState::caughtUp) {
       content = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
           .icon = "mark_email_read_outlined", .title = "You\u2019re caught up", .body = "No unread conversations."});

@@ -321,11 +321,10 @@ void PersonnelScreen::refresh() {
           .icon = "search_off", .title = "No matching contacts", .body = std::string("Try All rosters or another name.")});
       setKey(*emptyShown_, "people_no_match");
     } else if (kind == static_cast<int>(people::RosterEmpty::tooLarge)) {
+      const RefusedListNotice notice =
+          refusedListNotice(store_.peersRefusedForSize(), "contacts", "contact list", "contacts change");
       emptyShown_ = Gtk::make_managed<QuarnEmptyState>(
-          QuarnEmptyStateParams{.icon = "error_outline",
-                                .title = "Too many contacts to show",
-                                .body = std::string("The contact list is larger than Quarn can take from the back end at "
-                                                    "once. It is asked for again when contacts change.")});
+          QuarnEmptyStateParams{.icon = "error_outline", .title = notice.title, .body = notice.body});
       setKey(*emptyShown_, "people_too_large");
     } else if (kind == static_cast<int>(people::RosterEmpty::contactBook)) {
       PersonnelScreen* self = this;

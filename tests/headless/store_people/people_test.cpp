@@ -91,6 +91,13 @@ TEST_F(PeopleTest, AContactListNestedTooDeepIsReportedAsSuch) {
       << console.text();
   EXPECT_FALSE(console.contains("larger than the link accepts")) << console.text();
   EXPECT_EQ(store->connectionState(), WsConnectionState::connected);
+  // What People shows in place of the list says the same.
+  ASSERT_TRUE(store->peersTooLarge());
+  const RefusedListNotice notice =
+      refusedListNotice(store->peersRefusedForSize(), "contacts", "contact list", "contacts change");
+  EXPECT_EQ(notice.title, "The contact list could not be read");
+  EXPECT_NE(notice.body.find("nested deeper"), std::string::npos) << notice.body;
+  EXPECT_EQ(notice.body.find("larger"), std::string::npos) << notice.body;
 }
 
 TEST_F(PeopleTest, OrderIsLinkThenSightingThenLabelIgnoringCaseThenHash) {
