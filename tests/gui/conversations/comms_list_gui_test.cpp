@@ -214,18 +214,16 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
   press.button = 3;
   press.window = chen->get_window()->gobj();
   gtk_widget_event(chen->gobj(), reinterpret_cast<GdkEvent*>(&press));
-  pump(300);
-  ASSERT_TRUE(shown("delete_conversation"));
+  ASSERT_TRUE(runUntil([&] { return shown("delete_conversation"); }, 3000));
   shots("chats_actions_sheet");
   click(*find("delete_conversation"));
-  pump(300);
-  ASSERT_TRUE(shown("delete_conversation_confirm"));
+  ASSERT_TRUE(runUntil([&] { return shown("delete_conversation_confirm"); }, 3000));
   shots("chats_delete_dialog");
   click(*find("delete_conversation_confirm"));
   ASSERT_TRUE(runUntil([&] { return !screen->state().threadOpen(); }, 3000));
   ASSERT_TRUE(runUntil([&] { return find(row(kChen)) == nullptr; }, 3000));
-  EXPECT_TRUE(shown("comms_welcome"));
-  EXPECT_EQ(snackText(), "Conversation with Chen Wei deleted");
+  EXPECT_TRUE(runUntil([&] { return shown("comms_welcome"); }, 3000));
+  EXPECT_TRUE(runUntil([&] { return snackText() == "Conversation with Chen Wei deleted"; }, 3000)) << snackText();
 
   // A refusal keeps the row and says so on the danger colour.
   server->script("delete_conversation", [](standin::StandinServer&, const standin::StandinRequest&) {
@@ -234,10 +232,9 @@ TEST_F(CommsListGui, DeletingTheOpenConversationClosesItAndARefusalShowsDanger) 
   Navigator::of(*screen).snackBars().clear();
   gtk_widget_grab_focus(find(row(kDara))->gobj());
   pressKey(*window, GDK_KEY_F10, GDK_SHIFT_MASK);
-  pump(300);
-  ASSERT_TRUE(shown("delete_conversation"));
+  ASSERT_TRUE(runUntil([&] { return shown("delete_conversation"); }, 3000));
   click(*find("delete_conversation"));
-  pump(300);
+  ASSERT_TRUE(runUntil([&] { return shown("delete_conversation_confirm"); }, 3000));
   click(*find("delete_conversation_confirm"));
   ASSERT_TRUE(runUntil([&] { return snackText() == "Couldn't delete conversation \u2014 try again"; }, 3000));
   EXPECT_NE(find(row(kDara)), nullptr);
