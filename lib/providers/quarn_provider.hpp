@@ -239,9 +239,8 @@ public:
 
   const std::vector<PeerPtr>& peers() const { return peers_; }
   // The link refused the back end's contact list (larger than it accepts,
-  // or nested too deep): the list shown is not the back end's.
+  // or, not for its size, nested too deep): the list shown is not theirs.
   bool peersTooLarge() const { return _peersRefused.refused(); }
-  // Refused for its size, not for its shape.
   bool peersRefusedForSize() const { return _peersRefused.forSize(); }
   const std::vector<TrustedPeer>& trustedPeers() const { return trustedPeers_; }
   const std::vector<Json>& quarantined() const { return quarantined_; }
