@@ -19,6 +19,12 @@ void GuiTest::SetUp() {
   if (!initialised) {
     int argc = 0;
     char** argv = nullptr;
+    // The widgets' accessible objects are read in the process; the bridge to
+    // the session's accessibility bus is not needed, and on a loaded machine
+    // that shared bus can take minutes to start, holding the test's exit
+    // until its time-out. (Journeys, which read the tree from outside, start
+    // the application with the bridge.)
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(&argc, &argv)) << "no display: run GUI tests under xvfb-run";
     Gtk::Main::init_gtkmm_internals();
     // As the application does before its first window.
