@@ -36,9 +36,10 @@ void readMore(GInputStream* stream, StateRef state) {
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvList& env,
-                           const std::vector<std::string>& unset) {
-  GSubprocessLauncher* launcher =
-      g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+                           const std::vector<std::string>& unset, const std::optional<std::string>& input) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                       (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)));
   for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
   for (const auto& k : unset) g_subprocess_launcher_unsetenv(launcher, k.c_str());
   std::vector<const gchar*> args;
@@ -61,6 +62,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvList& 
       },
       new StateRef(state_));
   readMore(g_subprocess_get_stdout_pipe(proc_), state_);
+  if (input) {
+    // Small enough for the pipe's buffer, so the write cannot wait on the child.
+    GOutputStream* in = g_subprocess_get_stdin_pipe(proc_);
+    g_output_stream_write_all(in, input->data(), input->size(), nullptr, nullptr, nullptr);
+    g_output_stream_close(in, nullptr, nullptr);
+  }
 }
 
 ChildProcess::~ChildProcess() {

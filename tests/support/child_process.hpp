@@ -3,6 +3,7 @@
 // `quarn`, its back end), and the private network namespace that tests of
 // the whole program run in.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,11 +14,13 @@ namespace quarn::test {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-// A child process with its standard output and error merged and collected.
+// A child process with its standard output and error merged and collected,
+// and `input` on its standard input, which is then closed (none: inherited).
 // Ended (SIGKILL) when destroyed while it still runs.
 class ChildProcess {
 public:
-  ChildProcess(const std::vector<std::string>& argv, const EnvList& env, const std::vector<std::string>& unset = {});
+  ChildProcess(const std::vector<std::string>& argv, const EnvList& env, const std::vector<std::string>& unset = {},
+               const std::optional<std::string>& input = std::nullopt);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

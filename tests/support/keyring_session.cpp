@@ -9,7 +9,7 @@
 
 namespace quarn::test {
 
-void startUnlockedKeyring(const std::string& home) {
+void UnlockedKeyring::start(const std::string& home) {
   const std::string runtime = home + "/run";
   ASSERT_EQ(g_mkdir_with_parents(runtime.c_str(), 0700), 0) << runtime;
 
@@ -21,33 +21,30 @@ void startUnlockedKeyring(const std::string& home) {
       [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr,
       &owned, nullptr);
 
-  GSubprocessLauncher* l = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
-  g_subprocess_launcher_setenv(l, "HOME", home.c_str(), TRUE);
-  g_subprocess_launcher_setenv(l, "XDG_DATA_HOME", (home + "/.local/share").c_str(), TRUE);
-  g_subprocess_launcher_setenv(l, "XDG_CONFIG_HOME", (home + "/.config").c_str(), TRUE);
-  g_subprocess_launcher_setenv(l, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
-  g_subprocess_launcher_unsetenv(l, "DISPLAY");
-  g_subprocess_launcher_unsetenv(l, "WAYLAND_DISPLAY");
-  GError* err = nullptr;
-  // The password on standard input creates the login keyring and unlocks it;
-  // the daemon forks and its first process ends.
-  GSubprocess* daemon = g_subprocess_launcher_spawn(l, &err, "gnome-keyring-daemon", "--unlock",
-                                                    "--components=secrets", "--daemonize", nullptr);
-  g_object_unref(l);
-  bool started = daemon != nullptr;
-  if (daemon) {
-    started = g_subprocess_communicate_utf8(daemon, "test-password", nullptr, nullptr, nullptr, &err) &&
-              g_subprocess_get_successful(daemon);
-    g_object_unref(daemon);
+  // In the foreground, so that the wait below ends on the daemon's own
+  // outcome (the name taken, or the daemon gone with its reason) rather than
+  // on a guess of how long a start takes on a loaded machine. The password
+  // on standard input creates the login keyring and unlocks it.
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+      EnvList{{"HOME", home},
+              {"XDG_DATA_HOME", home + "/.local/share"},
+              {"XDG_CONFIG_HOME", home + "/.config"},
+              {"XDG_RUNTIME_DIR", runtime}},
+      std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"}, std::string("test-password"));
+  if (!daemon_->started()) {
+    g_bus_unwatch_name(watch);
+    g_object_unref(bus);
+    FAIL() << "gnome-keyring-daemon did not start";
   }
-  const std::string failure = err ? err->message : "";
-  if (err) g_error_free(err);
-  const bool served = started && runUntil([&owned] { return owned; }, 10'000);
+  // The bound only turns a daemon that hangs into a message before the
+  // harness ends the whole test.
+  runUntil([this, &owned] { return owned || daemon_->exited(); }, 60'000);
   g_bus_unwatch_name(watch);
   g_object_unref(bus);
-  ASSERT_TRUE(started) << "gnome-keyring-daemon did not start: " << failure;
-  ASSERT_TRUE(served) << "gnome-keyring-daemon did not take the Secret Service name";
+  ASSERT_TRUE(owned) << "gnome-keyring-daemon did not take the Secret Service name"
+                     << (daemon_->exited() ? " and ended" : "") << ":\n"
+                     << daemon_->output();
 }
 
 } // namespace quarn::test

@@ -91,7 +91,8 @@ TEST(KeyCustodyKeyring, TheKeyLivesInTheKeyringAndIsNeverReplacedOnceLost) {
     runInKeyringSession("KeyCustodyKeyring.TheKeyLivesInTheKeyringAndIsNeverReplacedOnceLost");
     return;
   }
-  ASSERT_NO_FATAL_FAILURE(test::startUnlockedKeyring(g_getenv("HOME")));
+  test::UnlockedKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE(keyring.start(g_getenv("HOME")));
   test::ConsoleCapture console;
   auto storage = std::make_shared<KeyringStorage>();
   test::TempDir home;

@@ -118,7 +118,8 @@ TEST(SecureStorageKeyring, WritesReadsAndDeletesAndALockedKeyringIsAnError) {
     runInKeyringSession("SecureStorageKeyring.WritesReadsAndDeletesAndALockedKeyringIsAnError");
     return;
   }
-  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(g_getenv("HOME")));
+  UnlockedKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE(keyring.start(g_getenv("HOME")));
   plugins::SecretServiceStorage storage;
   using Read = Result<std::optional<std::string>>;
 

@@ -89,7 +89,8 @@ TEST(QuarnStartup, ShellConnectsToTheBundledBackEndAndQuittingStopsIt) {
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
-  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(profile.home));
+  UnlockedKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE(keyring.start(profile.home));
   const std::string& journal = profile.journal;
 
   const auto started = Steady::now();
@@ -184,7 +185,8 @@ TEST(QuarnStartup, UnreadableSettingsShowRecoveryAndTheRepairedOnesTheShell) {
   if (where == Where::skipped) GTEST_SKIP() << "port 4848 is in use and no private network namespace is available";
   if (where == Where::outerDone) return;
   Profile profile;
-  ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring(profile.home));
+  UnlockedKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE(keyring.start(profile.home));
   auto env = profile.env();
   env.emplace_back("QUARN_STANDIN_SCENARIO", "config_unreadable");
   {

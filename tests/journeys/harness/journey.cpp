@@ -12,7 +12,6 @@
 #include <glib.h>
 
 #include "tests/integration/runner/x_windows.hpp"
-#include "tests/support/keyring_session.hpp"
 
 // After every other header: Xlib defines macros (None, Status, Bool) that
 // clash with them.
@@ -276,7 +275,7 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
     state["identity"] = Json{{"is_setup_complete", false}, {"display_name", ""}};
     test::writeFile(support_ + "/standin_state.json", state.dump());
   }
-  test::startUnlockedKeyring(home_);
+  keyring_.start(home_);
   if (::testing::Test::HasFatalFailure()) throw JourneyFailure("the keyring did not start");
 
   if (atspi_init() > 1) throw JourneyFailure("the accessibility bus is not reachable");

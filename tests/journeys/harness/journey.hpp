@@ -29,6 +29,7 @@
 
 #include "lib/utils/json.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace quarn::journey {
@@ -203,6 +204,8 @@ private:
 
   test::TempDir dir_;
   std::string home_, support_, requestLog_;
+  // Outlives the program, which locks its key away on quitting.
+  test::UnlockedKeyring keyring_;
   std::unique_ptr<test::ChildProcess> process_;
   AtspiAccessible* app_ = nullptr;
   // Where the keyboard focus went last, as the app reported it, and how
