@@ -118,6 +118,15 @@ std::string currentTestName() {
   return info ? std::string(info->test_suite_name()) + "." + info->name() : "journey";
 }
 
+// Each step of the journey with the time since its start, written at once:
+// when the harness ends a journey that ran out of time, these lines are what
+// tells a hang (one step that never ended) from a slow run (many steps).
+void trace(const std::string& step) {
+  static const gint64 start = g_get_monotonic_time();
+  std::fprintf(stdout, "journey +%.2f s: %s\n", static_cast<double>(g_get_monotonic_time() - start) / 1e6, step.c_str());
+  std::fflush(stdout);
+}
+
 // Splits UTF-8 into code points; invalid bytes stand for themselves.
 std::vector<gunichar> codePoints(const std::string& utf8) {
   std::vector<gunichar> out;
@@ -275,8 +284,10 @@ App::App(Launch launch) : x_(std::make_unique<X>()) {
     state["identity"] = Json{{"is_setup_complete", false}, {"display_name", ""}};
     test::writeFile(support_ + "/standin_state.json", state.dump());
   }
+  trace("keyring");
   keyring_.start(home_);
   if (::testing::Test::HasFatalFailure()) throw JourneyFailure("the keyring did not start");
+  trace("quarn");
 
   if (atspi_init() > 1) throw JourneyFailure("the accessibility bus is not reachable");
   // Sanitized programs answer slowly on a loaded machine.
@@ -456,6 +467,7 @@ Element App::waitFor(const Query& query, const std::function<bool(const Element&
 }
 
 void App::waitUntil(const std::function<bool()>& condition, const std::string& what, int timeoutMs) {
+  trace("wait for " + what);
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
   while (!condition()) {
     if (process_ && process_->exited()) fail("quarn ended while waiting for " + what + ":\n" + process_->output());
@@ -522,6 +534,7 @@ std::pair<int, int> App::middle(const Element& element) {
 }
 
 void App::click(const Element& element, unsigned button) {
+  trace("click " + element.roleName() + " \"" + element.name() + "\"" + (element.id().empty() ? "" : " #" + element.id()));
   const auto [x, y] = middle(element);
   clickAt(x, y, button);
 }
@@ -608,6 +621,7 @@ void App::press(const std::string& chord) {
   }
   const KeySym key = XStringToKeysym(parts.back().c_str());
   if (key == NoSymbol) fail("unknown key \"" + parts.back() + "\"");
+  trace("press " + chord);
   for (KeySym m : modifiers) x_->key(m, true);
   x_->key(key, true);
   x_->key(key, false);
@@ -668,6 +682,7 @@ Element App::tabTo(const Query& query, int maxPresses, const std::string& key) {
 }
 
 void App::type(const std::string& utf8) {
+  trace("type " + std::to_string(utf8.size()) + " bytes");
   for (gunichar c : codePoints(utf8)) {
     KeySym sym = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : c < 0x100 ? c : (0x01000000 | c);
     auto key = x_->keyFor(sym);
@@ -754,6 +769,7 @@ std::string App::dump() {
 }
 
 void App::fail(const std::string& what) {
+  trace("failed");
   std::string message = what + "\n";
   // Reading the tree of a program that ended would only time out.
   if (app_ && process_ && !process_->exited()) message += "on screen:\n" + dump();
