@@ -184,6 +184,12 @@ protected:
     return Gtk::EventBox::on_draw(cr);
   }
 
+  // A layer on its way out is no stop for Tab: the focus would go into
+  // controls that are about to be destroyed and then fall to nothing.
+  bool on_focus(Gtk::DirectionType direction) override {
+    return !closing_ && Gtk::EventBox::on_focus(direction);
+  }
+
   bool on_button_press_event(GdkEventButton* event) override {
     pressedOutside_ = !closing_ && event->button == 1 && outsideContent(event->x_root, event->y_root);
     return true; // nothing below the barrier sees a press

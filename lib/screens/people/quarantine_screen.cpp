@@ -55,7 +55,11 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), store_(store), guards_([this] { coalescer_.request(); }),
       clock_(clock ? *clock : Clock::system()), coalescer_([this] { refresh(); }) {
   setKey(*this, "quarantine_screen");
-  countSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* countSlot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  countBadge_ = Gtk::make_managed<OpsBadge>("", &QuarnTokens::danger, 11);
+  setKey(*countBadge_, "quarantine_count");
+  countBadge_->set_no_show_all(true);
+  countSlot->pack_start(*countBadge_, Gtk::PACK_SHRINK);
   auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
                                                  false, "Reload");
   setKey(*reload, "quarantine_reload");
@@ -65,11 +69,18 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
       [this] {
         if (Navigator* nav = Navigator::maybeOf(*this)) nav->closeRoute(*this);
       },
-      reload, countSlot_);
+      reload, countSlot);
   pack_start(*header, Gtk::PACK_SHRINK);
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   body_ = paddedColumn(12, 16, 16);
+  strictCard_ = strictCard();
+  strictCard_->set_no_show_all(true);
+  strictCard_->show_all();
+  body_->pack_start(*strictCard_, Gtk::PACK_SHRINK);
+  list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  list_->set_no_show_all(true);
+  body_->pack_start(*list_, Gtk::PACK_SHRINK);
   scroll->add(*body_);
   // The pointer leaving the list closes the gaps cards left under it.
   listArea_ = Gtk::make_managed<Gtk::EventBox>();
@@ -152,26 +163,26 @@ void QuarantineScreen::scheduleGapsClosing() {
       clock_);
 }
 
+void QuarantineScreen::showCount() {
+  const int count = store_.quarantineCount();
+  if (count > 0) countBadge_->setText(std::to_string(count));
+  countBadge_->set_visible(count > 0);
+}
+
+// Each part is made once and then updated where it stands: a notification
+// that changes nothing on this page changes no widget, and the control the
+// focus is on stays the same control.
 void QuarantineScreen::refresh() {
-  replaceContent(*countSlot_);
-  if (store_.quarantineCount() > 0) {
-    auto* badge = Gtk::make_managed<OpsBadge>(std::to_string(store_.quarantineCount()), &QuarnTokens::danger, 11);
-    setKey(*badge, "quarantine_count");
-    countSlot_->pack_start(*badge, Gtk::PACK_SHRINK);
-    countSlot_->show_all();
-  }
-  // The focus and the cards' heights before they are made again.
+  showCount();
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focused = window ? window->get_focus() : nullptr;
   std::optional<FocusSpot> place = focused ? placeOf(focused) : focus_;
   const std::vector<std::string> before = shownCards_;
-  for (const auto& [id, widget] : cardWidgets_) {
-    if (widget->get_allocated_height() > 1) heights_[id] = widget->get_allocated_height();
+  for (const auto& [id, card] : cards_) {
+    const int height = card->widget().get_allocated_height();
+    if (height > 1) heights_[id] = height;
   }
-  cardWidgets_.clear();
-  shownCards_.clear();
-  replaceContent(*body_);
-  if (store_.strictModeState().value_or(false)) body_->pack_start(*strictCard(), Gtk::PACK_SHRINK);
+  strictCard_->set_visible(store_.strictModeState().value_or(false));
   const bool listed = store_.quarantineLoaded() && !store_.quarantineError();
   if (listed) {
     std::vector<std::string> ids;
@@ -184,23 +195,47 @@ void QuarantineScreen::refresh() {
   }
   scheduleGapsClosing();
   if (!store_.quarantineLoaded()) {
-    body_->pack_start(*Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "hourglass_empty", .title = "Loading…"}),
-                      Gtk::PACK_SHRINK);
+    showState("loading");
   } else if (const auto& error = store_.quarantineError()) {
+    showState("failed\n" + *error);
+  } else if (still_.rows().empty()) {
+    showState(store_.strictModeState() ? "empty" : "empty\nunknown strict mode");
+  } else {
+    showState("");
+  }
+  fillCards();
+  // A gap keeps the height of its card for as long as it stands.
+  std::erase_if(heights_, [this](const auto& entry) {
+    return std::none_of(still_.rows().begin(), still_.rows().end(),
+                        [&](const people::StillRow& row) { return row.id == entry.first; });
+  });
+  // Only a focus that went with its card (or had fallen to nothing) moves.
+  if (place && (!window || !window->get_focus() || window->get_focus() != focused)) restoreFocus(*place, before);
+}
+
+void QuarantineScreen::showState(const std::string& state) {
+  if (state == stateShown_) return;
+  stateShown_ = state;
+  delete stateWidget_;
+  stateWidget_ = nullptr;
+  if (state.empty()) return;
+  if (state == "loading") {
+    stateWidget_ =
+        Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{.icon = "hourglass_empty", .title = "Loading…"});
+  } else if (state.rfind("failed\n", 0) == 0) {
     auto* retry = Gtk::make_managed<QuarnButton>(
         QuarnButtonParams{.label = "Try again", .onPressed = [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); }});
-    auto* failed = Gtk::make_managed<QuarnEmptyState>(
-        QuarnEmptyStateParams{.icon = "error_outline", .title = "Failed to load", .body = *error, .primary = retry});
-    setKey(*failed, "quarantine_failed");
-    body_->pack_start(*failed, Gtk::PACK_SHRINK);
-  } else if (still_.rows().empty()) {
+    stateWidget_ = Gtk::make_managed<QuarnEmptyState>(QuarnEmptyStateParams{
+        .icon = "error_outline", .title = "Failed to load", .body = state.substr(7), .primary = retry});
+    setKey(*stateWidget_, "quarantine_failed");
+  } else {
     auto* empty = paddedColumn(8, 8, 24);
     setKey(*empty, "quarantine_empty");
     auto* title = wrapped("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_xalign(0.5);
     empty->pack_start(*title, Gtk::PACK_SHRINK);
-    if (!store_.strictModeState()) {
+    if (state != "empty") {
       auto* note = wrapped("Your privacy settings couldn't be read just now, so this page can't tell you whether strict "
                            "mode is dropping requests before they get here. Check Settings › Security › Trusted "
                            "contacts.",
@@ -210,17 +245,31 @@ void QuarantineScreen::refresh() {
       note->set_xalign(0.5);
       empty->pack_start(*note, Gtk::PACK_SHRINK);
     }
-    body_->pack_start(*empty, Gtk::PACK_SHRINK);
-  } else {
-    fillCards();
+    stateWidget_ = empty;
   }
-  // A gap keeps the height of its card for as long as it stands.
-  std::erase_if(heights_, [this](const auto& entry) {
-    return std::none_of(still_.rows().begin(), still_.rows().end(),
-                        [&](const people::StillRow& row) { return row.id == entry.first; });
-  });
-  body_->show_all();
-  if (place) restoreFocus(*place, before);
+  body_->pack_start(*stateWidget_, Gtk::PACK_SHRINK);
+  stateWidget_->show_all();
+}
+
+RequestCardState QuarantineScreen::cardState(const Json& row, const people::RequestControlNames& names) const {
+  const std::string id = people::requestMessageId(row);
+  return RequestCardState{.sender = people::requestSender(store_, row),
+                          .age = people::requestAge(people::requestReceivedAt(row), nowSeconds(store_)),
+                          .verified = people::requestVerified(row),
+                          .reason = people::requestReason(row),
+                          .preview = people::requestPreview(row),
+                          .names = names,
+                          .busy = guards_.busy(id),
+                          .wire = guards_.onWire(id)};
+}
+
+RequestCardActions QuarantineScreen::cardActions(const std::string& id) {
+  return RequestCardActions{
+      .trust = [this, id] { spawn(accept(this, widgetLife(*this), id, std::string("sender")), "accept request"); },
+      .once = [this, id] { spawn(accept(this, widgetLife(*this), id, std::nullopt), "accept request"); },
+      .more = [this, id](Gtk::Widget& anchor) {
+        spawn(moreActions(this, widgetLife(*this), id, &anchor), "request actions");
+      }};
 }
 
 // The cards in the places the list keeps for them; a card that went while
@@ -233,23 +282,54 @@ void QuarantineScreen::fillCards() {
     ++ofSender[people::requestSource(row)];
   }
   std::map<std::string, int> seen;
+  std::vector<Gtk::Widget*> order;
+  std::map<std::string, std::unique_ptr<RequestCard>> cards;
+  std::map<std::string, Gtk::Box*> gaps;
+  shownCards_.clear();
   for (const people::StillRow& place : still_.rows()) {
     auto row = rows.find(place.id);
     if (place.gap || row == rows.end()) {
-      auto* gap = Gtk::make_managed<Gtk::Box>();
+      auto kept = gaps_.extract(place.id);
+      Gtk::Box* gap = kept ? kept.mapped() : Gtk::make_managed<Gtk::Box>();
+      if (!kept) {
+        list_->pack_start(*gap, Gtk::PACK_SHRINK);
+        gap->show();
+      }
       auto height = heights_.find(place.id);
       gap->set_size_request(-1, height == heights_.end() ? 0 : height->second);
-      body_->pack_start(*gap, Gtk::PACK_SHRINK);
+      gaps[place.id] = gap;
+      order.push_back(gap);
       continue;
     }
     const Json& json = *row->second;
     const std::string source = people::requestSource(json);
     const people::RequestSender sender = people::requestSender(store_, json);
     const std::string who = sender.name ? *sender.name : people::requestShortSource(json);
-    Gtk::Widget* widget = card(json, people::requestControlNames(who, seen[source]++, ofSender[source]));
-    cardWidgets_[place.id] = widget;
+    const RequestCardState state = cardState(json, people::requestControlNames(who, seen[source]++, ofSender[source]));
+    auto kept = cards_.extract(place.id);
+    std::unique_ptr<RequestCard> card = kept ? std::move(kept.mapped()) : nullptr;
+    if (card && !card->update(state)) {
+      delete &card->widget();
+      card.reset();
+    }
+    if (!card) {
+      card = std::make_unique<RequestCard>(place.id, state, cardActions(place.id));
+      list_->pack_start(card->widget(), Gtk::PACK_SHRINK);
+      card->widget().show_all();
+    }
+    order.push_back(&card->widget());
     shownCards_.push_back(place.id);
-    body_->pack_start(*widget, Gtk::PACK_SHRINK);
+    cards[place.id] = std::move(card);
+  }
+  // What is left went from the list.
+  for (auto& [id, card] : cards_) delete &card->widget();
+  for (auto& [id, gap] : gaps_) delete gap;
+  cards_ = std::move(cards);
+  gaps_ = std::move(gaps);
+  list_->set_visible(!order.empty());
+  const std::vector<Gtk::Widget*> now = list_->get_children();
+  if (now != order) {
+    for (std::size_t i = 0; i < order.size(); ++i) list_->reorder_child(*order[i], static_cast<int>(i));
   }
 }
 
@@ -283,83 +363,6 @@ Gtk::Widget* QuarantineScreen::strictCard() {
   column->pack_start(*buttons, Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(column);
   setKey(*card, "quarantine_strict_card");
-  return card;
-}
-
-Gtk::Widget* QuarantineScreen::card(const Json& row, const people::RequestControlNames& names) {
-  const std::string id = people::requestMessageId(row);
-  const bool busy = guards_.busy(id);
-  const bool wire = guards_.onWire(id);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-
-  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  const people::RequestSender sender = people::requestSender(store_, row);
-  auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  if (sender.name) who->pack_start(*ellipsized(*sender.name, sansStyle(14, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
-  auto* line = Gtk::make_managed<Mono>(sender.line, sender.name ? 10.5 : 12, Paint(&QuarnTokens::inkFaint));
-  line->set_xalign(0);
-  who->pack_start(*line, Gtk::PACK_SHRINK);
-  top->pack_start(*who, Gtk::PACK_EXPAND_WIDGET);
-  auto* age = Gtk::make_managed<Mono>(people::requestAge(people::requestReceivedAt(row), nowSeconds(store_)), 10.5,
-                                      Paint(&QuarnTokens::inkFaint));
-  age->set_valign(Gtk::ALIGN_START);
-  top->pack_start(*age, Gtk::PACK_SHRINK);
-  column->pack_start(*top, Gtk::PACK_SHRINK);
-
-  auto* badges = Gtk::make_managed<WrapBox>(6, 4);
-  if (!people::requestVerified(row)) badges->append(Gtk::make_managed<OpsBadge>("SIGNATURE NOT VERIFIED", &QuarnTokens::danger, 9));
-  badges->append(Gtk::make_managed<OpsBadge>(people::requestReason(row), &QuarnTokens::warn, 9));
-  column->pack_start(*badges, Gtk::PACK_SHRINK);
-
-  if (auto preview = people::requestPreview(row)) {
-    auto* box = Gtk::make_managed<KitFrame>(
-        [](const QuarnTokens& tk) { return FrameLook{.fill = tk.surfaceAlt, .border = tk.border, .borderWidth = 1, .radius = 10}; },
-        Insets::all(10));
-    auto* text = wrapped(*preview, sansStyle(13), &QuarnTokens::ink);
-    text->set_lines(6);
-    text->set_ellipsize(Pango::ELLIPSIZE_END);
-    box->setContent(text);
-    column->pack_start(*box, Gtk::PACK_SHRINK);
-  }
-
-  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  std::function<void()> trust;
-  std::function<void()> once;
-  if (!busy) {
-    trust = [this, id] { spawn(accept(this, widgetLife(*this), id, std::string("sender")), "accept request"); };
-    once = [this, id] { spawn(accept(this, widgetLife(*this), id, std::nullopt), "accept request"); };
-  }
-  auto* trustButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-      .label = "Accept & trust sender", .icon = "person_add", .onPressed = trust, .size = QuarnButtonSize::small,
-      .busy = wire});
-  setKey(*trustButton, "quarantine_trust_" + id);
-  trustButton->setAccessibleName(names.trust);
-  auto* onceButton = Gtk::make_managed<QuarnButton>(QuarnButtonParams{
-      .label = "Accept once", .icon = "check", .onPressed = once, .variant = QuarnButtonVariant::secondary,
-      .size = QuarnButtonSize::small, .busy = wire});
-  setKey(*onceButton, "quarantine_once_" + id);
-  onceButton->setAccessibleName(names.once);
-  actions->pack_start(*trustButton, Gtk::PACK_SHRINK);
-  actions->pack_start(*onceButton, Gtk::PACK_SHRINK);
-  KitFrame* more = makeIconButton("more_horiz", 20, &QuarnTokens::inkMuted, nullptr, 36, 8);
-  setKey(*more, "quarantine_more_" + id);
-  setQuarnTooltip(*more, "More options for this message");
-  more->setAccessibleName(names.more);
-  if (!busy) {
-    more->setOnTap([this, id, more] { spawn(moreActions(this, widgetLife(*this), id, more), "request actions"); });
-  } else {
-    more->set_sensitive(false);
-  }
-  auto* spacer = Gtk::make_managed<Gtk::Box>();
-  actions->pack_start(*spacer, Gtk::PACK_EXPAND_WIDGET);
-  actions->pack_start(*more, Gtk::PACK_SHRINK);
-  column->pack_start(*actions, Gtk::PACK_SHRINK);
-  column->pack_start(*wrapped("Trusting lets this sender message you from now on and releases anything else of theirs "
-                              "held here. Accept once delivers only this message.",
-                              sansStyle(11.5), &QuarnTokens::inkFaint),
-                     Gtk::PACK_SHRINK);
-  auto* card = Gtk::make_managed<QuarnCard>(column);
-  setKey(*card, "quarantine_card_" + id);
   return card;
 }
 

@@ -4,6 +4,7 @@
 // trust, accept once, deny, deny and block), and what strict mode means for
 // this page. A full page; Escape and Alt+Left leave it.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lib/screens/people/logic/message_requests.hpp"
 #include "lib/screens/people/logic/request_list.hpp"
 #include "lib/screens/people/people_widgets.hpp"
+#include "lib/screens/people/request_card.hpp"
 #include "lib/utils/async.hpp"
 #include "lib/utils/clock.hpp"
 #include "lib/widgets/focus_keeper.hpp"
@@ -22,6 +24,7 @@ namespace quarn {
 class QuarnProvider;
 class QuarnButton;
 class KitFrame;
+class OpsBadge;
 
 class QuarantineScreen : public Gtk::Box {
 public:
@@ -34,8 +37,12 @@ public:
 
 private:
   void refresh();
+  void showCount();
+  // The loading, failed or empty state in place of the list; "" for the list.
+  void showState(const std::string& state);
   void fillCards();
-  Gtk::Widget* card(const Json& row, const people::RequestControlNames& names);
+  RequestCardState cardState(const Json& row, const people::RequestControlNames& names) const;
+  RequestCardActions cardActions(const std::string& id);
   bool pointerOverList() const;
   void scheduleGapsClosing();
   // The focused control of the list by key, and the card it is on.
@@ -53,9 +60,13 @@ private:
 
   QuarnProvider& store_;
   people::RequestGuards guards_;
-  Gtk::Widget* countBadge_ = nullptr;
-  Gtk::Box* countSlot_ = nullptr;
+  OpsBadge* countBadge_ = nullptr;
   Gtk::Box* body_ = nullptr;
+  Gtk::Widget* strictCard_ = nullptr;
+  // The cards and the gaps they left, in the list's order.
+  Gtk::Box* list_ = nullptr;
+  Gtk::Widget* stateWidget_ = nullptr;
+  std::string stateShown_;
   Gtk::EventBox* listArea_ = nullptr;
   Gtk::Widget* reload_ = nullptr;
   Clock& clock_;
@@ -63,7 +74,8 @@ private:
   Timer gapsClosing_;
   // The cards shown last, in order, by id (gaps left out).
   std::vector<std::string> shownCards_;
-  std::map<std::string, Gtk::Widget*> cardWidgets_;
+  std::map<std::string, std::unique_ptr<RequestCard>> cards_;
+  std::map<std::string, Gtk::Box*> gaps_;
   std::map<std::string, int> heights_; // last seen, while the card or its gap stands
   // Where the focus was in the list: kept while it has fallen to nothing
   // (a pressed button turned busy) so the rebuild can give it back.

@@ -228,6 +228,18 @@ TEST_F(KitAccess, FocusComesBackToTheControlThatOpenedADialog) {
   ASSERT_TRUE(runUntil([&] { return !nav_->hasPopup(); }));
   EXPECT_EQ(window_->get_focus(), opener);
 
+  // While it fades out, the closing dialog is no stop for Tab: from the
+  // page's last control the focus goes on round the page, not into it.
+  Gtk::Widget* fading = findByName(*nav_, "quarn_barrier");
+  ASSERT_NE(fading, nullptr) << "the dialog went before it could fade";
+  paste->grab_focus();
+  pressKey(*window_, GDK_KEY_Tab);
+  if (Gtk::Widget* layer = findByName(*nav_, "quarn_barrier")) {
+    Gtk::Widget* focus = window_->get_focus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus != layer && !focus->is_ancestor(*layer));
+  }
+
   // A button beside a text field leaves the typing where it is (once the
   // closing dialog's barrier has gone and lets the press through).
   ASSERT_TRUE(runUntil([&] { return findByName(*nav_, "quarn_barrier") == nullptr; }));

@@ -16,6 +16,16 @@ namespace {
 constexpr const char* kFirstStranger = "aa11aa11aa11aa11aa11aa11aa11aa11";
 constexpr const char* kSecondStranger = "bb22bb22bb22bb22bb22bb22bb22bb22";
 
+bool showsText(Gtk::Widget& root, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text() == text) return true;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (showsText(*child, text)) return true;
+    }
+  }
+  return false;
+}
+
 class RequestListGui : public ShellGuiTest {
 protected:
   FakeClock clock{Clock::system().wallMs()};
@@ -112,6 +122,27 @@ TEST_F(RequestListGui, TheNextCardStaysUnderTheStillPointerAndTakesTheFocus) {
   hoverPointer(*named("quarantine_reload"), 5, 5);
   ASSERT_TRUE(runUntil([&] { return topOf("quarantine_card_" + ids[2]) == firstTop; }));
   EXPECT_EQ(focusedKey(), "quarantine_once_" + ids[2]);
+}
+
+// A reload while a person is on a card changes what changed and nothing
+// else: the cards are the same widgets and the focus never moves.
+TEST_F(RequestListGui, AReloadUpdatesTheCardsInPlaceAndTheFocusStaysPut) {
+  Gtk::Widget* card = named("quarantine_card_" + ids[1]);
+  Gtk::Widget* once = named("quarantine_once_" + ids[2]);
+  ASSERT_TRUE(card && once);
+  once->grab_focus();
+  int focusMoves = 0;
+  sigc::connection watch = window->signal_set_focus().connect([&](Gtk::Widget*) { ++focusMoves; });
+  server->state().section("contacts")["quarantined"][1]["preview_text"] = "Request number 2, edited";
+  server->state().save();
+  spawn(store->loadQuarantine(), "reload");
+  ASSERT_TRUE(runUntil([&] { return showsText(*card, "Request number 2, edited"); }));
+  pump(100);
+  watch.disconnect();
+  EXPECT_EQ(named("quarantine_card_" + ids[1]), card);
+  EXPECT_EQ(named("quarantine_once_" + ids[2]), once);
+  EXPECT_EQ(window->get_focus(), once);
+  EXPECT_EQ(focusMoves, 0);
 }
 
 TEST_F(RequestListGui, ByKeyboardTheFocusGoesToTheNextCardElseThePreviousElseTheHeader) {
