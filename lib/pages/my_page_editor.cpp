@@ -24,14 +24,6 @@ namespace {
 
 using Self = MyNomadPageEditor;
 
-KitLabel* line(const std::string& text, TextStyle style, Paint colour) {
-  auto* l = Gtk::make_managed<KitLabel>(text, style, colour);
-  l->set_xalign(0);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return l;
-}
-
 // Two buttons, the second answering true.
 Task<bool> confirm(Gtk::Widget* context, std::string title, std::string body, std::string cancel, std::string yes,
                    bool destructive, std::string key) {
@@ -123,8 +115,8 @@ Gtk::Widget* switchRow(const std::string& title, KitLabel*& lineOut, QuarnSwitch
                        std::function<void(bool)> onChanged, const std::string& key) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  texts->pack_start(*line(title, sansStyle(14.5, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
-  lineOut = line("", sansStyle(13), &QuarnTokens::inkMuted);
+  texts->pack_start(*wrappedLabel(title, sansStyle(14.5, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  lineOut = wrappedLabel("", sansStyle(13), &QuarnTokens::inkMuted);
   texts->pack_start(*lineOut, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   toggleOut = Gtk::make_managed<QuarnSwitch>(false, std::move(onChanged));
@@ -272,7 +264,7 @@ void MyNomadPageEditor::buildForm() {
   chips_ = chips;
   form->pack_start(*chips, Gtk::PACK_SHRINK);
 
-  sizeLine_ = line("", monoStyle(12.5), &QuarnTokens::inkMuted);
+  sizeLine_ = wrappedLabel("", monoStyle(12.5), &QuarnTokens::inkMuted);
   setKey(*sizeLine_, "editor_size");
   form->pack_start(*sizeLine_, Gtk::PACK_SHRINK);
   problemSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -21,14 +21,6 @@
 namespace quarn {
 namespace {
 
-KitLabel* wrapped(const std::string& text, TextStyle style, Paint colour) {
-  auto* l = Gtk::make_managed<KitLabel>(text, style, colour);
-  l->set_xalign(0);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return l;
-}
-
 Task<void> editThenReload(MyNomadPagesScreen* self, WeakLife life, Gtk::Widget* editor) {
   auto closed = Navigator::of(*self).push<bool>(editor);
   const auto saved = co_await std::move(closed);
@@ -58,7 +50,7 @@ Task<std::optional<std::string>> askNodeName(Gtk::Widget& context, std::string n
   field->setText(name);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   content->pack_start(*field, Gtk::PACK_SHRINK);
-  content->pack_start(*wrapped("Anyone on the mesh sees this name, in the clear. It is not your Quarn name unless you "
+  content->pack_start(*wrappedLabel("Anyone on the mesh sees this name, in the clear. It is not your Quarn name unless you "
                                "type it here.",
                                sansStyle(13), &QuarnTokens::inkMuted),
                       Gtk::PACK_SHRINK);
@@ -183,8 +175,8 @@ Gtk::Widget* MyNomadPagesScreen::nodeCard() {
   const bool serving = state_->serving();
   auto* servingRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  texts->pack_start(*wrapped("Reachable on NomadNet", sansStyle(14.5, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
-  auto* line = wrapped(serving ? "Your published pages are served to the mesh."
+  texts->pack_start(*wrappedLabel("Reachable on NomadNet", sansStyle(14.5, 600), &QuarnTokens::ink), Gtk::PACK_SHRINK);
+  auto* line = wrappedLabel(serving ? "Your published pages are served to the mesh."
                                : "Off: nobody can reach your pages. They stay saved; turn this on to serve them again.",
                        sansStyle(13), &QuarnTokens::inkMuted);
   setKey(*line, "my_node_serving_line");
@@ -196,7 +188,7 @@ Gtk::Widget* MyNomadPagesScreen::nodeCard() {
   toggle->set_valign(Gtk::ALIGN_CENTER);
   servingRow->pack_start(*toggle, Gtk::PACK_SHRINK);
   box->pack_start(*servingRow, Gtk::PACK_SHRINK);
-  box->pack_start(*wrapped("Readers see this name and address.", sansStyle(12.5), &QuarnTokens::inkMuted),
+  box->pack_start(*wrappedLabel("Readers see this name and address.", sansStyle(12.5), &QuarnTokens::inkMuted),
                   Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<QuarnCard>(box, Insets::all(14));
   setKey(*card, "my_node_card");
@@ -231,7 +223,7 @@ void MyNomadPagesScreen::refresh() {
     setKey(*b, "my_pages_error");
     list->pack_start(*b, Gtk::PACK_SHRINK);
   }
-  auto* note = wrapped("Pages you write here are served by this computer to anyone on the mesh, including people who "
+  auto* note = wrappedLabel("Pages you write here are served by this computer to anyone on the mesh, including people who "
                        "don't use Quarn. No Quarn server is involved.",
                        sansStyle(14), &QuarnTokens::inkMuted);
   note->set_margin_start(16);

@@ -154,6 +154,8 @@ private:
 // narrowest possible wrap lays a long text out one character a line, and a
 // screen of such labels then spends most of its first frame on that.
 void wrapLines(Gtk::Label& label);
+// A label of running text: aligned to the start and wrapped as above.
+KitLabel* wrappedLabel(const std::string& text, TextStyle style, Paint color);
 
 // Sets the text unless the label shows it already: a text set again, even
 // unchanged, lays the label and its parents out again, and views that

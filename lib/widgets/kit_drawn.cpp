@@ -100,6 +100,13 @@ void wrapLines(Gtk::Label& label) {
   label.set_width_chars(8);
 }
 
+KitLabel* wrappedLabel(const std::string& text, TextStyle style, Paint color) {
+  auto* label = Gtk::make_managed<KitLabel>(text, style, color);
+  label->set_xalign(0);
+  wrapLines(*label);
+  return label;
+}
+
 KitIcon::KitIcon(std::string_view name, double size, Paint color) : QuarnIcon(name, size), paint_(color) {
   restyle();
   theme_ = onThemeChanged([this]() { restyle(); });

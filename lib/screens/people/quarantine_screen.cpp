@@ -26,14 +26,6 @@ namespace {
 
 std::int64_t nowSeconds(const QuarnProvider& store) { return DateTime::now(store.clock()).millisSinceEpoch() / 1000; }
 
-KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
-  auto* label = Gtk::make_managed<KitLabel>(text, style, color);
-  label->set_xalign(0);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return label;
-}
-
 // The keys of a card's controls: the prefix names the control, the rest is
 // the message id.
 constexpr const char* kCardControls[] = {"quarantine_trust_", "quarantine_once_", "quarantine_more_"};
@@ -58,6 +50,9 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
   auto* countSlot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   countBadge_ = Gtk::make_managed<OpsBadge>("", &QuarnTokens::danger, 11);
   setKey(*countBadge_, "quarantine_count");
+  // Shown whole once, then only the badge itself comes and goes (a widget
+  // kept out of show_all is also passed over when it is shown itself).
+  countBadge_->show_all();
   countBadge_->set_no_show_all(true);
   countSlot->pack_start(*countBadge_, Gtk::PACK_SHRINK);
   auto* reload = Gtk::make_managed<HeaderAction>("refresh", [this] { spawn(store_.loadQuarantine(), "loadQuarantine"); },
@@ -75,8 +70,8 @@ QuarantineScreen::QuarantineScreen(QuarnProvider& store, Clock* clock)
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   body_ = paddedColumn(12, 16, 16);
   strictCard_ = strictCard();
-  strictCard_->set_no_show_all(true);
   strictCard_->show_all();
+  strictCard_->set_no_show_all(true);
   body_->pack_start(*strictCard_, Gtk::PACK_SHRINK);
   list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   list_->set_no_show_all(true);
@@ -231,12 +226,12 @@ void QuarantineScreen::showState(const std::string& state) {
   } else {
     auto* empty = paddedColumn(8, 8, 24);
     setKey(*empty, "quarantine_empty");
-    auto* title = wrapped("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
+    auto* title = wrappedLabel("No message requests.", sansStyle(14, 600), &QuarnTokens::ink);
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_xalign(0.5);
     empty->pack_start(*title, Gtk::PACK_SHRINK);
     if (state != "empty") {
-      auto* note = wrapped("Your privacy settings couldn't be read just now, so this page can't tell you whether strict "
+      auto* note = wrappedLabel("Your privacy settings couldn't be read just now, so this page can't tell you whether strict "
                            "mode is dropping requests before they get here. Check Settings › Security › Trusted "
                            "contacts.",
                            sansStyle(12.5), &QuarnTokens::inkMuted);
@@ -337,13 +332,13 @@ Gtk::Widget* QuarantineScreen::strictCard() {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   head->pack_start(*Gtk::make_managed<KitIcon>("shield", 20, &QuarnTokens::warn), Gtk::PACK_SHRINK);
-  head->pack_start(*wrapped("Strict mode is on", sansStyle(14.5, 700), &QuarnTokens::ink), Gtk::PACK_EXPAND_WIDGET);
+  head->pack_start(*wrappedLabel("Strict mode is on", sansStyle(14.5, 700), &QuarnTokens::ink), Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*head, Gtk::PACK_SHRINK);
-  column->pack_start(*wrapped("Messages from senders who are not already trusted are dropped as they arrive, not held "
+  column->pack_start(*wrappedLabel("Messages from senders who are not already trusted are dropped as they arrive, not held "
                               "here — so no new request will reach this page while strict mode is on.",
                               sansStyle(12.5), &QuarnTokens::inkMuted),
                      Gtk::PACK_SHRINK);
-  column->pack_start(*wrapped("To let someone new reach you, add them by identity hash: that grants them the same "
+  column->pack_start(*wrappedLabel("To let someone new reach you, add them by identity hash: that grants them the same "
                               "trust \"Accept\" would, before their first message. It needs no mesh connection.",
                               sansStyle(12.5), &QuarnTokens::inkMuted),
                      Gtk::PACK_SHRINK);

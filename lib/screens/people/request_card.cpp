@@ -13,14 +13,6 @@
 namespace quarn {
 namespace {
 
-KitLabel* wrapped(const std::string& text, TextStyle style, Paint color) {
-  auto* label = Gtk::make_managed<KitLabel>(text, style, color);
-  label->set_xalign(0);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return label;
-}
-
 // The parts whose presence shapes the card; any change of these makes it anew.
 bool sameLayout(const RequestCardState& a, const RequestCardState& b) {
   return a.sender.name.has_value() == b.sender.name.has_value() && a.verified == b.verified &&
@@ -58,7 +50,7 @@ RequestCard::RequestCard(const std::string& id, const RequestCardState& state, R
     auto* box = Gtk::make_managed<KitFrame>(
         [](const QuarnTokens& tk) { return FrameLook{.fill = tk.surfaceAlt, .border = tk.border, .borderWidth = 1, .radius = 10}; },
         Insets::all(10));
-    preview_ = wrapped(*state.preview, sansStyle(13), &QuarnTokens::ink);
+    preview_ = wrappedLabel(*state.preview, sansStyle(13), &QuarnTokens::ink);
     preview_->set_lines(6);
     preview_->set_ellipsize(Pango::ELLIPSIZE_END);
     box->setContent(preview_);
@@ -84,7 +76,7 @@ RequestCard::RequestCard(const std::string& id, const RequestCardState& state, R
   actionRow->pack_start(*spacer, Gtk::PACK_EXPAND_WIDGET);
   actionRow->pack_start(*more_, Gtk::PACK_SHRINK);
   column->pack_start(*actionRow, Gtk::PACK_SHRINK);
-  column->pack_start(*wrapped("Trusting lets this sender message you from now on and releases anything else of theirs "
+  column->pack_start(*wrappedLabel("Trusting lets this sender message you from now on and releases anything else of theirs "
                               "held here. Accept once delivers only this message.",
                               sansStyle(11.5), &QuarnTokens::inkFaint),
                      Gtk::PACK_SHRINK);

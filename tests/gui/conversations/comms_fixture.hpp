@@ -47,6 +47,20 @@ protected:
     ASSERT_TRUE(runUntil([&] { return store->conversations().size() >= 5 && !store->groups().empty(); }, 5000));
   }
 
+  // A new store whose link times its requests on the mesh clock: a reply
+  // the stand-in holds back for a while of that clock cannot then time out
+  // on the real one while the test looks at the screen in between (taking
+  // pictures of it in both themes can outlast a request's time-out on a
+  // loaded machine).
+  void makeStoreOnMeshClock() {
+    store.reset();
+    QuarnProviderDeps d = storeDeps();
+    d.link.clock = &meshClock;
+    store = std::make_unique<QuarnProvider>(d);
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(runUntil([&] { return store->conversations().size() >= 5 && !store->groups().empty(); }, 5000));
+  }
+
   AppShellEnv commsEnv() {
     AppShellEnv env;
     env.lifecycle = &lifecycle;

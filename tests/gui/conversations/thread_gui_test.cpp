@@ -180,6 +180,7 @@ TEST_F(ThreadGuiTest, AnArrivingMessageKeepsABottomViewAtTheBottom) {
 }
 
 TEST_F(ThreadGuiTest, TheTopOfTheListAsksForAPageShowsTheSpinnerAndKeepsTheRowsStill) {
+  ASSERT_NO_FATAL_FAILURE(makeStoreOnMeshClock());
   showComms(1200, 600);
   openPeer(kBen);
   ASSERT_EQ(store->getMessages(kBen).size(), 50u);
@@ -301,6 +302,7 @@ TEST_F(ThreadGuiTest, TheHeadersDetailActionOpensThePeersConnectionSheet) {
 // While a resend waits for the back end its button reads "Resending…" and
 // takes no press; the answer gives the button back.
 TEST_F(ThreadGuiTest, ResendIsDisabledWhileInFlight) {
+  ASSERT_NO_FATAL_FAILURE(makeStoreOnMeshClock());
   showComms(1200);
   openPeer(kEli);
   MessagePtr failed = byContent(kEli, "Are you back in coverage?");

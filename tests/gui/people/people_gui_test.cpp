@@ -694,6 +694,14 @@ TEST_F(PeopleGui, PeerSheetsAndMessageRequests) {
   Gtk::Widget* title = findByName(*named("quarantine_screen"), "bz_back_title");
   Gtk::Widget* count = named("quarantine_count");
   ASSERT_TRUE(title && count && count->get_mapped());
+  bool countReads = false;
+  forEachWidget(GTK_WIDGET(count->gobj()), [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
+        gtk_label_get_text(GTK_LABEL(w)) == std::to_string(store->quarantineCount())) {
+      countReads = true;
+    }
+  });
+  EXPECT_TRUE(countReads) << "the count badge shows its number";
   int titleEnd = 0, countX = 0, reloadX = 0, y = 0;
   title->translate_coordinates(*window, title->get_allocated_width(), 0, titleEnd, y);
   count->translate_coordinates(*window, 0, 0, countX, y);

@@ -145,6 +145,22 @@ TEST_F(RequestListGui, AReloadUpdatesTheCardsInPlaceAndTheFocusStaysPut) {
   EXPECT_EQ(focusMoves, 0);
 }
 
+// The strict-mode card is made once and comes and goes whole with the
+// setting.
+TEST_F(RequestListGui, TheStrictModeCardShowsWholeWhileStrictModeIsOn) {
+  auto shownWhole = [&] {
+    Gtk::Widget* card = named("quarantine_strict_card");
+    Gtk::Widget* add = named("quarantine_add_trusted");
+    return card && add && card->get_mapped() && add->get_mapped() && showsText(*card, "Strict mode is on");
+  };
+  EXPECT_FALSE(shownWhole());
+  spawn(store->setStrictMode(true), "strict on");
+  ASSERT_TRUE(runUntil([&] { return store->strictModeState() == true && shownWhole(); }));
+  spawn(store->setStrictMode(false), "strict off");
+  ASSERT_TRUE(runUntil([&] { return store->strictModeState() == false; }));
+  ASSERT_TRUE(runUntil([&] { return !named("quarantine_strict_card")->get_mapped(); }));
+}
+
 TEST_F(RequestListGui, ByKeyboardTheFocusGoesToTheNextCardElseThePreviousElseTheHeader) {
   hoverPointer(*named("quarantine_reload"), 5, 5);
   pump(100);

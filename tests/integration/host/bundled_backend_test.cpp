@@ -121,9 +121,15 @@ TEST_F(BundledBackend, ASecondSupervisorOnTheSameHomeReportsQuarnAlreadyRunning)
   auto first = makeProcess();
   runTask(first->start(nullptr, home.path()));
   ASSERT_TRUE(runUntil([&]() { return g_file_test(home.file("ws_token").c_str(), G_FILE_TEST_EXISTS); }, 10'000));
-  PortProbeOptions probe;
-  probe.port = port;
-  ASSERT_TRUE(runUntil([&]() { return runTask(probeBackendPort(probe)) == BackendPortState::serving; }, 10'000));
+  // Up once it says it listens: probes of one-second steps can all run out
+  // on a loaded machine before a back end that is up answers one.
+  const std::string listening = "[out] quarn-standin listening on 127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(runUntil(
+      [&]() {
+        runTask(first->hostLog().idle());
+        return test::readFile(home.file("backend-host.log")).find(listening) != std::string::npos;
+      },
+      10'000));
 
   auto second = makeProcess();
   runTask(second->start(nullptr, home.path()));
