@@ -285,9 +285,12 @@ bool MicronView::layOutThrough(int block) {
 }
 
 void MicronView::layoutSlice() {
-  // A few milliseconds a turn, so that drawing and input go on between.
-  const gint64 end = g_get_monotonic_time() + 4000;
-  extendLayout([end] { return g_get_monotonic_time() >= end; });
+  // At least one block a turn: a turn that began with its time already
+  // spent (a loaded machine ran something else first) laid out nothing,
+  // scheduled no next turn, and the page stayed half laid out for good.
+  const gint64 end = g_get_monotonic_time() + options_.layoutSliceUs;
+  const std::size_t from = placed_.size();
+  extendLayout([this, end, from] { return placed_.size() > from && g_get_monotonic_time() >= end; });
 }
 
 void MicronView::placeFields(std::size_t from, const MicronPaintContext& ctx) {

@@ -13,6 +13,7 @@
 // page through MicronAccess.
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     // true: the character grid; false: the app style; none: the page decides.
     std::optional<bool> nomadnet;
     LinkHandler onLink;
+    // How long one idle turn of laying out a long page may run, so that
+    // drawing and input go on between turns.
+    std::int64_t layoutSliceUs = 4000;
   };
 
   explicit MicronView(Options options);

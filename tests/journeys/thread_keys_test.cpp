@@ -17,9 +17,12 @@ JOURNEY(ThreadKeys, AVoiceNotePlaysAndAPictureOpensByKeyboardAlone) {
   const Element play = app.tabTo({.idPrefix = "voice_play_"}, 20, "shift+Tab");
   EXPECT_EQ(play.role(), ATSPI_ROLE_PUSH_BUTTON) << app.dump();
   EXPECT_TRUE(startsWith(play.name(), "Play voice message")) << play.name();
+  // The note is short: under load it may have ended before a look at the
+  // tree, so the name it took while playing is what counts.
+  app.recordNames();
   app.press("space");
-  app.waitFor({.id = play.id()}, [](const Element& e) { return startsWith(e.name(), "Pause voice message"); },
-              "reads Pause voice message");
+  app.waitNamed(play.id(), [](const std::string& name) { return startsWith(name, "Pause voice message"); },
+                "read Pause voice message");
   // Enter acts as Space; whether it pauses or the short note has ended, it
   // offers to play again, still holding the focus.
   app.press("Return");

@@ -98,6 +98,12 @@ void waitUntilPlaced(Gtk::Widget& widget) {
   EXPECT_TRUE(runUntil([nav] { return nav->settled(); }, 5000)) << "a pop-up layer did not finish coming in or going";
 }
 
+// Sends what was faked and waits until the X server has handled it: the
+// events it made are then in this program's queue, where the pump after it
+// dispatches them however loaded the machine is. A flush alone left them in
+// flight, and a pump of fixed length could end before they came.
+void deliver(Display* d) { XSync(d, False); }
+
 // Moves the real pointer to (x, y) in the widget's coordinates.
 void movePointer(Gtk::Widget& widget, int x, int y) {
   waitUntilPlaced(widget);
@@ -107,7 +113,7 @@ void movePointer(Gtk::Widget& widget, int x, int y) {
   int rx = 0, ry = 0;
   gdk_window_get_root_coords(top->get_window()->gobj(), tx, ty, &rx, &ry);
   XTestFakeMotionEvent(xdisplay(widget), -1, rx, ry, CurrentTime);
-  XFlush(xdisplay(widget));
+  deliver(xdisplay(widget));
 }
 } // namespace
 
@@ -125,10 +131,10 @@ void GuiTest::click(Gtk::Widget& widget, double x, double y, unsigned button) {
   movePointer(widget, static_cast<int>(x), static_cast<int>(y));
   pump(5);
   XTestFakeButtonEvent(d, button, True, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(5);
   XTestFakeButtonEvent(d, button, False, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(15);
 }
 
@@ -140,7 +146,7 @@ void GuiTest::pressPointer(Gtk::Widget& widget, unsigned button) {
   movePointer(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
   pump(5);
   XTestFakeButtonEvent(d, button, True, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(5);
 }
 
@@ -152,7 +158,7 @@ void GuiTest::hoverPointer(Gtk::Widget& widget, int x, int y) {
 void GuiTest::releasePointer(Gtk::Widget& widget, unsigned button) {
   Display* d = xdisplay(widget);
   XTestFakeButtonEvent(d, button, False, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(15);
 }
 
@@ -179,7 +185,7 @@ void GuiTest::scrollWheel(Gtk::Widget& widget, int notches) {
   for (int i = 0; i < std::abs(notches); ++i) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
-    XFlush(d);
+    deliver(d);
     pump(10);
   }
 }
@@ -205,7 +211,7 @@ void GuiTest::pressKey(Gtk::Window& window, guint keyval, GdkModifierType mods) 
   Display* d = xdisplay(window);
   // Without a window manager nobody gives the window the focus: take it.
   XSetInputFocus(d, GDK_WINDOW_XID(window.get_window()->gobj()), RevertToParent, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(10);
   std::vector<KeyCode> modifiers;
   if (mods & GDK_CONTROL_MASK) modifiers.push_back(XKeysymToKeycode(d, XK_Control_L));
@@ -216,7 +222,7 @@ void GuiTest::pressKey(Gtk::Window& window, guint keyval, GdkModifierType mods) 
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
-  XFlush(d);
+  deliver(d);
   pump(15);
 }
 

@@ -7,7 +7,6 @@
 #include "lib/theme/theme_host.hpp"
 #include "lib/utils/log.hpp"
 #include "lib/widgets/dialogs.hpp"
-#include "lib/widgets/replace_content.hpp"
 #include "lib/widgets/keys.hpp"
 #include "lib/widgets/kit_buttons.hpp"
 #include "lib/widgets/kit_headers.hpp"

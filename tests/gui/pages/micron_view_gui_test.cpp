@@ -226,6 +226,16 @@ TEST_P(MicronViewLayouts, TheEndIsReachedWhileTheRestIsStillLaidOut) {
 // A layout started again half-way (the theme changes and back, the width
 // changes and back) ends as one that ran through: the same height, the last
 // block and a field near the end in the same places.
+// Every turn of layout may find its time already spent on a loaded
+// machine; the page is laid out to its end all the same.
+TEST_P(MicronViewLayouts, ALayoutWhoseTurnsFindTheirTimeSpentStillEnds) {
+  MicronView::Options options{longPage("`[Top`/top]\n", "`[Last`/last]"), true, GetParam(), record()};
+  options.layoutSliceUs = 0;
+  MicronView& v = show(std::move(options));
+  ASSERT_TRUE(runUntil([&] { return !v.layoutPending(); }, kLayoutEndsMs));
+  EXPECT_TRUE(v.blockRect(static_cast<int>(v.state().document().blocks.size()) - 1));
+}
+
 TEST_P(MicronViewLayouts, ALayoutStartedAgainHalfWayEndsAsOneThatRanThrough) {
   const std::string page = longPage("`[Top`/top]\n", "`<8|city`Oslo>\n`[Last`/last]");
   struct End {

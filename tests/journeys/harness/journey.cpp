@@ -340,6 +340,10 @@ App::~App() {
     atspi_event_listener_deregister(focusListener_, "object:state-changed:focused", nullptr);
     g_object_unref(focusListener_);
   }
+  if (nameListener_) {
+    atspi_event_listener_deregister(nameListener_, "object:property-change:accessible-name", nullptr);
+    g_object_unref(nameListener_);
+  }
   if (app_) g_object_unref(app_);
 }
 
@@ -636,6 +640,37 @@ void App::onFocus(AtspiEvent* event, void* self) {
     ++app->focusMoves_;
   }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void App::onName(AtspiEvent* event, void* self) {
+  auto* app = static_cast<App*>(self);
+  if (event->source && G_VALUE_HOLDS_STRING(&event->any_data)) {
+    const char* name = g_value_get_string(&event->any_data);
+    app->namesTaken_.emplace_back(Element(event->source).id(), name ? name : "");
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void App::recordNames() {
+  namesTaken_.clear();
+  if (nameListener_) return;
+  nameListener_ = atspi_event_listener_new(&App::onName, this, nullptr);
+  if (!atspi_event_listener_register(nameListener_, "object:property-change:accessible-name", nullptr)) {
+    fail("cannot follow the names of objects");
+  }
+}
+
+void App::waitNamed(const std::string& id, const std::function<bool(const std::string&)>& check,
+                    const std::string& what, int timeoutMs) {
+  waitUntil(
+      [&] {
+        for (const auto& [taker, name] : namesTaken_) {
+          if (taker == id && check(name)) return true;
+        }
+        const std::optional<Element> now = findNow({.id = id});
+        return now && check(now->name());
+      },
+      "#" + id + " " + what, timeoutMs);
 }
 
 // A screen rebuilt under the focus hands it to the new copy of the control,

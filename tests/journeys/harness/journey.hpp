@@ -139,6 +139,12 @@ public:
   // Until a match satisfies `check` (a state, a text that changes).
   Element waitFor(const Query& query, const std::function<bool(const Element&)>& check, const std::string& what,
                   int timeoutMs = kWaitMs);
+  // Until an object of `id` has had a name that satisfies `check` since
+  // recordNames(): a name held for less than one look at the tree (a short
+  // voice note's "Pause" on a loaded machine) is caught all the same.
+  void recordNames();
+  void waitNamed(const std::string& id, const std::function<bool(const std::string&)>& check, const std::string& what,
+                 int timeoutMs = kWaitMs);
   // Until `condition` holds; `what` names it in the failure.
   void waitUntil(const std::function<bool()>& condition, const std::string& what, int timeoutMs = kWaitMs);
 
@@ -200,6 +206,7 @@ private:
   std::pair<int, int> middle(const Element& element);
   void bringIntoView(const Element& element);
   static void onFocus(AtspiEvent* event, void* self);
+  static void onName(AtspiEvent* event, void* self);
   void catchUpOnFocus();
 
   test::TempDir dir_;
@@ -213,6 +220,9 @@ private:
   AtspiEventListener* focusListener_ = nullptr;
   std::optional<Element> focused_;
   int focusMoves_ = 0;
+  // Each name an object took, by its id, since recordNames().
+  AtspiEventListener* nameListener_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> namesTaken_;
   std::unique_ptr<X> x_;
 };
 
