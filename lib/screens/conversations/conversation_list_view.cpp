@@ -251,9 +251,20 @@ void ConversationListPane::refreshRequests() {
   const std::string state = title + "\n" + subtitle;
   if (state == requestsState_) return;
   requestsState_ = state;
+  const bool holding = held >= 1;
+  if (requestsRow_ && holding == requestsHolding_) {
+    // The same look: the texts change where they stand, and the row keeps
+    // the focus and the place a person is about to press.
+    requestsRow_->setTitle(title);
+    requestsRow_->setSubtitle(subtitle);
+    requestsRow_->setAccessibleDescription(subtitle);
+    if (requestsCount_) requestsCount_->set_text(std::to_string(held));
+    return;
+  }
   for (Gtk::Widget* child : requestsSlot_->get_children()) delete child;
-  Gtk::Widget* trailing = nullptr;
-  if (held >= 1) trailing = Gtk::make_managed<Mono>(std::to_string(held), 11, &QuarnTokens::warn, 700);
+  requestsHolding_ = holding;
+  requestsCount_ = holding ? Gtk::make_managed<Mono>(std::to_string(held), 11, &QuarnTokens::warn, 700) : nullptr;
+  Gtk::Widget* trailing = requestsCount_;
   CommsScreen* s = &screen_;
   auto* row = Gtk::make_managed<QuarnRow>(QuarnRowParams{
       .icon = held < 1 ? "inbox_outlined" : "mark_email_unread_outlined",
@@ -270,6 +281,7 @@ void ConversationListPane::refreshRequests() {
   // requests, the focus finds it by key even when the banner was rebuilt
   // meanwhile.
   setKey(*row, "quarantine_banner");
+  requestsRow_ = row;
   auto* card = Gtk::make_managed<QuarnRowCard>(std::vector<Gtk::Widget*>{row});
   requestsSlot_->pack_start(*card, Gtk::PACK_SHRINK);
   card->show_all();

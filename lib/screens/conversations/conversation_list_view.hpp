@@ -22,7 +22,9 @@ namespace quarn {
 
 class CommsScreen;
 class LazyRows;
+class Mono;
 class QuarnBanner;
+class QuarnRow;
 class QuarnTextField;
 template <typename T>
 class QuarnSegmented;
@@ -62,6 +64,11 @@ private:
   // requests
   Gtk::Box* requestsSlot_ = nullptr;
   std::string requestsState_;
+  // The requests row and its count, kept while the row's look (holding
+  // requests or not) stays the same.
+  QuarnRow* requestsRow_ = nullptr;
+  Mono* requestsCount_ = nullptr;
+  bool requestsHolding_ = false;
   // banner
   Gtk::Box* bannerSlot_ = nullptr;
   QuarnBanner* banner_ = nullptr;

@@ -19,6 +19,20 @@ TEST_F(CommsGuiTest, SeededListShowsRowsBadgesGroupAndRequests) {
     EXPECT_TRUE(shown(key)) << key;
   }
   EXPECT_TRUE(shown("quarantine_banner"));
+  // One more request changes the banner's count where it stands: the row a
+  // person is about to press is not made anew under the pointer.
+  Gtk::Widget* banner = find("quarantine_banner");
+  const std::int64_t before = store->quarantineCount();
+  ASSERT_GE(before, 1);
+  Json& held = server->state().section("contacts")["quarantined"];
+  Json extra = held.at(0);
+  extra["message_id"] = "req_extra_0000001";
+  held.push_back(extra);
+  server->state().save();
+  spawn(store->loadQuarantine(), "reload requests");
+  ASSERT_TRUE(runUntil([&] { return store->quarantineCount() == before + 1; }));
+  pump(50);
+  EXPECT_EQ(find("quarantine_banner"), banner);
   EXPECT_TRUE(shown("comms_welcome"));
   EXPECT_EQ(labelText("comms_summary_text"), "Contact routes available");
   // Chen's last message waits on the relay; Eli has no path and is dimmed.
