@@ -34,6 +34,11 @@
 
 namespace quarn::journey {
 
+namespace detail {
+// The text the accessibility library handed over, freed.
+std::string takeString(gchar* s);
+} // namespace detail
+
 // A failed step; GoogleTest reports it as the journey's failure.
 struct JourneyFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
