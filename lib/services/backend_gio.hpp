@@ -1,6 +1,6 @@
 #pragma once
-// GIO helpers shared by the back end's supervisor and the pieces it uses
-// (the port probe, the host log).
+// GIO helpers shared by the services: the back end's supervisor, the pieces
+// it uses (the port probe, the host log) and backup staging.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,5 +58,8 @@ private:
 
 // Reads at most `max` bytes; an empty text at the end of the stream.
 Task<std::string> readChunk(GInputStream* in, std::size_t max, GCancellable* cancel);
+
+// Writes all `size` bytes at `data` (kept alive by the caller until done).
+Task<void> writeAll(GOutputStream* out, const char* data, std::size_t size, GCancellable* cancel);
 
 } // namespace quarn::backend_gio

@@ -34,6 +34,20 @@ Task<std::string> backend_gio::readChunk(GInputStream* in, std::size_t max, GCan
   co_return co_await std::move(reading);
 }
 
+Task<void> backend_gio::writeAll(GOutputStream* out, const char* data, std::size_t size, GCancellable* cancel) {
+  auto writing = gioAsync(
+      [out, data, size, cancel](GAsyncReadyCallback cb, gpointer user) {
+        g_output_stream_write_all_async(out, data, size, G_PRIORITY_DEFAULT, cancel, cb, user);
+      },
+      [out](GAsyncResult* r) {
+        GError* error = nullptr;
+        g_output_stream_write_all_finish(out, r, nullptr, &error);
+        throwIfError(error);
+        return 0;
+      });
+  co_await std::move(writing);
+}
+
 namespace {
 
 std::string isoLocalTimestamp(std::int64_t wallMs) {
@@ -116,17 +130,7 @@ Task<BackendPortState> probeBackendPort(PortProbeOptions options) {
     {
       StepDeadline deadline(options.stepMs, clock);
       GCancellable* cancel = deadline.get();
-      const std::string* req = &request;
-      auto writing = gioAsync(
-          [out, req, cancel](GAsyncReadyCallback cb, gpointer data) {
-            g_output_stream_write_all_async(out, req->data(), req->size(), G_PRIORITY_DEFAULT, cancel, cb, data);
-          },
-          [out](GAsyncResult* r) {
-            GError* error = nullptr;
-            g_output_stream_write_all_finish(out, r, nullptr, &error);
-            throwIfError(error);
-            return 0;
-          });
+      auto writing = backend_gio::writeAll(out, request.data(), request.size(), cancel);
       co_await std::move(writing);
       auto flushing = gioAsync(
           [out, cancel](GAsyncReadyCallback cb, gpointer data) {

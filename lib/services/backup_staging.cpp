@@ -1,5 +1,7 @@
 #include "lib/services/backup_staging.hpp"
 
+#include "lib/services/backend_gio.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -158,17 +160,7 @@ int openStagingFolder(const std::string& home, const std::string& folder) {
 }
 
 Task<void> writeChunk(GOutputStream* out, ByteChunk chunk) {
-  const ByteChunk* data = &chunk;
-  auto writing = gioAsync(
-      [out, data](GAsyncReadyCallback cb, gpointer user) {
-        g_output_stream_write_all_async(out, data->data(), data->size(), G_PRIORITY_DEFAULT, nullptr, cb, user);
-      },
-      [out](GAsyncResult* r) {
-        GError* error = nullptr;
-        g_output_stream_write_all_finish(out, r, nullptr, &error);
-        throwIfError(error);
-        return 0;
-      });
+  auto writing = backend_gio::writeAll(out, reinterpret_cast<const char*>(chunk.data()), chunk.size(), nullptr);
   co_await std::move(writing);
 }
 
